@@ -1,0 +1,29 @@
+# Set-up, build, test and benchmarks for velt on a fresh Debian machine.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+PACKAGES := g++ cmake make pkg-config git tmux libssl-dev libsodium-dev \
+	nlohmann-json3-dev libfmt-dev libutf8proc-dev libgtest-dev libgmock-dev \
+	libbenchmark-dev
+
+.PHONY: setup build run test bench clean
+
+setup:
+	@scripts/setup $(PACKAGES)
+
+$(BUILD_DIR)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+
+build: $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: setup build
+	$(BUILD_DIR)/velt $(ARGS)
+
+test: setup build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: setup build
+	@set -e; for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf $(BUILD_DIR)

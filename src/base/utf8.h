@@ -1,0 +1,40 @@
+// UTF-8 helpers: decoding runes the forgiving way, validity, counting and
+// padding by characters, printability.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velt::base {
+
+constexpr char32_t kRuneError = 0xFFFD;
+
+struct Rune {
+  char32_t rune;  // kRuneError for an invalid or short sequence
+  int size;       // bytes consumed: 1 for an invalid byte, 0 only at the end
+};
+
+// Decodes the first rune of `s`. Surrogates, overlong forms and values above
+// U+10FFFF are invalid and give {kRuneError, 1}.
+Rune DecodeRune(std::string_view s);
+
+// Appends the UTF-8 encoding of `r` (kRuneError for values that are not runes).
+void AppendRune(std::string& out, char32_t r);
+
+bool ValidUTF8(std::string_view s);
+
+// `s` with every invalid byte replaced by U+FFFD.
+std::string ToValidUTF8(std::string_view s);
+
+// Number of runes, counting each invalid byte as one.
+size_t RuneCount(std::string_view s);
+
+// `s` padded on the right with blanks to `width` characters; longer text is
+// left as it is.
+std::string PadRight(std::string_view s, size_t width);
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool IsPrint(char32_t r);
+
+}  // namespace velt::base
