@@ -23,7 +23,8 @@ test: setup build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: setup build
-	@set -e; for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b; done
+	@set -e; found=0; for b in $(BUILD_DIR)/*_bench; do [ -x "$$b" ] || continue; \
+	  found=1; echo "== $$b"; $$b; done; [ $$found = 1 ] || echo "no benchmarks built"
 
 clean:
 	rm -rf $(BUILD_DIR)

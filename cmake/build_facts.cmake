@@ -9,7 +9,8 @@ if(GIT_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE VELT_COMMIT
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_rc)
   if(git_rc EQUAL 0)
-    execute_process(COMMAND ${GIT_EXECUTABLE} show -s --format=%cI HEAD
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
+      ${GIT_EXECUTABLE} show -s --date=format-local:%Y-%m-%dT%H:%M:%SZ --format=%cd HEAD
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE VELT_COMMIT_TIME
       OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     execute_process(COMMAND ${GIT_EXECUTABLE} status --porcelain --untracked-files=no
@@ -33,5 +34,5 @@ elseif(VELT_ARCH MATCHES "^(i[3-6]86)$")
 elseif(VELT_ARCH MATCHES "^arm")
   set(VELT_ARCH arm)
 endif()
-set(VELT_TOOLCHAIN "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
+set(VELT_TOOLCHAIN "${CMAKE_CXX_COMPILER_ID} C++ ${CMAKE_CXX_COMPILER_VERSION}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_facts.cc.in ${CMAKE_BINARY_DIR}/build_facts.cc @ONLY)

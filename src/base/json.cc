@@ -195,3 +195,62 @@ std::string WriteJSON(const nlohmann::json& value, JsonStyle style) {
 }
 
 }  // namespace velt::base
+
+namespace velt::base {
+
+Result<nlohmann::json> ParseJSON(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    std::string_view what = e.what();
+    if (what.starts_with("[json.exception.")) {
+      if (size_t close = what.find("] "); close != std::string_view::npos) {
+        what.remove_prefix(close + 2);
+      }
+    }
+    return Errorf("json: {}", what);
+  }
+}
+
+const nlohmann::json* FindMember(const nlohmann::json& obj, std::string_view name) {
+  if (!obj.is_object()) {
+    return nullptr;
+  }
+  if (auto it = obj.find(name); it != obj.end()) {
+    return &*it;
+  }
+  auto fold = [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const std::string& key = it.key();
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(),
+                   [&](char a, char b) { return fold(a) == fold(b); })) {
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
+std::string_view JSONTypeName(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return "number";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    default:
+      return "value";
+  }
+}
+
+}  // namespace velt::base

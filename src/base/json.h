@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace velt::base {
 
 using Json = nlohmann::ordered_json;
@@ -28,5 +30,21 @@ std::string WriteJSON(const nlohmann::json& value, JsonStyle style = {});
 
 // Appends `s` as a quoted JSON string.
 void AppendJSONString(std::string& out, std::string_view s, HtmlEscape html);
+
+}  // namespace velt::base
+
+namespace velt::base {
+
+// Reads one JSON document leniently as a standard reader does (a repeated
+// member keeps its last value). The error names the problem and its place.
+Result<nlohmann::json> ParseJSON(std::string_view text);
+
+// The member `name` of an object: an exact match wins, else the first member
+// whose name matches without regard to letter case. Null when absent or when
+// `obj` is not an object.
+const nlohmann::json* FindMember(const nlohmann::json& obj, std::string_view name);
+
+// The JSON reader's name of a value's type ("string", "number", "object", ...).
+std::string_view JSONTypeName(const nlohmann::json& value);
 
 }  // namespace velt::base

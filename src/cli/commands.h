@@ -1,0 +1,30 @@
+// The command table of the executable and the commands themselves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velt::cli {
+
+using Args = std::vector<std::string>;
+using Command = base::Error (*)(const Args& args);
+
+// The command run by a first argument, aliases included; null for none.
+Command findCommand(const std::string& word);
+
+// Whether a first argument that is not a command word opens the sentence
+// surface.
+bool openable(const std::string& word);
+
+// The executable's entry: runs one command and gives the exit status.
+int Main(const Args& argv);
+
+base::Error runVersion(const Args& args);
+base::Error runWrite(const Args& args);
+
+// A command whose word is known but which this build does not have yet.
+base::Error notBuilt(const std::string& word);
+
+}  // namespace velt::cli

@@ -1,0 +1,127 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+
+#include "base/quote.h"
+#include "cli/commands.h"
+#include "cli/flags.h"
+#include "cli/usage.h"
+
+namespace velt::cli {
+
+namespace {
+
+template <const char* kWord>
+base::Error pending(const Args&) {
+  return notBuilt(kWord);
+}
+
+constexpr char kInit[] = "init";
+constexpr char kGrant[] = "grant";
+constexpr char kRevoke[] = "revoke";
+constexpr char kMerge[] = "merge";
+constexpr char kLog[] = "log";
+constexpr char kVerify[] = "verify";
+constexpr char kBranch[] = "branch";
+constexpr char kKeys[] = "keys";
+constexpr char kShare[] = "share";
+constexpr char kUnshare[] = "unshare";
+constexpr char kCovenants[] = "covenants";
+constexpr char kBond[] = "bond";
+constexpr char kBind[] = "bind";
+constexpr char kBound[] = "bound";
+constexpr char kAnnounce[] = "announce";
+constexpr char kShow[] = "show";
+constexpr char kDaemon[] = "daemon";
+
+base::Error help(const Args&) {
+  std::fputs(kUsage, stderr);
+  return {};
+}
+
+const std::map<std::string, Command>& table() {
+  static const std::map<std::string, Command> commands = {
+      {"init", pending<kInit>},
+      {"write", runWrite},
+      {"grant", pending<kGrant>},
+      {"revoke", pending<kRevoke>},
+      {"merge", pending<kMerge>},
+      {"log", pending<kLog>},
+      {"verify", pending<kVerify>},
+      {"branch", pending<kBranch>},
+      {"keys", pending<kKeys>},
+      {"share", pending<kShare>},
+      {"unshare", pending<kUnshare>},
+      {"covenants", pending<kCovenants>},
+      {"bond", pending<kBond>},
+      {"bind", pending<kBind>},
+      {"bound", pending<kBound>},
+      {"announce", pending<kAnnounce>},
+      {"show", pending<kShow>},
+      {"daemon", pending<kDaemon>},
+      {"version", runVersion},
+      {"--version", runVersion},
+      {"-version", runVersion},
+      {"-v", runVersion},
+      {"--help", help},
+      {"-h", help},
+      {"help", help},
+  };
+  return commands;
+}
+
+// The sentence surface is not part of this build yet.
+int runSurface() {
+  std::fputs("error: the sentence surface (velt VAULT) is not built yet\n", stderr);
+  return 1;
+}
+
+}  // namespace
+
+base::Error notBuilt(const std::string& word) {
+  return base::Errorf("velt {} is not built yet", word);
+}
+
+Command findCommand(const std::string& word) {
+  auto it = table().find(word);
+  return it == table().end() ? nullptr : it->second;
+}
+
+bool openable(const std::string& word) {
+  for (const char* flag : {"-c", "-mount", "--mount", "-library", "--library"}) {
+    if (word == flag) {
+      return true;
+    }
+  }
+  struct stat st;
+  if (::stat(word.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return true;
+  }
+  return word.find('/') != std::string::npos || word == "~" || word.starts_with("~/");
+}
+
+int Main(const Args& argv) {
+  if (argv.size() < 2) {
+    return runSurface();
+  }
+  const std::string& word = argv[1];
+  Command command = findCommand(word);
+  if (command == nullptr) {
+    if (openable(word)) {
+      return runSurface();
+    }
+    std::string text = "unknown command " + base::Quote(word) + "\n\n" + kUsage;
+    std::fputs(text.c_str(), stderr);
+    return 2;
+  }
+  base::Error err = command(Args(argv.begin() + 2, argv.end()));
+  if (!err || base::Is(err, kAskedHelp) || base::Is(err, kFlagHelp)) {
+    return 0;
+  }
+  std::string text = "error: " + err.Message() + "\n";
+  std::fputs(text.c_str(), stderr);
+  return 1;
+}
+
+}  // namespace velt::cli

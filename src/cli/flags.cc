@@ -1,0 +1,176 @@
+#include "cli/flags.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "base/quote.h"
+
+namespace velt::cli {
+
+const base::Error kFlagHelp = base::Error::Kind("flag: help requested");
+const base::Error kAskedHelp = base::Error::Kind("asked for help");
+
+namespace {
+
+// The spellings of a switch's value that the reader accepts.
+int parseBool(std::string_view s) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (s == t) {
+      return 1;
+    }
+  }
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (s == f) {
+      return 0;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void FlagSet::String(const std::string& name, std::string def, std::string help) {
+  flags_[name] = Flag{false, def, def, std::move(help), false};
+}
+
+void FlagSet::Bool(const std::string& name, bool def, std::string help) {
+  std::string v = def ? "true" : "false";
+  flags_[name] = Flag{true, v, v, std::move(help), false};
+}
+
+const std::string& FlagSet::Str(const std::string& name) const { return flags_.at(name).value; }
+
+bool FlagSet::On(const std::string& name) const { return flags_.at(name).value == "true"; }
+
+bool FlagSet::Given(const std::string& name) const {
+  auto it = flags_.find(name);
+  return it != flags_.end() && it->second.given;
+}
+
+std::string FlagSet::Defaults() const {
+  std::string out;
+  for (const auto& [name, flag] : flags_) {
+    out += "  --" + name;
+    if (!flag.is_bool) {
+      out += " string";
+    }
+    out += "\n    \t" + flag.help;
+    if (flag.is_bool) {
+      if (flag.def == "true") {
+        out += " (default true)";
+      }
+    } else if (!flag.def.empty()) {
+      out += " (default " + base::Quote(flag.def) + ")";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+void FlagSet::PrintUsage() const {
+  std::string text = fmt::format("velt {} DIR [flags]\n\n", name_) + Defaults();
+  std::fputs(text.c_str(), stderr);
+}
+
+base::Error FlagSet::fail(base::Error err) const {
+  std::fputs((err.Message() + "\n").c_str(), stderr);
+  PrintUsage();
+  return err;
+}
+
+base::Error FlagSet::set(Flag& flag, const std::string& name, const std::string& value) {
+  if (flag.is_bool) {
+    int b = parseBool(value);
+    if (b < 0) {
+      return fail(
+          base::Errorf("invalid boolean value {} for -{}: parse error", base::Quote(value), name));
+    }
+    flag.value = b ? "true" : "false";
+  } else {
+    flag.value = value;
+  }
+  flag.given = true;
+  return {};
+}
+
+base::Error FlagSet::Parse(const std::vector<std::string>& args) {
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (s.size() < 2 || s[0] != '-') {
+      break;
+    }
+    size_t dashes = 1;
+    if (s[1] == '-') {
+      dashes = 2;
+      if (s.size() == 2) {  // "--" ends the flags
+        ++i;
+        break;
+      }
+    }
+    std::string name = s.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return fail(base::Errorf("bad flag syntax: {}", s));
+    }
+    std::string value;
+    bool has_value = false;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      has_value = true;
+    }
+    auto it = flags_.find(name);
+    if (it == flags_.end()) {
+      if (name == "help" || name == "h") {
+        PrintUsage();
+        return kFlagHelp;
+      }
+      return fail(base::Errorf("flag provided but not defined: -{}", name));
+    }
+    Flag& flag = it->second;
+    if (!flag.is_bool && !has_value) {
+      if (i + 1 >= args.size()) {
+        return fail(base::Errorf("flag needs an argument: -{}", name));
+      }
+      value = args[++i];
+      has_value = true;
+    }
+    VELT_TRY(set(flag, name, has_value ? value : "true"));
+  }
+  rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return {};
+}
+
+base::Result<CommandFlags> newFlags(const std::string& name, const std::vector<std::string>& args) {
+  CommandFlags cf{FlagSet(name), "", {}};
+  cf.flags.String("passphrase-file", "", "file holding the passphrase, or - for stdin");
+  for (const std::string& a : args) {
+    if (a == "-h" || a == "--help" || a == "help") {
+      cf.flags.asked_help = true;
+    }
+  }
+  if (!cf.flags.asked_help) {
+    if (args.empty() || args[0].starts_with("-")) {
+      return base::Error::New("give the carrier directory");
+    }
+    cf.dir = args[0];
+  }
+  if (!args.empty()) {
+    cf.args.assign(args.begin() + 1, args.end());
+  }
+  return cf;
+}
+
+base::Error CommandFlags::parseAfterDir() { return flags.Parse(args); }
+
+base::Error answerHelp(FlagSet& flags) {
+  if (!flags.asked_help) {
+    return {};
+  }
+  flags.asked_help = false;
+  flags.PrintUsage();
+  return kAskedHelp;
+}
+
+}  // namespace velt::cli

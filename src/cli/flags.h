@@ -1,0 +1,91 @@
+// The flag reader of the plumbing commands.
+//
+// A flag is written with one or two dashes, its value after "=" or as the next
+// argument; a switch takes no value (or an explicit "=true"/"=false"); reading
+// stops at the first argument that is not a flag, or after "--". An undefined
+// flag or a malformed value is reported with the flag list on standard error
+// and returned as an error; "-h"/"-help" met by the reader prints the flag
+// list and returns kFlagHelp.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace velt::cli {
+
+// The reader's own help signal; the entry treats it as success.
+extern const base::Error kFlagHelp;
+// "asked for help": a command answered -h, --help or help; also success.
+extern const base::Error kAskedHelp;
+
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+
+  const std::string& name() const { return name_; }
+
+  // Defines a text flag or a switch.
+  void String(const std::string& name, std::string def, std::string help);
+  void Bool(const std::string& name, bool def, std::string help);
+
+  // Reads flags from `args`; the rest is left in Args().
+  base::Error Parse(const std::vector<std::string>& args);
+
+  // Values after Parse (the default when not given).
+  const std::string& Str(const std::string& name) const;
+  bool On(const std::string& name) const;
+  // Whether the flag was given on the command line.
+  bool Given(const std::string& name) const;
+
+  // Arguments after the flags.
+  const std::vector<std::string>& Args() const { return rest_; }
+
+  // "velt NAME DIR [flags]", a blank line and the flag list, to standard error.
+  void PrintUsage() const;
+  // The flag list with help texts and defaults.
+  std::string Defaults() const;
+
+  // Set by newFlags when -h, --help or help stands among the arguments.
+  bool asked_help = false;
+
+ private:
+  struct Flag {
+    bool is_bool = false;
+    std::string value;
+    std::string def;
+    std::string help;
+    bool given = false;
+  };
+  base::Error fail(base::Error err) const;
+  base::Error set(Flag& flag, const std::string& name, const std::string& value);
+
+  std::string name_;
+  std::map<std::string, Flag> flags_;
+  std::vector<std::string> rest_;
+};
+
+// The flag set of a carrier command: defines --passphrase-file and takes the
+// carrier directory from the first argument. When -h, --help or help stands
+// among `args` the set is marked as asking for help and the directory is
+// empty; otherwise a missing directory, or a flag in its place, fails with
+// "give the carrier directory". The command defines its flags and then calls
+// parseAfterDir.
+struct CommandFlags {
+  FlagSet flags;
+  std::string dir;
+  // Parses the arguments after the directory.
+  base::Error parseAfterDir();
+  std::vector<std::string> args;
+};
+base::Result<CommandFlags> newFlags(const std::string& name, const std::vector<std::string>& args);
+
+// When the set asked for help: forgets the mark, prints the command's usage
+// and returns kAskedHelp. Otherwise returns no error.
+base::Error answerHelp(FlagSet& flags);
+
+}  // namespace velt::cli

@@ -1,0 +1,134 @@
+// The entry of the executable: dispatch, usage, help, version, unknown words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "cli/usage.h"
+#include "run.h"
+
+namespace velt::e2e {
+namespace {
+
+TEST(Dispatch, HelpWordsPrintTheUsageOnStandardError) {
+  for (const char* word : {"help", "-h", "--help"}) {
+    SCOPED_TRACE(word);
+    Outcome r = Velt({word});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, cli::kUsage);
+  }
+}
+
+TEST(Dispatch, UnknownWordPrintsItQuotedThenTheUsageWithStatus2) {
+  Outcome r = Velt({"frobnicate"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("unknown command \"frobnicate\"\n\n") + cli::kUsage);
+
+  Outcome odd = Velt({"bad\tword"});
+  EXPECT_EQ(odd.status, 2);
+  EXPECT_EQ(odd.err.substr(0, 28), "unknown command \"bad\\tword\"\n");
+}
+
+TEST(Dispatch, UsageTextHasItsThirtyNineLines) {
+  std::string usage = cli::kUsage;
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 39);
+  EXPECT_TRUE(usage.starts_with("velt - personal event ledger\n\n"));
+  EXPECT_NE(usage.find("\n  velt share     DIR --to HEXKEY [--scope ADDR | --room ID] "
+                       "[--seal-to HEXKEY] [--root-key FILE]\n"),
+            std::string::npos);
+  EXPECT_TRUE(usage.ends_with("recorded\nuntil you record it.\n"));
+}
+
+TEST(Dispatch, CommandHelpPrintsItsFlagsAndTouchesNothing) {
+  TempDir dir;
+  for (std::vector<std::string> args : {std::vector<std::string>{"write", "-h"},
+                                        {"write", "--help"},
+                                        {"write", dir.path(), "help"},
+                                        {"write", dir.path(), "--address", "x", "-h"}}) {
+    SCOPED_TRACE(args.back());
+    Outcome r = Velt(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("velt write DIR [flags]\n\n")) << r.err;
+    for (const char* flag : {"--address", "--verb", "--message", "--payload-file", "--key",
+                             "--branch", "--passphrase-file"}) {
+      EXPECT_NE(r.err.find(flag), std::string::npos) << flag;
+    }
+    EXPECT_NE(r.err.find("what this event is about"), std::string::npos);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(Dispatch, CarrierCommandWithoutADirectoryFails) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"write", "--address", "x"}, {"write"}}) {
+    Outcome r = Velt(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: give the carrier directory\n");
+  }
+}
+
+TEST(Dispatch, UndefinedFlagIsReportedWithTheFlagList) {
+  TempDir dir;
+  Outcome r = Velt({"write", dir.path(), "--frobnicate"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("flag provided but not defined: -frobnicate\n"
+                                "velt write DIR [flags]\n\n"))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("error: flag provided but not defined: -frobnicate\n")) << r.err;
+}
+
+TEST(Dispatch, VersionPrintsItsFactsAndWarnsAboutArguments) {
+  for (const char* word : {"version", "--version", "-version", "-v"}) {
+    SCOPED_TRACE(word);
+    Outcome r = Velt({word});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("velt        ")) << r.out;
+    EXPECT_NE(r.out.find("\ntarget      linux/"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nwrites      VLT2\nname size   32 bytes\n")) << r.out;
+  }
+  Outcome extra = Velt({"version", "extra"});
+  EXPECT_EQ(extra.status, 0);
+  EXPECT_EQ(extra.out, Velt({"version"}).out);
+  EXPECT_EQ(extra.err, "version takes no arguments\n");
+  EXPECT_EQ(Velt({"version", ""}).err, "");
+}
+
+TEST(Dispatch, OpenableWordsGoToTheSentenceSurface) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "vault");
+  Options in_dir;
+  in_dir.cwd = dir.path();
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"~"}, {"~/v"}, {"./x"},
+                                        {"-c"}, {"--mount"}, {"vault"}}) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    Outcome r = Velt(args, in_dir);
+    // Not an unknown command: the surface takes them (and says it is not built yet).
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("unknown command"), std::string::npos);
+    EXPECT_NE(r.err.find("sentence surface"), std::string::npos) << r.err;
+  }
+}
+
+TEST(Dispatch, CommandsNotBuiltYetSaySoWithStatus1) {
+  TempDir dir;
+  for (const char* word : {"init", "grant", "revoke", "merge", "log", "verify", "branch", "keys",
+                           "share", "unshare", "covenants", "bond", "bind", "bound", "announce",
+                           "show", "daemon"}) {
+    SCOPED_TRACE(word);
+    Outcome r = Velt({word, dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("error: velt ") + word + " is not built yet\n");
+  }
+  Outcome w = Velt({"write", dir.path(), "--address", "home"});
+  EXPECT_EQ(w.status, 1);
+  EXPECT_EQ(w.err, "error: velt write is not built yet\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace velt::e2e
