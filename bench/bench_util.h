@@ -1,0 +1,54 @@
+// Shared by the benchmark programs: each benchmark runs its whole workload
+// once per iteration, repeated; the fastest repetition counts, and ratios to
+// a baseline measured in the same run are printed at the end.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velt::bench {
+
+// Collects the fastest repetition of every benchmark by name.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration) {
+        continue;
+      }
+      double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
+      std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+      auto it = best_.find(name);
+      if (it == best_.end() || seconds < it->second) {
+        best_[name] = seconds;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double seconds(const std::string& name) const {
+    auto it = best_.find(name);
+    return it == best_.end() ? 0 : it->second;
+  }
+  // Prints "what: ratio (target)" for a measured pair.
+  void Ratio(const std::string& what, const std::string& num, const std::string& den,
+             const std::string& target) const {
+    double n = seconds(num);
+    double d = seconds(den);
+    if (n == 0 || d == 0) {
+      std::printf("%-58s missing (%s / %s)\n", what.c_str(), num.c_str(), den.c_str());
+      return;
+    }
+    std::printf("%-58s %6.3fx  (%s; %.1f ms / %.1f ms)\n", what.c_str(), n / d, target.c_str(),
+                n * 1e3, d * 1e3);
+  }
+
+ private:
+  std::map<std::string, double> best_;
+};
+
+}  // namespace velt::bench

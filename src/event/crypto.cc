@@ -1,0 +1,62 @@
+#include "event/crypto.h"
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <sodium.h>
+
+#include <climits>
+
+namespace velt::event {
+
+namespace {
+
+// libsodium starts once per process; a function-local static makes that
+// thread-safe and costs one load afterwards.
+bool sodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+static_assert(kKeySize == crypto_sign_PUBLICKEYBYTES);
+static_assert(kPrivateKeySize == crypto_sign_SECRETKEYBYTES);
+static_assert(kSignatureSize == crypto_sign_BYTES);
+
+}  // namespace
+
+base::Result<Signature> Ed25519Sign(base::ByteView message, base::ByteView private_key) {
+  if (private_key.size() != kPrivateKeySize) {
+    return base::Errorf("ed25519: private key size ({})", private_key.size());
+  }
+  if (!sodiumReady()) {
+    return base::Error::New("ed25519: the signing library failed to start");
+  }
+  Signature sig;
+  if (crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(),
+                           private_key.data()) != 0) {
+    return base::Error::New("ed25519: signing failed");
+  }
+  return sig;
+}
+
+bool Ed25519Verify(base::ByteView message, base::ByteView sig, base::ByteView public_key) {
+  if (sig.size() != kSignatureSize || public_key.size() != kKeySize || !sodiumReady()) {
+    return false;
+  }
+  return crypto_sign_verify_detached(sig.data(), message.data(), message.size(),
+                                     public_key.data()) == 0;
+}
+
+base::Error SecureRandom(std::span<uint8_t> out) {
+  // RAND_bytes takes an int length; the callers ask for a few bytes.
+  if (out.size() > static_cast<size_t>(INT_MAX)) {
+    return base::Errorf("random: request too large ({})", out.size());
+  }
+  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
+    char reason[256];
+    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+    return base::Errorf("random: secure source failed: {}", reason);
+  }
+  return {};
+}
+
+}  // namespace velt::event
