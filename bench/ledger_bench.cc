@@ -52,18 +52,25 @@ History Chain(const Key& root) {
   return h;
 }
 
-// Up to eight branches written in turn, merged now and then, with grants to
-// three keys that then write on their branch.
+// Up to eight branches written in turn and merged now and then. Three keys
+// are granted "home" at the start, so every branch has their grants in its
+// past, and they write on every branch alongside the root.
 History Branching(const Key& root) {
   std::mt19937 rng(7);
   History h{ledger::testing::Genesis(root), {}, {}};
   std::vector<Key> keys = {NewKey(), NewKey(), NewKey()};
-  std::vector<std::optional<frame::ID>> granted(keys.size());
-  std::vector<frame::ID> tips = {h.genesis.id};
-  h.events.reserve(kEvents);
+  std::vector<frame::ID> grants;
   auto act = [&](std::vector<frame::ID> parents) {
     return ledger::testing::Act{&h.genesis, std::move(parents), std::nullopt};
   };
+  h.events.reserve(kEvents);
+  frame::ID parent = h.genesis.id;
+  for (const Key& k : keys) {
+    h.events.push_back(ledger::testing::GrantTo(act({parent}), root, k, "home", {"note"}));
+    parent = h.events.back().id;
+    grants.push_back(parent);
+  }
+  std::vector<frame::ID> tips = {parent};
   while (static_cast<int>(h.events.size()) < kEvents) {
     size_t t = rng() % tips.size();
     unsigned roll = rng() % 100;
@@ -77,16 +84,11 @@ History Branching(const Key& root) {
     } else if (roll < 4 && tips.size() < 8) {
       s = Note(h.genesis, {tips[t]}, root, std::nullopt, "home");
       tips.push_back(s.id);
-    } else if (roll < 5) {
-      size_t k = rng() % keys.size();
-      s = ledger::testing::GrantTo(act({tips[t]}), root, keys[k], "home", {"note"});
-      granted[k] = s.id;
-      tips[t] = s.id;
     } else {
-      size_t k = rng() % keys.size();
-      bool by_key = granted[k].has_value() && roll % 2 == 0;
-      s = Note(h.genesis, {tips[t]}, by_key ? keys[k] : root, by_key ? granted[k] : std::nullopt,
-               "home/kitchen");
+      size_t k = rng() % (keys.size() + 1);
+      bool by_key = k < keys.size();
+      s = Note(h.genesis, {tips[t]}, by_key ? keys[k] : root,
+               by_key ? std::optional(grants[k]) : std::nullopt, "home/kitchen");
       tips[t] = s.id;
     }
     h.events.push_back(std::move(s));

@@ -1,6 +1,6 @@
 #include "ledger/ledger.h"
 
-#include <deque>
+#include <algorithm>
 
 #include "event/names.h"
 
@@ -10,20 +10,6 @@ namespace {
 
 bool sameBytes(base::ByteView a, base::ByteView b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
-
-// Parses with the signature checked, unless the identifier is known to
-// verify. Falls back to the full parse on any doubt, so errors are exactly
-// those of the full parse.
-base::Result<event::Signed> parse(base::ByteView bytes, const VerifiedSet* verified) {
-  if (verified == nullptr || verified->empty()) {
-    return event::Parse(bytes);
-  }
-  base::Result<event::Signed> quick = event::Parse(bytes, event::Verify::kSkipSignature);
-  if (quick.ok() && verified->contains(quick->id)) {
-    return quick;
-  }
-  return event::Parse(bytes);
 }
 
 }  // namespace
@@ -46,13 +32,15 @@ base::Result<Ledger> Ledger::New(base::ByteView genesis) {
   return led;
 }
 
-Ledger::Added Ledger::Add(base::ByteView bytes, const VerifiedSet* verified) {
-  base::Result<event::Signed> parsed = parse(bytes, verified);
+Ledger::Added Ledger::Add(base::ByteView bytes) {
+  base::Result<event::Signed> parsed = event::Parse(bytes);
   if (!parsed.ok()) {
     return {State::kRejected, parsed.error()};
   }
   return hold(std::move(parsed).value());
 }
+
+Ledger::Added Ledger::Adopt(event::Signed parsed) { return hold(std::move(parsed)); }
 
 Ledger::Added Ledger::hold(event::Signed signed_event) {
   const frame::ID id = signed_event.id;
@@ -80,11 +68,13 @@ Ledger::Added Ledger::hold(event::Signed signed_event) {
 }
 
 void Ledger::settle(const frame::ID& first) {
-  std::deque<frame::ID> queue{first};
+  // A first-in first-out list: the front moves along, the room is reused.
+  std::vector<frame::ID>& queue = queue_;
+  queue.clear();
+  queue.push_back(first);
   Scratch scratch;
-  while (!queue.empty()) {
-    frame::ID id = queue.front();
-    queue.pop_front();
+  for (size_t front = 0; front < queue.size(); ++front) {
+    frame::ID id = queue[front];
     Node& node = nodes_.at(id);
     if (node.state != State::kPending || node.event == nullptr) {
       continue;

@@ -13,7 +13,6 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/bytes.h"
@@ -38,23 +37,21 @@ struct Counts {
   size_t pending = 0;
 };
 
-// Identifiers whose frames' signatures are known to verify. An identifier is
-// the hash of the frame's bytes, so the same identifier means the same bytes.
-using VerifiedSet = std::unordered_set<frame::ID>;
-
 class Ledger {
  public:
   // A ledger holding only its genesis event, accepted.
   static base::Result<Ledger> New(base::ByteView genesis);
 
   // Parses, holds and evaluates one event, and settles everything waiting on
-  // it. A parse error comes back with the state rejected. The signature of an
-  // event whose identifier is in `verified` is taken as already checked.
+  // it. A parse error comes back with the state rejected.
   struct Added {
     State state;
     base::Error err;
   };
-  Added Add(base::ByteView bytes, const VerifiedSet* verified = nullptr);
+  Added Add(base::ByteView bytes);
+  // Add for an event already parsed, for a loader that checks signatures
+  // itself and throws the ledger away unless every one verifies.
+  Added Adopt(event::Signed parsed);
 
   const frame::ID& Genesis() const { return genesis_; }
   const base::Bytes& Root() const { return root_; }
@@ -109,6 +106,7 @@ class Ledger {
   std::unordered_map<frame::ID, Node> nodes_;
   size_t held_ = 0;
   Interner pool_;
+  std::vector<frame::ID> queue_;  // settle's work list, kept to reuse its room
 };
 
 }  // namespace velt::ledger

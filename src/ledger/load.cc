@@ -10,6 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "event/crypto.h"
+#include "frame/frame.h"
+
 namespace velt::ledger {
 
 namespace {
@@ -22,9 +25,50 @@ base::Error badEvent(const frame::ID& id, const base::Error& err) {
   return base::Wrapf(err, "event {1}: {0}", id.Short());
 }
 
-// Verifies signatures on worker threads while the caller discovers events.
-// The caller hands over parsed events in batches; when too many wait, it
-// verifies a batch itself, so memory stays bounded and no core idles.
+// What discovery needs of a frame, found without decoding it: where the
+// author's key stands and which parents it names. False for anything that
+// does not look like an event frame; the full parse later says why.
+bool sketch(base::ByteView raw, size_t& author_at, std::vector<frame::ID>& parents) {
+  if (raw.size() < frame::kMinFrameSize || raw.size() > frame::kMaxFrameSize) {
+    return false;
+  }
+  size_t end = raw.size() - frame::kSigSize;
+  size_t at = frame::kHeadSize;
+  author_at = 0;
+  parents.clear();
+  while (at < end) {
+    if (end - at < frame::kFieldHeadSize) {
+      return false;
+    }
+    uint16_t tag = static_cast<uint16_t>(raw[at] << 8 | raw[at + 1]);
+    uint32_t len = uint32_t{raw[at + 2]} << 24 | uint32_t{raw[at + 3]} << 16 |
+                   uint32_t{raw[at + 4]} << 8 | raw[at + 5];
+    at += frame::kFieldHeadSize;
+    if (len == 0 || len > end - at) {
+      return false;
+    }
+    if (tag == event::kTagAuthor) {
+      if (len != event::kKeySize) {
+        return false;
+      }
+      author_at = at;
+    } else if (tag == event::kTagParents) {
+      if (len % frame::kIDSize != 0) {
+        return false;
+      }
+      for (size_t p = at; p < at + len; p += frame::kIDSize) {
+        parents.push_back(*frame::ID::FromBytes(raw.subspan(p, frame::kIDSize)));
+      }
+    }
+    at += len;
+  }
+  return author_at != 0;
+}
+
+// Verifies frames' signatures on worker threads while the caller discovers
+// and adds events. When too many frames wait, the caller verifies a batch
+// itself, so memory stays bounded; at the end it verifies alongside the
+// workers until none are left.
 class Verifier {
  public:
   Verifier() {
@@ -38,30 +82,31 @@ class Verifier {
     }
   }
   ~Verifier() { finish(); }
+  Verifier(const Verifier&) = delete;
+  Verifier& operator=(const Verifier&) = delete;
 
-  void submit(event::Signed s) {
-    batch_.push_back(std::move(s));
+  void submit(base::Bytes raw, size_t author_at) {
+    batch_.push_back(Job{std::move(raw), author_at});
     if (batch_.size() < kBatch) {
       return;
     }
-    Batch full;
-    full.swap(batch_);
-    batch_.reserve(kBatch);
     size_t waiting;
     {
       std::lock_guard lock(mu_);
-      queue_.push_back(std::move(full));
+      queue_.push_back(std::move(batch_));
       waiting = queue_.size();
     }
+    batch_.clear();
+    batch_.reserve(kBatch);
     cv_.notify_one();
     if (workers_.empty() || waiting > kMaxWaiting) {
       helpOnce();
     }
   }
 
-  // Verifies everything still waiting and returns the identifiers whose
-  // signatures verified; false when any failed.
-  bool drain(VerifiedSet& out) {
+  // Verifies everything still waiting; then the identifiers of the frames
+  // whose signatures verified, or nothing when any failed.
+  std::optional<std::unordered_set<frame::ID>> drain() {
     if (!batch_.empty()) {
       std::lock_guard lock(mu_);
       queue_.push_back(std::move(batch_));
@@ -71,6 +116,10 @@ class Verifier {
     while (helpOnce()) {
     }
     finish();
+    if (failed_.load()) {
+      return std::nullopt;
+    }
+    std::unordered_set<frame::ID> out;
     size_t total = 0;
     for (const auto& ids : verified_) {
       total += ids.size();
@@ -79,21 +128,31 @@ class Verifier {
     for (const auto& ids : verified_) {
       out.insert(ids.begin(), ids.end());
     }
-    return !failed_.load();
+    return out;
   }
 
  private:
-  using Batch = std::vector<event::Signed>;
+  struct Job {
+    base::Bytes raw;
+    size_t author_at;
+  };
+  using Batch = std::vector<Job>;
   static constexpr size_t kBatch = 64;
-  static constexpr size_t kMaxWaiting = 64;
+  // About 8 MiB of typical frames may wait; enough to keep the workers busy
+  // while the caller adds events.
+  static constexpr size_t kMaxWaiting = 400;
 
+  // Records the identifier of every frame in `batch` whose signature holds.
   void verify(Batch& batch, std::vector<frame::ID>& ok) {
-    for (const event::Signed& s : batch) {
-      if (event::VerifySignature(s)) {
+    for (const Job& job : batch) {
+      base::ByteView raw = job.raw;
+      size_t signed_size = raw.size() - frame::kSigSize;
+      if (!event::Ed25519Verify(raw.first(signed_size), raw.subspan(signed_size),
+                                raw.subspan(job.author_at, event::kKeySize))) {
         failed_.store(true);
-      } else {
-        ok.push_back(s.id);
+        continue;
       }
+      ok.push_back(frame::Hash(raw));
     }
     batch.clear();
   }
@@ -109,10 +168,7 @@ class Verifier {
       batch = std::move(queue_.front());
       queue_.pop_front();
     }
-    std::vector<frame::ID> ok;
-    verify(batch, ok);
-    std::lock_guard lock(mu_);
-    verified_.push_back(std::move(ok));
+    verify(batch, mine_);
     return true;
   }
 
@@ -146,6 +202,10 @@ class Verifier {
         t.join();
       }
     }
+    if (!mine_.empty()) {
+      verified_.push_back(std::move(mine_));
+      mine_.clear();
+    }
   }
 
   std::vector<std::thread> workers_;
@@ -155,12 +215,16 @@ class Verifier {
   bool done_ = false;
   std::atomic<bool> failed_{false};
   std::vector<std::vector<frame::ID>> verified_;
+  std::vector<frame::ID> mine_;  // verified on the caller's task
   Batch batch_;
 };
 
-// The quick walk: signatures checked once, in parallel. Gives up (returns
-// nothing) at the first sign of trouble, leaving the exact error to the
-// one-by-one walk.
+// The quick walk. Discovery only sketches frames and hands them to the
+// verifier; events are then added without their signatures checked, while
+// the verifier works, and the ledger is kept only if every signature holds
+// and every added event is one whose signature was verified (the same
+// identifier means the same bytes). At the first sign of trouble it gives up,
+// leaving the exact error to the one-by-one walk.
 std::optional<Ledger> loadQuickly(base::ByteView genesis, const Reader& read,
                                   std::span<const frame::ID> heads) {
   base::Result<Ledger> made = Ledger::New(genesis);
@@ -171,39 +235,45 @@ std::optional<Ledger> loadQuickly(base::ByteView genesis, const Reader& read,
   std::unordered_set<frame::ID> seen{led.Genesis()};
   std::deque<frame::ID> queue(heads.begin(), heads.end());
   std::vector<frame::ID> discovered;
-  VerifiedSet verified;
-  {
-    Verifier verifier;
-    while (!queue.empty()) {
-      frame::ID id = queue.front();
-      queue.pop_front();
-      if (!seen.insert(id).second) {
-        continue;
-      }
-      base::Result<base::Bytes> bytes = read(id);
-      if (!bytes.ok()) {
-        return std::nullopt;
-      }
-      base::Result<event::Signed> parsed =
-          event::Parse(*bytes, event::Verify::kSkipSignature);
-      if (!parsed.ok()) {
-        return std::nullopt;
-      }
-      discovered.push_back(id);
-      const std::vector<frame::ID>& parents = parsed->event.parents;
-      queue.insert(queue.end(), parents.begin(), parents.end());
-      verifier.submit(std::move(parsed).value());
+  std::vector<frame::ID> added;
+  Verifier verifier;
+  std::vector<frame::ID> parents;
+  while (!queue.empty()) {
+    frame::ID id = queue.front();
+    queue.pop_front();
+    if (!seen.insert(id).second) {
+      continue;
     }
-    if (!verifier.drain(verified)) {
+    base::Result<base::Bytes> bytes = read(id);
+    size_t author_at;
+    if (!bytes.ok() || !sketch(*bytes, author_at, parents)) {
       return std::nullopt;
     }
+    discovered.push_back(id);
+    queue.insert(queue.end(), parents.begin(), parents.end());
+    verifier.submit(std::move(bytes).value(), author_at);
   }
+  added.reserve(discovered.size());
   for (auto it = discovered.rbegin(); it != discovered.rend(); ++it) {
     base::Result<base::Bytes> bytes = read(*it);
     if (!bytes.ok()) {
       return std::nullopt;
     }
-    if (led.Add(*bytes, &verified).err) {
+    base::Result<event::Signed> parsed = event::Parse(*bytes, event::Verify::kSkipSignature);
+    if (!parsed.ok()) {
+      return std::nullopt;
+    }
+    added.push_back(parsed->id);
+    if (led.Adopt(std::move(parsed).value()).err) {
+      return std::nullopt;
+    }
+  }
+  std::optional<std::unordered_set<frame::ID>> verified = verifier.drain();
+  if (!verified.has_value()) {
+    return std::nullopt;
+  }
+  for (const frame::ID& id : added) {
+    if (!verified->contains(id)) {
       return std::nullopt;
     }
   }
