@@ -12,19 +12,6 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') {
     return c - 'A';
@@ -50,6 +37,19 @@ Error BadBase64(size_t offset) {
 
 }  // namespace
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 std::string Hex(ByteView bytes) {
   std::string out(bytes.size() * 2, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -64,8 +64,8 @@ Result<Bytes> Unhex(std::string_view text) {
   out.reserve(text.size() / 2);
   size_t i = 0;
   for (; i + 1 < text.size(); i += 2) {
-    int hi = HexValue(text[i]);
-    int lo = HexValue(text[i + 1]);
+    int hi = HexDigit(text[i]);
+    int lo = HexDigit(text[i + 1]);
     if (hi < 0 || lo < 0) {
       char bad = hi < 0 ? text[i] : text[i + 1];
       return Errorf("encoding/hex: invalid byte: {}", QuoteRuneOfByte(static_cast<uint8_t>(bad)));
@@ -73,7 +73,7 @@ Result<Bytes> Unhex(std::string_view text) {
     out.push_back(static_cast<uint8_t>(hi << 4 | lo));
   }
   if (i < text.size()) {
-    if (HexValue(text[i]) < 0) {
+    if (HexDigit(text[i]) < 0) {
       return Errorf("encoding/hex: invalid byte: {}", QuoteRuneOfByte(static_cast<uint8_t>(text[i])));
     }
     return Error::New("encoding/hex: odd length hex string");

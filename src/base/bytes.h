@@ -26,6 +26,9 @@ inline Bytes ToBytes(std::string_view s) {
   return Bytes(b.begin(), b.end());
 }
 
+// The value of one hexadecimal digit of either case, or -1.
+int HexDigit(char c);
+
 // Lowercase hexadecimal, two digits a byte.
 std::string Hex(ByteView bytes);
 // Decodes hexadecimal of either case. Fails on an odd length

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/utf8.h"
 #include "canon/errors.h"
 
@@ -14,19 +15,6 @@ namespace {
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // The four hexadecimal digits at the start of `s`, or -1.
 int Hex4(std::string_view s) {
   if (s.size() < 4) {
@@ -34,7 +22,7 @@ int Hex4(std::string_view s) {
   }
   int v = 0;
   for (int i = 0; i < 4; ++i) {
-    int d = HexDigit(s[i]);
+    int d = base::HexDigit(s[i]);
     if (d < 0) {
       return -1;
     }
@@ -272,7 +260,7 @@ base::Error Reader::ReadEscape(std::string* out) {
       if (u < 0) {
         // Point at the first byte that is not a hexadecimal digit.
         ++pos_;
-        while (pos_ < text_.size() && HexDigit(text_[pos_]) >= 0) {
+        while (pos_ < text_.size() && base::HexDigit(text_[pos_]) >= 0) {
           ++pos_;
         }
         return Unexpected("in \\u hexadecimal character escape");
