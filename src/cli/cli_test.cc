@@ -13,6 +13,7 @@
 #include "cli/flags.h"
 #include "cli/keyfile.h"
 #include "cli/passphrase.h"
+#include "cli/stamp.h"
 
 namespace velt::cli {
 namespace {
@@ -237,6 +238,44 @@ TEST(Openable, TakesSurfaceFlagsFoldersAndPaths) {
     SCOPED_TRACE(c.word);
     EXPECT_EQ(openable(c.word), c.want);
   }
+}
+
+}  // namespace
+}  // namespace velt::cli
+
+namespace velt::cli {
+namespace {
+
+TEST(Stamp, GathersTheDefaultAttestations) {
+  std::vector<event::Attestation> attest = stamp();
+  ASSERT_EQ(attest.size(), 2u);
+  EXPECT_EQ(attest[0].oracle, "clock");
+  EXPECT_EQ(attest[0].claim.size(), 20u);
+  EXPECT_EQ(attest[0].claim.back(), 'Z');
+  EXPECT_EQ(attest[1].oracle, "chance");
+  EXPECT_EQ(attest[1].claim.size(), 16u);
+}
+
+TEST(Stamp, PrintsOneWarningPerFailedOracleAndKeepsTheRest) {
+  auto failing = [](const char* name) {
+    return std::make_shared<const oracle::Func>(
+        name, [] { return base::Result<base::Bytes>(base::Error::New("unplugged")); });
+  };
+  auto empty = std::make_shared<const oracle::Func>(
+      "hollow", [] { return base::Result<base::Bytes>(base::Bytes{}); });
+  ::testing::internal::CaptureStderr();
+  std::vector<event::Attestation> attest = stamp({failing("sundial"), oracle::Chance(), empty});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "warning: oracle sundial: unplugged\n"
+            "warning: oracle hollow: bad claim size (0)\n");
+  ASSERT_EQ(attest.size(), 1u);
+  EXPECT_EQ(attest[0].oracle, "chance");
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(stamp({failing("a"), failing("b")}).empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "warning: oracle a: unplugged\nwarning: oracle b: unplugged\n");
 }
 
 }  // namespace
