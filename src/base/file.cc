@@ -59,6 +59,29 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+Error MakeDirs(const std::string& path, int mode) {
+  if (path.empty()) {
+    return PathError("mkdir", path, ENOENT);
+  }
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') {
+      continue;
+    }
+    std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      return PathError("mkdir", part, errno);
+    }
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return PathError("mkdir", path, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return PathError("mkdir", path, ENOTDIR);
+  }
+  return {};
+}
+
 Error WriteNewFile(const std::string& path, std::string_view data, int mode) {
   int fd;
   do {

@@ -22,6 +22,10 @@ Result<std::string> ReadAll(int fd, std::string_view name);
 // Whether anything (a file, a folder, a dangling link) stands at `path`.
 bool Exists(const std::string& path);
 
+// Creates the folder `path` and any missing parents with `mode`; an
+// existing folder is fine.
+Error MakeDirs(const std::string& path, int mode);
+
 // Creates `path` with `mode`, refusing to replace anything that stands there,
 // writes `data` and syncs it. On any failure the new file is removed again.
 Error WriteNewFile(const std::string& path, std::string_view data, int mode);

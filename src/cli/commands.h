@@ -22,7 +22,14 @@ bool openable(const std::string& word);
 int Main(const Args& argv);
 
 base::Error runVersion(const Args& args);
+base::Error runInit(const Args& args);
 base::Error runWrite(const Args& args);
+base::Error runGrant(const Args& args);
+base::Error runRevoke(const Args& args);
+base::Error runMerge(const Args& args);
+base::Error runBranch(const Args& args);
+base::Error runLog(const Args& args);
+base::Error runVerify(const Args& args);
 
 // A command whose word is known but which this build does not have yet.
 base::Error notBuilt(const std::string& word);

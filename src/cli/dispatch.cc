@@ -17,13 +17,6 @@ base::Error pending(const Args&) {
   return notBuilt(kWord);
 }
 
-constexpr char kInit[] = "init";
-constexpr char kGrant[] = "grant";
-constexpr char kRevoke[] = "revoke";
-constexpr char kMerge[] = "merge";
-constexpr char kLog[] = "log";
-constexpr char kVerify[] = "verify";
-constexpr char kBranch[] = "branch";
 constexpr char kKeys[] = "keys";
 constexpr char kShare[] = "share";
 constexpr char kUnshare[] = "unshare";
@@ -42,14 +35,14 @@ base::Error help(const Args&) {
 
 const std::map<std::string, Command>& table() {
   static const std::map<std::string, Command> commands = {
-      {"init", pending<kInit>},
+      {"init", runInit},
       {"write", runWrite},
-      {"grant", pending<kGrant>},
-      {"revoke", pending<kRevoke>},
-      {"merge", pending<kMerge>},
-      {"log", pending<kLog>},
-      {"verify", pending<kVerify>},
-      {"branch", pending<kBranch>},
+      {"grant", runGrant},
+      {"revoke", runRevoke},
+      {"merge", runMerge},
+      {"log", runLog},
+      {"verify", runVerify},
+      {"branch", runBranch},
       {"keys", pending<kKeys>},
       {"share", pending<kShare>},
       {"unshare", pending<kUnshare>},

@@ -46,6 +46,18 @@ bool Ed25519Verify(base::ByteView message, base::ByteView sig, base::ByteView pu
                                      public_key.data()) == 0;
 }
 
+base::Result<base::Secret> Ed25519Generate() {
+  if (!sodiumReady()) {
+    return base::Error::New("ed25519: the signing library failed to start");
+  }
+  base::Secret seed(crypto_sign_SEEDBYTES);
+  VELT_TRY(SecureRandom(std::span<uint8_t>(seed.data(), seed.size())));
+  base::Secret key(kPrivateKeySize);
+  std::array<uint8_t, kKeySize> public_key;
+  crypto_sign_seed_keypair(public_key.data(), key.data(), seed.data());
+  return key;
+}
+
 base::Error SecureRandom(std::span<uint8_t> out) {
   // RAND_bytes takes an int length; the callers ask for a few bytes.
   if (out.size() > static_cast<size_t>(INT_MAX)) {

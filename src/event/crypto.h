@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "base/secret.h"
 
 namespace velt::event {
 
@@ -25,6 +26,10 @@ base::Result<Signature> Ed25519Sign(base::ByteView message, base::ByteView priva
 // Whether `sig` is a valid signature of `message` by the 32-byte public key.
 // Any size mismatch is simply false.
 bool Ed25519Verify(base::ByteView message, base::ByteView sig, base::ByteView public_key);
+
+// A new Ed25519 private key (seed, then public key) from the secure random
+// source.
+base::Result<base::Secret> Ed25519Generate();
 
 // Fills `out` from the secure random source.
 base::Error SecureRandom(std::span<uint8_t> out);

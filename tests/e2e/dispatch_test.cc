@@ -116,17 +116,13 @@ TEST(Dispatch, OpenableWordsGoToTheSentenceSurface) {
 
 TEST(Dispatch, CommandsNotBuiltYetSaySoWithStatus1) {
   TempDir dir;
-  for (const char* word : {"init", "grant", "revoke", "merge", "log", "verify", "branch", "keys",
-                           "share", "unshare", "covenants", "bond", "bind", "bound", "announce",
-                           "show", "daemon"}) {
+  for (const char* word : {"keys", "share", "unshare", "covenants", "bond", "bind", "bound",
+                           "announce", "show", "daemon"}) {
     SCOPED_TRACE(word);
     Outcome r = Velt({word, dir.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("error: velt ") + word + " is not built yet\n");
   }
-  Outcome w = Velt({"write", dir.path(), "--address", "home"});
-  EXPECT_EQ(w.status, 1);
-  EXPECT_EQ(w.err, "error: velt write is not built yet\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 

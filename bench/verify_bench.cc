@@ -1,0 +1,171 @@
+// `velt verify` on a carrier of 100,000 events, as a whole command, against
+// one PBKDF2 of the carrier's rounds plus verifying every signature on one
+// core.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "bench_util.h"
+#include "carrier/carrier.h"
+#include "histories.h"
+
+namespace velt::bench {
+namespace {
+
+constexpr char kPassphrase[] = "correct horse battery staple";
+
+// The same files a carrier's FS writes, without the two flushes per file,
+// so that 100,000 objects can be made in seconds.
+class QuickStore : public carrier::Store {
+ public:
+  explicit QuickStore(std::string root) : fs_(root), root_(std::move(root)) {}
+  base::Result<bool> Exists(std::string_view name) override { return fs_.Exists(name); }
+  base::Result<std::vector<std::string>> List(std::string_view prefix) override {
+    return fs_.List(prefix);
+  }
+  base::Result<base::Bytes> Read(std::string_view name, size_t limit) override {
+    return fs_.Read(name, limit);
+  }
+  base::Error Write(std::string_view name, base::ByteView data) override {
+    std::filesystem::path path = std::filesystem::path(root_) / std::string(name);
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+      return base::Errorf("quick store: cannot write {}", path.string());
+    }
+    ::close(fd);
+    return {};
+  }
+
+ private:
+  carrier::FS fs_;
+  std::string root_;
+};
+
+std::string Folder() {
+  static const std::string dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velt-bench-XXXXXX").string();
+    return std::string(mkdtemp(tmpl.data()));
+  }();
+  return dir;
+}
+
+const History& Ledger100k() {
+  static const History h = Chain(NewKey());
+  return h;
+}
+
+// Writes the carrier once: descriptor, every event, and the branch main.
+void MakeCarrier() {
+  const History& h = Ledger100k();
+  auto store = std::make_shared<QuickStore>(Folder());
+  auto car = carrier::Carrier::Create(store, base::AsBytes(kPassphrase), h.genesis.id, {});
+  if (!car.ok()) {
+    std::fprintf(stderr, "cannot make the carrier: %s\n", car.error().Message().c_str());
+    std::exit(1);
+  }
+  if (base::Error err = car->Put(h.genesis.raw).err) {
+    std::fprintf(stderr, "%s\n", err.Message().c_str());
+    std::exit(1);
+  }
+  for (const auto& s : h.events) {
+    if (base::Error err = car->Put(s.raw).err) {
+      std::fprintf(stderr, "%s\n", err.Message().c_str());
+      std::exit(1);
+    }
+  }
+  if (base::Error err = car->SetRef("main", h.heads[0])) {
+    std::fprintf(stderr, "%s\n", err.Message().c_str());
+    std::exit(1);
+  }
+}
+
+std::string VeltBinary() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velt").string();
+}
+
+// Runs `velt verify` on the carrier; its output goes nowhere.
+int RunVerify() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    setenv("VELT_PASSPHRASE", kPassphrase, 1);
+    std::string bin = VeltBinary();
+    std::string dir = Folder();
+    execl(bin.c_str(), bin.c_str(), "verify", dir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void VerifyCommand(benchmark::State& state) {
+  for (auto _ : state) {
+    if (RunVerify() != 0) {
+      state.SkipWithError("velt verify failed");
+      return;
+    }
+  }
+}
+
+void Pbkdf2(benchmark::State& state) {
+  unsigned char salt[32] = {1, 2, 3};
+  unsigned char out[32];
+  for (auto _ : state) {
+    PKCS5_PBKDF2_HMAC(kPassphrase, sizeof kPassphrase - 1, salt, sizeof salt,
+                      carrier::kDefaultIter, EVP_sha256(), sizeof out, out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void VerifySignatures(benchmark::State& state) {
+  const History& h = Ledger100k();
+  for (auto _ : state) {
+    for (const auto& s : h.events) {
+      benchmark::DoNotOptimize(event::VerifySignature(s));
+    }
+  }
+}
+
+void Configure(benchmark::internal::Benchmark* b) {
+  b->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(Pbkdf2)->Apply(Configure);
+BENCHMARK(VerifySignatures)->Apply(Configure);
+BENCHMARK(VerifyCommand)->Apply(Configure);
+
+}  // namespace
+}  // namespace velt::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  velt::bench::MakeCarrier();
+  velt::bench::Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  double base = collector.seconds("Pbkdf2") + collector.seconds("VerifySignatures");
+  double command = collector.seconds("VerifyCommand");
+  std::printf("\nvelt verify, carrier of 100,001 events (600000 PBKDF2 rounds)\n");
+  if (base > 0 && command > 0) {
+    std::printf("%-58s %6.3fx  (target <= 0.80; %.1f ms / (%.1f + %.1f) ms)\n",
+                "whole command / (PBKDF2 + one-core verification):", command / base,
+                command * 1e3, collector.seconds("Pbkdf2") * 1e3,
+                collector.seconds("VerifySignatures") * 1e3);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(velt::bench::Folder(), ec);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,99 @@
+// Shared by the carrier tests: a temporary folder per test, small file
+// helpers, helpers that damage bytes, and carriers made with few PBKDF2
+// rounds.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "carrier/carrier.h"
+
+namespace velt::carrier::testing {
+
+namespace fs = std::filesystem;
+
+inline constexpr int64_t kTestIter = 1000;
+
+inline base::ByteView Pass(std::string_view text) { return base::AsBytes(text); }
+
+inline std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+inline void Spit(const std::string& path, std::string_view data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+inline int Mode(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+// Every regular file below `dir`, relative to it, sorted.
+inline std::vector<std::string> FilesBelow(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) {
+    return out;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) {
+      out.push_back(fs::relative(e.path(), dir).string());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The same text with its character at `at` replaced by another that is
+// both a hexadecimal digit and a base64 letter.
+inline std::string ChangeChar(std::string s, size_t at) {
+  s[at] = s[at] == 'a' ? 'b' : 'a';
+  return s;
+}
+
+// A temporary folder per test and carriers made in it.
+class CarrierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "velt-carrier-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    tmp_ = tmpl;
+    dir_ = tmp_ + "/c";
+  }
+  void TearDown() override { fs::remove_all(tmp_); }
+
+  std::shared_ptr<FS> Store() const { return std::make_shared<FS>(dir_); }
+  std::string DescriptorPath() const { return dir_ + "/velt.json"; }
+
+  static frame::ID Anchor() { return frame::Hash(base::AsBytes("genesis")); }
+
+  Carrier Make(std::string_view pass = "correct horse",
+               const std::map<std::string, base::Secret>& secrets = {}) {
+    base::Result<Carrier> car = Carrier::Create(Store(), Pass(pass), Anchor(), secrets, kTestIter);
+    EXPECT_TRUE(car.ok()) << car.error().Message();
+    return std::move(car).value();
+  }
+  base::Result<Carrier> Reopen(std::string_view pass = "correct horse") {
+    return Carrier::Open(Store(), Pass(pass));
+  }
+
+  std::string tmp_;
+  std::string dir_;
+};
+
+}  // namespace velt::carrier::testing

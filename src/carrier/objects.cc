@@ -1,0 +1,219 @@
+// Objects and references: sealed under objKey, each with its own store name
+// as associated data, and stored under names hidden with nameKey.
+//
+//   object id  → .velt/objects/<h[0:2]>/<h[2:32]>, h = hex of the first 16
+//                bytes of HMAC(nameKey, "object:" ‖ id); content: the frame
+//   reference n → .velt/refs/<h>, h = hex of the first 16 bytes of
+//                HMAC(nameKey, "ref:" ‖ n); content: {"name":n,"id":"<hex>"}
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "base/json.h"
+#include "base/quote.h"
+#include "base/utf8.h"
+#include "carrier/carrier.h"
+
+namespace velt::carrier {
+
+namespace {
+
+constexpr std::string_view kObjectsDir = ".velt/objects";
+constexpr std::string_view kRefsDir = ".velt/refs";
+constexpr std::string_view kObjectTag = "object:";
+constexpr std::string_view kRefTag = "ref:";
+constexpr size_t kNameBytes = 16;  // of the HMAC, in a store name
+
+struct RefBox {
+  std::string name;
+  std::string id;
+};
+
+std::string encodeRef(const std::string& name, const frame::ID& id) {
+  base::Json box;
+  box["name"] = name;
+  box["id"] = id.String();
+  return base::WriteJSON(box);
+}
+
+// Reads a reference's JSON leniently; nothing but a JSON object whose
+// members, where present, are strings.
+std::optional<RefBox> decodeRef(base::ByteView text) {
+  base::Result<nlohmann::json> doc = base::ParseJSON(base::AsText(text));
+  if (!doc.ok() || !(doc->is_object() || doc->is_null())) {
+    return std::nullopt;
+  }
+  RefBox box;
+  for (auto [key, out] : {std::pair{"name", &box.name}, std::pair{"id", &box.id}}) {
+    const nlohmann::json* v = base::FindMember(*doc, key);
+    if (v == nullptr || v->is_null()) {
+      continue;
+    }
+    if (!v->is_string()) {
+      return std::nullopt;
+    }
+    *out = v->get<std::string>();
+  }
+  return box;
+}
+
+}  // namespace
+
+base::Result<std::string> Carrier::objName(const frame::ID& id) {
+  VELT_TRY(closed());
+  VELT_ASSIGN_OR_RETURN(Mac::Digest mac, mac_->Sum(base::AsBytes(kObjectTag), id.view()));
+  std::string h = base::Hex(base::ByteView(mac).first(kNameBytes));
+  std::string name;
+  name.reserve(kObjectsDir.size() + 2 + h.size());
+  name.append(kObjectsDir);
+  name += '/';
+  name.append(h, 0, 2);
+  name += '/';
+  name.append(h, 2);
+  return name;
+}
+
+base::Result<std::string> Carrier::refName(std::string_view name) {
+  VELT_TRY(closed());
+  VELT_ASSIGN_OR_RETURN(Mac::Digest mac, mac_->Sum(base::AsBytes(kRefTag), base::AsBytes(name)));
+  std::string out(kRefsDir);
+  out += '/';
+  out += base::Hex(base::ByteView(mac).first(kNameBytes));
+  return out;
+}
+
+Carrier::Stored Carrier::Put(base::ByteView raw) {
+  frame::ID id = frame::Hash(raw);
+  base::Result<std::string> name = objName(id);
+  if (!name.ok()) {
+    return {id, name.error()};
+  }
+  // Bytes whose box would exceed the read limit could never be read back.
+  if (raw.size() + kBoxOverhead > kObjectLimit) {
+    return {id, base::Wrapf(kOverLimit, "{}: {} ({} > {})", id.Short(), raw.size() + kBoxOverhead,
+                            kObjectLimit)};
+  }
+  base::Result<bool> exists = store_->Exists(*name);
+  if (!exists.ok()) {
+    return {id, exists.error()};
+  }
+  if (!*exists) {
+    base::Result<base::Bytes> box = box_->Seal(raw, base::AsBytes(*name));
+    if (!box.ok()) {
+      return {id, box.error()};
+    }
+    return {id, store_->Write(*name, *box)};
+  }
+  base::Result<base::Bytes> stored = store_->Read(*name, kObjectLimit);
+  if (!stored.ok()) {
+    return {id, stored.error()};
+  }
+  if (box_->OpenInPlace(*stored, base::AsBytes(*name))) {
+    return {id, base::Wrapf(kCorrupt, "{}: {}", id.Short())};
+  }
+  if (std::equal(stored->begin(), stored->end(), raw.begin(), raw.end())) {
+    return {id, {}};
+  }
+  if (frame::Hash(*stored) == id) {
+    return {id, base::Wrapf(kCollision, "{}: {}", id.Short())};
+  }
+  return {id, base::Wrapf(kCorrupt, "{}: hash mismatch for {}", id.Short())};
+}
+
+base::Result<base::Bytes> Carrier::Get(const frame::ID& id) {
+  VELT_ASSIGN_OR_RETURN(std::string name, objName(id));
+  VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store_->Read(name, kObjectLimit));
+  if (box_->OpenInPlace(bytes, base::AsBytes(name))) {
+    return base::Wrapf(kCorrupt, "{}: {}", id.Short());
+  }
+  // Every byte compared, without stopping at the first difference.
+  frame::ID got = frame::Hash(bytes);
+  if (CRYPTO_memcmp(got.bytes().data(), id.bytes().data(), frame::ID::kSize) != 0) {
+    return base::Wrapf(kCorrupt, "{}: hash mismatch for {}", id.Short());
+  }
+  return bytes;
+}
+
+base::Error Carrier::Each(
+    const std::function<base::Error(const frame::ID&, base::ByteView)>& visit) {
+  VELT_TRY(closed());
+  VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->List(kObjectsDir));
+  for (const std::string& name : names) {
+    VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store_->Read(name, kObjectLimit));
+    if (box_->OpenInPlace(bytes, base::AsBytes(name))) {
+      return base::Wrapf(kCorrupt, "{}: {}", name);
+    }
+    frame::ID id = frame::Hash(bytes);
+    VELT_ASSIGN_OR_RETURN(std::string own, objName(id));
+    if (own != name) {
+      return base::Wrapf(kCorrupt, "{}: object is not in its own place ({})", name);
+    }
+    VELT_TRY(visit(id, bytes));
+  }
+  return {};
+}
+
+base::Error Carrier::SetRef(const std::string& name, const frame::ID& id) {
+  // A name that is not valid UTF-8 would come back altered from the JSON in
+  // its box, no longer matching its own store name, and every later Refs
+  // would fail; such a name is refused with the others.
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos || !base::ValidUTF8(name)) {
+    return base::Errorf("carrier: bad branch name {}", base::Quote(name));
+  }
+  VELT_ASSIGN_OR_RETURN(std::string store_name, refName(name));
+  std::string text = encodeRef(name, id);
+  VELT_ASSIGN_OR_RETURN(base::Bytes box,
+                        box_->Seal(base::AsBytes(text), base::AsBytes(store_name)));
+  return store_->Write(store_name, box);
+}
+
+base::Result<std::optional<frame::ID>> Carrier::Ref(const std::string& name) {
+  VELT_ASSIGN_OR_RETURN(std::string store_name, refName(name));
+  base::Result<base::Bytes> bytes = store_->Read(store_name, kObjectLimit);
+  if (!bytes.ok()) {
+    if (base::Is(bytes.error(), kNotFound)) {
+      return std::optional<frame::ID>();
+    }
+    return bytes.error();
+  }
+  if (box_->OpenInPlace(*bytes, base::AsBytes(store_name))) {
+    return kCorrupt;
+  }
+  std::optional<RefBox> box = decodeRef(*bytes);
+  if (!box.has_value()) {
+    return kCorrupt;
+  }
+  base::Result<frame::ID> id = frame::ParseID(box->id);
+  if (!id.ok()) {
+    return kCorrupt;
+  }
+  return std::optional<frame::ID>(*id);
+}
+
+base::Result<std::map<std::string, frame::ID>> Carrier::Refs() {
+  VELT_TRY(closed());
+  VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->List(kRefsDir));
+  std::map<std::string, frame::ID> refs;
+  for (const std::string& name : names) {
+    VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store_->Read(name, kObjectLimit));
+    if (box_->OpenInPlace(bytes, base::AsBytes(name))) {
+      return base::Wrapf(kCorrupt, "{}: ref {}", name);
+    }
+    std::optional<RefBox> box = decodeRef(bytes);
+    if (!box.has_value()) {
+      return kCorrupt;
+    }
+    base::Result<frame::ID> id = frame::ParseID(box->id);
+    if (!id.ok()) {
+      return kCorrupt;
+    }
+    VELT_ASSIGN_OR_RETURN(std::string own, refName(box->name));
+    if (own != name) {
+      return base::Wrapf(kCorrupt, "{}: ref is not in its own place");
+    }
+    refs[box->name] = *id;
+  }
+  return refs;
+}
+
+}  // namespace velt::carrier

@@ -1,0 +1,51 @@
+// A command's session: an open carrier and the ledger loaded from it, and
+// the steps every writing command shares.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/secret.h"
+#include "carrier/carrier.h"
+#include "event/event.h"
+#include "frame/id.h"
+#include "ledger/ledger.h"
+
+namespace velt::cli {
+
+// Every reference's target, repeats kept, ascending.
+base::Result<std::vector<frame::ID>> allHeads(carrier::Carrier& car);
+
+class Session {
+ public:
+  Session(carrier::Carrier car, ledger::Ledger led) : car(std::move(car)), led(std::move(led)) {}
+
+  // Closes the carrier (its keys are wiped); also done on destruction.
+  void Close() { car.Close(); }
+
+  // The one parent of a new event on `branch`: its head, or the genesis for
+  // a branch without a reference.
+  base::Result<std::vector<frame::ID>> branchHead(const std::string& branch);
+
+  // The key to sign with and the grant it acts under: the root key file when
+  // given, else the keyring's "key:NAME" with "authority:NAME", else "root".
+  struct Signer {
+    base::Secret key;
+    std::optional<frame::ID> authority;
+  };
+  base::Result<Signer> signer(const std::string& key_name, const std::string& root_key_file);
+
+  // Adds the event to the ledger and, only when it is accepted, stores it and
+  // points `branch` (when not empty) at it.
+  base::Error commit(const event::Signed& signed_event, const std::string& branch);
+
+  carrier::Carrier car;
+  ledger::Ledger led;
+};
+
+// Opens the carrier in `dir` and loads its ledger.
+base::Result<Session> openSession(const std::string& dir, base::ByteView passphrase);
+
+}  // namespace velt::cli
