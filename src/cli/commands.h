@@ -28,6 +28,8 @@ base::Error runGrant(const Args& args);
 base::Error runRevoke(const Args& args);
 base::Error runMerge(const Args& args);
 base::Error runBranch(const Args& args);
+base::Error runKeys(const Args& args);
+base::Error runShow(const Args& args);
 base::Error runLog(const Args& args);
 base::Error runVerify(const Args& args);
 

@@ -17,7 +17,6 @@ base::Error pending(const Args&) {
   return notBuilt(kWord);
 }
 
-constexpr char kKeys[] = "keys";
 constexpr char kShare[] = "share";
 constexpr char kUnshare[] = "unshare";
 constexpr char kCovenants[] = "covenants";
@@ -25,7 +24,6 @@ constexpr char kBond[] = "bond";
 constexpr char kBind[] = "bind";
 constexpr char kBound[] = "bound";
 constexpr char kAnnounce[] = "announce";
-constexpr char kShow[] = "show";
 constexpr char kDaemon[] = "daemon";
 
 base::Error help(const Args&) {
@@ -43,7 +41,7 @@ const std::map<std::string, Command>& table() {
       {"log", runLog},
       {"verify", runVerify},
       {"branch", runBranch},
-      {"keys", pending<kKeys>},
+      {"keys", runKeys},
       {"share", pending<kShare>},
       {"unshare", pending<kUnshare>},
       {"covenants", pending<kCovenants>},
@@ -51,7 +49,7 @@ const std::map<std::string, Command>& table() {
       {"bind", pending<kBind>},
       {"bound", pending<kBound>},
       {"announce", pending<kAnnounce>},
-      {"show", pending<kShow>},
+      {"show", runShow},
       {"daemon", pending<kDaemon>},
       {"version", runVersion},
       {"--version", runVersion},

@@ -116,8 +116,8 @@ TEST(Dispatch, OpenableWordsGoToTheSentenceSurface) {
 
 TEST(Dispatch, CommandsNotBuiltYetSaySoWithStatus1) {
   TempDir dir;
-  for (const char* word : {"keys", "share", "unshare", "covenants", "bond", "bind", "bound",
-                           "announce", "show", "daemon"}) {
+  for (const char* word :
+       {"share", "unshare", "covenants", "bond", "bind", "bound", "announce", "daemon"}) {
     SCOPED_TRACE(word);
     Outcome r = Velt({word, dir.path()});
     EXPECT_EQ(r.status, 1);

@@ -1,0 +1,174 @@
+// keys: the carrier's keyring; show: the carrier's public facts.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "base/quote.h"
+#include "carrier/carrier.h"
+#include "cli/commands.h"
+#include "cli/flags.h"
+#include "cli/keyfile.h"
+#include "cli/passphrase.h"
+#include "event/crypto.h"
+#include "seal/reading.h"
+
+namespace velt::cli {
+
+namespace {
+
+void out(const std::string& text) { std::fputs(text.c_str(), stdout); }
+void err(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+// "root" and "reading" name those entries; any other name is a signing key.
+std::string entryOf(const std::string& name) {
+  return name == "root" || name == "reading" ? name : "key:" + name;
+}
+
+base::Result<seal::Reading> storedReading(const base::Secret& stored) {
+  base::Result<seal::Reading> reading = seal::ReadingFrom(stored.view());
+  if (!reading.ok()) {
+    return base::Wrapf(reading.error(), "the stored reading key is not one: {}");
+  }
+  return reading;
+}
+
+base::Error readingKey(carrier::Carrier& car, base::ByteView pass) {
+  if (std::optional<base::Secret> stored = car.Secret("reading")) {
+    VELT_ASSIGN_OR_RETURN(seal::Reading reading, storedReading(*stored));
+    out(base::Hex(reading.pub) + "\n");
+    return {};
+  }
+  VELT_ASSIGN_OR_RETURN(seal::Reading reading, seal::NewReading());
+  std::map<std::string, base::Secret> entries;
+  entries.emplace("reading", std::move(reading.priv));
+  VELT_TRY(car.SetSecrets(pass, entries));
+  err("made this carrier's reading key. Its public half:\n");
+  out(base::Hex(reading.pub) + "\n");
+  err("\nGive that to whoever will seal something to you. It is not a secret.\n"
+      "The private half stays in this carrier and is not recoverable if lost.\n");
+  return {};
+}
+
+base::Error publicKeys(carrier::Carrier& car) {
+  std::optional<base::Secret> root = car.Secret("root");
+  if (!root.has_value()) {
+    return base::Error::New("this carrier has no root key");
+  }
+  if (root->size() != event::kPrivateKeySize) {
+    return base::Error::New("the stored root key is not one");
+  }
+  out("signing   " + base::Hex(root->view().last(event::kKeySize)) + "\n");
+  if (std::optional<base::Secret> stored = car.Secret("reading")) {
+    VELT_ASSIGN_OR_RETURN(seal::Reading reading, storedReading(*stored));
+    out("reading   " + base::Hex(reading.pub) + "\n");
+  } else {
+    err("\nNo reading key yet. Somebody can share with you without one, but\n"
+        "they cannot seal it so the courier is unable to read it. Make one:\n"
+        "  velt keys DIR --reading\n");
+  }
+  err("\nBoth are public. Give them to whoever is sharing with you.\n");
+  return {};
+}
+
+base::Error exportKey(carrier::Carrier& car, const std::string& name, const std::string& path,
+                      const std::string& dir) {
+  if (path.empty()) {
+    return base::Error::New("--out is required with --export");
+  }
+  std::optional<base::Secret> key = car.Secret(entryOf(name));
+  if (!key.has_value()) {
+    return base::Errorf("no keyring entry {}", base::Quote(name));
+  }
+  if (key->size() != event::kPrivateKeySize) {
+    return base::Errorf("keyring entry {} is not a private key", base::Quote(name));
+  }
+  VELT_TRY(writeKeyFile(path, key->view()));
+  out(fmt::format("exported {} to {}\n", base::Quote(name), path));
+  err(fmt::format(
+      "\nThat file holds the PRIVATE key. It signs.\n"
+      "Anyone holding it can write in this ledger as you, and there is no\n"
+      "way to take that back except revoking what it was granted.\n"
+      "To give somebody your key so they can share with you, they want\n"
+      "the public one:  velt keys {} --public\n",
+      dir));
+  return {};
+}
+
+base::Error dropKey(carrier::Carrier& car, base::ByteView pass, const std::string& name) {
+  std::string entry = entryOf(name);
+  if (!car.Secret(entry).has_value()) {
+    return base::Errorf("no keyring entry {}", base::Quote(name));
+  }
+  VELT_TRY(car.ForgetSecrets(pass, {entry}));
+  out(fmt::format(
+      "dropped {} from the carrier keyring\n"
+      "the ledger is untouched: this removed a key, not an event\n",
+      base::Quote(name)));
+  return {};
+}
+
+void listKeys(const carrier::Carrier& car) {
+  std::vector<std::string> names = car.SecretNames();
+  if (names.empty()) {
+    out("keyring is empty\n");
+    return;
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) {
+    text += name + "\n";
+  }
+  out(text);
+}
+
+}  // namespace
+
+base::Error runKeys(const Args& args) {
+  VELT_ASSIGN_OR_RETURN(CommandFlags cf, newFlags("keys", args));
+  FlagSet& fs = cf.flags;
+  fs.String("export", "", "keyring entry to export");
+  fs.String("out", "", "file to write the exported key to");
+  fs.String("drop", "", "keyring entry to remove from the carrier");
+  fs.Bool("reading", false,
+          "make this carrier's reading key if it has none, and print its public half");
+  fs.Bool("public", false, "print the public keys \xe2\x80\x94 what you give somebody else");
+  VELT_TRY(cf.parseAfterDir());
+  VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier car,
+                        carrier::Carrier::Open(std::make_shared<carrier::FS>(cf.dir), pass.view()));
+  if (fs.On("public")) {
+    return publicKeys(car);
+  }
+  if (fs.On("reading")) {
+    return readingKey(car, pass.view());
+  }
+  if (!fs.Str("export").empty()) {
+    return exportKey(car, fs.Str("export"), fs.Str("out"), cf.dir);
+  }
+  if (!fs.Str("drop").empty()) {
+    return dropKey(car, pass.view(), fs.Str("drop"));
+  }
+  listKeys(car);
+  return {};
+}
+
+base::Error runShow(const Args& args) {
+  VELT_ASSIGN_OR_RETURN(CommandFlags cf, newFlags("show", args));
+  VELT_TRY(cf.parseAfterDir());
+  VELT_TRY(answerHelp(cf.flags));
+  carrier::FS store(cf.dir);
+  VELT_ASSIGN_OR_RETURN(base::Bytes text, store.Read("velt.json", carrier::kDescriptorLimit));
+  std::string shown(base::AsText(text));
+  shown += "\nVelt's footprint on this carrier:\n";
+  for (const std::string& name : carrier::Carrier::Footprint()) {
+    shown += "  " + (std::filesystem::path(cf.dir) / name).string() + "\n";
+  }
+  shown += "Removing exactly those removes Velt completely.\n";
+  out(shown);
+  return {};
+}
+
+}  // namespace velt::cli
