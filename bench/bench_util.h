@@ -13,6 +13,19 @@
 
 namespace velt::bench {
 
+// Starts Google Benchmark with the repetitions of different benchmarks
+// interleaved, so that a machine whose speed drifts during the run (shared
+// hosts do) affects a measurement and its baseline alike.
+inline void Initialize(int* argc, char** argv) {
+  static std::string interleave = "--benchmark_enable_random_interleaving=true";
+  static std::vector<char*> args;
+  args.assign(argv, argv + *argc);
+  args.insert(args.begin() + 1, interleave.data());
+  args.push_back(nullptr);
+  *argc += 1;
+  benchmark::Initialize(argc, args.data());
+}
+
 // Collects the fastest repetition of every benchmark by name.
 class Collector : public benchmark::ConsoleReporter {
  public:

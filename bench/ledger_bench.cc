@@ -125,7 +125,7 @@ void ReportMemory() {
 
 int main(int argc, char** argv) {
   using velt::bench::Collector;
-  benchmark::Initialize(&argc, argv);
+  velt::bench::Initialize(&argc, argv);
   velt::bench::ChainHistory();  // made before any timing
   velt::bench::BranchingHistory();
   Collector collector;

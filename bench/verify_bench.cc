@@ -51,8 +51,12 @@ class QuickStore : public carrier::Store {
   std::string root_;
 };
 
+// VELT_BENCH_CARRIER names a folder to build the carrier in and keep.
 std::string Folder() {
   static const std::string dir = [] {
+    if (const char* keep = std::getenv("VELT_BENCH_CARRIER"); keep != nullptr && *keep != '\0') {
+      return std::string(keep);
+    }
     std::string tmpl = (std::filesystem::temp_directory_path() / "velt-bench-XXXXXX").string();
     return std::string(mkdtemp(tmpl.data()));
   }();
@@ -67,6 +71,9 @@ const History& Ledger100k() {
 // Writes the carrier once: descriptor, every event, and the branch main.
 void MakeCarrier() {
   const History& h = Ledger100k();
+  if (std::filesystem::exists(Folder() + "/velt.json")) {
+    return;  // a kept carrier from an earlier run
+  }
   auto store = std::make_shared<QuickStore>(Folder());
   auto car = carrier::Carrier::Create(store, base::AsBytes(kPassphrase), h.genesis.id, {});
   if (!car.ok()) {
@@ -140,7 +147,7 @@ void VerifySignatures(benchmark::State& state) {
 }
 
 void Configure(benchmark::internal::Benchmark* b) {
-  b->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+  b->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(Pbkdf2)->Apply(Configure);
@@ -151,7 +158,7 @@ BENCHMARK(VerifyCommand)->Apply(Configure);
 }  // namespace velt::bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  velt::bench::Initialize(&argc, argv);
   velt::bench::MakeCarrier();
   velt::bench::Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
@@ -164,8 +171,10 @@ int main(int argc, char** argv) {
                 command * 1e3, collector.seconds("Pbkdf2") * 1e3,
                 collector.seconds("VerifySignatures") * 1e3);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(velt::bench::Folder(), ec);
+  if (std::getenv("VELT_BENCH_CARRIER") == nullptr) {
+    std::error_code ec;
+    std::filesystem::remove_all(velt::bench::Folder(), ec);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
@@ -114,6 +115,9 @@ int openRetry(const char* path, int flags, mode_t mode = 0) {
 }
 
 // Fills `buf` from `fd`; a read that returns nothing ends early.
+// Reads below this many bytes go through a buffer on the stack.
+constexpr size_t kSmallRead = 16384;
+
 base::Error readFull(int fd, uint8_t* buf, size_t size, const std::string& path) {
   size_t done = 0;
   while (done < size) {
@@ -300,6 +304,33 @@ base::Result<base::Bytes> FS::Read(std::string_view name, size_t limit) {
       return base::Wrapf(kNotFound, "{}: {}", name);
     }
     return base::PathError("open", p, errno);
+  }
+  if (limit < kSmallRead) {
+    // Small files (every sealed object) are read to their end into a buffer
+    // one byte larger than the limit, which spares asking for the size: only
+    // a file that fills the buffer is over the limit, and only then is its
+    // size asked for the message.
+    std::array<uint8_t, kSmallRead> buf;
+    size_t done = 0;
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf.data() + done, limit + 1 - done);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        return base::PathError("read", p, errno);
+      }
+      if (n == 0) {
+        break;
+      }
+      done += static_cast<size_t>(n);
+      if (done > limit) {
+        struct stat st;
+        size_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<size_t>(st.st_size) : done;
+        return base::Wrapf(kOverLimit, "{}: {} ({} > {})", name, size, limit);
+      }
+    }
+    return base::Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(done));
   }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {

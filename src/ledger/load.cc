@@ -85,27 +85,13 @@ class Verifier {
   Verifier(const Verifier&) = delete;
   Verifier& operator=(const Verifier&) = delete;
 
-  void submit(base::Bytes raw, size_t author_at) {
-    batch_.push_back(Job{std::move(raw), author_at});
-    if (batch_.size() < kBatch) {
-      return;
-    }
-    size_t waiting;
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(batch_));
-      waiting = queue_.size();
-    }
-    batch_.clear();
-    batch_.reserve(kBatch);
-    cv_.notify_one();
-    if (workers_.empty() || waiting > kMaxWaiting) {
-      helpOnce();
-    }
-  }
+  // Hands over a frame to verify: owned, or a view of bytes the caller keeps
+  // unchanged until drain() returns.
+  void submit(base::Bytes raw, size_t author_at) { queue(Job{std::move(raw), {}, author_at}); }
+  void submit(base::ByteView kept, size_t author_at) { queue(Job{{}, kept, author_at}); }
 
-  // Verifies everything still waiting; then the identifiers of the frames
-  // whose signatures verified, or nothing when any failed.
+  // Verifies everything still waiting; then the identifiers of the owned
+  // frames whose signatures verified, or nothing when any failed.
   std::optional<std::unordered_set<frame::ID>> drain() {
     if (!batch_.empty()) {
       std::lock_guard lock(mu_);
@@ -133,8 +119,10 @@ class Verifier {
 
  private:
   struct Job {
-    base::Bytes raw;
+    base::Bytes owned;
+    base::ByteView kept;
     size_t author_at;
+    base::ByteView raw() const { return owned.empty() ? kept : base::ByteView(owned); }
   };
   using Batch = std::vector<Job>;
   static constexpr size_t kBatch = 64;
@@ -142,17 +130,40 @@ class Verifier {
   // while the caller adds events.
   static constexpr size_t kMaxWaiting = 400;
 
+  void queue(Job job) {
+    batch_.push_back(std::move(job));
+    if (batch_.size() < kBatch) {
+      return;
+    }
+    size_t waiting;
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(batch_));
+      waiting = queue_.size();
+    }
+    batch_.clear();
+    batch_.reserve(kBatch);
+    cv_.notify_one();
+    if (workers_.empty() || waiting > kMaxWaiting) {
+      helpOnce();
+    }
+  }
+
   // Records the identifier of every frame in `batch` whose signature holds.
   void verify(Batch& batch, std::vector<frame::ID>& ok) {
     for (const Job& job : batch) {
-      base::ByteView raw = job.raw;
+      base::ByteView raw = job.raw();
       size_t signed_size = raw.size() - frame::kSigSize;
       if (!event::Ed25519Verify(raw.first(signed_size), raw.subspan(signed_size),
                                 raw.subspan(job.author_at, event::kKeySize))) {
         failed_.store(true);
         continue;
       }
-      ok.push_back(frame::Hash(raw));
+      if (!job.owned.empty()) {
+        // A frame the caller will read again: its identifier tells the
+        // second reading's bytes from any others.
+        ok.push_back(frame::Hash(raw));
+      }
     }
     batch.clear();
   }
@@ -219,14 +230,19 @@ class Verifier {
   Batch batch_;
 };
 
+// Bytes of frames the quick walk keeps between discovering and adding.
+constexpr size_t kKeptFrames = 128 << 20;
+
 // The quick walk. Discovery only sketches frames and hands them to the
 // verifier; events are then added without their signatures checked, while
 // the verifier works, and the ledger is kept only if every signature holds
-// and every added event is one whose signature was verified (the same
-// identifier means the same bytes). At the first sign of trouble it gives up,
+// and every added event is one whose signature was verified: a kept frame is
+// the very buffer that was verified; a frame read again must have the
+// identifier of one that was (the same identifier means the same bytes). At
+// the first sign of trouble it gives up,
 // leaving the exact error to the one-by-one walk.
 std::optional<Ledger> loadQuickly(base::ByteView genesis, const Reader& read,
-                                  std::span<const frame::ID> heads) {
+                                  std::span<const frame::ID> heads, size_t kept_bytes) {
   base::Result<Ledger> made = Ledger::New(genesis);
   if (!made.ok()) {
     return std::nullopt;
@@ -236,6 +252,12 @@ std::optional<Ledger> loadQuickly(base::ByteView genesis, const Reader& read,
   std::deque<frame::ID> queue(heads.begin(), heads.end());
   std::vector<frame::ID> discovered;
   std::vector<frame::ID> added;
+  // Frames read while discovering are kept for adding, up to a budget; the
+  // ledger holds every frame anyway once loaded, so this saves the second
+  // read without changing what a load costs in memory at its peak by more
+  // than the budget. Frames beyond it are read again.
+  std::vector<base::Bytes> kept;
+  size_t budget = kept_bytes;
   Verifier verifier;
   std::vector<frame::ID> parents;
   while (!queue.empty()) {
@@ -251,19 +273,30 @@ std::optional<Ledger> loadQuickly(base::ByteView genesis, const Reader& read,
     }
     discovered.push_back(id);
     queue.insert(queue.end(), parents.begin(), parents.end());
-    verifier.submit(std::move(bytes).value(), author_at);
+    if (bytes->size() <= budget) {
+      budget -= bytes->size();
+      kept.push_back(std::move(bytes).value());
+      // A moved vector keeps its buffer, so the view stays good as `kept` grows.
+      verifier.submit(base::ByteView(kept.back()), author_at);
+    } else {
+      kept.emplace_back();
+      verifier.submit(std::move(bytes).value(), author_at);
+    }
   }
-  added.reserve(discovered.size());
-  for (auto it = discovered.rbegin(); it != discovered.rend(); ++it) {
-    base::Result<base::Bytes> bytes = read(*it);
-    if (!bytes.ok()) {
+  for (size_t i = discovered.size(); i-- > 0;) {
+    base::Result<base::Bytes> again =
+        kept[i].empty() ? read(discovered[i]) : base::Result<base::Bytes>(base::Bytes());
+    if (!again.ok()) {
       return std::nullopt;
     }
-    base::Result<event::Signed> parsed = event::Parse(*bytes, event::Verify::kSkipSignature);
+    base::ByteView bytes = kept[i].empty() ? base::ByteView(*again) : base::ByteView(kept[i]);
+    base::Result<event::Signed> parsed = event::Parse(bytes, event::Verify::kSkipSignature);
     if (!parsed.ok()) {
       return std::nullopt;
     }
-    added.push_back(parsed->id);
+    if (kept[i].empty()) {
+      added.push_back(parsed->id);  // read again: must be bytes that were verified
+    }
     if (led.Adopt(std::move(parsed).value()).err) {
       return std::nullopt;
     }
@@ -318,7 +351,12 @@ base::Result<Ledger> loadOneByOne(base::ByteView genesis, const Reader& read,
 
 base::Result<Ledger> Load(base::ByteView genesis, const Reader& read,
                           std::span<const frame::ID> heads) {
-  if (std::optional<Ledger> led = loadQuickly(genesis, read, heads)) {
+  return Load(genesis, read, heads, kKeptFrames);
+}
+
+base::Result<Ledger> Load(base::ByteView genesis, const Reader& read,
+                          std::span<const frame::ID> heads, size_t kept_bytes) {
+  if (std::optional<Ledger> led = loadQuickly(genesis, read, heads, kept_bytes)) {
     return std::move(*led);
   }
   return loadOneByOne(genesis, read, heads);

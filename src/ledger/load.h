@@ -18,14 +18,19 @@ using Reader = std::function<base::Result<base::Bytes>(const frame::ID&)>;
 // (any order, repeats allowed): discovers every event reachable through
 // parents, breadth first, then adds them newest first to a fresh ledger,
 // which evaluates each one again. `read` is called on the caller's task,
-// twice per event reached other than the genesis. Signatures are verified
-// once per event, spread over the machine's cores; the errors are exactly
-// those of the one-by-one walk:
+// once per event reached other than the genesis while the frames read fit in
+// 128 MiB (beyond that, frames are read a second time when added).
+// Signatures are verified once per event, spread over the machine's cores;
+// the errors are exactly those of the one-by-one walk:
 //   "the reference names %s, which is not there: %w" for a failed first read,
 //   "event %s: %w" for an event that does not parse or that Add refuses,
 //   a failed second read unchanged.
 base::Result<Ledger> Load(base::ByteView genesis, const Reader& read,
                           std::span<const frame::ID> heads);
+
+// Load keeping at most `kept_bytes` of frames between discovering and adding.
+base::Result<Ledger> Load(base::ByteView genesis, const Reader& read,
+                          std::span<const frame::ID> heads, size_t kept_bytes);
 
 // The one-by-one walk itself, verifying every signature on the caller's task
 // during discovery and again while adding.

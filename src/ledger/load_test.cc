@@ -87,7 +87,7 @@ TEST_F(LoadTest, NoHeadsOrOnlyTheGenesisLoadsTheGenesisAlone) {
   EXPECT_EQ(store_.reads(genesis_.id), 0);
 }
 
-TEST_F(LoadTest, DiamondLoadsAsAddedByHandReadingEachEventTwice) {
+TEST_F(LoadTest, DiamondLoadsAsAddedByHandReadingEachEventOnce) {
   event::Signed a = Stored(Write(After({genesis_.id}), root_, "a"));
   event::Signed b = Stored(Write(After({genesis_.id}), root_, "b"));
   event::Signed m = Stored(MergeOf(After({a.id, b.id}), root_));
@@ -100,8 +100,40 @@ TEST_F(LoadTest, DiamondLoadsAsAddedByHandReadingEachEventTwice) {
   }
   EXPECT_EQ(led->Order(), by_hand.Order());
   for (const auto* s : {&a, &b, &m}) {
-    EXPECT_EQ(store_.reads(s->id), 2);
+    EXPECT_EQ(store_.reads(s->id), 1);
   }
+  // The one-by-one walk reads each event twice: to discover it, to add it.
+  ASSERT_TRUE(loadOneByOne(genesis_.raw, store_.reader(), std::vector{m.id}).ok());
+  for (const auto* s : {&a, &b, &m}) {
+    EXPECT_EQ(store_.reads(s->id), 3);
+  }
+}
+
+TEST_F(LoadTest, FramesBeyondTheKeptBudgetAreReadAgainAndMustBeTheVerifiedOnes) {
+  event::Signed a = Stored(Write(After({genesis_.id}), root_, "a"));
+  event::Signed b = Stored(Write(After({a.id}), root_, "b"));
+  auto led = Load(genesis_.raw, store_.reader(), std::vector{b.id}, 0);
+  ASSERT_TRUE(led.ok()) << led.error().Message();
+  EXPECT_EQ(led->Tally().accepted, 3u);
+  EXPECT_EQ(store_.reads(a.id), 2);
+
+  // A store that hands back other (valid, signed) bytes the second time is
+  // caught: the quick walk gives up and the one-by-one walk decides.
+  Store fickle;
+  fickle.Put(a);
+  fickle.Put(b);
+  event::Signed other = Write(After({genesis_.id}), root_, "other");
+  int reads_of_a = 0;
+  Reader swap = [&](const frame::ID& id) -> base::Result<base::Bytes> {
+    if (id == a.id && ++reads_of_a == 2) {
+      return other.raw;
+    }
+    return fickle.reader()(id);
+  };
+  auto swapped = Load(genesis_.raw, swap, std::vector{b.id}, 0);
+  ASSERT_TRUE(swapped.ok()) << swapped.error().Message();
+  EXPECT_FALSE(swapped->Has(other.id));
+  EXPECT_EQ(swapped->StateOf(b.id), State::kAccepted);
 }
 
 TEST_F(LoadTest, UnauthorisedEventsLoadAsRejected) {
