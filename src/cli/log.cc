@@ -51,6 +51,7 @@ base::Error runLog(const Args& args) {
       return base::Error::New("write /dev/stdout: output failed");
     }
   }
+  session.CloseForExit();
   if (std::fflush(stdout) != 0) {
     return base::Error::New("write /dev/stdout: output failed");
   }

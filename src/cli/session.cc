@@ -33,6 +33,14 @@ base::Result<Session> openSession(const std::string& dir, base::ByteView passphr
   return Session(std::move(car), std::move(led));
 }
 
+void Session::CloseForExit() {
+  car.Close();
+  // Reachable from here until the process ends, so never reported as lost.
+  static ledger::Ledger* kept_until_exit = nullptr;
+  delete kept_until_exit;
+  kept_until_exit = new ledger::Ledger(std::move(led));
+}
+
 base::Result<std::vector<frame::ID>> Session::branchHead(const std::string& branch) {
   VELT_ASSIGN_OR_RETURN(std::optional<frame::ID> head, car.Ref(branch));
   return std::vector<frame::ID>{head.value_or(led.Genesis())};

@@ -25,6 +25,12 @@ class Session {
   // Closes the carrier (its keys are wiped); also done on destruction.
   void Close() { car.Close(); }
 
+  // Closes the carrier and leaves the ledger to the end of the process: a
+  // command that is done with a large ledger need not take it apart piece by
+  // piece when the process is about to end anyway. The ledger holds no
+  // secrets.
+  void CloseForExit();
+
   // The one parent of a new event on `branch`: its head, or the genesis for
   // a branch without a reference.
   base::Result<std::vector<frame::ID>> branchHead(const std::string& branch);

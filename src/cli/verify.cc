@@ -34,6 +34,7 @@ base::Error runVerify(const Args& args) {
     out += "\n";
   }
   std::fputs(out.c_str(), stdout);
+  session.CloseForExit();
   if (counts.rejected > 0) {
     return base::Error::New("ledger contains rejected events");
   }
