@@ -14,6 +14,7 @@
 
 #include "base/file.h"
 #include "bench_util.h"
+#include "no_sync_store.h"
 #include "carrier/carrier.h"
 #include "carrier/store.h"
 
@@ -25,37 +26,6 @@ namespace fs = std::filesystem;
 constexpr int kObjects = 20000;
 constexpr size_t kObjectSize = 330;  // about one signed event frame
 constexpr std::string_view kPassphrase = "correct horse battery staple";
-
-// The files FS writes, without its two fsyncs per write: building 20,000
-// objects through FS itself would take minutes and measure the disk.
-class NoSyncStore : public carrier::Store {
- public:
-  explicit NoSyncStore(std::string root) : fs_(std::move(root)) {}
-  base::Result<bool> Exists(std::string_view name) override { return fs_.Exists(name); }
-  base::Result<std::vector<std::string>> List(std::string_view prefix) override {
-    return fs_.List(prefix);
-  }
-  base::Result<base::Bytes> Read(std::string_view name, size_t limit) override {
-    return fs_.Read(name, limit);
-  }
-  base::Error Write(std::string_view name, base::ByteView data) override {
-    VELT_ASSIGN_OR_RETURN(std::string path, fs_.path(name));
-    VELT_TRY(base::MakeDirs(fs::path(path).parent_path().string(), 0700));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      return base::PathError("open", path, errno);
-    }
-    ssize_t n = ::write(fd, data.data(), data.size());
-    ::close(fd);
-    if (n != static_cast<ssize_t>(data.size())) {
-      return base::PathError("write", path, errno);
-    }
-    return {};
-  }
-
- private:
-  carrier::FS fs_;
-};
 
 struct Fixture {
   std::string root;

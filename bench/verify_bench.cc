@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "bench_util.h"
+#include "no_sync_store.h"
 #include "carrier/carrier.h"
 #include "histories.h"
 
@@ -18,38 +19,6 @@ namespace velt::bench {
 namespace {
 
 constexpr char kPassphrase[] = "correct horse battery staple";
-
-// The same files a carrier's FS writes, without the two flushes per file,
-// so that 100,000 objects can be made in seconds.
-class QuickStore : public carrier::Store {
- public:
-  explicit QuickStore(std::string root) : fs_(root), root_(std::move(root)) {}
-  base::Result<bool> Exists(std::string_view name) override { return fs_.Exists(name); }
-  base::Result<std::vector<std::string>> List(std::string_view prefix) override {
-    return fs_.List(prefix);
-  }
-  base::Result<base::Bytes> Read(std::string_view name, size_t limit) override {
-    return fs_.Read(name, limit);
-  }
-  base::Error Write(std::string_view name, base::ByteView data) override {
-    std::filesystem::path path = std::filesystem::path(root_) / std::string(name);
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
-      if (fd >= 0) {
-        ::close(fd);
-      }
-      return base::Errorf("quick store: cannot write {}", path.string());
-    }
-    ::close(fd);
-    return {};
-  }
-
- private:
-  carrier::FS fs_;
-  std::string root_;
-};
 
 // VELT_BENCH_CARRIER names a folder to build the carrier in and keep.
 std::string Folder() {
@@ -74,7 +43,7 @@ void MakeCarrier() {
   if (std::filesystem::exists(Folder() + "/velt.json")) {
     return;  // a kept carrier from an earlier run
   }
-  auto store = std::make_shared<QuickStore>(Folder());
+  auto store = std::make_shared<NoSyncStore>(Folder());
   auto car = carrier::Carrier::Create(store, base::AsBytes(kPassphrase), h.genesis.id, {});
   if (!car.ok()) {
     std::fprintf(stderr, "cannot make the carrier: %s\n", car.error().Message().c_str());

@@ -54,6 +54,21 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+Error WriteAll(int fd, std::string_view data, std::string_view path) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return PathError("write", path, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -99,16 +114,10 @@ Error WriteNewFile(const std::string& path, std::string_view data, int mode) {
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
     return fail("chmod", errno);
   }
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail("write", errno);
-    }
-    done += static_cast<size_t>(n);
+  if (Error err = WriteAll(fd, data, path)) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return err;
   }
   if (::fsync(fd) != 0) {
     return fail("sync", errno);

@@ -19,6 +19,10 @@ Result<std::string> ReadFile(const std::string& path);
 // Reads a descriptor to its end; `name` names it in errors.
 Result<std::string> ReadAll(int fd, std::string_view name);
 
+// Writes all of `data` to `fd`, retrying on interruption; `path` names the
+// file in errors.
+Error WriteAll(int fd, std::string_view data, std::string_view path);
+
 // Whether anything (a file, a folder, a dangling link) stands at `path`.
 bool Exists(const std::string& path);
 

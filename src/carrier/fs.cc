@@ -136,21 +136,6 @@ base::Error readFull(int fd, uint8_t* buf, size_t size, const std::string& path)
   return {};
 }
 
-base::Error writeAll(int fd, base::ByteView data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return base::PathError("write", path, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // Removes a temporary file unless it was renamed into place.
 class TempFile {
  public:
@@ -363,7 +348,7 @@ base::Error FS::Write(std::string_view name, base::ByteView data) {
   if (::fchmod(fd.get(), 0600) != 0) {
     return base::PathError("chmod", tmp.path(), errno);
   }
-  VELT_TRY(writeAll(fd.get(), data, tmp.path()));
+  VELT_TRY(base::WriteAll(fd.get(), base::AsText(data), tmp.path()));
   if (::fsync(fd.get()) != 0) {
     return base::PathError("sync", tmp.path(), errno);
   }
