@@ -35,7 +35,8 @@ class Collector : public benchmark::ConsoleReporter {
         continue;
       }
       double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
-      std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+      std::string name =
+          r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
       auto it = best_.find(name);
       if (it == best_.end() || seconds < it->second) {
         best_[name] = seconds;

@@ -14,9 +14,9 @@
 
 #include "base/file.h"
 #include "bench_util.h"
-#include "no_sync_store.h"
 #include "carrier/carrier.h"
 #include "carrier/store.h"
+#include "no_sync_store.h"
 
 namespace velt::bench {
 namespace {

@@ -28,7 +28,8 @@ struct History {
 // A note like the ones commands write: a short text and the two default
 // attestations.
 inline event::Signed Note(const event::Signed& genesis, std::vector<frame::ID> parents,
-                   const Key& by, std::optional<frame::ID> authority, const std::string& address) {
+                          const Key& by, std::optional<frame::ID> authority,
+                          const std::string& address) {
   event::Event e;
   e.carrier = genesis.id;
   e.parents = std::move(parents);

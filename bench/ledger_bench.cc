@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "bench_util.h"
-#include "ledger/ledger.h"
 #include "histories.h"
+#include "ledger/ledger.h"
 #include "ledger/load.h"
 
 namespace velt::bench {

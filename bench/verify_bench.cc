@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "bench_util.h"
-#include "no_sync_store.h"
 #include "carrier/carrier.h"
 #include "histories.h"
+#include "no_sync_store.h"
 
 namespace velt::bench {
 namespace {
@@ -100,8 +100,8 @@ void Pbkdf2(benchmark::State& state) {
   unsigned char salt[32] = {1, 2, 3};
   unsigned char out[32];
   for (auto _ : state) {
-    PKCS5_PBKDF2_HMAC(kPassphrase, sizeof kPassphrase - 1, salt, sizeof salt,
-                      carrier::kDefaultIter, EVP_sha256(), sizeof out, out);
+    PKCS5_PBKDF2_HMAC(kPassphrase, sizeof kPassphrase - 1, salt, sizeof salt, carrier::kDefaultIter,
+                      EVP_sha256(), sizeof out, out);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -136,9 +136,8 @@ int main(int argc, char** argv) {
   std::printf("\nvelt verify, carrier of 100,001 events (600000 PBKDF2 rounds)\n");
   if (base > 0 && command > 0) {
     std::printf("%-58s %6.3fx  (target <= 0.80; %.1f ms / (%.1f + %.1f) ms)\n",
-                "whole command / (PBKDF2 + one-core verification):", command / base,
-                command * 1e3, collector.seconds("Pbkdf2") * 1e3,
-                collector.seconds("VerifySignatures") * 1e3);
+                "whole command / (PBKDF2 + one-core verification):", command / base, command * 1e3,
+                collector.seconds("Pbkdf2") * 1e3, collector.seconds("VerifySignatures") * 1e3);
   }
   if (std::getenv("VELT_BENCH_CARRIER") == nullptr) {
     std::error_code ec;

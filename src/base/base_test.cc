@@ -74,7 +74,10 @@ TEST(Base64, MatchesTheStandardAlphabetWithPadding) {
 TEST(Utf8, PadsByCharactersAndRepairsInvalidBytes) {
   EXPECT_EQ(PadRight("\xc3\xa9t\xc3\xa9", 5), "\xc3\xa9t\xc3\xa9  ");
   EXPECT_EQ(PadRight("toolong", 3), "toolong");
-  EXPECT_EQ(ToValidUTF8("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(ToValidUTF8("a\xff"
+                        "b"),
+            "a\xef\xbf\xbd"
+            "b");
   EXPECT_FALSE(ValidUTF8("\xed\xa0\x80"));  // a surrogate half
   EXPECT_FALSE(ValidUTF8("\xc0\xaf"));      // an overlong slash
   EXPECT_TRUE(ValidUTF8("\xf0\x9f\x98\x80"));

@@ -31,9 +31,7 @@ int Base64Value(char c) {
   return -1;
 }
 
-Error BadBase64(size_t offset) {
-  return Errorf("illegal base64 data at input byte {}", offset);
-}
+Error BadBase64(size_t offset) { return Errorf("illegal base64 data at input byte {}", offset); }
 
 }  // namespace
 
@@ -74,7 +72,8 @@ Result<Bytes> Unhex(std::string_view text) {
   }
   if (i < text.size()) {
     if (HexDigit(text[i]) < 0) {
-      return Errorf("encoding/hex: invalid byte: {}", QuoteRuneOfByte(static_cast<uint8_t>(text[i])));
+      return Errorf("encoding/hex: invalid byte: {}",
+                    QuoteRuneOfByte(static_cast<uint8_t>(text[i])));
     }
     return Error::New("encoding/hex: odd length hex string");
   }

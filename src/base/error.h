@@ -77,9 +77,9 @@ struct fmt::formatter<velt::base::Error> : fmt::formatter<std::string_view> {
 };
 
 // Returns the error of an expression yielding an Error, if there is one.
-#define VELT_TRY(expr)                                \
-  do {                                                \
-    if (::velt::base::Error velt_err_ = (expr)) {     \
-      return velt_err_;                               \
-    }                                                 \
+#define VELT_TRY(expr)                            \
+  do {                                            \
+    if (::velt::base::Error velt_err_ = (expr)) { \
+      return velt_err_;                           \
+    }                                             \
   } while (0)

@@ -115,9 +115,7 @@ base::Error SameBytes(std::string_view marshalled, std::string_view text) {
   return marshalled == text ? base::Error() : kNotCanonical;
 }
 
-base::Error NowhereToReadInto() {
-  return base::Errorf("canon: nowhere to read into");
-}
+base::Error NowhereToReadInto() { return base::Errorf("canon: nowhere to read into"); }
 
 base::Error RecordFailed(const char* what) {
   return base::Errorf("canon: cannot read into the record: {}", what);

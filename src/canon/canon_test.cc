@@ -33,14 +33,12 @@ TEST(Canon, DropsWhitespaceAndSortsKeys) {
 TEST(Canon, RefusesFloatsAndKeepsIntegersWhole) {
   for (std::string number : {"1.5", "1e3", "1E3", "1e+3", "-0.0", "0.10"}) {
     SCOPED_TRACE(number);
-    for (std::string text :
-         {number, "[1," + number + "]", R"({"x":)" + number + "}"}) {
+    for (std::string text : {number, "[1," + number + "]", R"({"x":)" + number + "}"}) {
       auto r = Canon(text);
       ASSERT_FALSE(r.ok());
       EXPECT_TRUE(Is(r.error(), kFloat));
-      EXPECT_EQ(
-          r.error().Message(),
-          "canon: a float has no agreed spelling; use an integer: " + number);
+      EXPECT_EQ(r.error().Message(),
+                "canon: a float has no agreed spelling; use an integer: " + number);
     }
   }
   std::string thirty = "123456789012345678901234567890";
@@ -49,8 +47,7 @@ TEST(Canon, RefusesFloatsAndKeepsIntegersWhole) {
   EXPECT_FALSE(Check(thirty));
   EXPECT_EQ(CanonOf("-0"), "-0");
   EXPECT_FALSE(Check("-0"));
-  EXPECT_EQ(CanonOf("[0,-1,18446744073709551616]"),
-            "[0,-1,18446744073709551616]");
+  EXPECT_EQ(CanonOf("[0,-1,18446744073709551616]"), "[0,-1,18446744073709551616]");
 }
 
 TEST(Canon, WritesStringsWithOnlyTheNeededEscapes) {
@@ -84,8 +81,7 @@ TEST(Canon, WritesStringsWithOnlyTheNeededEscapes) {
 
 TEST(Canon, SortsKeysByUnsignedBytes) {
   EXPECT_EQ(CanonOf(R"({"a":1,"B":2,"aa":3})"), R"({"B":2,"a":1,"aa":3})");
-  EXPECT_EQ(CanonOf("{\"\xc3\xa9\":1,\"z\":2,\"\":3}"),
-            "{\"\":3,\"z\":2,\"\xc3\xa9\":1}");
+  EXPECT_EQ(CanonOf("{\"\xc3\xa9\":1,\"z\":2,\"\":3}"), "{\"\":3,\"z\":2,\"\xc3\xa9\":1}");
   EXPECT_TRUE(Is(Check(R"({"a":1,"B":2})"), kNotCanonical));
 }
 
@@ -101,8 +97,8 @@ TEST(Canon, TrailingWhitespaceIsRepairedButOtherBytesAreRefused) {
   EXPECT_TRUE(Is(Check("{} "), kNotCanonical));
   EXPECT_EQ(CanonOf(" \t\n\r1"), "1");
   EXPECT_TRUE(Is(Check(" 1"), kNotCanonical));
-  for (std::string text : {"{}}", "[]]", "1x", "{} 1", "01", "truex", "null,",
-                           "\"a\"\"b\"", "[] x"}) {
+  for (std::string text :
+       {"{}}", "[]]", "1x", "{} 1", "01", "truex", "null,", "\"a\"\"b\"", "[] x"}) {
     SCOPED_TRACE(text);
     auto r = Canon(text);
     ASSERT_FALSE(r.ok());
@@ -134,15 +130,13 @@ TEST(Marshal, RefusesNestingTheReaderWouldRefuse) {
     inner->push_back(json::array());
     inner = &inner->back();
   }
-  EXPECT_EQ(Marshal(j).error().Message(),
-            "canon: nesting deeper than 10000 levels");
+  EXPECT_EQ(Marshal(j).error().Message(), "canon: nesting deeper than 10000 levels");
 }
 
 // ---------------------------------------------------------------- Marshal
 
 TEST(Marshal, WritesValues) {
-  Value v = Value::Map{
-      {"b", 1}, {"a", Value::List{true, nullptr, "x\ty"}}, {"n", Number{"-0"}}};
+  Value v = Value::Map{{"b", 1}, {"a", Value::List{true, nullptr, "x\ty"}}, {"n", Number{"-0"}}};
   auto out = Marshal(v);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out, R"({"a":[true,null,"x\ty"],"b":1,"n":-0})");
@@ -153,12 +147,10 @@ TEST(Marshal, WritesValues) {
 TEST(Marshal, ValidatesStringsBeforeAnythingElse) {
   EXPECT_TRUE(Is(Marshal(Value("a\xff")).error(), kBadUTF8));
   EXPECT_TRUE(Is(Marshal(Value(Value::Map{{"k\xff", 1}})).error(), kBadUTF8));
-  EXPECT_EQ(
-      Marshal(Value(Value::List{Number{"1.5"}, "\xc3"})).error().Message(),
-      "canon: a string must be valid UTF-8");
+  EXPECT_EQ(Marshal(Value(Value::List{Number{"1.5"}, "\xc3"})).error().Message(),
+            "canon: a string must be valid UTF-8");
   auto r = Marshal(Value(Value::List{Number{"1.5"}}));
-  EXPECT_EQ(r.error().Message(),
-            "canon: a float has no agreed spelling; use an integer: 1.5");
+  EXPECT_EQ(r.error().Message(), "canon: a float has no agreed spelling; use an integer: 1.5");
   for (std::string bad : {"", "abc", "01", "1.", "--1", "0x10", " 1"}) {
     SCOPED_TRACE(bad);
     auto b = Marshal(Value(Value::List{Number{"1.5"}, Number{bad}}));
@@ -174,35 +166,29 @@ TEST(Marshal, WritesNlohmannValues) {
             {"i", std::numeric_limits<int64_t>::min()},
             {"s", "x/\"y\""},
             {"l", json::array({true, nullptr, json::object()})}};
-  EXPECT_EQ(*Marshal(j),
-            R"({"a":-2,"b":1,"i":-9223372036854775808,"l":[true,null,{}],)"
-            R"("s":"x/\"y\"","u":18446744073709551615})");
+  EXPECT_EQ(*Marshal(j), R"({"a":-2,"b":1,"i":-9223372036854775808,"l":[true,null,{}],)"
+                         R"("s":"x/\"y\"","u":18446744073709551615})");
   base::Json ordered = {{"z", 1}, {"B", 2}, {"a", 3}};
   EXPECT_EQ(*Marshal(ordered), R"({"B":2,"a":3,"z":1})");
 
   struct Case {
     double d;
     std::string text;
-  } floats[] = {{1.5, "1.5"},
-                {1000.0, "1000.0"},
-                {-0.0, "-0.0"},
-                {1e21, "1e+21"},
-                {std::nan(""), "NaN"},
-                {-std::numeric_limits<double>::infinity(), "-Inf"}};
+  } floats[] = {{1.5, "1.5"},          {1000.0, "1000.0"},
+                {-0.0, "-0.0"},        {1e21, "1e+21"},
+                {std::nan(""), "NaN"}, {-std::numeric_limits<double>::infinity(), "-Inf"}};
   for (const auto& f : floats) {
     SCOPED_TRACE(f.text);
     auto r = Marshal(json::array({1, f.d}));
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(Is(r.error(), kFloat));
-    EXPECT_EQ(
-        r.error().Message(),
-        "canon: a float has no agreed spelling; use an integer: " + f.text);
+    EXPECT_EQ(r.error().Message(),
+              "canon: a float has no agreed spelling; use an integer: " + f.text);
   }
   EXPECT_TRUE(Is(Marshal(json{{"k", "\xff"}}).error(), kBadUTF8));
   EXPECT_TRUE(Is(Marshal(base::Json{{"k\xff", 1}}).error(), kBadUTF8));
   EXPECT_TRUE(Is(Marshal(json::array({1.5, "\xff"})).error(), kBadUTF8));
-  EXPECT_EQ(Marshal(json::binary({1, 2})).error().Message(),
-            "canon: cannot write binary");
+  EXPECT_EQ(Marshal(json::binary({1, 2})).error().Message(), "canon: cannot write binary");
 }
 
 // A record described by the nlohmann value it gives, read leniently: member
@@ -224,9 +210,8 @@ struct Leaf {
     }
     for (const auto& [key, value] : j.items()) {
       std::string lower = key;
-      std::transform(
-          lower.begin(), lower.end(), lower.begin(),
-          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
       if (lower == "type") {
         if (!value.is_string()) {
           return base::Errorf("leaf: type is not a string");
@@ -290,8 +275,7 @@ TEST(Strict, ReadsExactlyTheCanonicalForm) {
       {R"({"N":1,"type":"t"})", "a member in the wrong letter case"},
       {R"({"type":"t"})", "a missing member the record writes"},
       {R"({"n":-0,"type":"t"})", "minus zero"},
-      {R"({"n":18446744073709551615,"type":"t"})",
-       "a value the record cannot hold"},
+      {R"({"n":18446744073709551615,"type":"t"})", "a value the record cannot hold"},
       {R"({ "n":1,"type":"t"})", "whitespace"},
       {R"({"type":"t","n":1})", "keys out of order"},
   };
@@ -304,24 +288,19 @@ TEST(Strict, ReadsExactlyTheCanonicalForm) {
 
 TEST(Strict, PassesOtherErrorsThrough) {
   Leaf leaf;
-  base::Error big =
-      Strict(R"({"n":123456789012345678901234567890,"type":"t"})", &leaf);
+  base::Error big = Strict(R"({"n":123456789012345678901234567890,"type":"t"})", &leaf);
   ASSERT_TRUE(big);
   EXPECT_FALSE(Is(big, kNotCanonical));
-  EXPECT_NE(big.Message().find("123456789012345678901234567890"),
-            std::string::npos);
+  EXPECT_NE(big.Message().find("123456789012345678901234567890"), std::string::npos);
   EXPECT_TRUE(Is(Strict(R"({"n":1.5,"type":"t"})", &leaf), kFloat));
   EXPECT_TRUE(Is(Strict(R"({"n":1,)", &leaf), kBadJSON));
-  EXPECT_EQ(
-      Strict(R"({"n":1,"type":"t"})", static_cast<Leaf*>(nullptr)).Message(),
-      "canon: nowhere to read into");
-  EXPECT_EQ(Strict(R"({"n":1,"type":2})", &leaf).Message(),
-            "leaf: type is not a string");
+  EXPECT_EQ(Strict(R"({"n":1,"type":"t"})", static_cast<Leaf*>(nullptr)).Message(),
+            "canon: nowhere to read into");
+  EXPECT_EQ(Strict(R"({"n":1,"type":2})", &leaf).Message(), "leaf: type is not a string");
   EXPECT_EQ(Strict("[]", &leaf).Message(), "leaf: not an object");
   base::Error thrown = Strict(R"({"n":"one","type":"t"})", &leaf);
   ASSERT_TRUE(thrown);
-  EXPECT_NE(thrown.Message().find("canon: cannot read into the record"),
-            std::string::npos);
+  EXPECT_NE(thrown.Message().find("canon: cannot read into the record"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- Peek

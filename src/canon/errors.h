@@ -9,10 +9,8 @@ namespace velt::canon {
 // "<kind>: <number text>".
 inline const base::Error kFloat =
     base::Error::Kind("canon: a float has no agreed spelling; use an integer");
-inline const base::Error kBadUTF8 =
-    base::Error::Kind("canon: a string must be valid UTF-8");
-inline const base::Error kNotCanonical =
-    base::Error::Kind("canon: not the canonical encoding");
+inline const base::Error kBadUTF8 = base::Error::Kind("canon: a string must be valid UTF-8");
+inline const base::Error kNotCanonical = base::Error::Kind("canon: not the canonical encoding");
 
 // Our own kind for every syntax error of the JSON reader, wrapped as
 // "canon: bad JSON at offset N: <what>" (the wording is ours, not the text's).

@@ -156,8 +156,7 @@ base::Result<nlohmann::json> FromNumber(const std::string& text) {
       return nlohmann::json(n);
     }
   }
-  return base::Errorf(
-      "canon: cannot read number {}: a record holds integers of 64 bits", text);
+  return base::Errorf("canon: cannot read number {}: a record holds integers of 64 bits", text);
 }
 
 // `*out` = the nlohmann value of a Value that is neither a list nor a map.
@@ -205,8 +204,7 @@ base::Error ToJSON(const Value& root, nlohmann::json* out) {
       done = nlohmann::json::array();
     } else if (const Value::Map* map = v->map_if()) {
       if (!map->empty()) {
-        open.push_back(
-            Open{nullptr, map, 0, map->begin(), nlohmann::json::object()});
+        open.push_back(Open{nullptr, map, 0, map->begin(), nlohmann::json::object()});
         v = &map->begin()->second;
         continue;
       }
@@ -241,12 +239,8 @@ base::Error ToJSON(const Value& root, nlohmann::json* out) {
 
 }  // namespace
 
-base::Error CheckStrings(const nlohmann::json& json) {
-  return CheckJSONStrings(json);
-}
-base::Error CheckStrings(const base::Json& json) {
-  return CheckJSONStrings(json);
-}
+base::Error CheckStrings(const nlohmann::json& json) { return CheckJSONStrings(json); }
+base::Error CheckStrings(const base::Json& json) { return CheckJSONStrings(json); }
 
 base::Result<Value> ValueFromJSON(const nlohmann::json& json) {
   base::Result<Value> value{Value()};

@@ -27,9 +27,7 @@ class RandomJSON {
  public:
   explicit RandomJSON(uint32_t seed) : rng_(seed) {}
 
-  int Int(int lo, int hi) {
-    return std::uniform_int_distribution<int>(lo, hi)(rng_);
-  }
+  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   bool Chance(int percent) { return Int(1, 100) <= percent; }
 
   // A valid UTF-8 string favouring the bytes with special spellings.
@@ -130,8 +128,7 @@ class RandomJSON {
   void Escape(std::string& out, char32_t r) {
     if (r >= 0x10000) {
       r -= 0x10000;
-      out += fmt::format("\\u{:04x}\\u{:04X}", 0xD800 + (r >> 10),
-                         0xDC00 + (r & 0x3FF));
+      out += fmt::format("\\u{:04x}\\u{:04X}", 0xD800 + (r >> 10), 0xDC00 + (r & 0x3FF));
     } else {
       bool upper = Chance(50);
       out += upper ? fmt::format("\\u{:04X}", static_cast<uint32_t>(r))
@@ -143,8 +140,7 @@ class RandomJSON {
     out += '"';
     for (size_t i = 0; i < s.size();) {
       base::Rune r = base::DecodeRune(std::string_view(s).substr(i));
-      std::string_view raw =
-          std::string_view(s).substr(i, static_cast<size_t>(r.size));
+      std::string_view raw = std::string_view(s).substr(i, static_cast<size_t>(r.size));
       i += static_cast<size_t>(r.size);
       if (r.rune == '"' || r.rune == '\\' || r.rune < 0x20 || Chance(30)) {
         if (r.rune == '/' && Chance(50)) {
@@ -235,8 +231,7 @@ TEST(Property, MarshalIsCanonicalAndReadsBack) {
     if (const auto* map = v.map_if()) {
       for (const auto& [key, value] : *map) {
         const std::string* s = value.string_if();
-        EXPECT_EQ(Peek(*out, key),
-                  s ? std::optional<std::string>(*s) : std::nullopt);
+        EXPECT_EQ(Peek(*out, key), s ? std::optional<std::string>(*s) : std::nullopt);
       }
     }
   }

@@ -52,13 +52,11 @@ base::Error Reader::Unexpected(std::string_view context) const {
   if (AtEnd()) {
     return Fail("unexpected end of input");
   }
-  return Fail(fmt::format("invalid character {} {}", DescribeByte(text_[pos_]),
-                          context));
+  return Fail(fmt::format("invalid character {} {}", DescribeByte(text_[pos_]), context));
 }
 
 void Reader::SkipSpace() {
-  while (pos_ < text_.size() &&
-         IsSpace(static_cast<unsigned char>(text_[pos_]))) {
+  while (pos_ < text_.size() && IsSpace(static_cast<unsigned char>(text_[pos_]))) {
     ++pos_;
   }
 }
@@ -91,9 +89,7 @@ base::Error Reader::ReadValue(Value* out) {
       }
       ++pos_;
       bool map = c == '{';
-      Value empty = !keep ? Value()
-                    : map ? Value(Value::Map())
-                          : Value(Value::List());
+      Value empty = !keep ? Value() : map ? Value(Value::Map()) : Value(Value::List());
       open.push_back(Open{std::move(empty), {}, map});
       if (!Consume(map ? '}' : ']')) {
         if (map) {
@@ -117,8 +113,8 @@ base::Error Reader::ReadValue(Value* out) {
       }
       Open& top = open.back();
       if (keep && top.map) {
-        top.container.map_if()->insert_or_assign(
-            std::move(top.key), std::move(done));  // the last one counts
+        top.container.map_if()->insert_or_assign(std::move(top.key),
+                                                 std::move(done));  // the last one counts
       } else if (keep) {
         top.container.list_if()->push_back(std::move(done));
       }
@@ -129,8 +125,7 @@ base::Error Reader::ReadValue(Value* out) {
         break;  // to the next element or member value
       }
       if (!Consume(top.map ? '}' : ']')) {
-        return Unexpected(top.map ? "after object key:value pair"
-                                  : "after array element");
+        return Unexpected(top.map ? "after object key:value pair" : "after array element");
       }
       done = std::move(top.container);
       open.pop_back();
@@ -271,12 +266,9 @@ base::Error Reader::ReadEscape(std::string* out) {
         // A high surrogate followed by an escaped low one is one character;
         // any other surrogate escape stands alone as U+FFFD.
         std::string_view rest = text_.substr(pos_);
-        int lo = rest.size() >= 2 && rest[0] == '\\' && rest[1] == 'u'
-                     ? Hex4(rest.substr(2))
-                     : -1;
+        int lo = rest.size() >= 2 && rest[0] == '\\' && rest[1] == 'u' ? Hex4(rest.substr(2)) : -1;
         if (r < 0xDC00 && lo >= 0xDC00 && lo < 0xE000) {
-          r = 0x10000 + ((r - 0xD800) << 10) +
-              (static_cast<char32_t>(lo) - 0xDC00);
+          r = 0x10000 + ((r - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
           pos_ += 6;
         } else {
           r = base::kRuneError;
@@ -339,13 +331,10 @@ base::Error Reader::ReadNumber(Value* out) {
 }
 
 base::Error Reader::ReadLiteral(Value* out) {
-  std::string_view word = Next() == 't'   ? "true"
-                          : Next() == 'f' ? "false"
-                                          : "null";
+  std::string_view word = Next() == 't' ? "true" : Next() == 'f' ? "false" : "null";
   for (char want : word) {
     if (Next() != static_cast<unsigned char>(want)) {
-      return Unexpected(
-          fmt::format("in literal {} (expecting '{}')", word, want));
+      return Unexpected(fmt::format("in literal {} (expecting '{}')", word, want));
     }
     ++pos_;
   }

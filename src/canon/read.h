@@ -27,9 +27,7 @@ class Reader {
   size_t offset() const { return pos_; }
   bool AtEnd() const { return pos_ >= text_.size(); }
   // The next byte, or -1 at the end.
-  int Next() const {
-    return AtEnd() ? -1 : static_cast<unsigned char>(text_[pos_]);
-  }
+  int Next() const { return AtEnd() ? -1 : static_cast<unsigned char>(text_[pos_]); }
 
   void SkipSpace();
   // Skips whitespace, then consumes `c` if it is the next byte.

@@ -50,11 +50,10 @@ TEST(Read, RepairsInvalidUTF8ByteByByte) {
       {"\"a\xff"
        "b\"",
        std::string("a") + kFFFD + "b"},
-      {"\"\xe2\x82\"", std::string(kFFFD) + kFFFD},              // cut short
-      {"\"\xc0\xaf\"", std::string(kFFFD) + kFFFD},              // overlong
-      {"\"\xed\xa0\x80\"", std::string(kFFFD) + kFFFD + kFFFD},  // a surrogate
-      {"\"\xf4\x90\x80\x80\"",
-       std::string(kFFFD) + kFFFD + kFFFD + kFFFD},  // above U+10FFFF
+      {"\"\xe2\x82\"", std::string(kFFFD) + kFFFD},                          // cut short
+      {"\"\xc0\xaf\"", std::string(kFFFD) + kFFFD},                          // overlong
+      {"\"\xed\xa0\x80\"", std::string(kFFFD) + kFFFD + kFFFD},              // a surrogate
+      {"\"\xf4\x90\x80\x80\"", std::string(kFFFD) + kFFFD + kFFFD + kFFFD},  // above U+10FFFF
       {"\"\xe2\x82\\n\"", std::string(kFFFD) + kFFFD + "\n"},
   };
   for (const auto& c : cases) {
@@ -100,10 +99,8 @@ TEST(Read, RefusesBadSyntax) {
 }
 
 TEST(Read, NamesTheOffsetAndTheFault) {
-  EXPECT_EQ(CanonOf(""),
-            "error: canon: bad JSON at offset 0: unexpected end of input");
-  EXPECT_EQ(CanonOf("  "),
-            "error: canon: bad JSON at offset 2: unexpected end of input");
+  EXPECT_EQ(CanonOf(""), "error: canon: bad JSON at offset 0: unexpected end of input");
+  EXPECT_EQ(CanonOf("  "), "error: canon: bad JSON at offset 2: unexpected end of input");
   EXPECT_EQ(CanonOf("[1,]"),
             "error: canon: bad JSON at offset 3: invalid character ']' looking "
             "for beginning of value");
@@ -131,8 +128,7 @@ TEST(Read, StopsAfterOneValue) {
 }
 
 TEST(Read, LimitsTheNesting) {
-  auto nested = [](int depth, std::string_view open, std::string_view middle,
-                   char close) {
+  auto nested = [](int depth, std::string_view open, std::string_view middle, char close) {
     std::string s;
     for (int i = 0; i < depth; ++i) {
       s += open;
@@ -146,8 +142,7 @@ TEST(Read, LimitsTheNesting) {
   auto r = Canon(nested(kMaxDepth + 1, "[", "", ']'));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), kBadJSON));
-  EXPECT_NE(r.error().Message().find("nesting deeper than 10000"),
-            std::string::npos);
+  EXPECT_NE(r.error().Message().find("nesting deeper than 10000"), std::string::npos);
   EXPECT_FALSE(Check(nested(kMaxDepth, "{\"k\":", "1", '}')));
   EXPECT_TRUE(Is(Check(nested(kMaxDepth + 1, "{\"k\":", "1", '}')), kBadJSON));
   // Far beyond the limit fails cleanly instead of exhausting the stack.

@@ -20,8 +20,7 @@ struct Number {
 
 // Integer types other than bool and char.
 template <typename T>
-concept Integer =
-    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>;
+concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>;
 
 class Value {
  public:
@@ -48,17 +47,13 @@ class Value {
   // The held value, or nullptr when this value is of another kind.
   const bool* bool_if() const { return std::get_if<bool>(&data_); }
   const Number* number_if() const { return std::get_if<Number>(&data_); }
-  const std::string* string_if() const {
-    return std::get_if<std::string>(&data_);
-  }
+  const std::string* string_if() const { return std::get_if<std::string>(&data_); }
   const List* list_if() const { return std::get_if<List>(&data_); }
   const Map* map_if() const { return std::get_if<Map>(&data_); }
   List* list_if() { return std::get_if<List>(&data_); }
   Map* map_if() { return std::get_if<Map>(&data_); }
 
-  friend bool operator==(const Value& a, const Value& b) {
-    return a.data_ == b.data_;
-  }
+  friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
 
  private:
   std::variant<std::nullptr_t, bool, Number, std::string, List, Map> data_;

@@ -15,9 +15,7 @@ namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
 
-base::Error FloatError(const std::string& text) {
-  return base::Wrapf(kFloat, "{}: {}", text);
-}
+base::Error FloatError(const std::string& text) { return base::Wrapf(kFloat, "{}: {}", text); }
 
 base::Error AppendString(std::string& out, const std::string& s) {
   if (!base::ValidUTF8(s)) {
@@ -37,9 +35,7 @@ struct Level {
 
 }  // namespace
 
-base::Error TooDeep() {
-  return base::Errorf("canon: nesting deeper than {} levels", kMaxDepth);
-}
+base::Error TooDeep() { return base::Errorf("canon: nesting deeper than {} levels", kMaxDepth); }
 
 void AppendCanonicalString(std::string& out, std::string_view s) {
   out += '"';
@@ -211,8 +207,7 @@ base::Error Inspect(const Value& value) {
     }
   }
   if (bad_number != nullptr) {
-    return base::Errorf("canon: invalid number literal {}",
-                        base::Quote(*bad_number));
+    return base::Errorf("canon: invalid number literal {}", base::Quote(*bad_number));
   }
   if (too_deep) {
     return TooDeep();
@@ -222,9 +217,7 @@ base::Error Inspect(const Value& value) {
 
 bool ValidNumber(std::string_view t) {
   size_t i = 0;
-  auto digit = [&](size_t at) {
-    return at < t.size() && t[at] >= '0' && t[at] <= '9';
-  };
+  auto digit = [&](size_t at) { return at < t.size() && t[at] >= '0' && t[at] <= '9'; };
   if (i < t.size() && t[i] == '-') {
     ++i;
   }

@@ -229,9 +229,9 @@ TEST(Openable, TakesSurfaceFlagsFoldersAndPaths) {
     std::string word;
     bool want;
   } cases[] = {
-      {"-c", true},      {"-mount", true}, {"--mount", true}, {"-library", true},
-      {"--library", true}, {dir.path(), true}, {"a/b", true},   {"~", true},
-      {"~/v", true},     {"~v", false},    {"vault~", false}, {"nothing-here", false},
+      {"-c", true},        {"-mount", true},   {"--mount", true}, {"-library", true},
+      {"--library", true}, {dir.path(), true}, {"a/b", true},     {"~", true},
+      {"~/v", true},       {"~v", false},      {"vault~", false}, {"nothing-here", false},
       {"--plain", false},
   };
   for (const auto& c : cases) {

@@ -41,9 +41,7 @@ class KeyFileGuard {
   bool keep_ = false;
 };
 
-base::ByteView publicHalf(const base::Secret& key) {
-  return key.view().last(event::kKeySize);
-}
+base::ByteView publicHalf(const base::Secret& key) { return key.view().last(event::kKeySize); }
 
 void print(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
@@ -105,8 +103,8 @@ base::Error runInit(const Args& args) {
   }
 
   VELT_ASSIGN_OR_RETURN(carrier::Carrier car,
-                        carrier::Carrier::Create(std::make_shared<carrier::FS>(cf.dir),
-                                                 pass.view(), genesis.id, keyring));
+                        carrier::Carrier::Create(std::make_shared<carrier::FS>(cf.dir), pass.view(),
+                                                 genesis.id, keyring));
   VELT_TRY(car.Put(genesis.raw).err);
   VELT_TRY(car.SetRef("main", genesis.id));
   if (cold_key.has_value()) {
@@ -131,11 +129,11 @@ base::Error runInit(const Args& args) {
   entries.emplace("key:device", device.Copy());
   entries.emplace("authority:device", base::Secret(base::AsBytes(grant.id.String())));
   VELT_TRY(car.SetSecrets(pass.view(), entries));
-  print(fmt::format(
-      "device key {}  (use --key device)\ncold root  {}\n\n"
-      "The root key is NOT in this carrier. Move that file to separate\n"
-      "media. You need it only to grant or revoke: --root-key FILE.\n",
-      base::Hex(publicHalf(device)), cold));
+  print(
+      fmt::format("device key {}  (use --key device)\ncold root  {}\n\n"
+                  "The root key is NOT in this carrier. Move that file to separate\n"
+                  "media. You need it only to grant or revoke: --root-key FILE.\n",
+                  base::Hex(publicHalf(device)), cold));
   return {};
 }
 

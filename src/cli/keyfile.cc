@@ -49,8 +49,7 @@ base::Result<base::Secret> readKeyFile(const std::string& path) {
   }
   const nlohmann::json& doc = *parsed;
   if (!doc.is_object() && !doc.is_null()) {
-    return base::Errorf("{}: json: cannot read {} into a key file", path,
-                        base::JSONTypeName(doc));
+    return base::Errorf("{}: json: cannot read {} into a key file", path, base::JSONTypeName(doc));
   }
   // Members are matched as a standard reader matches them; a member of the
   // wrong type is a decoding error.

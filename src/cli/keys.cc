@@ -87,13 +87,13 @@ base::Error exportKey(carrier::Carrier& car, const std::string& name, const std:
   }
   VELT_TRY(writeKeyFile(path, key->view()));
   out(fmt::format("exported {} to {}\n", base::Quote(name), path));
-  err(fmt::format(
-      "\nThat file holds the PRIVATE key. It signs.\n"
-      "Anyone holding it can write in this ledger as you, and there is no\n"
-      "way to take that back except revoking what it was granted.\n"
-      "To give somebody your key so they can share with you, they want\n"
-      "the public one:  velt keys {} --public\n",
-      dir));
+  err(
+      fmt::format("\nThat file holds the PRIVATE key. It signs.\n"
+                  "Anyone holding it can write in this ledger as you, and there is no\n"
+                  "way to take that back except revoking what it was granted.\n"
+                  "To give somebody your key so they can share with you, they want\n"
+                  "the public one:  velt keys {} --public\n",
+                  dir));
   return {};
 }
 
@@ -103,10 +103,10 @@ base::Error dropKey(carrier::Carrier& car, base::ByteView pass, const std::strin
     return base::Errorf("no keyring entry {}", base::Quote(name));
   }
   VELT_TRY(car.ForgetSecrets(pass, {entry}));
-  out(fmt::format(
-      "dropped {} from the carrier keyring\n"
-      "the ledger is untouched: this removed a key, not an event\n",
-      base::Quote(name)));
+  out(
+      fmt::format("dropped {} from the carrier keyring\n"
+                  "the ledger is untouched: this removed a key, not an event\n",
+                  base::Quote(name)));
   return {};
 }
 

@@ -51,8 +51,7 @@ base::Result<Session::Signer> Session::signer(const std::string& key_name,
   if (!root_key_file.empty()) {
     VELT_ASSIGN_OR_RETURN(base::Secret key, readKeyFile(root_key_file));
     base::ByteView public_half = key.view().last(event::kKeySize);
-    if (!std::equal(public_half.begin(), public_half.end(), led.Root().begin(),
-                    led.Root().end())) {
+    if (!std::equal(public_half.begin(), public_half.end(), led.Root().begin(), led.Root().end())) {
       return base::Error::New("key file is not this ledger's root key");
     }
     return Signer{std::move(key), std::nullopt};

@@ -17,9 +17,10 @@ base::Error runVerify(const Args& args) {
   pass.Wipe();
   const ledger::Ledger& led = session.led;
   ledger::Counts counts = led.Tally();
-  std::string out = fmt::format("anchor    {}\nroot      {}\nevents    {} accepted, {} rejected, {} pending\n",
-                                led.Genesis().String(), base::Hex(led.Root()), counts.accepted,
-                                counts.rejected, counts.pending);
+  std::string out =
+      fmt::format("anchor    {}\nroot      {}\nevents    {} accepted, {} rejected, {} pending\n",
+                  led.Genesis().String(), base::Hex(led.Root()), counts.accepted, counts.rejected,
+                  counts.pending);
   out += "heads     ";
   for (const frame::ID& head : led.Heads()) {
     out += head.Short() + " ";

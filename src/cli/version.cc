@@ -10,9 +10,9 @@ namespace velt::cli {
 
 base::Error runVersion(const Args& args) {
   const BuildFacts& facts = Facts();
-  std::string out = fmt::format(
-      "velt        {}\n", facts.release.empty() ? "(no release name; built from source)"
-                                                  : facts.release);
+  std::string out =
+      fmt::format("velt        {}\n",
+                  facts.release.empty() ? "(no release name; built from source)" : facts.release);
   if (!facts.commit.empty()) {
     out += fmt::format("commit      {}{}\n", facts.commit.substr(0, 12),
                        facts.modified ? " (with uncommitted changes)" : "");

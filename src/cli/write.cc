@@ -133,8 +133,8 @@ base::Error runWrite(const Args& args) {
   VELT_ASSIGN_OR_RETURN(Session::Signer by, s.signer(fs.Str("key"), ""));
   const std::string& branch = fs.Str("branch");
   VELT_ASSIGN_OR_RETURN(std::vector<frame::ID> parents, s.branchHead(branch));
-  event::Event e = newEvent(s, std::move(parents), by.authority, fs.Str("address"),
-                            fs.Str("verb"), std::move(payload));
+  event::Event e = newEvent(s, std::move(parents), by.authority, fs.Str("address"), fs.Str("verb"),
+                            std::move(payload));
   VELT_ASSIGN_OR_RETURN(event::Signed done, record(s, std::move(e), by.key, branch));
   print(fmt::format("{}  {}  {}\n", done.id.Short(), done.event.address, done.event.verb));
   return {};

@@ -54,8 +54,8 @@ class Cursor {
     if (bytes_.size() < 4) {
       return std::nullopt;
     }
-    uint32_t v = uint32_t{bytes_[0]} << 24 | uint32_t{bytes_[1]} << 16 |
-                 uint32_t{bytes_[2]} << 8 | uint32_t{bytes_[3]};
+    uint32_t v = uint32_t{bytes_[0]} << 24 | uint32_t{bytes_[1]} << 16 | uint32_t{bytes_[2]} << 8 |
+                 uint32_t{bytes_[3]};
     bytes_ = bytes_.subspan(4);
     return v;
   }

@@ -30,9 +30,7 @@ base::Error AppendFields(base::Bytes& out, std::span<const Field> fields) {
   }
   auto first = sorted.begin();
   auto last = first + fields.size();
-  std::stable_sort(first, last, [](const Field* a, const Field* b) {
-    return a->tag < b->tag;
-  });
+  std::stable_sort(first, last, [](const Field* a, const Field* b) { return a->tag < b->tag; });
 
   size_t total = 0;
   for (auto it = first; it != last; ++it) {
@@ -87,8 +85,7 @@ base::Result<Fields> DecodeFields(base::ByteView bytes) {
       return kTruncated;
     }
     if (!list.empty() && tag <= list.back().tag) {
-      return base::Wrapf(kNotAscending, "{} (tag={} after {})", tag,
-                         list.back().tag);
+      return base::Wrapf(kNotAscending, "{} (tag={} after {})", tag, list.back().tag);
     }
     if (list.size() == kMaxFields) {
       return kTooMany;

@@ -42,8 +42,7 @@ struct Field {
 class Fields {
  public:
   Fields() = default;
-  Fields(std::vector<Field> list)
-      : list_(std::move(list)) {}  // NOLINT: implicit by design
+  Fields(std::vector<Field> list) : list_(std::move(list)) {}  // NOLINT: implicit by design
   Fields(std::initializer_list<Field> list) : list_(list) {}
 
   // The value of the field with `tag`, a view into this list; nothing when
@@ -51,9 +50,7 @@ class Fields {
   std::optional<base::ByteView> Get(Tag tag) const;
   bool Has(Tag tag) const { return Get(tag).has_value(); }
 
-  void Add(Tag tag, base::Bytes value) {
-    list_.push_back({tag, std::move(value)});
-  }
+  void Add(Tag tag, base::Bytes value) { list_.push_back({tag, std::move(value)}); }
 
   const std::vector<Field>& list() const { return list_; }
   size_t size() const { return list_.size(); }

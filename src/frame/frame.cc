@@ -14,8 +14,7 @@ base::Error UnknownKind(uint8_t kind) {
 
 // Writes magic, kind and fields to `out`, which must be empty, leaving room
 // for `extra` bytes more.
-base::Error BuildInto(base::Bytes& out, Kind kind,
-                      std::span<const Field> fields, size_t extra) {
+base::Error BuildInto(base::Bytes& out, Kind kind, std::span<const Field> fields, size_t extra) {
   if (!kind.known()) {
     return UnknownKind(kind.value());
   }
@@ -32,18 +31,14 @@ base::Error BuildInto(base::Bytes& out, Kind kind,
 
 }  // namespace
 
-base::ByteView Frame::Signed() const {
-  return Raw().first(Raw().size() - Sig().size());
-}
+base::ByteView Frame::Signed() const { return Raw().first(Raw().size() - Sig().size()); }
 
 base::ByteView Frame::Sig() const {
   base::ByteView raw = Raw();
   return raw.size() < kSigSize ? raw.first(0) : raw.last(kSigSize);
 }
 
-base::ByteView Frame::Raw() const {
-  return raw_ ? base::ByteView(*raw_) : base::ByteView();
-}
+base::ByteView Frame::Raw() const { return raw_ ? base::ByteView(*raw_) : base::ByteView(); }
 
 base::Result<base::Bytes> Frame::Reencode() const {
   // Build and Seal in one buffer: the event layer re-encodes every frame it
@@ -88,16 +83,14 @@ base::Result<Frame> Parse(base::ByteView raw) {
   }
   base::ByteView magic = raw.first(kMagicSize);
   if (!std::equal(magic.begin(), magic.end(), base::AsBytes(kMagic).begin())) {
-    return base::Wrapf(kUnknownMagic, "{}: {}",
-                       base::Quote(base::AsText(magic)));
+    return base::Wrapf(kUnknownMagic, "{}: {}", base::Quote(base::AsText(magic)));
   }
   Kind kind(raw[kMagicSize]);
   if (!kind.known()) {
     return UnknownKind(kind.value());
   }
-  VELT_ASSIGN_OR_RETURN(
-      Fields fields,
-      DecodeFields(raw.subspan(kHeadSize, raw.size() - kMinFrameSize)));
+  VELT_ASSIGN_OR_RETURN(Fields fields,
+                        DecodeFields(raw.subspan(kHeadSize, raw.size() - kMinFrameSize)));
 
   Frame frame;
   frame.kind_ = kind;

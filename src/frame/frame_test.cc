@@ -91,8 +91,7 @@ TEST(Hash, MatchesSha256KnownAnswers) {
     std::string in, want;
   } cases[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc",
-       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
   };
@@ -104,8 +103,7 @@ TEST(Hash, MatchesSha256KnownAnswers) {
 
 TEST(ID, PrintsFullAndShortFormsInLowercaseHex) {
   ID id = Hash(base::AsBytes("abc"));
-  EXPECT_EQ(id.String(),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(id.String(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(id.Short(), "ba7816bf");
   EXPECT_FALSE(id.IsZero());
 
@@ -146,10 +144,8 @@ TEST(ParseID, IsTheInverseOfStringAndNamesWhatIsWrong) {
       {std::string(63, 'a'), "id: bad length (63, want 64)"},
       {std::string(65, 'a'), "id: bad length (65, want 64)"},
       {"", "id: bad length (0, want 64)"},
-      {std::string(63, 'a') + "g",
-       "id: encoding/hex: invalid byte: U+0067 'g'"},
-      {" " + std::string(63, 'a'),
-       "id: encoding/hex: invalid byte: U+0020 ' '"},
+      {std::string(63, 'a') + "g", "id: encoding/hex: invalid byte: U+0067 'g'"},
+      {" " + std::string(63, 'a'), "id: encoding/hex: invalid byte: U+0020 ' '"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -193,9 +189,8 @@ TEST(ID, KeysOrderedAndHashedContainers) {
   }
   EXPECT_EQ(ordered.size(), 100u);
   EXPECT_EQ(hashed.size(), 100u);
-  EXPECT_TRUE(std::is_sorted(
-      ordered.begin(), ordered.end(),
-      [](const ID& a, const ID& b) { return Compare(a, b) < 0; }));
+  EXPECT_TRUE(std::is_sorted(ordered.begin(), ordered.end(),
+                             [](const ID& a, const ID& b) { return Compare(a, b) < 0; }));
   for (int i = 0; i < 100; ++i) {
     EXPECT_TRUE(hashed.contains(ids[i]));
     EXPECT_EQ(by_id[ids[i]], i);
@@ -211,8 +206,7 @@ TEST(ID, JSONFormIsTheLowercaseHexString) {
   auto back = ID::FromJSON(j);
   ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_EQ(*back, id);
-  auto from_plain =
-      ID::FromJSON(nlohmann::json::parse(fmt::format("\"{}\"", id.String())));
+  auto from_plain = ID::FromJSON(nlohmann::json::parse(fmt::format("\"{}\"", id.String())));
   ASSERT_TRUE(from_plain.ok()) << from_plain.error().Message();
   EXPECT_EQ(*from_plain, id);
 
@@ -225,8 +219,7 @@ TEST(ID, JSONFormIsTheLowercaseHexString) {
       {"{}", "json: cannot read object into an identifier"},
       {"true", "json: cannot read boolean into an identifier"},
       {"\"abc\"", "id: bad length (3, want 64)"},
-      {fmt::format("\"{}\"", std::string(64, 'z')),
-       "id: encoding/hex: invalid byte: U+007A 'z'"},
+      {fmt::format("\"{}\"", std::string(64, 'z')), "id: encoding/hex: invalid byte: U+007A 'z'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -249,8 +242,7 @@ TEST(Fields, GetAndHasFindOnlyPresentFields) {
 }
 
 TEST(EncodeFields, WritesFieldsSortedByTagAndLeavesTheCallerListAlone) {
-  std::vector<Field> fields = {
-      {9, {0x99}}, {2, {0x22, 0x23}}, {0x0105, {0x55}}};
+  std::vector<Field> fields = {{9, {0x99}}, {2, {0x22, 0x23}}, {0x0105, {0x55}}};
   const std::vector<Field> before = fields;
   auto encoded = EncodeFields(fields);
   ASSERT_TRUE(encoded.ok()) << encoded.error().Message();
@@ -278,24 +270,18 @@ TEST(EncodeFields, RefusesBadFieldLists) {
     std::vector<Field> fields;
     Failure want;
   } cases[] = {
-      {"seventeen fields",
-       ManyFields(17),
-       {"frame: too many fields", &kTooMany}},
+      {"seventeen fields", ManyFields(17), {"frame: too many fields", &kTooMany}},
       {"empty value",
        {{5, {1}}, {3, {}}},
-       {"frame: empty field, a field is present or absent (tag=3)",
-        &kEmptyField}},
-      {"repeated tag",
-       {{4, {1}}, {1, {1}}, {4, {2}}},
-       {"frame: duplicate field (tag=4)"}},
+       {"frame: empty field, a field is present or absent (tag=3)", &kEmptyField}},
+      {"repeated tag", {{4, {1}}, {1, {1}}, {4, {2}}}, {"frame: duplicate field (tag=4)"}},
       {"value over the limit",
        {{1, Bytes(kMaxValueSize + 1, 0)}},
        {"frame: over limit", &kOverLimit}},
       // Sorted first, then checked field by field in tag order.
       {"empty value sorted before a repeat",
        {{8, {1}}, {8, {2}}, {2, {}}},
-       {"frame: empty field, a field is present or absent (tag=2)",
-        &kEmptyField}},
+       {"frame: empty field, a field is present or absent (tag=2)", &kEmptyField}},
       {"repeat sorted before an oversized value",
        {{9, Bytes(kMaxValueSize + 1, 0)}, {1, {1}}, {1, {1}}},
        {"frame: duplicate field (tag=1)"}},
@@ -330,48 +316,35 @@ TEST(DecodeFields, RefusesBadFieldLists) {
     Bytes input;
     Failure want;
   } cases[] = {
-      {"one stray byte",
-       Cat({ok, {0}}),
-       {"frame: truncated field", &kTruncated}},
-      {"five stray bytes",
-       Cat({ok, {0, 9, 0, 0, 0}}),
-       {"frame: truncated field", &kTruncated}},
-      {"length past the end",
-       RawField(4, 3, {1, 2}),
-       {"frame: truncated field", &kTruncated}},
+      {"one stray byte", Cat({ok, {0}}), {"frame: truncated field", &kTruncated}},
+      {"five stray bytes", Cat({ok, {0, 9, 0, 0, 0}}), {"frame: truncated field", &kTruncated}},
+      {"length past the end", RawField(4, 3, {1, 2}), {"frame: truncated field", &kTruncated}},
       {"zero length",
        Cat({ok, RawField(7, 0, {})}),
-       {"frame: empty field, a field is present or absent (tag=7)",
-        &kEmptyField}},
+       {"frame: empty field, a field is present or absent (tag=7)", &kEmptyField}},
       {"length over the limit",
        RawField(1, kMaxValueSize + 1, {1}),
        {"frame: over limit", &kOverLimit}},
-      {"largest length",
-       RawField(1, 0xFFFFFFFF, {1}),
-       {"frame: over limit", &kOverLimit}},
+      {"largest length", RawField(1, 0xFFFFFFFF, {1}), {"frame: over limit", &kOverLimit}},
       {"repeated tag",
        Cat({ok, RawField(4, {3})}),
-       {"frame: fields not strictly ascending (tag=4 after 4)",
-        &kNotAscending}},
+       {"frame: fields not strictly ascending (tag=4 after 4)", &kNotAscending}},
       {"descending tags",
        Cat({RawField(5, {1}), RawField(2, {1})}),
-       {"frame: fields not strictly ascending (tag=2 after 5)",
-        &kNotAscending}},
+       {"frame: fields not strictly ascending (tag=2 after 5)", &kNotAscending}},
       {"seventeen fields",
        Cat({sixteen, RawField(17, {1})}),
        {"frame: too many fields", &kTooMany}},
       // The tests run in a fixed order: emptiness and size before order.
       {"zero length on a repeated tag",
        Cat({ok, RawField(4, 0, {})}),
-       {"frame: empty field, a field is present or absent (tag=4)",
-        &kEmptyField}},
+       {"frame: empty field, a field is present or absent (tag=4)", &kEmptyField}},
       {"truncated before out of order",
        Cat({ok, RawField(1, 9, {1})}),
        {"frame: truncated field", &kTruncated}},
       {"out of order before too many",
        Cat({sixteen, RawField(16, {1})}),
-       {"frame: fields not strictly ascending (tag=16 after 16)",
-        &kNotAscending}},
+       {"frame: fields not strictly ascending (tag=16 after 16)", &kNotAscending}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,8 +361,7 @@ TEST(Parse, MinimalFrameHasNoFields) {
   ASSERT_TRUE(frame.ok()) << frame.error().Message();
   EXPECT_EQ(frame->kind(), kKindEvent);
   EXPECT_TRUE(frame->fields().empty());
-  EXPECT_EQ(Bytes(frame->Signed().begin(), frame->Signed().end()),
-            base::ToBytes("VLT2\x01"));
+  EXPECT_EQ(Bytes(frame->Signed().begin(), frame->Signed().end()), base::ToBytes("VLT2\x01"));
   EXPECT_EQ(Bytes(frame->Sig().begin(), frame->Sig().end()), Sig());
   EXPECT_EQ(frame->id(), Hash(raw));
 }
@@ -405,8 +377,7 @@ TEST(Parse, SlicesOnePrivateCopyOfTheInput) {
   EXPECT_EQ(frame->Signed().data(), frame->Raw().data());
   EXPECT_EQ(frame->Sig().data(), frame->Raw().data() + raw.size() - kSigSize);
   EXPECT_EQ(frame->Signed().size() + frame->Sig().size(), frame->Raw().size());
-  EXPECT_EQ(frame->fields().list(),
-            (std::vector<Field>{{1, {9}}, {3, {1, 2, 3}}}));
+  EXPECT_EQ(frame->fields().list(), (std::vector<Field>{{1, {9}}, {3, {1, 2, 3}}}));
 
   std::fill(raw.begin(), raw.end(), 0);
   EXPECT_EQ(Bytes(frame->Raw().begin(), frame->Raw().end()), original);
@@ -453,12 +424,8 @@ TEST(Parse, ChecksTheSizeBeforeAnythingElse) {
     Bytes input;
     Failure want;
   } cases[] = {
-      {"8193 bytes of nothing",
-       Bytes(kMaxFrameSize + 1, 0),
-       {"frame: over limit", &kOverLimit}},
-      {"8193 bytes of a good start",
-       Cat({largest, {0}}),
-       {"frame: over limit", &kOverLimit}},
+      {"8193 bytes of nothing", Bytes(kMaxFrameSize + 1, 0), {"frame: over limit", &kOverLimit}},
+      {"8193 bytes of a good start", Cat({largest, {0}}), {"frame: over limit", &kOverLimit}},
       {"68 bytes of a good start",
        Bytes(minimal.begin(), minimal.end() - 1),
        {"frame: shorter than minimum", &kShort}},
@@ -483,9 +450,7 @@ TEST(Parse, RefusesBadMagicKindAndFieldList) {
       {"magic with a control byte",
        bad_magic,
        {R"(frame: unknown magic: "VLT\x01")", &kUnknownMagic}},
-      {"magic in the wrong case",
-       lower_magic,
-       {R"(frame: unknown magic: "vLT2")", &kUnknownMagic}},
+      {"magic in the wrong case", lower_magic, {R"(frame: unknown magic: "vLT2")", &kUnknownMagic}},
       {"kind 2", RawFrame({}, 2), {"frame: unknown kind (0x02)"}},
       {"kind 0", RawFrame({}, 0), {"frame: unknown kind (0x00)"}},
       {"kind 0xff", RawFrame({}, 0xff), {"frame: unknown kind (0xff)"}},
@@ -497,12 +462,10 @@ TEST(Parse, RefusesBadMagicKindAndFieldList) {
        {"frame: truncated field", &kTruncated}},
       {"descending fields",
        RawFrame(Cat({RawField(3, {1}), RawField(1, {1})})),
-       {"frame: fields not strictly ascending (tag=1 after 3)",
-        &kNotAscending}},
+       {"frame: fields not strictly ascending (tag=1 after 3)", &kNotAscending}},
       {"empty field",
        RawFrame(RawField(6, 0, {})),
-       {"frame: empty field, a field is present or absent (tag=6)",
-        &kEmptyField}},
+       {"frame: empty field, a field is present or absent (tag=6)", &kEmptyField}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -513,8 +476,7 @@ TEST(Parse, RefusesBadMagicKindAndFieldList) {
 TEST(Build, WritesMagicKindAndSortedFields) {
   auto built = Build(kKindEvent, std::vector<Field>{{2, {0xBB}}, {1, {0xAA}}});
   ASSERT_TRUE(built.ok()) << built.error().Message();
-  EXPECT_EQ(*built, Cat({base::ToBytes("VLT2\x01"), RawField(1, {0xAA}),
-                         RawField(2, {0xBB})}));
+  EXPECT_EQ(*built, Cat({base::ToBytes("VLT2\x01"), RawField(1, {0xAA}), RawField(2, {0xBB})}));
 }
 
 TEST(Build, RefusesUnknownKindsBadFieldsAndOversizedFrames) {
@@ -533,8 +495,7 @@ TEST(Build, RefusesUnknownKindsBadFieldsAndOversizedFrames) {
       {"empty field",
        kKindEvent,
        {{1, {}}},
-       {"frame: empty field, a field is present or absent (tag=1)",
-        &kEmptyField}},
+       {"frame: empty field, a field is present or absent (tag=1)", &kEmptyField}},
       {"one byte too many",
        kKindEvent,
        {{1, Bytes(fill + 1, 0)}},
@@ -562,14 +523,8 @@ TEST(Seal, AppendsASixtyFourByteSignatureWithinTheLimit) {
     Bytes signed_part, sig;
     Failure want;
   } cases[] = {
-      {"63-byte signature",
-       signed_part,
-       Bytes(63, 0),
-       {"frame: bad signature size (63)"}},
-      {"65-byte signature",
-       signed_part,
-       Bytes(65, 0),
-       {"frame: bad signature size (65)"}},
+      {"63-byte signature", signed_part, Bytes(63, 0), {"frame: bad signature size (63)"}},
+      {"65-byte signature", signed_part, Bytes(65, 0), {"frame: bad signature size (65)"}},
       {"no signature", signed_part, {}, {"frame: bad signature size (0)"}},
       {"one byte over",
        Bytes(kMaxFrameSize - kSigSize + 1, 0),
@@ -643,8 +598,7 @@ TEST(RoundTrip, RandomFieldListsSurviveEncodingAndParsing) {
     auto frame = Parse(*raw);
     ASSERT_TRUE(frame.ok()) << frame.error().Message();
     EXPECT_EQ(frame->fields().list(), sorted);
-    EXPECT_EQ(Bytes(frame->Signed().begin(), frame->Signed().end()),
-              *signed_part);
+    EXPECT_EQ(Bytes(frame->Signed().begin(), frame->Signed().end()), *signed_part);
     EXPECT_EQ(Bytes(frame->Sig().begin(), frame->Sig().end()), sig);
     EXPECT_EQ(frame->id(), Hash(*raw));
     auto again = frame->Reencode();

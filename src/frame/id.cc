@@ -13,8 +13,7 @@ namespace velt::frame {
 
 namespace {
 
-base::Result<ID> FromJSONValue(bool is_string, const char* type_name,
-                               const std::string* text) {
+base::Result<ID> FromJSONValue(bool is_string, const char* type_name, const std::string* text) {
   if (!is_string) {
     return base::Errorf("json: cannot read {} into an identifier", type_name);
   }
@@ -34,13 +33,10 @@ std::optional<ID> ID::FromBytes(base::ByteView bytes) {
 
 std::string ID::String() const { return base::Hex(bytes_); }
 
-std::string ID::Short() const {
-  return base::Hex(base::ByteView(bytes_).first(kShortSize));
-}
+std::string ID::Short() const { return base::Hex(base::ByteView(bytes_).first(kShortSize)); }
 
 bool ID::IsZero() const {
-  return std::all_of(bytes_.begin(), bytes_.end(),
-                     [](uint8_t b) { return b == 0; });
+  return std::all_of(bytes_.begin(), bytes_.end(), [](uint8_t b) { return b == 0; });
 }
 
 base::Json ID::ToJSON() const { return base::Json(String()); }
@@ -57,8 +53,7 @@ base::Result<ID> ID::FromJSON(const base::Json& value) {
 
 base::Result<ID> ParseID(std::string_view text) {
   if (text.size() != ID::kTextSize) {
-    return base::Errorf("id: bad length ({}, want {})", text.size(),
-                        ID::kTextSize);
+    return base::Errorf("id: bad length ({}, want {})", text.size(), ID::kTextSize);
   }
   base::Result<base::Bytes> bytes = base::Unhex(text);
   if (!bytes.ok()) {

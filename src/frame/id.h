@@ -34,8 +34,7 @@ class ID {
 
   // The zero ID.
   constexpr ID() = default;
-  explicit constexpr ID(const std::array<uint8_t, kSize>& bytes)
-      : bytes_(bytes) {}
+  explicit constexpr ID(const std::array<uint8_t, kSize>& bytes) : bytes_(bytes) {}
   // The ID made of exactly 32 bytes; nothing for any other length.
   static std::optional<ID> FromBytes(base::ByteView bytes);
 
@@ -69,9 +68,7 @@ inline int Compare(const ID& a, const ID& b) {
   return (c > 0) - (c < 0);
 }
 
-inline std::strong_ordering operator<=>(const ID& a, const ID& b) {
-  return Compare(a, b) <=> 0;
-}
+inline std::strong_ordering operator<=>(const ID& a, const ID& b) { return Compare(a, b) <=> 0; }
 
 // The inverse of ID::String(): exactly 64 hexadecimal digits of either case.
 // Fails with "id: bad length (%d, want 64)" or "id: " and the hexadecimal

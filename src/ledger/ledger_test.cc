@@ -95,8 +95,7 @@ TEST_F(LedgerTest, RejectionSpreadsToDescendantsAndTheNameIsRefused) {
   Ledger::Added again = led.Add(bad.raw);
   EXPECT_EQ(again.state, State::kRejected);
   EXPECT_TRUE(Is(again.err, kRefused));
-  EXPECT_EQ(again.err.Message(),
-            "ledger: that name was refused; it never was: " + bad.id.Short());
+  EXPECT_EQ(again.err.Message(), "ledger: that name was refused; it never was: " + bad.id.Short());
   Counts c = led.Tally();
   EXPECT_EQ(c.rejected, 2u);
   // A pending or rejected child does not stop its parent from being a head.
@@ -135,8 +134,8 @@ TEST_F(LedgerTest, GranteeActsOnlyInsideAnActiveGrant) {
     std::string address, verb;
     State want;
   } cases[] = {
-      {"home", "note", State::kAccepted},       {"home/kitchen", "note", State::kAccepted},
-      {"homework", "note", State::kRejected},   {"home", "ask", State::kRejected},
+      {"home", "note", State::kAccepted},     {"home/kitchen", "note", State::kAccepted},
+      {"homework", "note", State::kRejected}, {"home", "ask", State::kRejected},
       {"work", "note", State::kRejected},
   };
   for (const auto& c : cases) {
@@ -178,8 +177,7 @@ TEST_F(LedgerTest, DelegatedGrantsStayInsideTheirSource) {
   Key bob = NewKey();
   Ledger led = Fresh();
   event::Signed plain = GrantTo(After({genesis_.id}), root_, alice, "home", {"note"});
-  event::Signed deleg =
-      GrantTo(After({genesis_.id}), root_, alice, "home", {"note", "ask"}, true);
+  event::Signed deleg = GrantTo(After({genesis_.id}), root_, alice, "home", {"note", "ask"}, true);
   ASSERT_EQ(Add(led, plain), State::kAccepted);
   ASSERT_EQ(Add(led, deleg), State::kAccepted);
   struct Case {
@@ -199,8 +197,7 @@ TEST_F(LedgerTest, DelegatedGrantsStayInsideTheirSource) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    event::Signed g =
-        GrantTo(After({c.source->id}, c.source->id), alice, bob, c.scope, c.verbs);
+    event::Signed g = GrantTo(After({c.source->id}, c.source->id), alice, bob, c.scope, c.verbs);
     EXPECT_EQ(Add(led, g), c.want);
   }
 }
@@ -262,8 +259,8 @@ TEST_F(LedgerTest, HeadsOrderAndCausalPastOfTwoBranchesAndTheirMerge) {
 
 // A generated history: branches, merges, grants, delegation, revocation on
 // one branch, pending chains and rejected descendants.
-std::vector<event::Signed> History(const event::Signed& genesis, const Key& root,
-                                   std::mt19937& rng, int size) {
+std::vector<event::Signed> History(const event::Signed& genesis, const Key& root, std::mt19937& rng,
+                                   int size) {
   // Tips only move to accepted events, so that most of the history stands.
   Ledger judge = Ledger::New(genesis.raw).value();
   std::vector<Key> keys = {NewKey(), NewKey(), NewKey()};

@@ -66,8 +66,8 @@ inline event::Signed Write(const Act& act, const Key& by, const std::string& add
 }
 
 inline event::Signed GrantTo(const Act& act, const Key& by, const Key& to,
-                             const std::string& scope = "",
-                             std::vector<std::string> verbs = {}, bool delegate = false) {
+                             const std::string& scope = "", std::vector<std::string> verbs = {},
+                             bool delegate = false) {
   event::Grant g;
   g.subject = to.pub;
   g.scope = scope;

@@ -177,7 +177,6 @@ TEST_F(LoadTest, FailuresGiveTheErrorsOfTheOneByOneWalk) {
   store_.Put(chain[400]);
   err = BothFail({chain.back().id});
   EXPECT_EQ(err, "event " + chain[100].id.Short() + ": frame: shorter than minimum");
-
 }
 
 TEST_F(LoadTest, OneByOneReturnsAFailedSecondReadUnchanged) {

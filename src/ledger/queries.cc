@@ -16,9 +16,9 @@ std::vector<frame::ID> Ledger::Heads() const {
     if (node.state != State::kAccepted || !node.recorded) {
       continue;
     }
-    bool has_accepted_child = std::any_of(
-        node.children.begin(), node.children.end(),
-        [&](const frame::ID& child) { return StateOf(child) == State::kAccepted; });
+    bool has_accepted_child =
+        std::any_of(node.children.begin(), node.children.end(),
+                    [&](const frame::ID& child) { return StateOf(child) == State::kAccepted; });
     if (!has_accepted_child) {
       heads.push_back(id);
     }

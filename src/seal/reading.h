@@ -17,7 +17,7 @@ inline const base::Error kNotReadingKey = base::Error::Kind("seal: not a reading
 inline constexpr size_t kReadingKeySize = 32;
 
 struct Reading {
-  base::Secret priv;                          // the 32-byte private scalar
+  base::Secret priv;                           // the 32-byte private scalar
   std::array<uint8_t, kReadingKeySize> pub{};  // its public half
 };
 

@@ -98,8 +98,7 @@ std::string Write(int64_t bytes) {
   for (const Unit& u : kUnits) {
     if (bytes >= u.bytes) {
       int64_t whole = bytes / u.bytes;
-      int64_t tenth = static_cast<int64_t>(
-          static_cast<__int128>(bytes % u.bytes) * 10 / u.bytes);
+      int64_t tenth = static_cast<int64_t>(static_cast<__int128>(bytes % u.bytes) * 10 / u.bytes);
       return tenth != 0 ? fmt::format("{}.{} {}", whole, tenth, u.name)
                         : fmt::format("{} {}", whole, u.name);
     }

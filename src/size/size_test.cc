@@ -10,9 +10,15 @@ TEST(Size, ParsesForgivingTexts) {
     std::string text;
     int64_t want;
   } cases[] = {
-      {"2G", int64_t{1} << 31}, {"2 gb", int64_t{1} << 31}, {"1.5T", int64_t{3} << 39},
-      {"500mb", 500LL << 20},   {"1024", 1024},              {"1024 b", 1024},
-      {"  10k  ", 10240},       {"1.5K", 1536},              {"1B", 1},
+      {"2G", int64_t{1} << 31},
+      {"2 gb", int64_t{1} << 31},
+      {"1.5T", int64_t{3} << 39},
+      {"500mb", 500LL << 20},
+      {"1024", 1024},
+      {"1024 b", 1024},
+      {"  10k  ", 10240},
+      {"1.5K", 1536},
+      {"1B", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -51,8 +57,12 @@ TEST(Size, WritesWithOneTruncatedDecimal) {
     int64_t bytes;
     std::string want;
   } cases[] = {
-      {1536, "1.5 KB"},    {1024, "1 KB"},     {1, "1 byte"},
-      {0, "0 bytes"},      {1023, "1023 bytes"}, {int64_t{1} << 40, "1 TB"},
+      {1536, "1.5 KB"},
+      {1024, "1 KB"},
+      {1, "1 byte"},
+      {0, "0 bytes"},
+      {1023, "1023 bytes"},
+      {int64_t{1} << 40, "1 TB"},
       {(2 << 20) - 1023, "1.9 MB"},
   };
   for (const auto& c : cases) {

@@ -119,14 +119,18 @@ TEST_F(CarrierCommands, InitRefusesWhatItCannotDo) {
     Options options;
     std::string err;
   } cases[] = {
-      {{"init", tmp_ / "a"}, WithPassphrase(),
+      {{"init", tmp_ / "a"},
+       WithPassphrase(),
        "error: --message is required: the first page is not left blank\n"},
-      {{"init", tmp_ / "b", "--message", std::string(4097, 'x')}, WithPassphrase(),
+      {{"init", tmp_ / "b", "--message", std::string(4097, 'x')},
+       WithPassphrase(),
        "error: event: bad shape: payload over limit (4097)\n"},
-      {{"init", tmp_ / "c", "--message", "m"}, Options{},
+      {{"init", tmp_ / "c", "--message", "m"},
+       Options{},
        "error: a passphrase is needed and there is no terminal to ask on; set "
        "VELT_PASSPHRASE_FILE\n"},
-      {{"init", tmp_ / "d", "--message", "m", "--passphrase-file", tmp_ / "empty"}, Options{},
+      {{"init", tmp_ / "d", "--message", "m", "--passphrase-file", tmp_ / "empty"},
+       Options{},
        "error: carrier: empty passphrase is not allowed\n"},
   };
   WriteFile(tmp_ / "empty", "\n");
@@ -169,7 +173,8 @@ TEST_F(CarrierCommands, WrongPassphraseAndTamperedDescriptorsDoNotOpen) {
   std::string dir = tmp_ / "c";
   ASSERT_EQ(Init(dir).status, 0);
   const std::string wrong = "error: carrier: wrong passphrase or tampered descriptor\n";
-  Outcome r = Velt({"verify", dir}, Options{{{"VELT_PASSPHRASE", "incorrect horse"}}, "", "", true});
+  Outcome r =
+      Velt({"verify", dir}, Options{{{"VELT_PASSPHRASE", "incorrect horse"}}, "", "", true});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, wrong);
 
@@ -207,7 +212,8 @@ TEST_F(CarrierCommands, ColdInitKeepsTheRootKeyOnlyInItsFile) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 9u) << r.out;
-  EXPECT_TRUE(std::regex_match(lines[4], std::regex("device key [0-9a-f]{64}  \\(use --key device\\)")));
+  EXPECT_TRUE(
+      std::regex_match(lines[4], std::regex("device key [0-9a-f]{64}  \\(use --key device\\)")));
   EXPECT_EQ(lines[5], "cold root  " + key);
   EXPECT_EQ(lines[6], "");
   EXPECT_EQ(lines[7], "The root key is NOT in this carrier. Move that file to separate");
@@ -224,8 +230,8 @@ TEST_F(CarrierCommands, ColdInitKeepsTheRootKeyOnlyInItsFile) {
   ASSERT_EQ(events.size(), 2u);
   std::string grant = events[1].substr(0, 64);
   EXPECT_EQ(events[1].substr(64), "  velt                     velt.grant   <38 bytes> 0001000000" +
-                                      std::string("20") + Field(r.out, "device key ").substr(0, 12) +
-                                      "...");
+                                      std::string("20") +
+                                      Field(r.out, "device key ").substr(0, 12) + "...");
   EXPECT_NE(verify.out.find("heads     " + grant.substr(0, 8) + " \ngrants    " +
                             grant.substr(0, 8) + " \n"),
             std::string::npos)

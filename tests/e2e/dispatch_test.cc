@@ -75,8 +75,9 @@ TEST(Dispatch, UndefinedFlagIsReportedWithTheFlagList) {
   TempDir dir;
   Outcome r = Velt({"write", dir.path(), "--frobnicate"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("flag provided but not defined: -frobnicate\n"
-                                "velt write DIR [flags]\n\n"))
+  EXPECT_TRUE(
+      r.err.starts_with("flag provided but not defined: -frobnicate\n"
+                        "velt write DIR [flags]\n\n"))
       << r.err;
   EXPECT_TRUE(r.err.ends_with("error: flag provided but not defined: -frobnicate\n")) << r.err;
 }
@@ -103,8 +104,8 @@ TEST(Dispatch, OpenableWordsGoToTheSentenceSurface) {
   std::filesystem::create_directory(dir / "vault");
   Options in_dir;
   in_dir.cwd = dir.path();
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"~"}, {"~/v"}, {"./x"},
-                                        {"-c"}, {"--mount"}, {"vault"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, {"~"}, {"~/v"}, {"./x"}, {"-c"}, {"--mount"}, {"vault"}}) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
     Outcome r = Velt(args, in_dir);
     // Not an unknown command: the surface takes them (and says it is not built yet).

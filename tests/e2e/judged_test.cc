@@ -67,8 +67,8 @@ class Judged : public ::testing::Test {
 
 TEST_F(Judged, ADelegateGrantsInsideItsGrantOnlyAndRejectedEventsFailVerify) {
   ASSERT_EQ(Velt({"init", dir_, "--message", "m"}, Pass()).status, 0);
-  std::string grant = FullId(
-      Match(Run({"grant", "--to", "alice", "--scope", "home", "--delegate"}).out, "grant ([0-9a-f]{8})"));
+  std::string grant = FullId(Match(
+      Run({"grant", "--to", "alice", "--scope", "home", "--delegate"}).out, "grant ([0-9a-f]{8})"));
   ASSERT_EQ(grant.size(), 64u);
   std::string alice_key = tmp_ / "alice.key";
   ASSERT_EQ(Run({"keys", "--export", "alice", "--out", alice_key}).status, 0);
@@ -102,7 +102,8 @@ TEST_F(Judged, ColdCarrierSignsWithTheDeviceKeyOrTheRootKeyFile) {
   Outcome granted = Run({"grant", "--to", "bob", "--root-key", root_key});
   EXPECT_EQ(granted.status, 0) << granted.err;
   std::string other_key = tmp_ / "other.key";
-  ASSERT_EQ(Velt({"init", tmp_ / "other", "--message", "m", "--cold", other_key}, Pass()).status, 0);
+  ASSERT_EQ(Velt({"init", tmp_ / "other", "--message", "m", "--cold", other_key}, Pass()).status,
+            0);
   EXPECT_EQ(Run({"grant", "--to", "eve", "--root-key", other_key}).err,
             "error: key file is not this ledger's root key\n");
   EXPECT_EQ(Run({"merge", "--from", "side", "--key", "device"}).status, 0);

@@ -30,7 +30,8 @@ class Keys : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     Outcome r = Velt(args, Pass());
     ASSERT_EQ(r.status, 0) << r.err;
-    root_public_ = std::regex_replace(r.out, std::regex("(?:.|\n)*root key   ([0-9a-f]{64})(?:.|\n)*"), "$1");
+    root_public_ =
+        std::regex_replace(r.out, std::regex("(?:.|\n)*root key   ([0-9a-f]{64})(?:.|\n)*"), "$1");
   }
   Outcome Keys_(std::vector<std::string> flags) {
     std::vector<std::string> args = {"keys", dir_};
@@ -57,7 +58,8 @@ TEST_F(Keys, ListsExportsAndDropsEntries) {
             "Anyone holding it can write in this ledger as you, and there is no\n"
             "way to take that back except revoking what it was granted.\n"
             "To give somebody your key so they can share with you, they want\n"
-            "the public one:  velt keys " + dir_ + " --public\n");
+            "the public one:  velt keys " +
+                dir_ + " --public\n");
   EXPECT_NE(Slurp(file).find("\"velt_key\": 1"), std::string::npos);
   EXPECT_EQ(Keys_({"--export", "alice", "--out", file}).err,
             "error: " + file + " already exists; refusing to overwrite a key file\n");
@@ -115,9 +117,9 @@ TEST_F(Keys, ShowNeedsNoPassphraseAndNamesTheFootprint) {
   Make();
   Outcome shown = Velt({"show", dir_});
   EXPECT_EQ(shown.status, 0) << shown.err;
-  EXPECT_EQ(shown.out, Slurp(dir_ + "/velt.json") +
-                           "\nVelt's footprint on this carrier:\n  " + dir_ + "/velt.json\n  " +
-                           dir_ + "/.velt\nRemoving exactly those removes Velt completely.\n");
+  EXPECT_EQ(shown.out, Slurp(dir_ + "/velt.json") + "\nVelt's footprint on this carrier:\n  " +
+                           dir_ + "/velt.json\n  " + dir_ +
+                           "/.velt\nRemoving exactly those removes Velt completely.\n");
   Outcome none = Velt({"show", tmp_.path()});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "error: carrier: not found: velt.json\n");

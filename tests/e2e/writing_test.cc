@@ -78,7 +78,8 @@ TEST_F(Writing, PayloadsFromFilesAndStandardInputKeepToTheInlineLimit) {
   EXPECT_EQ(big.err,
             "error: payload is 5000 bytes; the inline limit is 4096. Large content belongs "
             "outside the ledger, referenced by hash\n");
-  Outcome stdin_big = Run({"write", "--address", "a", "--payload-file", "-"}, std::string(9000, 'y'));
+  Outcome stdin_big =
+      Run({"write", "--address", "a", "--payload-file", "-"}, std::string(9000, 'y'));
   EXPECT_NE(stdin_big.err.find("payload is 4097 bytes"), std::string::npos) << stdin_big.err;
   Outcome fits = Run({"write", "--address", "a", "--payload-file", "-"}, std::string(4096, 'z'));
   EXPECT_EQ(fits.status, 0) << fits.err;
@@ -94,7 +95,8 @@ TEST_F(Writing, PayloadsFromFilesAndStandardInputKeepToTheInlineLimit) {
 TEST_F(Writing, GranteesActInsideTheirGrantUntilRevoked) {
   std::string granted = Ok({"grant", "--to", "alice", "--scope", "home", "--verbs", "note,ask"});
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(granted, m, std::regex("granted to \"alice\"  grant ([0-9a-f]{8})\n")));
+  ASSERT_TRUE(
+      std::regex_match(granted, m, std::regex("granted to \"alice\"  grant ([0-9a-f]{8})\n")));
   std::string grant = FullId(m[1]);
   EXPECT_EQ(Run({"write", "--address", "home/x", "--key", "alice"}).status, 0);
   EXPECT_EQ(Run({"write", "--address", "home", "--verb", "ask", "--key", "alice"}).status, 0);
@@ -124,7 +126,8 @@ TEST_F(Writing, GrantChecksItsArguments) {
   EXPECT_EQ(Run({"write", "--address", "home", "--verb", " b", "--key", "spaced"}).status, 0);
   EXPECT_EQ(Run({"write", "--address", "home", "--verb", "b", "--key", "spaced"}).err,
             "error: event rejected; not stored\n");
-  EXPECT_TRUE(Ok({"grant", "--to", "say \"hi\""}).starts_with("granted to \"say \\\"hi\\\"\"  grant "));
+  EXPECT_TRUE(
+      Ok({"grant", "--to", "say \"hi\""}).starts_with("granted to \"say \\\"hi\\\"\"  grant "));
   EXPECT_EQ(Run({"revoke", "--target", "abc"}).err, "error: id: bad length (3, want 64)\n");
   EXPECT_EQ(Run({"revoke", "--target", anchor_}).err, "error: event rejected; not stored\n");
 }
