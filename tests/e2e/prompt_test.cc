@@ -1,0 +1,104 @@
+// The passphrase asked on a real terminal (tmux): echo off, the answer used.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "run.h"
+
+namespace velt::e2e {
+namespace {
+
+// Runs a shell command and gives its standard output.
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) {
+    return out;
+  }
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) {
+    out.append(buf.data(), n);
+  }
+  pclose(p);
+  return out;
+}
+
+// One tmux server of the test's own, with one window running a command.
+class Terminal {
+ public:
+  explicit Terminal(const std::string& command) : socket_("velt-e2e-" + std::to_string(getpid())) {
+    Tmux("new-session -d -x 120 -y 30 " + Quote(command + "; sleep 30"));
+  }
+  ~Terminal() { Tmux("kill-server"); }
+  std::string Screen() { return Tmux("capture-pane -p"); }
+  void Type(const std::string& text) {
+    Tmux("send-keys -l " + Quote(text));
+    Tmux("send-keys Enter");
+  }
+  // Waits until the screen shows `text`; false after ten seconds.
+  bool WaitFor(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (Screen().find(text) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  static std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return q + "'";
+  }
+  std::string Tmux(const std::string& args) {
+    return Shell("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+  }
+  std::string socket_;
+};
+
+bool HaveTmux() { return Shell("command -v tmux").find("tmux") != std::string::npos; }
+
+TEST(Prompt, AsksOnTheTerminalWithoutEchoingTheAnswer) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string dir = tmp / "c";
+  ASSERT_EQ(Velt({"init", dir, "--message", "m"},
+                 Options{{{"VELT_PASSPHRASE", "s3cret words"}}, "", "", true})
+                .status,
+            0);
+  const char* bin = std::getenv("VELT_BIN");
+  Terminal term("env -u VELT_PASSPHRASE -u VELT_PASSPHRASE_FILE " + std::string(bin) + " verify " +
+                dir);
+  ASSERT_TRUE(term.WaitFor("passphrase:")) << term.Screen();
+  term.Type("s3cret words");
+  ASSERT_TRUE(term.WaitFor("ok        every event on this carrier verifies")) << term.Screen();
+  EXPECT_EQ(term.Screen().find("s3cret"), std::string::npos) << term.Screen();
+}
+
+TEST(Prompt, AnEmptyAnswerIsNoPassphrase) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  const char* bin = std::getenv("VELT_BIN");
+  Terminal term("env -u VELT_PASSPHRASE -u VELT_PASSPHRASE_FILE " + std::string(bin) + " verify " +
+                tmp.path());
+  ASSERT_TRUE(term.WaitFor("passphrase:")) << term.Screen();
+  term.Type("");
+  EXPECT_TRUE(term.WaitFor("error: no passphrase was given")) << term.Screen();
+}
+
+}  // namespace
+}  // namespace velt::e2e
