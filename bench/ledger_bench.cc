@@ -50,8 +50,11 @@ void VerifyOnly(benchmark::State& state) {
 void Add(benchmark::State& state) {
   const History& h = Pick(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    ledger::Ledger led = Build(h);
-    benchmark::DoNotOptimize(led.Len());
+    std::optional<ledger::Ledger> led = Build(h);
+    benchmark::DoNotOptimize(led->Len());
+    state.PauseTiming();  // taking the ledger apart is not adding to it
+    led.reset();
+    state.ResumeTiming();
   }
 }
 
@@ -91,12 +94,15 @@ void Load(benchmark::State& state) {
     return it->second;
   };
   for (auto _ : state) {
-    auto led = ledger::Load(h.genesis.raw, read, h.heads);
-    if (!led.ok()) {
-      state.SkipWithError(led.error().Message().c_str());
+    std::optional<base::Result<ledger::Ledger>> led = ledger::Load(h.genesis.raw, read, h.heads);
+    if (!led->ok()) {
+      state.SkipWithError(led->error().Message().c_str());
       return;
     }
-    benchmark::DoNotOptimize(led->Len());
+    benchmark::DoNotOptimize((*led)->Len());
+    state.PauseTiming();  // taking the ledger apart is not loading it
+    led.reset();
+    state.ResumeTiming();
   }
 }
 

@@ -61,7 +61,7 @@ Ledger::Added Ledger::hold(event::Signed signed_event) {
   }
   // Looked up again: adding parents may have rehashed the map, which keeps
   // nodes in place but not iterators.
-  nodes_.at(id).event = std::make_unique<event::Signed>(std::move(signed_event));
+  nodes_.at(id).event.emplace(std::move(signed_event));
   ++held_;
   settle(id);
   return {nodes_.at(id).state, {}};
@@ -76,7 +76,7 @@ void Ledger::settle(const frame::ID& first) {
   for (size_t front = 0; front < queue.size(); ++front) {
     frame::ID id = queue[front];
     Node& node = nodes_.at(id);
-    if (node.state != State::kPending || node.event == nullptr) {
+    if (node.state != State::kPending || !node.event.has_value()) {
       continue;
     }
     Verdict v = evaluate(id, node, scratch);
@@ -172,7 +172,7 @@ Ledger::Verdict Ledger::evaluate(const frame::ID& id, const Node& node, Scratch&
     }
     if (e.author != root_) {
       const Node* target = find(revoke->target);
-      if (target == nullptr || target->event == nullptr ||
+      if (target == nullptr || !target->event.has_value() ||
           target->event->event.author != e.author) {
         return rejected;
       }
@@ -189,12 +189,12 @@ const Ledger::Node* Ledger::find(const frame::ID& id) const {
 
 bool Ledger::Has(const frame::ID& id) const {
   const Node* n = find(id);
-  return n != nullptr && n->event != nullptr;
+  return n != nullptr && n->event.has_value();
 }
 
 const event::Signed* Ledger::Get(const frame::ID& id) const {
   const Node* n = find(id);
-  return n == nullptr ? nullptr : n->event.get();
+  return n == nullptr || !n->event.has_value() ? nullptr : &*n->event;
 }
 
 State Ledger::StateOf(const frame::ID& id) const {
@@ -258,12 +258,11 @@ size_t Ledger::Footprint() const {
     // The map's node: key, value and the link and cached hash.
     total += sizeof(frame::ID) + sizeof(Node) + 2 * sizeof(void*);
     total += node.children.capacity() * sizeof(frame::ID);
-    if (node.event != nullptr) {
+    if (node.event.has_value()) {
       const event::Signed& s = *node.event;
       const event::Event& e = s.event;
-      total += sizeof(event::Signed) + s.raw.capacity() + e.author.capacity() +
-               e.parents.capacity() * sizeof(frame::ID) + e.payload.capacity() +
-               e.attest.capacity() * sizeof(event::Attestation);
+      total += s.raw.capacity() + e.author.capacity() + e.parents.capacity() * sizeof(frame::ID) +
+               e.payload.capacity() + e.attest.capacity() * sizeof(event::Attestation);
       if (e.address.size() >= sizeof(std::string)) {
         total += e.address.capacity();
       }

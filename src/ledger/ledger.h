@@ -81,10 +81,10 @@ class Ledger {
 
  private:
   struct Node {
-    std::unique_ptr<event::Signed> event;  // held while pending or accepted
-    std::unique_ptr<event::Grant> grant;   // decoded payload of an accepted grant
-    std::vector<frame::ID> children;       // events naming this one as a parent
-    const IdSet* grants = nullptr;         // accepted events only
+    std::optional<event::Signed> event;   // held while pending or accepted
+    std::unique_ptr<event::Grant> grant;  // decoded payload of an accepted grant
+    std::vector<frame::ID> children;      // events naming this one as a parent
+    const IdSet* grants = nullptr;        // accepted events only
     const IdSet* revoked = nullptr;
     State state = State::kPending;
     bool recorded = false;  // added at least once (else only named as a parent)
