@@ -73,27 +73,32 @@ base::Result<base::Bytes> payloadOf(const FlagSet& fs) {
   return bytes;
 }
 
-// An event at the session's carrier with the given parents and authority.
-event::Event newEvent(const Session& s, std::vector<frame::ID> parents,
-                      const std::optional<frame::ID>& authority, std::string address,
-                      std::string verb, base::Bytes payload) {
+// Builds the event at the session's carrier with the signer's authority and
+// the default attestations, signs it with fresh bytes and commits it on
+// `branch`.
+base::Result<event::Signed> record(Session& s, const Session::Signer& by,
+                                   std::vector<frame::ID> parents, std::string_view address,
+                                   std::string_view verb, base::Bytes payload,
+                                   const std::string& branch) {
   event::Event e;
   e.carrier = s.car.Anchor();
   e.parents = std::move(parents);
-  e.authority = authority;
-  e.address = std::move(address);
-  e.verb = std::move(verb);
+  e.authority = by.authority;
+  e.address = address;
+  e.verb = verb;
   e.payload = std::move(payload);
   e.attest = stamp();
-  return e;
-}
-
-// Signs with fresh bytes and commits on `branch`.
-base::Result<event::Signed> record(Session& s, event::Event e, const base::Secret& key,
-                                   const std::string& branch) {
-  VELT_ASSIGN_OR_RETURN(event::Signed signed_event, event::SignFresh(std::move(e), key.view()));
+  VELT_ASSIGN_OR_RETURN(event::Signed signed_event, event::SignFresh(std::move(e), by.key.view()));
   VELT_TRY(s.commit(signed_event, branch));
   return signed_event;
+}
+
+// record() with the head of `branch` as the one parent.
+base::Result<event::Signed> recordOnBranch(Session& s, const Session::Signer& by,
+                                           std::string_view address, std::string_view verb,
+                                           base::Bytes payload, const std::string& branch) {
+  VELT_ASSIGN_OR_RETURN(std::vector<frame::ID> parents, s.branchHead(branch));
+  return record(s, by, std::move(parents), address, verb, std::move(payload), branch);
 }
 
 std::vector<std::string> splitVerbs(const std::string& verbs) {
@@ -131,11 +136,8 @@ base::Error runWrite(const Args& args) {
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, payloadOf(fs));
   VELT_ASSIGN_OR_RETURN(Session s, openSession(cf.dir, pass.view()));
   VELT_ASSIGN_OR_RETURN(Session::Signer by, s.signer(fs.Str("key"), ""));
-  const std::string& branch = fs.Str("branch");
-  VELT_ASSIGN_OR_RETURN(std::vector<frame::ID> parents, s.branchHead(branch));
-  event::Event e = newEvent(s, std::move(parents), by.authority, fs.Str("address"), fs.Str("verb"),
-                            std::move(payload));
-  VELT_ASSIGN_OR_RETURN(event::Signed done, record(s, std::move(e), by.key, branch));
+  VELT_ASSIGN_OR_RETURN(event::Signed done, recordOnBranch(s, by, fs.Str("address"), fs.Str("verb"),
+                                                           std::move(payload), fs.Str("branch")));
   print(fmt::format("{}  {}  {}\n", done.id.Short(), done.event.address, done.event.verb));
   return {};
 }
@@ -165,11 +167,9 @@ base::Error runGrant(const Args& args) {
   grant.delegate = fs.On("delegate");
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, grant.Encode());
   VELT_ASSIGN_OR_RETURN(Session::Signer root, s.signer("root", fs.Str("root-key")));
-  const std::string& branch = fs.Str("branch");
-  VELT_ASSIGN_OR_RETURN(std::vector<frame::ID> parents, s.branchHead(branch));
-  event::Event e = newEvent(s, std::move(parents), std::nullopt, std::string(event::kCoreAddress),
-                            std::string(event::kVerbGrant), std::move(payload));
-  VELT_ASSIGN_OR_RETURN(event::Signed done, record(s, std::move(e), root.key, branch));
+  VELT_ASSIGN_OR_RETURN(event::Signed done,
+                        recordOnBranch(s, root, event::kCoreAddress, event::kVerbGrant,
+                                       std::move(payload), fs.Str("branch")));
   std::map<std::string, base::Secret> entries;
   entries.emplace("key:" + name, std::move(key));
   entries.emplace("authority:" + name, base::Secret(base::AsBytes(done.id.String())));
@@ -190,11 +190,9 @@ base::Error runRevoke(const Args& args) {
   VELT_ASSIGN_OR_RETURN(Session s, openSession(cf.dir, pass.view()));
   base::Bytes payload = event::Revoke{target}.Encode();
   VELT_ASSIGN_OR_RETURN(Session::Signer root, s.signer("root", fs.Str("root-key")));
-  const std::string& branch = fs.Str("branch");
-  VELT_ASSIGN_OR_RETURN(std::vector<frame::ID> parents, s.branchHead(branch));
-  event::Event e = newEvent(s, std::move(parents), std::nullopt, std::string(event::kCoreAddress),
-                            std::string(event::kVerbRevoke), std::move(payload));
-  VELT_TRY(record(s, std::move(e), root.key, branch).error());
+  VELT_TRY(recordOnBranch(s, root, event::kCoreAddress, event::kVerbRevoke, std::move(payload),
+                          fs.Str("branch"))
+               .error());
   print(fmt::format("revoked {} (from here on, not in the past)\n", target.Short()));
   return {};
 }
@@ -219,9 +217,8 @@ base::Error runMerge(const Args& args) {
     return base::Error::New("both branches point at the same head; nothing to merge");
   }
   VELT_ASSIGN_OR_RETURN(Session::Signer by, s.signer(fs.Str("key"), fs.Str("root-key")));
-  event::Event e = newEvent(s, {into[0], from[0]}, by.authority, std::string(event::kCoreAddress),
-                            std::string(event::kVerbMerge), {});
-  VELT_ASSIGN_OR_RETURN(event::Signed done, record(s, std::move(e), by.key, branch));
+  VELT_ASSIGN_OR_RETURN(event::Signed done, record(s, by, {into[0], from[0]}, event::kCoreAddress,
+                                                   event::kVerbMerge, {}, branch));
   print(fmt::format("merged {}\n", done.id.Short()));
   return {};
 }
