@@ -87,12 +87,7 @@ void Ledger::settle(const frame::ID& first) {
     if (v.state == State::kAccepted) {
       node.grants = pool_.canon(v.grants, scratch);
       node.revoked = pool_.canon(v.revoked, scratch);
-      if (node.event->event.verb == event::kVerbGrant) {
-        base::Result<event::Grant> grant = event::DecodeGrant(node.event->event.payload);
-        if (grant.ok()) {
-          node.grant = std::make_unique<event::Grant>(std::move(grant).value());
-        }
-      }
+      node.grant = std::move(v.granted);
     }
     queue.insert(queue.end(), node.children.begin(), node.children.end());
     if (v.state == State::kRejected) {
@@ -103,13 +98,13 @@ void Ledger::settle(const frame::ID& first) {
 }
 
 Ledger::Verdict Ledger::evaluate(const frame::ID& id, const Node& node, Scratch& scratch) const {
-  const Verdict rejected{State::kRejected};
+  const auto rejected = [] { return Verdict(State::kRejected); };
   const event::Event& e = node.event->event;
   if (!e.carrier.has_value()) {
-    return id == genesis_ ? Verdict{State::kAccepted} : rejected;
+    return id == genesis_ ? Verdict(State::kAccepted) : rejected();
   }
   if (*e.carrier != genesis_) {
-    return rejected;
+    return rejected();
   }
 
   const IdSet* grants = nullptr;
@@ -117,10 +112,10 @@ Ledger::Verdict Ledger::evaluate(const frame::ID& id, const Node& node, Scratch&
   for (const frame::ID& parent : e.parents) {
     const Node* p = find(parent);
     if (p == nullptr || !p->recorded || p->state == State::kPending) {
-      return {State::kPending};
+      return Verdict(State::kPending);
     }
     if (p->state == State::kRejected) {
-      return rejected;
+      return rejected();
     }
     grants = scratch.join(grants, p->grants);
     revoked = scratch.join(revoked, p->revoked);
@@ -130,26 +125,26 @@ Ledger::Verdict Ledger::evaluate(const frame::ID& id, const Node& node, Scratch&
   const event::Grant* acting = nullptr;
   if (e.author == root_) {
     if (e.authority.has_value()) {
-      return rejected;
+      return rejected();
     }
   } else {
     if (!e.authority.has_value()) {
-      return rejected;
+      return rejected();
     }
     const frame::ID& authority = *e.authority;
     if (!contains(grants, authority) || contains(revoked, authority)) {
-      return rejected;
+      return rejected();
     }
     const Node* g = find(authority);
     if (g == nullptr || g->grant == nullptr) {
-      return rejected;
+      return rejected();
     }
     acting = g->grant.get();
     if (acting->subject != e.author) {
-      return rejected;
+      return rejected();
     }
     if (!event::IsReserved(e.verb) && !acting->Allows(e.address, e.verb)) {
-      return rejected;
+      return rejected();
     }
   }
 
@@ -157,29 +152,31 @@ Ledger::Verdict Ledger::evaluate(const frame::ID& id, const Node& node, Scratch&
   if (e.verb == event::kVerbGrant) {
     base::Result<event::Grant> granted = event::DecodeGrant(e.payload);
     if (!granted.ok()) {
-      return rejected;
+      return rejected();
     }
     if (acting != nullptr &&
         !(acting->delegate && event::ScopeWithin(granted->scope, acting->scope) &&
           event::VerbsWithin(granted->verbs, acting->verbs))) {
-      return rejected;
+      return rejected();
     }
     grants = scratch.add(grants, id);
+    return Verdict(State::kAccepted, grants, revoked,
+                   std::make_unique<event::Grant>(std::move(granted).value()));
   } else if (e.verb == event::kVerbRevoke) {
     base::Result<event::Revoke> revoke = event::DecodeRevoke(e.payload);
     if (!revoke.ok() || !contains(grants, revoke->target)) {
-      return rejected;
+      return rejected();
     }
     if (e.author != root_) {
       const Node* target = find(revoke->target);
       if (target == nullptr || !target->event.has_value() ||
           target->event->event.author != e.author) {
-        return rejected;
+        return rejected();
       }
     }
     revoked = scratch.add(revoked, revoke->target);
   }
-  return {State::kAccepted, grants, revoked};
+  return Verdict(State::kAccepted, grants, revoked);
 }
 
 const Ledger::Node* Ledger::find(const frame::ID& id) const {

@@ -90,9 +90,13 @@ class Ledger {
     bool recorded = false;  // added at least once (else only named as a parent)
   };
   struct Verdict {
+    Verdict(State s, const IdSet* g = nullptr, const IdSet* r = nullptr,
+            std::unique_ptr<event::Grant> decoded = nullptr)
+        : state(s), grants(g), revoked(r), granted(std::move(decoded)) {}
     State state;
-    const IdSet* grants = nullptr;
-    const IdSet* revoked = nullptr;
+    const IdSet* grants;
+    const IdSet* revoked;
+    std::unique_ptr<event::Grant> granted;  // an accepted grant's decoded payload
   };
 
   Ledger() = default;
