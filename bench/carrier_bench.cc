@@ -16,6 +16,7 @@
 #include "bench_util.h"
 #include "carrier/carrier.h"
 #include "carrier/store.h"
+#include "crypto/kdf.h"
 #include "no_sync_store.h"
 
 namespace velt::bench {
@@ -143,7 +144,7 @@ void OpenCarrier(benchmark::State& state) {
 
 void Pbkdf2Only(benchmark::State& state) {
   base::Bytes salt(carrier::kSaltSize, 9);
-  uint8_t key[carrier::kKeySize];
+  uint8_t key[crypto::kDerivedKeySize];
   for (auto _ : state) {
     PKCS5_PBKDF2_HMAC(kPassphrase.data(), static_cast<int>(kPassphrase.size()), salt.data(),
                       static_cast<int>(salt.size()), carrier::kDefaultIter, EVP_sha256(),

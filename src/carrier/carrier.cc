@@ -4,7 +4,8 @@
 
 #include "base/bytes.h"
 #include "base/quote.h"
-#include "event/crypto.h"
+#include "crypto/kdf.h"
+#include "crypto/random.h"
 
 namespace velt::carrier {
 
@@ -19,7 +20,7 @@ base::Error badRounds(int64_t iter) {
 
 base::Result<base::Secret> randomSecret(size_t size) {
   base::Secret out(size);
-  VELT_TRY(event::SecureRandom(std::span<uint8_t>(out.data(), out.size())));
+  VELT_TRY(crypto::Random(std::span<uint8_t>(out.data(), out.size())));
   return out;
 }
 
@@ -99,8 +100,9 @@ base::Result<Carrier> Carrier::Open(std::shared_ptr<Store> store, base::ByteView
     return base::Wrapf(sealed.error(), "carrier: bad sealed block: {}");
   }
 
-  VELT_ASSIGN_OR_RETURN(base::Secret key, kdfKey(passphrase, *salt, desc.iter));
-  base::Result<base::Secret> plain = open(key.view(), *sealed, base::AsBytes(desc.anchor));
+  VELT_ASSIGN_OR_RETURN(base::Secret key, crypto::Pbkdf2Sha256(passphrase, *salt, desc.iter));
+  base::Result<base::Secret> plain =
+      crypto::OpenOnce(key.view(), *sealed, base::AsBytes(desc.anchor));
   key.Wipe();
   if (!plain.ok()) {
     return kWrongPassphrase;
@@ -118,10 +120,10 @@ base::Result<Carrier> Carrier::Open(std::shared_ptr<Store> store, base::ByteView
 }
 
 base::Error Carrier::deriveKeys() {
-  VELT_ASSIGN_OR_RETURN(obj_key_, derive(master_.view(), base::AsBytes(kObjectsInfo)));
-  VELT_ASSIGN_OR_RETURN(name_key_, derive(master_.view(), base::AsBytes(kNamesInfo)));
-  VELT_ASSIGN_OR_RETURN(Box box, Box::New(obj_key_.view()));
-  VELT_ASSIGN_OR_RETURN(Mac mac, Mac::New(name_key_.view()));
+  VELT_ASSIGN_OR_RETURN(obj_key_, crypto::HkdfExpand(master_.view(), base::AsBytes(kObjectsInfo)));
+  VELT_ASSIGN_OR_RETURN(name_key_, crypto::HkdfExpand(master_.view(), base::AsBytes(kNamesInfo)));
+  VELT_ASSIGN_OR_RETURN(crypto::Box box, crypto::Box::New(obj_key_.view()));
+  VELT_ASSIGN_OR_RETURN(crypto::Mac mac, crypto::Mac::New(name_key_.view()));
   box_.emplace(std::move(box));
   mac_.emplace(std::move(mac));
   return {};
@@ -131,9 +133,9 @@ base::Error Carrier::writeDescriptor(base::ByteView passphrase) {
   VELT_TRY(closed());
   VELT_ASSIGN_OR_RETURN(base::Bytes salt, base::Unbase64(desc_.salt));
   base::Secret block = EncodeSealedBlock(master_, secrets_);
-  VELT_ASSIGN_OR_RETURN(base::Secret key, kdfKey(passphrase, salt, desc_.iter));
+  VELT_ASSIGN_OR_RETURN(base::Secret key, crypto::Pbkdf2Sha256(passphrase, salt, desc_.iter));
   VELT_ASSIGN_OR_RETURN(base::Bytes box,
-                        seal(key.view(), block.view(), base::AsBytes(desc_.anchor)));
+                        crypto::SealOnce(key.view(), block.view(), base::AsBytes(desc_.anchor)));
   // The descriptor in memory changes only once the new one is on disk.
   Descriptor next = desc_;
   next.sealed = base::Base64(box);

@@ -25,8 +25,9 @@
 #include "base/secret.h"
 #include "carrier/descriptor.h"
 #include "carrier/errors.h"
-#include "carrier/seal.h"
 #include "carrier/store.h"
+#include "crypto/box.h"
+#include "crypto/hmac.h"
 #include "frame/id.h"
 
 namespace velt::carrier {
@@ -123,8 +124,8 @@ class Carrier {
   base::Secret name_key_;
   std::map<std::string, base::Secret> secrets_;
   // Contexts keyed once with objKey and nameKey, reused for every object.
-  std::optional<Box> box_;
-  std::optional<Mac> mac_;
+  std::optional<crypto::Box> box_;
+  std::optional<crypto::Mac> mac_;
 };
 
 }  // namespace velt::carrier

@@ -61,7 +61,7 @@ std::optional<RefBox> decodeRef(base::ByteView text) {
 
 base::Result<std::string> Carrier::objName(const frame::ID& id) {
   VELT_TRY(closed());
-  VELT_ASSIGN_OR_RETURN(Mac::Digest mac, mac_->Sum(base::AsBytes(kObjectTag), id.view()));
+  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac, mac_->Sum(base::AsBytes(kObjectTag), id.view()));
   std::string h = base::Hex(base::ByteView(mac).first(kNameBytes));
   std::string name;
   name.reserve(kObjectsDir.size() + 2 + h.size());
@@ -75,7 +75,8 @@ base::Result<std::string> Carrier::objName(const frame::ID& id) {
 
 base::Result<std::string> Carrier::refName(std::string_view name) {
   VELT_TRY(closed());
-  VELT_ASSIGN_OR_RETURN(Mac::Digest mac, mac_->Sum(base::AsBytes(kRefTag), base::AsBytes(name)));
+  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac,
+                        mac_->Sum(base::AsBytes(kRefTag), base::AsBytes(name)));
   std::string out(kRefsDir);
   out += '/';
   out += base::Hex(base::ByteView(mac).first(kNameBytes));
@@ -89,9 +90,9 @@ Carrier::Stored Carrier::Put(base::ByteView raw) {
     return {id, name.error()};
   }
   // Bytes whose box would exceed the read limit could never be read back.
-  if (raw.size() + kBoxOverhead > kObjectLimit) {
-    return {id, base::Wrapf(kOverLimit, "{}: {} ({} > {})", id.Short(), raw.size() + kBoxOverhead,
-                            kObjectLimit)};
+  if (raw.size() + crypto::kBoxOverhead > kObjectLimit) {
+    return {id, base::Wrapf(kOverLimit, "{}: {} ({} > {})", id.Short(),
+                            raw.size() + crypto::kBoxOverhead, kObjectLimit)};
   }
   base::Result<bool> exists = store_->Exists(*name);
   if (!exists.ok()) {

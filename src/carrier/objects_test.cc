@@ -186,7 +186,7 @@ TEST_F(Objects, StoredFilesAboveTheLimitAreOverLimit) {
 }
 
 TEST_F(Objects, PutRefusesBytesThatCouldNeverBeReadBack) {
-  std::string largest(kObjectLimit - kBoxOverhead, 'x');
+  std::string largest(kObjectLimit - crypto::kBoxOverhead, 'x');
   auto [id, file] = PutText(largest);
   EXPECT_EQ(base::AsText(car().Get(id).value()), largest);
 

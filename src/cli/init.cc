@@ -11,7 +11,7 @@
 #include "cli/keyfile.h"
 #include "cli/passphrase.h"
 #include "cli/stamp.h"
-#include "event/crypto.h"
+#include "crypto/ed25519.h"
 #include "event/event.h"
 #include "event/grant.h"
 #include "event/names.h"
@@ -41,7 +41,9 @@ class KeyFileGuard {
   bool keep_ = false;
 };
 
-base::ByteView publicHalf(const base::Secret& key) { return key.view().last(event::kKeySize); }
+base::ByteView publicHalf(const base::Secret& key) {
+  return key.view().last(crypto::kPublicKeySize);
+}
 
 void print(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
@@ -81,7 +83,7 @@ base::Error runInit(const Args& args) {
   }
   VELT_TRY(base::MakeDirs(cf.dir, 0700));
 
-  VELT_ASSIGN_OR_RETURN(base::Secret root, event::Ed25519Generate());
+  VELT_ASSIGN_OR_RETURN(base::Secret root, crypto::Ed25519Generate());
   event::Event first;
   first.address = event::kCoreAddress;
   first.verb = event::kVerbGenesis;
@@ -95,7 +97,7 @@ base::Error runInit(const Args& args) {
   if (cold.empty()) {
     keyring.emplace("root", root.Copy());
   } else {
-    VELT_ASSIGN_OR_RETURN(device, event::Ed25519Generate());
+    VELT_ASSIGN_OR_RETURN(device, crypto::Ed25519Generate());
     // The root key's only copy goes to its file before the carrier exists,
     // and the file goes again unless the carrier comes to hold the genesis.
     VELT_TRY(writeKeyFile(cold, root.view()));

@@ -12,7 +12,7 @@
 #include "cli/flags.h"
 #include "cli/keyfile.h"
 #include "cli/passphrase.h"
-#include "event/crypto.h"
+#include "crypto/ed25519.h"
 #include "seal/reading.h"
 
 namespace velt::cli {
@@ -57,10 +57,10 @@ base::Error publicKeys(carrier::Carrier& car) {
   if (!root.has_value()) {
     return base::Error::New("this carrier has no root key");
   }
-  if (root->size() != event::kPrivateKeySize) {
+  if (root->size() != crypto::kPrivateKeySize) {
     return base::Error::New("the stored root key is not one");
   }
-  out("signing   " + base::Hex(root->view().last(event::kKeySize)) + "\n");
+  out("signing   " + base::Hex(root->view().last(crypto::kPublicKeySize)) + "\n");
   if (std::optional<base::Secret> stored = car.Secret("reading")) {
     VELT_ASSIGN_OR_RETURN(seal::Reading reading, storedReading(*stored));
     out("reading   " + base::Hex(reading.pub) + "\n");
@@ -82,7 +82,7 @@ base::Error exportKey(carrier::Carrier& car, const std::string& name, const std:
   if (!key.has_value()) {
     return base::Errorf("no keyring entry {}", base::Quote(name));
   }
-  if (key->size() != event::kPrivateKeySize) {
+  if (key->size() != crypto::kPrivateKeySize) {
     return base::Errorf("keyring entry {} is not a private key", base::Quote(name));
   }
   VELT_TRY(writeKeyFile(path, key->view()));

@@ -50,7 +50,7 @@ base::Result<Session::Signer> Session::signer(const std::string& key_name,
                                               const std::string& root_key_file) {
   if (!root_key_file.empty()) {
     VELT_ASSIGN_OR_RETURN(base::Secret key, readKeyFile(root_key_file));
-    base::ByteView public_half = key.view().last(event::kKeySize);
+    base::ByteView public_half = key.view().last(crypto::kPublicKeySize);
     if (!std::equal(public_half.begin(), public_half.end(), led.Root().begin(), led.Root().end())) {
       return base::Error::New("key file is not this ledger's root key");
     }

@@ -8,7 +8,7 @@
 #include "cli/commands.h"
 #include "cli/keyfile.h"
 #include "cli/preview.h"
-#include "event/crypto.h"
+#include "crypto/ed25519.h"
 #include "event/names.h"
 
 namespace velt::cli {
@@ -115,7 +115,7 @@ TEST_F(ColdSession, SignsWithTheDeviceKeyOrTheRootKeyFileButNothingElse) {
 
   std::string other = *dir_ + "/other.key";
   fs::remove(other);
-  ASSERT_FALSE(writeKeyFile(other, event::Ed25519Generate().value().view()));
+  ASSERT_FALSE(writeKeyFile(other, crypto::Ed25519Generate().value().view()));
   EXPECT_EQ(s.signer("", other).error().Message(), "key file is not this ledger's root key");
 
   // Reloaded, the ledger holds both new events.
@@ -126,7 +126,7 @@ TEST_F(ColdSession, SignsWithTheDeviceKeyOrTheRootKeyFileButNothingElse) {
 TEST_F(ColdSession, RejectedEventsAreNeitherStoredNorReferenced) {
   Session s = Open();
   frame::ID head = s.car.Ref("main").value().value();
-  Session::Signer stranger{event::Ed25519Generate().value(), std::nullopt};
+  Session::Signer stranger{crypto::Ed25519Generate().value(), std::nullopt};
   event::Signed bad = Note(s, head, stranger);
   EXPECT_EQ(s.commit(bad, "main").Message(), "event rejected; not stored");
   EXPECT_EQ(s.car.Ref("main").value(), head);

@@ -13,7 +13,7 @@
 #include "cli/passphrase.h"
 #include "cli/session.h"
 #include "cli/stamp.h"
-#include "event/crypto.h"
+#include "crypto/ed25519.h"
 #include "event/grant.h"
 #include "event/names.h"
 
@@ -158,9 +158,9 @@ base::Error runGrant(const Args& args) {
     return base::Error::New("--to is required");
   }
   VELT_ASSIGN_OR_RETURN(Session s, openSession(cf.dir, pass.view()));
-  VELT_ASSIGN_OR_RETURN(base::Secret key, event::Ed25519Generate());
+  VELT_ASSIGN_OR_RETURN(base::Secret key, crypto::Ed25519Generate());
   event::Grant grant;
-  base::ByteView subject = key.view().last(event::kKeySize);
+  base::ByteView subject = key.view().last(crypto::kPublicKeySize);
   grant.subject.assign(subject.begin(), subject.end());
   grant.scope = fs.Str("scope");
   grant.verbs = splitVerbs(fs.Str("verbs"));

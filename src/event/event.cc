@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/quote.h"
+#include "crypto/random.h"
 #include "frame/frame.h"
 
 namespace velt::event {
@@ -20,7 +21,7 @@ bool sameBytes(base::ByteView a, base::ByteView b) {
 }  // namespace
 
 base::Error Event::check() const {
-  if (author.size() != kKeySize) {
+  if (author.size() != crypto::kPublicKeySize) {
     return base::Wrapf(kBadShape, "{}: author key size ({})", author.size());
   }
   VELT_TRY(ValidAddress(address));
@@ -124,10 +125,10 @@ base::Result<std::vector<frame::Field>> fields(Event& e) {
 bool Signed::IsGenesis() const { return !event.carrier && event.verb == kVerbGenesis; }
 
 base::Result<Signed> Sign(Event e, base::ByteView private_key) {
-  if (private_key.size() != kPrivateKeySize) {
+  if (private_key.size() != crypto::kPrivateKeySize) {
     return base::Wrapf(kBadShape, "{}: private key size");
   }
-  base::ByteView public_key = private_key.last(kKeySize);
+  base::ByteView public_key = private_key.last(crypto::kPublicKeySize);
   if (e.author.empty()) {
     e.author.assign(public_key.begin(), public_key.end());
   } else if (!sameBytes(e.author, public_key)) {
@@ -136,7 +137,7 @@ base::Result<Signed> Sign(Event e, base::ByteView private_key) {
   VELT_TRY(e.check());
   VELT_ASSIGN_OR_RETURN(std::vector<frame::Field> list, fields(e));
   VELT_ASSIGN_OR_RETURN(base::Bytes signed_part, frame::Build(frame::kKindEvent, list));
-  VELT_ASSIGN_OR_RETURN(Signature sig, Ed25519Sign(signed_part, private_key));
+  VELT_ASSIGN_OR_RETURN(crypto::Signature sig, crypto::Ed25519Sign(signed_part, private_key));
   VELT_ASSIGN_OR_RETURN(base::Bytes raw, frame::Seal(signed_part, sig));
   // What a reader gets from the bytes is what the signer gets back.
   return Parse(raw);
@@ -153,7 +154,7 @@ base::Result<Signed> SignFresh(Event e, base::ByteView private_key) {
 
 base::Result<Fresh> NewFresh() {
   Fresh fresh;
-  if (base::Error err = SecureRandom(fresh)) {
+  if (base::Error err = crypto::Random(fresh)) {
     return base::Wrapf(err, "event: no freshness available: {}");
   }
   return fresh;

@@ -26,7 +26,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "event/attest.h"
-#include "event/crypto.h"
+#include "crypto/ed25519.h"
 #include "event/errors.h"
 #include "event/grant.h"
 #include "event/names.h"

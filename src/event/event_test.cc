@@ -77,7 +77,7 @@ std::vector<frame::Tag> TagsOf(const Bytes& raw) {
 Bytes SignRaw(const std::vector<frame::Field>& fields, const Keys& k) {
   auto signed_part = frame::Build(frame::kKindEvent, fields);
   EXPECT_TRUE(signed_part.ok()) << signed_part.error().Message();
-  auto sig = Ed25519Sign(*signed_part, k.secret);
+  auto sig = crypto::Ed25519Sign(*signed_part, k.secret);
   EXPECT_TRUE(sig.ok());
   auto raw = frame::Seal(*signed_part, *sig);
   EXPECT_TRUE(raw.ok());
@@ -118,17 +118,17 @@ TEST(Ed25519, SignsTheKnownAnswerOfVector1) {
   Bytes secret = *seed;
   secret.insert(secret.end(), pub->begin(), pub->end());
 
-  auto sig = Ed25519Sign({}, secret);
+  auto sig = crypto::Ed25519Sign({}, secret);
   ASSERT_TRUE(sig.ok()) << sig.error().Message();
   EXPECT_EQ(Bytes(sig->begin(), sig->end()), *want);
-  EXPECT_TRUE(Ed25519Verify({}, *want, *pub));
+  EXPECT_TRUE(crypto::Ed25519Verify({}, *want, *pub));
 
   Bytes flipped = *want;
   flipped[0] ^= 1;
-  EXPECT_FALSE(Ed25519Verify({}, flipped, *pub));
-  EXPECT_FALSE(Ed25519Verify(base::AsBytes("x"), *want, *pub));
-  EXPECT_FALSE(Ed25519Verify({}, *want, Bytes(31, 0)));
-  EXPECT_FALSE(Ed25519Sign({}, Bytes(63, 0)).ok());
+  EXPECT_FALSE(crypto::Ed25519Verify({}, flipped, *pub));
+  EXPECT_FALSE(crypto::Ed25519Verify(base::AsBytes("x"), *want, *pub));
+  EXPECT_FALSE(crypto::Ed25519Verify({}, *want, Bytes(31, 0)));
+  EXPECT_FALSE(crypto::Ed25519Sign({}, Bytes(63, 0)).ok());
 }
 
 // ---------------------------------------------------------------- the record

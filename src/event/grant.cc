@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "event/crypto.h"
+#include "crypto/ed25519.h"
 #include "event/errors.h"
 #include "event/names.h"
 #include "frame/big_endian.h"
@@ -58,7 +58,7 @@ base::Result<std::vector<std::string>> decodeVerbs(base::ByteView bytes) {
 }  // namespace
 
 base::Result<base::Bytes> Grant::Encode() const {
-  if (subject.size() != kKeySize) {
+  if (subject.size() != crypto::kPublicKeySize) {
     return base::Wrapf(kBadShape, "{}: subject key size");
   }
   if (!scope.empty()) {
@@ -104,7 +104,7 @@ base::Result<Grant> DecodeGrant(base::ByteView payload) {
   for (const frame::Field& f : fields) {
     switch (f.tag) {
       case kTagSubject:
-        if (f.value.size() != kKeySize) {
+        if (f.value.size() != crypto::kPublicKeySize) {
           return base::Wrapf(kBadShape, "{}: subject key size");
         }
         g.subject = f.value;

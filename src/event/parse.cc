@@ -56,7 +56,7 @@ base::Error readFields(const frame::Fields& fields, Event& e) {
         break;
       }
       case kTagAuthor:
-        if (v.size() != kKeySize) {
+        if (v.size() != crypto::kPublicKeySize) {
           return badShape("author key size");
         }
         e.author.assign(v.begin(), v.end());
@@ -110,7 +110,7 @@ base::Result<Signed> Parse(base::ByteView bytes, Verify verify) {
   Signed s;
   VELT_TRY(readFields(f.fields(), s.event));
   VELT_TRY(s.event.check());
-  if (verify == Verify::kSignature && !Ed25519Verify(f.Signed(), f.Sig(), s.event.author)) {
+  if (verify == Verify::kSignature && !crypto::Ed25519Verify(f.Signed(), f.Sig(), s.event.author)) {
     return kBadSignature;
   }
   VELT_ASSIGN_OR_RETURN(base::Bytes canonical, f.Reencode());
@@ -126,11 +126,11 @@ base::Result<Signed> Parse(base::ByteView bytes, Verify verify) {
 
 base::Error VerifySignature(const Signed& s) {
   base::ByteView raw = s.raw;
-  if (raw.size() < kSignatureSize) {
+  if (raw.size() < crypto::kSignatureSize) {
     return kBadSignature;
   }
-  base::ByteView signed_part = raw.first(raw.size() - kSignatureSize);
-  if (!Ed25519Verify(signed_part, raw.last(kSignatureSize), s.event.author)) {
+  base::ByteView signed_part = raw.first(raw.size() - crypto::kSignatureSize);
+  if (!crypto::Ed25519Verify(signed_part, raw.last(crypto::kSignatureSize), s.event.author)) {
     return kBadSignature;
   }
   return {};

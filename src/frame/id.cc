@@ -1,13 +1,8 @@
-// OpenSSL 3 declares the low-level SHA-256 calls deprecated in favour of EVP,
-// but every EVP digest allocates a fresh context per use; identifiers are
-// computed for every event on every load, so the low-level calls (the same
-// implementation, no allocation) are used here on purpose.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "frame/id.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
+
+#include "crypto/sha256.h"
 
 namespace velt::frame {
 
@@ -63,12 +58,8 @@ base::Result<ID> ParseID(std::string_view text) {
 }
 
 ID Hash(base::ByteView bytes) {
-  std::array<uint8_t, ID::kSize> digest;
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, bytes.data(), bytes.size());
-  SHA256_Final(digest.data(), &ctx);
-  return ID(digest);
+  static_assert(ID::kSize == crypto::kSha256Size);
+  return ID(crypto::Sha256(bytes));
 }
 
 }  // namespace velt::frame

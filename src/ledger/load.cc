@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "event/crypto.h"
+#include "crypto/ed25519.h"
 #include "frame/frame.h"
 
 namespace velt::ledger {
@@ -48,7 +48,7 @@ bool sketch(base::ByteView raw, size_t& author_at, std::vector<frame::ID>& paren
       return false;
     }
     if (tag == event::kTagAuthor) {
-      if (len != event::kKeySize) {
+      if (len != crypto::kPublicKeySize) {
         return false;
       }
       author_at = at;
@@ -154,8 +154,8 @@ class Verifier {
     for (const Job& job : batch) {
       base::ByteView raw = job.raw();
       size_t signed_size = raw.size() - frame::kSigSize;
-      if (!event::Ed25519Verify(raw.first(signed_size), raw.subspan(signed_size),
-                                raw.subspan(job.author_at, event::kKeySize))) {
+      if (!crypto::Ed25519Verify(raw.first(signed_size), raw.subspan(signed_size),
+                                raw.subspan(job.author_at, crypto::kPublicKeySize))) {
         failed_.store(true);
         continue;
       }

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "event/crypto.h"
+#include "crypto/random.h"
 
 namespace velt::oracle {
 
@@ -53,7 +53,7 @@ std::shared_ptr<const Oracle> Clock() {
 std::shared_ptr<const Oracle> Chance() {
   return std::make_shared<const Func>("chance", []() -> base::Result<base::Bytes> {
     base::Bytes claim(kChanceClaimSize);
-    VELT_TRY(event::SecureRandom(claim));
+    VELT_TRY(crypto::Random(claim));
     return claim;
   });
 }

@@ -1,12 +1,10 @@
-#include "event/crypto.h"
+#include "crypto/ed25519.h"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
 #include <sodium.h>
 
-#include <climits>
+#include "crypto/random.h"
 
-namespace velt::event {
+namespace velt::crypto {
 
 namespace {
 
@@ -17,7 +15,7 @@ bool sodiumReady() {
   return ready;
 }
 
-static_assert(kKeySize == crypto_sign_PUBLICKEYBYTES);
+static_assert(kPublicKeySize == crypto_sign_PUBLICKEYBYTES);
 static_assert(kPrivateKeySize == crypto_sign_SECRETKEYBYTES);
 static_assert(kSignatureSize == crypto_sign_BYTES);
 
@@ -39,7 +37,7 @@ base::Result<Signature> Ed25519Sign(base::ByteView message, base::ByteView priva
 }
 
 bool Ed25519Verify(base::ByteView message, base::ByteView sig, base::ByteView public_key) {
-  if (sig.size() != kSignatureSize || public_key.size() != kKeySize || !sodiumReady()) {
+  if (sig.size() != kSignatureSize || public_key.size() != kPublicKeySize || !sodiumReady()) {
     return false;
   }
   return crypto_sign_verify_detached(sig.data(), message.data(), message.size(),
@@ -50,25 +48,11 @@ base::Result<base::Secret> Ed25519Generate() {
   if (!sodiumReady()) {
     return base::Error::New("ed25519: the signing library failed to start");
   }
-  base::Secret seed(crypto_sign_SEEDBYTES);
-  VELT_TRY(SecureRandom(std::span<uint8_t>(seed.data(), seed.size())));
+  VELT_ASSIGN_OR_RETURN(base::Secret seed, RandomSecret(crypto_sign_SEEDBYTES));
   base::Secret key(kPrivateKeySize);
-  std::array<uint8_t, kKeySize> public_key;
+  std::array<uint8_t, kPublicKeySize> public_key;
   crypto_sign_seed_keypair(public_key.data(), key.data(), seed.data());
   return key;
 }
 
-base::Error SecureRandom(std::span<uint8_t> out) {
-  // RAND_bytes takes an int length; the callers ask for a few bytes.
-  if (out.size() > static_cast<size_t>(INT_MAX)) {
-    return base::Errorf("random: request too large ({})", out.size());
-  }
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
-    char reason[256];
-    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
-    return base::Errorf("random: secure source failed: {}", reason);
-  }
-  return {};
-}
-
-}  // namespace velt::event
+}  // namespace velt::crypto

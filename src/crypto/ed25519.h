@@ -1,20 +1,19 @@
-// The primitives events rest on: plain Ed25519 (no context, no prehashing)
-// and the secure random source.
+// Plain Ed25519 (no context, no prehashing). A private key is 64 bytes: the
+// 32-byte seed followed by the 32-byte public key.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "base/bytes.h"
 #include "base/result.h"
 #include "base/secret.h"
 
-namespace velt::event {
+namespace velt::crypto {
 
-inline constexpr size_t kKeySize = 32;
-inline constexpr size_t kPrivateKeySize = 64;  // the 32-byte seed, then the public key
+inline constexpr size_t kPublicKeySize = 32;
+inline constexpr size_t kPrivateKeySize = 64;
 inline constexpr size_t kSignatureSize = 64;
 
 using Signature = std::array<uint8_t, kSignatureSize>;
@@ -27,11 +26,12 @@ base::Result<Signature> Ed25519Sign(base::ByteView message, base::ByteView priva
 // Any size mismatch is simply false.
 bool Ed25519Verify(base::ByteView message, base::ByteView sig, base::ByteView public_key);
 
-// A new Ed25519 private key (seed, then public key) from the secure random
-// source.
+// A new private key from the secure random source.
 base::Result<base::Secret> Ed25519Generate();
 
-// Fills `out` from the secure random source.
-base::Error SecureRandom(std::span<uint8_t> out);
+// The public half of a 64-byte private key: its last 32 bytes.
+inline base::ByteView PublicHalf(base::ByteView private_key) {
+  return private_key.last(kPublicKeySize);
+}
 
-}  // namespace velt::event
+}  // namespace velt::crypto

@@ -1,35 +1,36 @@
-#include "carrier/seal.h"
-
 #include <gtest/gtest.h>
 
-#include "carrier/errors.h"
+#include "crypto/box.h"
+#include "crypto/hmac.h"
+#include "crypto/kdf.h"
 
-namespace velt::carrier {
+namespace velt::crypto {
 namespace {
 
 base::Bytes FromHex(std::string_view hex) { return base::Unhex(hex).value(); }
 
-TEST(Derive, MatchesTheExpandStepOfRFC5869TestCase1) {
+TEST(HkdfExpand, MatchesTheExpandStepOfRFC5869TestCase1) {
   base::Bytes prk = FromHex("077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5");
   base::Bytes info = FromHex("f0f1f2f3f4f5f6f7f8f9");
-  base::Result<base::Secret> okm = derive(prk, info, 42);
+  base::Result<base::Secret> okm = HkdfExpand(prk, info, 42);
   ASSERT_TRUE(okm.ok()) << okm.error().Message();
   EXPECT_EQ(base::Hex(okm->view()),
             "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
 }
 
-TEST(KdfKey, MatchesAPBKDF2HMACSHA256Vector) {
-  base::Result<base::Secret> key = kdfKey(base::AsBytes("password"), base::AsBytes("salt"), 1);
+TEST(Pbkdf2Sha256, MatchesAPBKDF2HMACSHA256Vector) {
+  base::Result<base::Secret> key =
+      Pbkdf2Sha256(base::AsBytes("password"), base::AsBytes("salt"), 1);
   ASSERT_TRUE(key.ok()) << key.error().Message();
   EXPECT_EQ(base::Hex(key->view()),
             "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b");
 }
 
-TEST(KdfKey, AcceptsAnEmptyPassphraseAndRefusesNoRounds) {
-  base::Result<base::Secret> key = kdfKey({}, base::AsBytes("salt"), 2);
+TEST(Pbkdf2Sha256, AcceptsAnEmptyPassphraseAndRefusesNoRounds) {
+  base::Result<base::Secret> key = Pbkdf2Sha256({}, base::AsBytes("salt"), 2);
   ASSERT_TRUE(key.ok()) << key.error().Message();
-  EXPECT_EQ(key->size(), kKeySize);
-  EXPECT_FALSE(kdfKey(base::AsBytes("p"), base::AsBytes("salt"), 0).ok());
+  EXPECT_EQ(key->size(), kDerivedKeySize);
+  EXPECT_FALSE(Pbkdf2Sha256(base::AsBytes("p"), base::AsBytes("salt"), 0).ok());
 }
 
 TEST(Mac, MatchesRFC4231TestCase2EveryTimeItIsReused) {
@@ -46,7 +47,7 @@ TEST(Mac, MatchesRFC4231TestCase2EveryTimeItIsReused) {
 
 class BoxTest : public ::testing::Test {
  protected:
-  base::Bytes key_ = base::Bytes(kKeySize, 7);
+  base::Bytes key_ = base::Bytes(kBoxKeySize, 7);
   base::Bytes ad_ = base::ToBytes("the name");
 };
 
@@ -64,15 +65,15 @@ TEST_F(BoxTest, SealsWithAFreshNonceAndOpensWhatItSealed) {
     ASSERT_FALSE(box.OpenInPlace(b, ad_));
     EXPECT_EQ(base::AsText(b), text);
     // The one-shot forms agree with the kept contexts.
-    base::Result<base::Secret> once = open(key_, a, ad_);
+    base::Result<base::Secret> once = OpenOnce(key_, a, ad_);
     ASSERT_TRUE(once.ok()) << once.error().Message();
     EXPECT_EQ(base::AsText(once->view()), text);
   }
 }
 
 TEST_F(BoxTest, RefusesAnythingButTheExactBoxKeyAndAssociatedData) {
-  base::Bytes sealed = seal(key_, base::AsBytes("some plaintext"), ad_).value();
-  base::Bytes other_key(kKeySize, 8);
+  base::Bytes sealed = SealOnce(key_, base::AsBytes("some plaintext"), ad_).value();
+  base::Bytes other_key(kBoxKeySize, 8);
   auto flipped = [&](size_t at) {
     base::Bytes b = sealed;
     b[at] ^= 1;
@@ -92,12 +93,12 @@ TEST_F(BoxTest, RefusesAnythingButTheExactBoxKeyAndAssociatedData) {
       {"shorter than nonce and tag", key_, base::Bytes(sealed.begin(), sealed.begin() + 27), ad_,
        "aes-gcm: message authentication failed"},
       {"shorter than a nonce", key_, base::Bytes(sealed.begin(), sealed.begin() + 11), ad_,
-       "carrier: corrupt object"},
-      {"empty", key_, {}, ad_, "carrier: corrupt object"},
+       "aes-gcm: box shorter than its nonce"},
+      {"empty", key_, {}, ad_, "aes-gcm: box shorter than its nonce"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    base::Result<base::Secret> got = open(c.key, c.box, c.ad);
+    base::Result<base::Secret> got = OpenOnce(c.key, c.box, c.ad);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().Message(), c.message);
     Box box = Box::New(c.key).value();
@@ -108,4 +109,4 @@ TEST_F(BoxTest, RefusesAnythingButTheExactBoxKeyAndAssociatedData) {
 TEST_F(BoxTest, RefusesAKeyOfAnotherSize) { EXPECT_FALSE(Box::New(base::Bytes(16, 1)).ok()); }
 
 }  // namespace
-}  // namespace velt::carrier
+}  // namespace velt::crypto
