@@ -12,12 +12,11 @@
 #include <memory>
 #include <random>
 
-#include "base/file.h"
+#include "base/io.h"
 #include "bench_util.h"
 #include "carrier/carrier.h"
 #include "carrier/store.h"
 #include "crypto/kdf.h"
-#include "no_sync_store.h"
 
 namespace velt::bench {
 namespace {
@@ -63,7 +62,7 @@ Fixture& Fix() {
     frame::ID anchor = frame::Hash(base::AsBytes("bench genesis"));
     auto slow = carrier::Carrier::Create(std::make_shared<carrier::FS>(fx->slow_dir),
                                          base::AsBytes(kPassphrase), anchor, {});
-    auto made = carrier::Carrier::Create(std::make_shared<NoSyncStore>(fx->objects_dir),
+    auto made = carrier::Carrier::Create(std::make_shared<carrier::FS>(fx->objects_dir, base::Durable::kNo),
                                          base::AsBytes(kPassphrase), anchor, {}, 1000);
     if (!slow.ok() || !made.ok()) {
       std::fprintf(stderr, "create: %s%s\n", slow.error().Message().c_str(),

@@ -13,7 +13,6 @@
 #include "bench_util.h"
 #include "carrier/carrier.h"
 #include "histories.h"
-#include "no_sync_store.h"
 
 namespace velt::bench {
 namespace {
@@ -43,7 +42,7 @@ void MakeCarrier() {
   if (std::filesystem::exists(Folder() + "/velt.json")) {
     return;  // a kept carrier from an earlier run
   }
-  auto store = std::make_shared<NoSyncStore>(Folder());
+  auto store = std::make_shared<carrier::FS>(Folder(), base::Durable::kNo);
   auto car = carrier::Carrier::Create(store, base::AsBytes(kPassphrase), h.genesis.id, {});
   if (!car.ok()) {
     std::fprintf(stderr, "cannot make the carrier: %s\n", car.error().Message().c_str());

@@ -1,7 +1,8 @@
 // Result<T>: a value or an error.
 #pragma once
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -14,22 +15,26 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   Result(Error err) : err_(std::move(err)) {     // NOLINT: implicit by design
-    assert(err_);
+    if (!err_) {
+      fail("a failed result was made from no error", "");
+    }
   }
 
   bool ok() const { return !err_; }
   const Error& error() const { return err_; }
 
+  // The value; asking a failed result for it is a fault in the program,
+  // which stops with the error's message in every build.
   T& value() & {
-    assert(ok());
+    check();
     return *value_;
   }
   const T& value() const& {
-    assert(ok());
+    check();
     return *value_;
   }
   T&& value() && {
-    assert(ok());
+    check();
     return std::move(*value_);
   }
   T* operator->() { return &value(); }
@@ -38,6 +43,16 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
  private:
+  void check() const {
+    if (!ok()) {
+      fail("the value of a failed result was used", err_.Message().c_str());
+    }
+  }
+  [[noreturn]] static void fail(const char* what, const char* detail) {
+    std::fprintf(stderr, "velt: internal error: %s%s%s\n", what, *detail ? ": " : "", detail);
+    std::abort();
+  }
+
   std::optional<T> value_;
   Error err_;
 };

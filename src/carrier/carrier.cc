@@ -1,9 +1,13 @@
 #include "carrier/carrier.h"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <span>
 
 #include "base/bytes.h"
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "crypto/kdf.h"
 #include "crypto/random.h"
 
@@ -18,20 +22,54 @@ base::Error badRounds(int64_t iter) {
   return base::Errorf("carrier: bad kdf round count ({})", iter);
 }
 
-base::Result<base::Secret> randomSecret(size_t size) {
-  base::Secret out(size);
-  VELT_TRY(crypto::Random(std::span<uint8_t>(out.data(), out.size())));
-  return out;
+base::Error checkNames(const std::map<std::string, base::Secret>& entries) {
+  for (const auto& [name, value] : entries) {
+    // JSON text cannot carry other bytes: two such names would come back as
+    // one, and one entry would be lost.
+    if (!base::ValidUTF8(name)) {
+      return base::Errorf("carrier: keyring names are text; {} is not valid UTF-8",
+                          base::Quote(name));
+    }
+  }
+  return {};
+}
+
+// Every keyring must leave velt.json small enough to be opened again.
+base::Error roomFor(size_t size) {
+  if (size > kDescriptorLimit) {
+    return base::Errorf(
+        "carrier: the keyring is full: velt.json would be {} bytes and a carrier opens only up "
+        "to {}; drop a key no longer used (velt keys DIR --drop NAME)",
+        size, kDescriptorLimit);
+  }
+  return {};
+}
+
+base::Error replaced() {
+  return base::Error::New(
+      "carrier: velt.json was replaced by another carrier's while this one was open");
 }
 
 }  // namespace
 
+struct Carrier::WriteLock::State {
+  base::Fd fd;
+  int depth = 0;
+};
+
+Carrier::WriteLock::~WriteLock() {
+  if (state_ != nullptr && --state_->depth == 0) {
+    state_->fd = base::Fd();  // closing the descriptor releases the lock
+  }
+}
+
 Carrier::Carrier(std::shared_ptr<Store> store, const frame::ID& anchor, Descriptor desc,
-                 base::Secret master)
+                 base::Secret master, base::Secret pass_key)
     : store_(std::move(store)),
       anchor_(anchor),
       desc_(std::move(desc)),
-      master_(std::move(master)) {}
+      master_(std::move(master)),
+      pass_key_(std::move(pass_key)) {}
 
 base::Result<Carrier> Carrier::Create(std::shared_ptr<Store> store, base::ByteView passphrase,
                                       const frame::ID& anchor,
@@ -44,14 +82,15 @@ base::Result<Carrier> Carrier::Create(std::shared_ptr<Store> store, base::ByteVi
   if (passphrase.empty()) {
     return base::Error::New("carrier: empty passphrase is not allowed");
   }
+  VELT_TRY(checkNames(secrets));
   int64_t rounds = iter.has_value() && *iter >= kMinIter ? *iter : kDefaultIter;
   // Open refuses more rounds than this; a carrier nobody could open again
   // is not made.
   if (rounds > kMaxIter) {
     return badRounds(rounds);
   }
-  VELT_ASSIGN_OR_RETURN(base::Secret master, randomSecret(kMasterSize));
-  VELT_ASSIGN_OR_RETURN(base::Secret salt, randomSecret(kSaltSize));
+  VELT_ASSIGN_OR_RETURN(base::Secret master, crypto::RandomSecret(kMasterSize));
+  VELT_ASSIGN_OR_RETURN(base::Secret salt, crypto::RandomSecret(kSaltSize));
 
   Descriptor desc;
   desc.version = kVersion;
@@ -60,12 +99,18 @@ base::Result<Carrier> Carrier::Create(std::shared_ptr<Store> store, base::ByteVi
   desc.salt = base::Base64(salt.view());
   desc.iter = rounds;
   desc.note = kNote;
-  Carrier car(std::move(store), anchor, std::move(desc), std::move(master));
+  Carrier car(std::move(store), anchor, std::move(desc), std::move(master), base::Secret());
+  std::map<std::string, base::Secret> keyring;
   for (const auto& [name, value] : secrets) {
-    car.secrets_.emplace(name, value.Copy());
+    keyring.emplace(name, value.Copy());
   }
   VELT_TRY(car.deriveKeys());
-  VELT_TRY(car.writeDescriptor(passphrase));
+  // The descriptor never replaces one written meanwhile by another process.
+  base::Error err = car.writeDescriptor(passphrase, std::move(keyring), base::Replace::kNo);
+  if (base::Is(err, base::kExists)) {
+    return kAlreadyInitialized;
+  }
+  VELT_TRY(err);
   return car;
 }
 
@@ -103,7 +148,6 @@ base::Result<Carrier> Carrier::Open(std::shared_ptr<Store> store, base::ByteView
   VELT_ASSIGN_OR_RETURN(base::Secret key, crypto::Pbkdf2Sha256(passphrase, *salt, desc.iter));
   base::Result<base::Secret> plain =
       crypto::OpenOnce(key.view(), *sealed, base::AsBytes(desc.anchor));
-  key.Wipe();
   if (!plain.ok()) {
     return kWrongPassphrase;
   }
@@ -113,14 +157,16 @@ base::Result<Carrier> Carrier::Open(std::shared_ptr<Store> store, base::ByteView
     return kWrongPassphrase;
   }
 
-  Carrier car(std::move(store), *anchor, std::move(desc), std::move(block->master));
+  Carrier car(std::move(store), *anchor, std::move(desc), std::move(block->master),
+              std::move(key));
   car.secrets_ = std::move(block->secrets);
   VELT_TRY(car.deriveKeys());
   return car;
 }
 
 base::Error Carrier::deriveKeys() {
-  VELT_ASSIGN_OR_RETURN(obj_key_, crypto::HkdfExpand(master_.view(), base::AsBytes(kObjectsInfo)));
+  VELT_ASSIGN_OR_RETURN(obj_key_,
+                        crypto::HkdfExpand(master_.view(), base::AsBytes(kObjectsInfo)));
   VELT_ASSIGN_OR_RETURN(name_key_, crypto::HkdfExpand(master_.view(), base::AsBytes(kNamesInfo)));
   VELT_ASSIGN_OR_RETURN(crypto::Box box, crypto::Box::New(obj_key_.view()));
   VELT_ASSIGN_OR_RETURN(crypto::Mac mac, crypto::Mac::New(name_key_.view()));
@@ -129,19 +175,99 @@ base::Error Carrier::deriveKeys() {
   return {};
 }
 
-base::Error Carrier::writeDescriptor(base::ByteView passphrase) {
+size_t Carrier::descriptorSize(const std::map<std::string, base::Secret>& secrets) const {
+  size_t block = EncodeSealedBlock(master_, secrets).size();
+  Descriptor d = desc_;
+  d.sealed.assign((block + crypto::kBoxOverhead + 2) / 3 * 4, 'A');  // its base64 length
+  return EncodeDescriptor(d).size();
+}
+
+base::Error Carrier::CheckRoom(const std::map<std::string, base::Secret>& entries) const {
   VELT_TRY(closed());
+  VELT_TRY(checkNames(entries));
+  std::map<std::string, base::Secret> next;
+  for (const auto& [name, value] : secrets_) {
+    next.emplace(name, value.Copy());
+  }
+  for (const auto& [name, value] : entries) {
+    next.insert_or_assign(name, value.Copy());
+  }
+  return roomFor(descriptorSize(next));
+}
+
+base::Error Carrier::writeDescriptor(base::ByteView passphrase,
+                                     std::map<std::string, base::Secret> secrets,
+                                     base::Replace replace) {
+  VELT_TRY(closed());
+  VELT_TRY(roomFor(descriptorSize(secrets)));
   VELT_ASSIGN_OR_RETURN(base::Bytes salt, base::Unbase64(desc_.salt));
-  base::Secret block = EncodeSealedBlock(master_, secrets_);
+  base::Secret block = EncodeSealedBlock(master_, secrets);
   VELT_ASSIGN_OR_RETURN(base::Secret key, crypto::Pbkdf2Sha256(passphrase, salt, desc_.iter));
   VELT_ASSIGN_OR_RETURN(base::Bytes box,
                         crypto::SealOnce(key.view(), block.view(), base::AsBytes(desc_.anchor)));
-  // The descriptor in memory changes only once the new one is on disk.
+  // Memory changes only once the new descriptor is on disk.
   Descriptor next = desc_;
   next.sealed = base::Base64(box);
-  VELT_TRY(store_->Write(kDescriptorName, base::AsBytes(EncodeDescriptor(next))));
+  std::string text = EncodeDescriptor(next);
+  VELT_TRY(replace == base::Replace::kYes ? store_->Write(kDescriptorName, base::AsBytes(text))
+                                          : store_->WriteNew(kDescriptorName, base::AsBytes(text)));
   desc_ = std::move(next);
+  pass_key_ = std::move(key);
+  for (auto& [name, value] : secrets_) {
+    value.Wipe();
+  }
+  secrets_ = std::move(secrets);
   return {};
+}
+
+base::Error Carrier::refresh() {
+  VELT_ASSIGN_OR_RETURN(base::Bytes text, store_->Read(kDescriptorName, kDescriptorLimit));
+  VELT_ASSIGN_OR_RETURN(Descriptor now, DecodeDescriptor(base::AsText(text)));
+  if (now.sealed == desc_.sealed) {
+    return {};
+  }
+  if (now.anchor != desc_.anchor || now.salt != desc_.salt || now.iter != desc_.iter) {
+    return replaced();
+  }
+  base::Result<base::Bytes> sealed = base::Unbase64(now.sealed);
+  base::Result<base::Secret> plain =
+      sealed.ok() ? crypto::OpenOnce(pass_key_.view(), *sealed, base::AsBytes(now.anchor))
+                  : base::Result<base::Secret>(sealed.error());
+  if (!plain.ok()) {
+    return base::Wrapf(kWrongPassphrase,
+                       "{}: velt.json changed while this carrier was open and no longer opens "
+                       "with its passphrase");
+  }
+  base::Result<SealedBlock> block = DecodeSealedBlock(plain->view());
+  plain->Wipe();
+  if (!block.ok()) {
+    return kWrongPassphrase;
+  }
+  if (block->master.size() != master_.size() ||
+      CRYPTO_memcmp(block->master.data(), master_.data(), master_.size()) != 0) {
+    return replaced();
+  }
+  for (auto& [name, value] : secrets_) {
+    value.Wipe();
+  }
+  secrets_ = std::move(block->secrets);
+  desc_ = std::move(now);
+  return {};
+}
+
+base::Result<Carrier::WriteLock> Carrier::Lock() {
+  VELT_TRY(closed());
+  if (lock_ != nullptr && lock_->depth > 0) {
+    ++lock_->depth;
+    return WriteLock(lock_);
+  }
+  VELT_ASSIGN_OR_RETURN(base::Fd fd, store_->Lock(kStoreDir));
+  lock_ = std::make_shared<WriteLock::State>();
+  lock_->fd = std::move(fd);
+  lock_->depth = 1;
+  WriteLock held(lock_);
+  VELT_TRY(refresh());
+  return held;
 }
 
 base::Error Carrier::closed() const {
@@ -171,26 +297,34 @@ std::vector<std::string> Carrier::SecretNames() const {
 base::Error Carrier::SetSecrets(base::ByteView passphrase,
                                 const std::map<std::string, base::Secret>& entries) {
   VELT_TRY(closed());
-  for (const auto& [name, value] : entries) {
-    secrets_.insert_or_assign(name, value.Copy());
+  VELT_TRY(checkNames(entries));
+  VELT_ASSIGN_OR_RETURN(WriteLock held, Lock());
+  std::map<std::string, base::Secret> next;
+  for (const auto& [name, value] : secrets_) {
+    next.emplace(name, value.Copy());
   }
-  return writeDescriptor(passphrase);
+  for (const auto& [name, value] : entries) {
+    next.insert_or_assign(name, value.Copy());
+  }
+  return writeDescriptor(passphrase, std::move(next), base::Replace::kYes);
 }
 
 base::Error Carrier::ForgetSecrets(base::ByteView passphrase,
                                    const std::vector<std::string>& names) {
   VELT_TRY(closed());
-  for (const std::string& name : names) {
-    if (auto it = secrets_.find(name); it != secrets_.end()) {
-      it->second.Wipe();
-      secrets_.erase(it);
+  VELT_ASSIGN_OR_RETURN(WriteLock held, Lock());
+  std::map<std::string, base::Secret> next;
+  for (const auto& [name, value] : secrets_) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      next.emplace(name, value.Copy());
     }
   }
-  return writeDescriptor(passphrase);
+  return writeDescriptor(passphrase, std::move(next), base::Replace::kYes);
 }
 
 void Carrier::Close() {
   master_.Wipe();
+  pass_key_.Wipe();
   obj_key_.Wipe();
   name_key_.Wipe();
   for (auto& [name, value] : secrets_) {
@@ -200,6 +334,11 @@ void Carrier::Close() {
   // Freeing the contexts wipes the key schedules they hold.
   box_.reset();
   mac_.reset();
+  if (lock_ != nullptr) {
+    lock_->fd = base::Fd();
+    lock_->depth = 0;
+    lock_.reset();
+  }
 }
 
 std::vector<std::string> Carrier::Footprint() {

@@ -9,7 +9,9 @@
 //
 // A Carrier is open from a successful Create or Open until Close; the
 // destructor closes, and closing overwrites every key it holds with zeros.
-// It has no lock: one task at a time.
+// One task at a time uses a Carrier. Processes that write to one carrier
+// take its writer lock (Lock) around everything they read in order to write
+// and everything they write; readers take no lock.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +34,28 @@
 
 namespace velt::carrier {
 
+// Checks a branch name before anything is stored under it: non-empty valid
+// UTF-8 without '/' and '\' ("carrier: bad branch name %q"), short enough
+// for its sealed reference to be read back.
+base::Error CheckBranchName(std::string_view name);
+
 class Carrier {
  public:
+  // Holds the carrier's writer lock; released when the last guard goes or
+  // when the carrier closes.
+  class WriteLock {
+   public:
+    WriteLock(WriteLock&&) noexcept = default;
+    WriteLock& operator=(WriteLock&&) noexcept = default;
+    ~WriteLock();
+
+   private:
+    friend class Carrier;
+    struct State;
+    explicit WriteLock(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+  };
+
   // Makes a new carrier: fails with kAlreadyInitialized when velt.json
   // exists (checked before anything else), with "carrier: empty passphrase
   // is not allowed", or with the random source's or the store's error. Only
@@ -62,14 +84,28 @@ class Carrier {
   std::optional<base::Secret> Secret(const std::string& name) const;
   // The keyring's names, in no particular order.
   std::vector<std::string> SecretNames() const;
+  // Takes the writer lock, waiting while another process holds it, and
+  // brings the descriptor and keyring up to date with velt.json as it is
+  // now. Taking it again while this carrier holds it only nests. Fails when
+  // velt.json no longer opens with the passphrase this carrier was opened
+  // with, or belongs to another carrier.
+  base::Result<WriteLock> Lock();
+
   // Copies every entry into the keyring (replacing a name already there) and
-  // rewrites velt.json sealed to `passphrase`. When the rewrite fails the old
-  // velt.json stays, while the keyring in memory already holds the change.
+  // rewrites velt.json sealed to `passphrase`. The rewrite takes the writer
+  // lock and applies the change to the keyring as velt.json holds it, so no
+  // other writer's entry is lost. Names must be valid UTF-8. A keyring too
+  // large for velt.json is refused before anything is written ("carrier: the
+  // keyring is full: ..."). When the rewrite fails, the keyring in memory and
+  // velt.json stay as they were.
   base::Error SetSecrets(base::ByteView passphrase,
                          const std::map<std::string, base::Secret>& entries);
   // Wipes and removes every named entry present (absent names are ignored),
   // then rewrites velt.json, even when nothing was removed.
   base::Error ForgetSecrets(base::ByteView passphrase, const std::vector<std::string>& names);
+  // Whether SetSecrets with `entries` would still fit velt.json; the same
+  // error as SetSecrets when it would not. Writes nothing.
+  base::Error CheckRoom(const std::map<std::string, base::Secret>& entries) const;
 
   // Overwrites the master secret, both working keys and every keyring value
   // with zeros and drops them. Idempotent; afterwards every operation fails.
@@ -97,8 +133,7 @@ class Carrier {
   // visitor's error ends the walk and is returned unchanged. A file that
   // does not open or sits under another object's name fails with kCorrupt.
   base::Error Each(const std::function<base::Error(const frame::ID&, base::ByteView)>& visit);
-  // Points the branch `name` at `id`. Names are non-empty valid UTF-8
-  // without '/' and '\'; others fail with "carrier: bad branch name %q".
+  // Points the branch `name` at `id`. The name must pass CheckBranchName.
   base::Error SetRef(const std::string& name, const frame::ID& id);
   // The head of a branch; nullopt (and no error) when it was never set, bare
   // kCorrupt when its file does not read back as a reference.
@@ -108,10 +143,17 @@ class Carrier {
 
  private:
   Carrier(std::shared_ptr<Store> store, const frame::ID& anchor, Descriptor desc,
-          base::Secret master);
+          base::Secret master, base::Secret pass_key);
 
   base::Error deriveKeys();
-  base::Error writeDescriptor(base::ByteView passphrase);
+  // Seals `secrets` into velt.json with the key of `passphrase` and, once it
+  // is written, makes them the keyring.
+  base::Error writeDescriptor(base::ByteView passphrase,
+                              std::map<std::string, base::Secret> secrets, base::Replace replace);
+  // The size velt.json would have holding `secrets`.
+  size_t descriptorSize(const std::map<std::string, base::Secret>& secrets) const;
+  // Re-reads velt.json under the lock.
+  base::Error refresh();
   base::Error closed() const;
   base::Result<std::string> objName(const frame::ID& id);
   base::Result<std::string> refName(std::string_view name);
@@ -120,12 +162,14 @@ class Carrier {
   frame::ID anchor_;
   Descriptor desc_;
   base::Secret master_;
+  base::Secret pass_key_;  // the passphrase key that opens velt.json as it is
   base::Secret obj_key_;
   base::Secret name_key_;
   std::map<std::string, base::Secret> secrets_;
   // Contexts keyed once with objKey and nameKey, reused for every object.
   std::optional<crypto::Box> box_;
   std::optional<crypto::Mac> mac_;
+  std::shared_ptr<WriteLock::State> lock_;
 };
 
 }  // namespace velt::carrier

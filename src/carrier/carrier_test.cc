@@ -58,6 +58,13 @@ class FaultyStore : public Store {
     }
     return fs_.Write(name, data);
   }
+  base::Error WriteNew(std::string_view name, base::ByteView data) override {
+    if (fail_writes_) {
+      return base::Errorf("injected: write {} failed", name);
+    }
+    return fs_.WriteNew(name, data);
+  }
+  base::Result<base::Fd> Lock(std::string_view dir) override { return fs_.Lock(dir); }
   bool fail_writes_ = false;
 
  private:
@@ -400,8 +407,8 @@ TEST_F(Descriptors, AFailedRewriteLeavesThePreviousDescriptorInPlace) {
   EXPECT_EQ(Slurp(DescriptorPath()), before);
   EXPECT_EQ(FilesBelow(dir_), std::vector<std::string>{"velt.json"});
   EXPECT_EQ(SecretText(Reopen().value(), "root"), "r0");
-  // Memory holds the change; the descriptor in memory is still the one on disk.
-  EXPECT_EQ(SecretText(car, "root"), "<absent>");
+  // Memory keeps what the disk holds.
+  EXPECT_EQ(SecretText(car, "root"), "r0");
   EXPECT_EQ(car.Desc().sealed, Reopen()->Desc().sealed);
 }
 

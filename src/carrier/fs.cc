@@ -1,14 +1,18 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <mutex>
+#include <utility>
 
-#include "base/file.h"
+#include "base/io.h"
 #include "base/quote.h"
 #include "carrier/errors.h"
 #include "carrier/store.h"
@@ -16,8 +20,6 @@
 namespace velt::carrier {
 
 namespace {
-
-constexpr std::string_view kTempPrefix = ".velt-tmp-";
 
 // Lexical cleaning of a slash-separated path: repeated slashes collapse, "."
 // segments go, ".." removes the segment before it (at the top of a rooted
@@ -74,162 +76,82 @@ std::string cleanName(std::string_view name) {
   return cleaned.substr(1);
 }
 
-// The folder part of a file path.
-std::string parentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
+bool isTemp(std::string_view base) { return base.starts_with(base::kTempPrefix); }
+
+base::Error linkRefused(std::string_view path) {
+  return base::Errorf("{} is a symbolic link or lies below one; a carrier never follows one",
+                      path);
+}
+
+// The error of a failed open of `name` in the folder `dir`: a symbolic link
+// gets its own message (O_NOFOLLOW reports one as ELOOP, or as ENOTDIR when
+// a folder was asked for).
+base::Error openError(int dir, const char* name, std::string_view op, std::string_view path,
+                      int err) {
+  struct stat st;
+  if (err == ELOOP ||
+      (err == ENOTDIR && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+       S_ISLNK(st.st_mode))) {
+    return linkRefused(path);
+  }
+  return base::PathError(op, path, err);
+}
+
+// Opens the cleaned relative name `rel` below the folder `root` without
+// following a symbolic link anywhere on the way: openat2(2) does that in one
+// call; a kernel without it is walked one folder at a time with O_NOFOLLOW.
+// -1 and errno on failure (ELOOP or ENOTDIR for a link).
+int openBeneath(int root, const std::string& rel, int flags) {
+  static std::atomic<bool> without_openat2{false};
+  if (!without_openat2.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    long fd;
+    do {
+      fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != ENOSYS) {
+      return static_cast<int>(fd);
+    }
+    without_openat2.store(true, std::memory_order_relaxed);
+  }
+  base::Fd held;
+  int dir = root;
+  size_t start = 0;
+  for (size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
+    std::string part = rel.substr(start, slash - start);
+    int next = base::OpenAtRetry(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (next < 0) {
+      return -1;
+    }
+    held = base::Fd(next);
+    dir = next;
+  }
+  return base::OpenAtRetry(dir, rel.c_str() + start, flags | O_NOFOLLOW);
+}
+
+// The folder part and the last part of a cleaned relative name.
+std::pair<std::string, std::string> splitLast(const std::string& rel) {
+  size_t slash = rel.rfind('/');
   if (slash == std::string::npos) {
-    return ".";
+    return {"", rel};
   }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Closes a descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the outcome.
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-int openRetry(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Fills `buf` from `fd`; a read that returns nothing ends early.
-// Reads below this many bytes go through a buffer on the stack.
-constexpr size_t kSmallRead = 16384;
-
-base::Error readFull(int fd, uint8_t* buf, size_t size, const std::string& path) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, buf + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return base::PathError("read", path, errno);
-    }
-    if (n == 0) {
-      return base::Errorf("carrier: short read: {}", path);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
-// Removes a temporary file unless it was renamed into place.
-class TempFile {
- public:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
-  ~TempFile() {
-    if (!committed_) {
-      ::unlink(path_.c_str());
-    }
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& path() const { return path_; }
-  void Commit() { committed_ = true; }
-
- private:
-  std::string path_;
-  bool committed_ = false;
-};
-
-// Creates a fresh owner-only temporary file in `dir`; -1 with errno set on
-// failure, the chosen path in `path`.
-int makeTemp(const std::string& dir, std::string& path) {
-  path = dir;
-  path += '/';
-  path.append(kTempPrefix);
-  path += "XXXXXX";
-  int fd;
-  do {
-    fd = ::mkostemp(path.data(), O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool isTemp(std::string_view base) { return base.starts_with(kTempPrefix); }
-
-// Records every non-folder below the folder `path` (named `rel` relative to
-// the root). Entries that vanish during the walk are passed over.
-base::Error walk(const std::string& path, const std::string& rel, std::vector<std::string>& out) {
-  int fd = openRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd < 0) {
-    return errno == ENOENT ? base::Error() : base::PathError("open", path, errno);
-  }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(fd);
-    return base::PathError("open", path, err);
-  }
-  std::vector<std::string> subdirs;
-  base::Error failed;
-  for (;;) {
-    errno = 0;
-    dirent* ent = ::readdir(dir);
-    if (ent == nullptr) {
-      if (errno != 0) {
-        failed = base::PathError("readdirent", path, errno);
-      }
-      break;
-    }
-    std::string_view base = ent->d_name;
-    if (base == "." || base == "..") {
-      continue;
-    }
-    bool is_dir = ent->d_type == DT_DIR;
-    if (ent->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) {
-          continue;
-        }
-        failed = base::PathError("lstat", path + "/" + std::string(base), errno);
-        break;
-      }
-      is_dir = S_ISDIR(st.st_mode);
-    }
-    if (is_dir) {
-      subdirs.emplace_back(base);
-    } else if (!isTemp(base)) {
-      out.push_back(rel + "/" + std::string(base));
-    }
-  }
-  ::closedir(dir);
-  if (failed) {
-    return failed;
-  }
-  for (const std::string& sub : subdirs) {
-    VELT_TRY(walk(path + "/" + sub, rel + "/" + sub, out));
-  }
-  return {};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
 
 }  // namespace
 
-FS::FS(std::string root) : root_(std::move(root)), clean_root_(clean(root_)) {}
+struct FS::Shared {
+  std::mutex mu;
+  base::Fd root;
+};
+
+FS::FS(std::string root, base::Durable durable)
+    : root_(std::move(root)),
+      clean_root_(clean(root_)),
+      durable_(durable),
+      shared_(std::make_shared<Shared>()) {}
 
 base::Result<std::string> FS::path(std::string_view name) const {
   std::string cleaned = cleanName(name);
@@ -245,128 +167,215 @@ base::Result<std::string> FS::path(std::string_view name) const {
   return clean_root_ + "/" + cleaned;
 }
 
+base::Result<int> FS::rootFd(bool create) {
+  std::lock_guard lock(shared_->mu);
+  if (shared_->root.valid()) {
+    return shared_->root.get();
+  }
+  int fd = base::OpenRetry(clean_root_.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0 && errno == ENOENT) {
+    if (!create) {
+      return -1;
+    }
+    VELT_TRY(base::MakeDirs(clean_root_, 0700));
+    fd = base::OpenRetry(clean_root_.c_str(), O_RDONLY | O_DIRECTORY);
+  }
+  if (fd < 0) {
+    return base::PathError("open", clean_root_, errno);
+  }
+  shared_->root = base::Fd(fd);
+  return fd;
+}
+
+base::Result<base::Fd> FS::openDir(const std::string& rel, bool create) {
+  VELT_ASSIGN_OR_RETURN(int root, rootFd(create));
+  if (root < 0) {
+    return base::PathError("open", clean_root_, ENOENT);
+  }
+  base::Fd dir(base::OpenAtRetry(root, ".", O_RDONLY | O_DIRECTORY));
+  if (!dir.valid()) {
+    return base::PathError("open", clean_root_, errno);
+  }
+  std::string shown = clean_root_;
+  size_t start = 0;
+  while (start < rel.size()) {
+    size_t slash = rel.find('/', start);
+    std::string part = rel.substr(start, slash == std::string::npos ? slash : slash - start);
+    start = slash == std::string::npos ? rel.size() : slash + 1;
+    shown += "/" + part;
+    int next = base::OpenAtRetry(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(dir.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+        return base::PathError("mkdir", shown, errno);
+      }
+      if (durable_ == base::Durable::kYes) {
+        VELT_TRY(base::SyncDir(dir.get(), shown));
+      }
+      next = base::OpenAtRetry(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    }
+    if (next < 0) {
+      return openError(dir.get(), part.c_str(), "open", shown, errno);
+    }
+    dir = base::Fd(next);
+  }
+  return dir;
+}
+
 base::Result<bool> FS::Exists(std::string_view name) {
   VELT_ASSIGN_OR_RETURN(std::string p, path(name));
-  struct stat st;
-  if (::stat(p.c_str(), &st) == 0) {
+  VELT_ASSIGN_OR_RETURN(int root, rootFd(false));
+  if (root < 0) {
+    return false;
+  }
+  base::Fd fd(openBeneath(root, cleanName(name), O_PATH | O_NOFOLLOW));
+  if (fd.valid()) {
     return true;
   }
   if (errno == ENOENT) {
     return false;
+  }
+  if (errno == ELOOP) {
+    return linkRefused(p);
   }
   return base::PathError("stat", p, errno);
 }
 
 base::Result<std::vector<std::string>> FS::List(std::string_view prefix) {
   VELT_ASSIGN_OR_RETURN(std::string p, path(prefix));
-  std::string rel = cleanName(prefix);
   std::vector<std::string> out;
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) {
+  VELT_ASSIGN_OR_RETURN(int root, rootFd(false));
+  if (root < 0) {
+    return out;
+  }
+  std::string rel = cleanName(prefix);
+  base::Fd at(openBeneath(root, rel, O_PATH | O_NOFOLLOW));
+  if (!at.valid()) {
     if (errno == ENOENT) {
       return out;
     }
+    return errno == ELOOP ? linkRefused(p) : base::PathError("lstat", p, errno);
+  }
+  struct stat st;
+  if (::fstat(at.get(), &st) != 0) {
     return base::PathError("lstat", p, errno);
   }
   if (!S_ISDIR(st.st_mode)) {
     // The prefix names a file (or a link): it is its own listing.
-    std::string_view base = std::string_view(rel).substr(rel.rfind('/') + 1);
-    if (!isTemp(base)) {
+    if (!isTemp(splitLast(rel).second)) {
       out.push_back(rel);
     }
     return out;
   }
-  VELT_TRY(walk(p, rel, out));
+  // Folders still to walk, each open; a walk on the heap, however deep.
+  std::vector<std::pair<base::Fd, std::string>> todo;
+  todo.emplace_back(base::Fd(base::OpenAtRetry(at.get(), ".", O_RDONLY | O_DIRECTORY)), rel);
+  while (!todo.empty()) {
+    auto [dir, here] = std::move(todo.back());
+    todo.pop_back();
+    std::string here_path = clean_root_ + "/" + here;
+    if (!dir.valid()) {
+      return base::PathError("open", here_path, errno);
+    }
+    DIR* stream = ::fdopendir(base::OpenAtRetry(dir.get(), ".", O_RDONLY | O_DIRECTORY));
+    if (stream == nullptr) {
+      return base::PathError("open", here_path, errno);
+    }
+    std::vector<std::string> subdirs;
+    base::Error failed;
+    for (;;) {
+      errno = 0;
+      dirent* ent = ::readdir(stream);
+      if (ent == nullptr) {
+        if (errno != 0) {
+          failed = base::PathError("readdirent", here_path, errno);
+        }
+        break;
+      }
+      std::string_view base = ent->d_name;
+      if (base == "." || base == "..") {
+        continue;
+      }
+      bool is_dir = ent->d_type == DT_DIR;
+      if (ent->d_type == DT_UNKNOWN) {
+        if (::fstatat(dir.get(), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) {
+            continue;
+          }
+          failed = base::PathError("lstat", here_path + "/" + std::string(base), errno);
+          break;
+        }
+        is_dir = S_ISDIR(st.st_mode);
+      }
+      if (is_dir) {
+        subdirs.emplace_back(base);
+      } else if (!isTemp(base)) {
+        out.push_back(here + "/" + std::string(base));
+      }
+    }
+    ::closedir(stream);
+    VELT_TRY(failed);
+    for (const std::string& sub : subdirs) {
+      int fd = base::OpenAtRetry(dir.get(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (fd < 0 && errno == ENOENT) {
+        continue;  // gone during the walk
+      }
+      todo.emplace_back(base::Fd(fd), here + "/" + sub);
+    }
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
 
 base::Result<base::Bytes> FS::Read(std::string_view name, size_t limit) {
   VELT_ASSIGN_OR_RETURN(std::string p, path(name));
-  Fd fd(openRetry(p.c_str(), O_RDONLY));
-  if (fd.get() < 0) {
+  VELT_ASSIGN_OR_RETURN(int root, rootFd(false));
+  if (root < 0) {
+    return base::Wrapf(kNotFound, "{}: {}", name);
+  }
+  base::Fd fd(openBeneath(root, cleanName(name), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
     if (errno == ENOENT) {
       return base::Wrapf(kNotFound, "{}: {}", name);
     }
-    return base::PathError("open", p, errno);
+    return errno == ELOOP ? linkRefused(p) : base::PathError("open", p, errno);
   }
-  if (limit < kSmallRead) {
-    // Small files (every sealed object) are read to their end into a buffer
-    // one byte larger than the limit, which spares asking for the size: only
-    // a file that fills the buffer is over the limit, and only then is its
-    // size asked for the message.
-    std::array<uint8_t, kSmallRead> buf;
-    size_t done = 0;
-    for (;;) {
-      ssize_t n = ::read(fd.get(), buf.data() + done, limit + 1 - done);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0) {
-        return base::PathError("read", p, errno);
-      }
-      if (n == 0) {
-        break;
-      }
-      done += static_cast<size_t>(n);
-      if (done > limit) {
-        struct stat st;
-        size_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<size_t>(st.st_size) : done;
-        return base::Wrapf(kOverLimit, "{}: {} ({} > {})", name, size, limit);
-      }
-    }
-    return base::Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(done));
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    return base::PathError("stat", p, errno);
-  }
-  auto size = static_cast<size_t>(st.st_size);
+  VELT_ASSIGN_OR_RETURN(uint64_t size, base::RegularSize(fd.get(), p));
   if (size > limit) {
     return base::Wrapf(kOverLimit, "{}: {} ({} > {})", name, size, limit);
   }
   base::Bytes out(size);
-  VELT_TRY(readFull(fd.get(), out.data(), size, p));
+  VELT_ASSIGN_OR_RETURN(size_t got, base::ReadUpTo(fd.get(), out, p));
+  if (got != size) {
+    return base::Errorf("carrier: short read: {}", p);
+  }
   return out;
 }
 
+base::Error FS::write(std::string_view name, base::ByteView data, base::Replace replace) {
+  VELT_TRY(path(name).error());
+  auto [dir_rel, base_name] = splitLast(cleanName(name));
+  VELT_ASSIGN_OR_RETURN(base::Fd dir, openDir(dir_rel, true));
+  std::string shown = dir_rel.empty() ? clean_root_ : clean_root_ + "/" + dir_rel;
+  return base::WriteFileAt(dir.get(), shown, base_name, data, replace, durable_);
+}
+
 base::Error FS::Write(std::string_view name, base::ByteView data) {
-  VELT_ASSIGN_OR_RETURN(std::string p, path(name));
-  std::string dir = parentOf(p);
-  std::string tmp_path;
-  int raw = makeTemp(dir, tmp_path);
-  if (raw < 0 && errno == ENOENT) {
-    VELT_TRY(base::MakeDirs(dir, 0700));
-    raw = makeTemp(dir, tmp_path);
+  return write(name, data, base::Replace::kYes);
+}
+
+base::Error FS::WriteNew(std::string_view name, base::ByteView data) {
+  return write(name, data, base::Replace::kNo);
+}
+
+base::Result<base::Fd> FS::Lock(std::string_view dir) {
+  VELT_ASSIGN_OR_RETURN(std::string p, path(dir));
+  VELT_ASSIGN_OR_RETURN(base::Fd fd, openDir(cleanName(dir), true));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return base::PathError("lock", p, errno);
+    }
   }
-  if (raw < 0) {
-    return base::PathError("open", tmp_path, errno);
-  }
-  Fd fd(raw);
-  TempFile tmp(tmp_path);
-  // Owner-only whatever the umask; mkostemp already asked for 0600.
-  if (::fchmod(fd.get(), 0600) != 0) {
-    return base::PathError("chmod", tmp.path(), errno);
-  }
-  VELT_TRY(base::WriteAll(fd.get(), base::AsText(data), tmp.path()));
-  if (::fsync(fd.get()) != 0) {
-    return base::PathError("sync", tmp.path(), errno);
-  }
-  if (fd.Close() != 0) {
-    return base::PathError("close", tmp.path(), errno);
-  }
-  if (::rename(tmp.path().c_str(), p.c_str()) != 0) {
-    return base::Errorf("rename {} {}: {}", tmp.path(), p, base::ErrnoText(errno));
-  }
-  tmp.Commit();
-  // Makes the rename durable; a folder that cannot be synced changes nothing
-  // about the outcome.
-  int dfd = openRetry(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  return fd;
 }
 
 }  // namespace velt::carrier

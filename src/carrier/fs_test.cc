@@ -95,7 +95,7 @@ TEST_F(FSTest, PlatformErrorsNameThePath) {
   FS store(dir_);
   base::Result<base::Bytes> got = store.Read("d", 100000);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().Message(), "read " + dir_ + "/d: is a directory");
+  EXPECT_EQ(got.error().Message(), dir_ + "/d is not a regular file");
 
   got = store.Read("plain/x", 10);
   ASSERT_FALSE(got.ok());

@@ -59,6 +59,26 @@ std::optional<RefBox> decodeRef(base::ByteView text) {
 
 }  // namespace
 
+base::Error CheckBranchName(std::string_view name) {
+  // A name that is not valid UTF-8 would come back altered from the JSON in
+  // its box, no longer matching its own store name, and every later Refs
+  // would fail; such a name is refused with the others.
+  if (name.empty() || name.find_first_of("/\\") != std::string_view::npos ||
+      !base::ValidUTF8(name)) {
+    return base::Errorf("carrier: bad branch name {}", base::Quote(name));
+  }
+  // A reference is read back only up to the object limit: a name whose box
+  // would be larger would make every later command fail on it.
+  size_t box = encodeRef(std::string(name), frame::ID()).size() + crypto::kBoxOverhead;
+  if (box > kObjectLimit) {
+    return base::Errorf(
+        "carrier: bad branch name of {} bytes: its reference would take {} bytes, and at most "
+        "{} are read back",
+        name.size(), box, kObjectLimit);
+  }
+  return {};
+}
+
 base::Result<std::string> Carrier::objName(const frame::ID& id) {
   VELT_TRY(closed());
   VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac, mac_->Sum(base::AsBytes(kObjectTag), id.view()));
@@ -155,12 +175,7 @@ base::Error Carrier::Each(
 }
 
 base::Error Carrier::SetRef(const std::string& name, const frame::ID& id) {
-  // A name that is not valid UTF-8 would come back altered from the JSON in
-  // its box, no longer matching its own store name, and every later Refs
-  // would fail; such a name is refused with the others.
-  if (name.empty() || name.find_first_of("/\\") != std::string::npos || !base::ValidUTF8(name)) {
-    return base::Errorf("carrier: bad branch name {}", base::Quote(name));
-  }
+  VELT_TRY(CheckBranchName(name));
   VELT_ASSIGN_OR_RETURN(std::string store_name, refName(name));
   std::string text = encodeRef(name, id);
   VELT_ASSIGN_OR_RETURN(base::Bytes box,

@@ -2,16 +2,19 @@
 // Names are slash-separated and relative ("velt.json", ".velt/objects/ab/…").
 //
 // FS, the one real store, keeps each name as one file under a root folder and
-// guarantees that a name never reaches outside the root, that a write either
-// replaces the whole file or leaves the old one in place, and that every read
-// is bounded by the caller's limit. Every I/O error names the path.
+// guarantees that a name never reaches outside the root (nor through a
+// symbolic link below it), that a write either replaces the whole file or
+// leaves the old one in place, and that every read is of a regular file and
+// bounded by the caller's limit. Every I/O error names the path.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/io.h"
 #include "base/result.h"
 
 namespace velt::carrier {
@@ -29,14 +32,26 @@ class Store {
   virtual base::Result<base::Bytes> Read(std::string_view name, size_t limit) = 0;
   // Replaces the content whole, or fails and leaves the old content.
   virtual base::Error Write(std::string_view name, base::ByteView data) = 0;
+  // Writes a name that must not exist yet: when it does, fails with
+  // base::kExists and leaves it as it is, even when another process wrote
+  // it a moment earlier.
+  virtual base::Error WriteNew(std::string_view name, base::ByteView data) = 0;
+  // Takes the exclusive writer lock on the folder `dir` (made when missing),
+  // waiting while another process holds it. The lock is held until the
+  // returned descriptor closes.
+  virtual base::Result<base::Fd> Lock(std::string_view dir) = 0;
 };
 
-// A Store rooted at one folder. A plain value: copyable, nothing to close,
-// safe to use from several tasks at once. The root itself is not created;
-// folders below it are created (0700) as writes need them, files are 0600.
+// A Store rooted at one folder. Copies share the root, which is opened once
+// on first use; safe to use from several tasks at once. The root is created
+// (0700) by the first write when missing, and so are folders below it; files
+// are 0600. Nothing below the root is reached through a symbolic link: a
+// link where a folder or a file of the store should be is refused.
 class FS : public Store {
  public:
-  explicit FS(std::string root);
+  // Durable::kNo leaves out every sync (for benchmarks that make tens of
+  // thousands of objects).
+  explicit FS(std::string root, base::Durable durable = base::Durable::kYes);
 
   const std::string& Root() const { return root_; }
 
@@ -50,15 +65,29 @@ class FS : public Store {
   // Walks the prefix without following symbolic links; names are relative
   // to the root with '/' separators; ".velt-tmp-*" files are skipped.
   base::Result<std::vector<std::string>> List(std::string_view prefix) override;
+  // Opens without blocking and reads only a regular file.
   base::Result<base::Bytes> Read(std::string_view name, size_t limit) override;
   // Temporary ".velt-tmp-*" file beside the target, written, synced, closed,
   // renamed over the target, then the folder synced. The temporary file is
-  // removed on every failure.
+  // removed on every failure. New folders are synced into their parents.
   base::Error Write(std::string_view name, base::ByteView data) override;
+  base::Error WriteNew(std::string_view name, base::ByteView data) override;
+  // flock(2) on the folder itself, so that taking the lock adds no file.
+  base::Result<base::Fd> Lock(std::string_view dir) override;
 
  private:
+  struct Shared;
+  // The root folder's descriptor; with `create`, a missing root is made.
+  // A root that does not exist gives -1 and no error without `create`.
+  base::Result<int> rootFd(bool create);
+  // The folder `rel` (cleaned, relative) below the root, made when `create`.
+  base::Result<base::Fd> openDir(const std::string& rel, bool create);
+  base::Error write(std::string_view name, base::ByteView data, base::Replace replace);
+
   std::string root_;
   std::string clean_root_;  // root_ cleaned lexically, joined to names
+  base::Durable durable_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace velt::carrier

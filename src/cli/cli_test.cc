@@ -8,12 +8,11 @@
 #include <fstream>
 
 #include "base/bytes.h"
-#include "base/file.h"
+#include "base/io.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
-#include "cli/keyfile.h"
 #include "cli/passphrase.h"
-#include "cli/stamp.h"
+#include "cli/preview.h"
 
 namespace velt::cli {
 namespace {
@@ -36,11 +35,6 @@ class TempDir {
 
 void Put(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string Read(const std::string& path) {
-  auto r = base::ReadFile(path);
-  return r.ok() ? *r : "";
 }
 
 FlagSet WriteLikeFlags() {
@@ -85,8 +79,6 @@ TEST(Flags, ReportsMalformedInput) {
     base::Error err = fs.Parse(c.args);
     EXPECT_EQ(err.Message(), c.want);
   }
-  FlagSet fs = WriteLikeFlags();
-  EXPECT_TRUE(base::Is(fs.Parse({"-help"}), kFlagHelp));
 }
 
 TEST(Flags, ListsFlagsWithHelpTextsAndDefaults) {
@@ -96,23 +88,58 @@ TEST(Flags, ListsFlagsWithHelpTextsAndDefaults) {
             "  --long\n    \tfull ids\n");
 }
 
-TEST(NewFlags, TakesTheDirectoryFirstOrNotesTheHelpWord) {
-  auto ok = newFlags("write", {"dir", "--address", "x"});
-  ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(ok->dir, "dir");
-  EXPECT_FALSE(ok->flags.asked_help);
+TEST(NewFlags, TakesTheDirectoryFirstAndNothingAfterTheFlags) {
+  auto parsed = [](std::vector<std::string> args) {
+    CommandFlags cf = newFlags("write", args);
+    cf.flags.String("address", "", "what this event is about");
+    cf.flags.String("message", "", "text payload");
+    base::Error err = cf.parseAfterDir();
+    return std::make_pair(std::move(cf), err);
+  };
+  auto [ok, err] = parsed({"dir", "--address", "x"});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(ok.dir, "dir");
+  EXPECT_EQ(ok.flags.Str("address"), "x");
+  EXPECT_FALSE(ok.flags.asked_help);
 
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"--address", "x"}, {"-"}}) {
-    auto r = newFlags("write", args);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().Message(), "give the carrier directory");
+    EXPECT_EQ(parsed(args).second.Message(), "give the carrier directory");
   }
-  auto help = newFlags("write", {"--address", "help"});
-  ASSERT_TRUE(help.ok());
-  EXPECT_TRUE(help->flags.asked_help);
-  EXPECT_EQ(help->dir, "");
-  EXPECT_TRUE(base::Is(passphrase(help->flags).error(), kAskedHelp));
-  EXPECT_FALSE(help->flags.asked_help);  // the mark is forgotten once answered
+  EXPECT_EQ(parsed({"dir", "--address", "a", "stray", "--message", "m"}).second.Message(),
+            "unexpected argument \"stray\": only flags may follow the carrier directory, and the "
+            "flags end there");
+}
+
+TEST(NewFlags, HelpIsAskedOnlyWhereAFlagOrTheDirectoryMayStand) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+  } cases[] = {
+      {{"help"}, true},
+      {{"-h"}, true},
+      {{"dir", "--help"}, true},
+      {{"dir", "help"}, true},
+      {{"dir", "--address", "a", "-h"}, true},
+      {{"--address", "a", "--help"}, true},
+      {{"dir", "--address", "help"}, false},
+      {{"dir", "--message", "-h"}, false},
+      {{"dir", "--address=--help"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CommandFlags cf = newFlags("write", c.args);
+    cf.flags.String("address", "", "what this event is about");
+    cf.flags.String("message", "", "text payload");
+    base::Error err = cf.parseAfterDir();
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(cf.flags.asked_help, c.help);
+    if (c.help) {
+      ::testing::internal::CaptureStderr();
+      EXPECT_TRUE(base::Is(passphrase(cf.flags).error(), kAskedHelp));
+      EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("velt write DIR [flags]"));
+      EXPECT_FALSE(cf.flags.asked_help);  // the mark is forgotten once answered
+    }
+  }
 }
 
 class PassphraseSources : public ::testing::Test {
@@ -124,10 +151,9 @@ class PassphraseSources : public ::testing::Test {
   void TearDown() override { SetUp(); }
 
   std::string From(const std::string& flag_value) {
-    auto cf = newFlags("write", {"dir", "--passphrase-file", flag_value});
-    EXPECT_TRUE(cf.ok());
-    EXPECT_FALSE(cf->parseAfterDir());
-    auto p = passphrase(cf->flags);
+    CommandFlags cf = newFlags("write", {"dir", "--passphrase-file", flag_value});
+    EXPECT_FALSE(cf.parseAfterDir());
+    auto p = passphrase(cf.flags);
     return p.ok() ? std::string(base::AsText(p->view())) : "error: " + p.error().Message();
   }
   TempDir dir_;
@@ -152,75 +178,14 @@ TEST_F(PassphraseSources, UnreadableFileEndsTheSearch) {
   EXPECT_EQ(From(""), "error: open " + missing + ": no such file or directory");
 }
 
-base::Bytes SampleKey() {
-  base::Bytes key(64);
-  for (size_t i = 0; i < key.size(); ++i) {
-    key[i] = static_cast<uint8_t>(i * 7 + 1);
-  }
-  return key;
-}
-
-TEST(KeyFile, WritesSixLinesOwnerOnlyAndReadsBack) {
-  TempDir dir;
-  std::string path = dir / "root.key";
-  base::Bytes key = SampleKey();
-  ASSERT_FALSE(writeKeyFile(path, key));
-  EXPECT_EQ(Read(path), "{\n \"velt_key\": 1,\n \"type\": \"ed25519-private\",\n \"key\": \"" +
-                            base::Hex(key) + "\",\n \"public\": \"" +
-                            base::Hex(base::ByteView(key).subspan(32)) + "\"\n}\n");
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto back = readKeyFile(path);
-  ASSERT_TRUE(back.ok()) << back.error().Message();
-  EXPECT_EQ(base::Bytes(back->view().begin(), back->view().end()), key);
-}
-
-TEST(KeyFile, RefusesToOverwriteAnything) {
-  TempDir dir;
-  Put(dir / "empty", "");
-  fs::create_directory(dir / "folder");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
-  for (const char* name : {"empty", "folder", "dangling"}) {
-    SCOPED_TRACE(name);
-    std::string path = dir / name;
-    EXPECT_EQ(writeKeyFile(path, SampleKey()).Message(),
-              path + " already exists; refusing to overwrite a key file");
-  }
-  EXPECT_EQ(Read(dir / "empty"), "");
-  EXPECT_TRUE(fs::is_empty(dir / "folder"));
-  EXPECT_FALSE(fs::exists(dir / "nowhere"));
-}
-
-TEST(KeyFile, RefusesWhatIsNotAKeyFile) {
-  TempDir dir;
-  std::string hex = base::Hex(SampleKey());
-  auto file = [&](const std::string& version, const std::string& type, const std::string& key) {
-    return "{\"velt_key\": " + version + ", \"type\": \"" + type + "\", \"key\": \"" + key + "\"}";
-  };
-  struct Case {
-    std::string content, want_suffix;
-  } cases[] = {
-      {file("2", "ed25519-private", hex), ": unknown key file"},
-      {file("1", "x25519-private", hex), ": unknown key file"},
-      {file("1", "ed25519-private", hex.substr(2)), ": bad key material"},
-      {file("1", "ed25519-private", "zz" + hex.substr(2)), ": bad key material"},
-      {file("1", "ed25519-private", hex + "00"), ": bad key material"},
-      {"not json", ": json: "},
-      {"{\"velt_key\": \"1\"}", ": json: cannot read string into the key file's velt_key"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
-    std::string path = dir / "k";
-    fs::remove(path);
-    Put(path, c.content);
-    auto r = readKeyFile(path);
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().Message().starts_with(path + c.want_suffix)) << r.error().Message();
-  }
-  // Member names match without regard to case, as a standard reader matches them.
-  Put(dir / "cased", "{\"VELT_KEY\": 1, \"Type\": \"ed25519-private\", \"KEY\": \"" + hex + "\"}");
-  EXPECT_TRUE(readKeyFile(dir / "cased").ok());
+TEST_F(PassphraseSources, OnlyARegularFileOfAtMostTheLimitIsRead) {
+  setenv("VELT_PASSPHRASE", "plain", 1);
+  std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(From(fifo), "error: " + fifo + " is not a regular file");
+  EXPECT_EQ(From("/dev/zero"), "error: /dev/zero is not a regular file");
+  Put(dir_ / "big", std::string(shell::kPassphraseLimit + 1, 'x'));
+  EXPECT_EQ(From(dir_ / "big"), "error: " + (dir_ / "big") + " is too large: 65537 bytes, over the limit of 65536");
 }
 
 TEST(Openable, TakesSurfaceFlagsFoldersAndPaths) {
@@ -240,42 +205,41 @@ TEST(Openable, TakesSurfaceFlagsFoldersAndPaths) {
   }
 }
 
-}  // namespace
-}  // namespace velt::cli
-
-namespace velt::cli {
-namespace {
-
-TEST(Stamp, GathersTheDefaultAttestations) {
-  std::vector<event::Attestation> attest = stamp();
-  ASSERT_EQ(attest.size(), 2u);
-  EXPECT_EQ(attest[0].oracle, "clock");
-  EXPECT_EQ(attest[0].claim.size(), 20u);
-  EXPECT_EQ(attest[0].claim.back(), 'Z');
-  EXPECT_EQ(attest[1].oracle, "chance");
-  EXPECT_EQ(attest[1].claim.size(), 16u);
-}
-
-TEST(Stamp, PrintsOneWarningPerFailedOracleAndKeepsTheRest) {
-  auto failing = [](const char* name) {
-    return std::make_shared<const oracle::Func>(
-        name, [] { return base::Result<base::Bytes>(base::Error::New("unplugged")); });
-  };
-  auto empty = std::make_shared<const oracle::Func>(
-      "hollow", [] { return base::Result<base::Bytes>(base::Bytes{}); });
+TEST(Warnings, PrintOnePerLine) {
   ::testing::internal::CaptureStderr();
-  std::vector<event::Attestation> attest = stamp({failing("sundial"), oracle::Chance(), empty});
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err,
+  printWarnings({base::Error::New("oracle sundial: unplugged"),
+                 base::Error::New("oracle hollow: bad claim size (0)")});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "warning: oracle sundial: unplugged\n"
             "warning: oracle hollow: bad claim size (0)\n");
-  ASSERT_EQ(attest.size(), 1u);
-  EXPECT_EQ(attest[0].oracle, "chance");
+}
 
-  ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(stamp({failing("a"), failing("b")}).empty());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "warning: oracle a: unplugged\nwarning: oracle b: unplugged\n");
+TEST(Preview, ShowsTextAndTurnsAnythingElseIntoBytes) {
+  struct Case {
+    std::string payload, want;
+  } cases[] = {
+      {"", ""},
+      {"two\nwords", "two words"},
+      {"a\tb", "<3 bytes> 610962"},
+      {"a\rb", "<3 bytes> 610d62"},
+      {std::string(16, '\x01'), "<16 bytes> 010101010101010101010101..."},
+      {std::string(40, 'x'), std::string(40, 'x')},
+      {std::string(41, 'x'), std::string(40, 'x') + "..."},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9\xc3\xa9"},
+      {"abc\xe2\x80\xae", "<6 bytes> 616263e280ae"},
+      {"\xef\xbf\xbd", "<3 bytes> efbfbd"},
+      {"\xff", "<1 bytes> ff"},
+      {"x\x7f", "<2 bytes> 787f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(preview(base::AsBytes(c.payload)), c.want);
+  }
+  std::string accents;
+  for (int i = 0; i < 41; ++i) {
+    accents += "\xc3\xa9";
+  }
+  EXPECT_EQ(preview(base::AsBytes(accents)), accents.substr(0, 80) + "...");
 }
 
 }  // namespace

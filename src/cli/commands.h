@@ -33,6 +33,9 @@ base::Error runShow(const Args& args);
 base::Error runLog(const Args& args);
 base::Error runVerify(const Args& args);
 
+// Prints each warning to standard error as "warning: " and its message.
+void printWarnings(const std::vector<base::Error>& warnings);
+
 // A command whose word is known but which this build does not have yet.
 base::Error notBuilt(const std::string& word);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/io.h"
 #include "base/quote.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
@@ -70,6 +71,13 @@ int runSurface() {
 
 }  // namespace
 
+void printWarnings(const std::vector<base::Error>& warnings) {
+  for (const base::Error& warning : warnings) {
+    std::string line = "warning: " + warning.Message() + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
 base::Error notBuilt(const std::string& word) {
   return base::Errorf("velt {} is not built yet", word);
 }
@@ -107,7 +115,13 @@ int Main(const Args& argv) {
     return 2;
   }
   base::Error err = command(Args(argv.begin() + 2, argv.end()));
-  if (!err || base::Is(err, kAskedHelp) || base::Is(err, kFlagHelp)) {
+  // Whatever a command printed must have arrived: output that was lost is a
+  // failure even when the command itself went well.
+  base::Error flushed = base::FlushStdout();
+  if (!err || base::Is(err, kAskedHelp)) {
+    err = flushed;
+  }
+  if (!err) {
     return 0;
   }
   std::string text = "error: " + err.Message() + "\n";

@@ -8,7 +8,6 @@
 
 namespace velt::cli {
 
-const base::Error kFlagHelp = base::Error::Kind("flag: help requested");
 const base::Error kAskedHelp = base::Error::Kind("asked for help");
 
 namespace {
@@ -94,10 +93,26 @@ base::Error FlagSet::set(Flag& flag, const std::string& name, const std::string&
   return {};
 }
 
+namespace {
+
+// The words that ask for help where a flag may stand.
+bool isHelpWord(std::string_view s) {
+  return s == "-h" || s == "--h" || s == "-help" || s == "--help" || s == "help";
+}
+
+}  // namespace
+
 base::Error FlagSet::Parse(const std::vector<std::string>& args) {
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& s = args[i];
+    // Only where a flag may stand is a help word a request for help; as the
+    // value of a flag it is just that value.
+    if (isHelpWord(s)) {
+      asked_help = true;
+      rest_.clear();
+      return {};
+    }
     if (s.size() < 2 || s[0] != '-') {
       break;
     }
@@ -122,10 +137,6 @@ base::Error FlagSet::Parse(const std::vector<std::string>& args) {
     }
     auto it = flags_.find(name);
     if (it == flags_.end()) {
-      if (name == "help" || name == "h") {
-        PrintUsage();
-        return kFlagHelp;
-      }
       return fail(base::Errorf("flag provided but not defined: -{}", name));
     }
     Flag& flag = it->second;
@@ -142,27 +153,36 @@ base::Error FlagSet::Parse(const std::vector<std::string>& args) {
   return {};
 }
 
-base::Result<CommandFlags> newFlags(const std::string& name, const std::vector<std::string>& args) {
-  CommandFlags cf{FlagSet(name), "", {}};
+CommandFlags newFlags(const std::string& name, const std::vector<std::string>& args) {
+  CommandFlags cf{FlagSet(name), "", args};
   cf.flags.String("passphrase-file", "", "file holding the passphrase, or - for stdin");
-  for (const std::string& a : args) {
-    if (a == "-h" || a == "--help" || a == "help") {
-      cf.flags.asked_help = true;
-    }
-  }
-  if (!cf.flags.asked_help) {
-    if (args.empty() || args[0].starts_with("-")) {
-      return base::Error::New("give the carrier directory");
-    }
-    cf.dir = args[0];
-  }
-  if (!args.empty()) {
-    cf.args.assign(args.begin() + 1, args.end());
-  }
   return cf;
 }
 
-base::Error CommandFlags::parseAfterDir() { return flags.Parse(args); }
+base::Error CommandFlags::parseAfterDir() {
+  if (!args.empty() && isHelpWord(args[0])) {
+    flags.asked_help = true;
+    return {};
+  }
+  if (args.empty() || args[0].starts_with("-")) {
+    // Flags in the directory's place: only a help request among them is
+    // answered.
+    if (!args.empty() && flags.Parse(args).ok() && flags.asked_help) {
+      return {};
+    }
+    flags.asked_help = false;
+    return base::Error::New("give the carrier directory");
+  }
+  dir = args[0];
+  VELT_TRY(flags.Parse(std::vector<std::string>(args.begin() + 1, args.end())));
+  if (!flags.asked_help && !flags.Args().empty()) {
+    return base::Errorf(
+        "unexpected argument {}: only flags may follow the carrier directory, and the flags end "
+        "there",
+        base::Quote(flags.Args()[0]));
+  }
+  return {};
+}
 
 base::Error answerHelp(FlagSet& flags) {
   if (!flags.asked_help) {

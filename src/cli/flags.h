@@ -4,8 +4,9 @@
 // argument; a switch takes no value (or an explicit "=true"/"=false"); reading
 // stops at the first argument that is not a flag, or after "--". An undefined
 // flag or a malformed value is reported with the flag list on standard error
-// and returned as an error; "-h"/"-help" met by the reader prints the flag
-// list and returns kFlagHelp.
+// and returned as an error. A help word ("-h", "--help", "-help" or "help")
+// where a flag may stand marks the set as asking for help and ends the
+// reading; as the value of a flag it is only a value.
 #pragma once
 
 #include <map>
@@ -18,8 +19,6 @@
 
 namespace velt::cli {
 
-// The reader's own help signal; the entry treats it as success.
-extern const base::Error kFlagHelp;
 // "asked for help": a command answered -h, --help or help; also success.
 extern const base::Error kAskedHelp;
 
@@ -50,7 +49,7 @@ class FlagSet {
   // The flag list with help texts and defaults.
   std::string Defaults() const;
 
-  // Set by newFlags when -h, --help or help stands among the arguments.
+  // Set when a help word stands where a flag or the directory may.
   bool asked_help = false;
 
  private:
@@ -69,20 +68,20 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-// The flag set of a carrier command: defines --passphrase-file and takes the
-// carrier directory from the first argument. When -h, --help or help stands
-// among `args` the set is marked as asking for help and the directory is
-// empty; otherwise a missing directory, or a flag in its place, fails with
-// "give the carrier directory". The command defines its flags and then calls
-// parseAfterDir.
+// The flag set of a carrier command: defines --passphrase-file; the command
+// defines its own flags and then calls parseAfterDir, which takes the carrier
+// directory from the first argument and reads the flags after it. A help word
+// in the directory's place or where a flag may stand marks the set as asking
+// for help (the directory is then empty). Otherwise a missing directory, or a
+// flag in its place, fails with "give the carrier directory", and an argument
+// left after the flags fails naming it.
 struct CommandFlags {
   FlagSet flags;
   std::string dir;
-  // Parses the arguments after the directory.
-  base::Error parseAfterDir();
   std::vector<std::string> args;
+  base::Error parseAfterDir();
 };
-base::Result<CommandFlags> newFlags(const std::string& name, const std::vector<std::string>& args);
+CommandFlags newFlags(const std::string& name, const std::vector<std::string>& args);
 
 // When the set asked for help: forgets the mark, prints the command's usage
 // and returns kAskedHelp. Otherwise returns no error.

@@ -6,47 +6,33 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/io.h"
 #include "base/quote.h"
 #include "carrier/carrier.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
-#include "cli/keyfile.h"
 #include "cli/passphrase.h"
 #include "crypto/ed25519.h"
 #include "seal/reading.h"
+#include "session/keyfile.h"
+#include "session/keyring.h"
+#include "session/session.h"
 
 namespace velt::cli {
 
 namespace {
 
-void out(const std::string& text) { std::fputs(text.c_str(), stdout); }
+void out(const std::string& text) { base::Print(text); }
 void err(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
-// "root" and "reading" name those entries; any other name is a signing key.
-std::string entryOf(const std::string& name) {
-  return name == "root" || name == "reading" ? name : "key:" + name;
-}
-
-base::Result<seal::Reading> storedReading(const base::Secret& stored) {
-  base::Result<seal::Reading> reading = seal::ReadingFrom(stored.view());
-  if (!reading.ok()) {
-    return base::Wrapf(reading.error(), "the stored reading key is not one: {}");
-  }
-  return reading;
-}
-
 base::Error readingKey(carrier::Carrier& car, base::ByteView pass) {
-  if (std::optional<base::Secret> stored = car.Secret("reading")) {
-    VELT_ASSIGN_OR_RETURN(seal::Reading reading, storedReading(*stored));
-    out(base::Hex(reading.pub) + "\n");
+  VELT_ASSIGN_OR_RETURN(session::ReadingKey reading, session::ReadingKeyOf(car, pass));
+  if (!reading.made) {
+    out(base::Hex(reading.key.pub) + "\n");
     return {};
   }
-  VELT_ASSIGN_OR_RETURN(seal::Reading reading, seal::NewReading());
-  std::map<std::string, base::Secret> entries;
-  entries.emplace("reading", std::move(reading.priv));
-  VELT_TRY(car.SetSecrets(pass, entries));
   err("made this carrier's reading key. Its public half:\n");
-  out(base::Hex(reading.pub) + "\n");
+  out(base::Hex(reading.key.pub) + "\n");
   err("\nGive that to whoever will seal something to you. It is not a secret.\n"
       "The private half stays in this carrier and is not recoverable if lost.\n");
   return {};
@@ -60,9 +46,9 @@ base::Error publicKeys(carrier::Carrier& car) {
   if (root->size() != crypto::kPrivateKeySize) {
     return base::Error::New("the stored root key is not one");
   }
-  out("signing   " + base::Hex(root->view().last(crypto::kPublicKeySize)) + "\n");
+  out("signing   " + base::Hex(crypto::PublicHalf(root->view())) + "\n");
   if (std::optional<base::Secret> stored = car.Secret("reading")) {
-    VELT_ASSIGN_OR_RETURN(seal::Reading reading, storedReading(*stored));
+    VELT_ASSIGN_OR_RETURN(seal::Reading reading, session::storedReading(*stored));
     out("reading   " + base::Hex(reading.pub) + "\n");
   } else {
     err("\nNo reading key yet. Somebody can share with you without one, but\n"
@@ -78,14 +64,14 @@ base::Error exportKey(carrier::Carrier& car, const std::string& name, const std:
   if (path.empty()) {
     return base::Error::New("--out is required with --export");
   }
-  std::optional<base::Secret> key = car.Secret(entryOf(name));
+  std::optional<base::Secret> key = car.Secret(session::entryOf(name));
   if (!key.has_value()) {
     return base::Errorf("no keyring entry {}", base::Quote(name));
   }
   if (key->size() != crypto::kPrivateKeySize) {
     return base::Errorf("keyring entry {} is not a private key", base::Quote(name));
   }
-  VELT_TRY(writeKeyFile(path, key->view()));
+  VELT_TRY(session::writeKeyFile(path, key->view()));
   out(fmt::format("exported {} to {}\n", base::Quote(name), path));
   err(
       fmt::format("\nThat file holds the PRIVATE key. It signs.\n"
@@ -98,11 +84,7 @@ base::Error exportKey(carrier::Carrier& car, const std::string& name, const std:
 }
 
 base::Error dropKey(carrier::Carrier& car, base::ByteView pass, const std::string& name) {
-  std::string entry = entryOf(name);
-  if (!car.Secret(entry).has_value()) {
-    return base::Errorf("no keyring entry {}", base::Quote(name));
-  }
-  VELT_TRY(car.ForgetSecrets(pass, {entry}));
+  VELT_TRY(session::DropKey(car, pass, name).error());
   out(
       fmt::format("dropped {} from the carrier keyring\n"
                   "the ledger is untouched: this removed a key, not an event\n",
@@ -127,7 +109,7 @@ void listKeys(const carrier::Carrier& car) {
 }  // namespace
 
 base::Error runKeys(const Args& args) {
-  VELT_ASSIGN_OR_RETURN(CommandFlags cf, newFlags("keys", args));
+  CommandFlags cf = newFlags("keys", args);
   FlagSet& fs = cf.flags;
   fs.String("export", "", "keyring entry to export");
   fs.String("out", "", "file to write the exported key to");
@@ -137,8 +119,7 @@ base::Error runKeys(const Args& args) {
   fs.Bool("public", false, "print the public keys \xe2\x80\x94 what you give somebody else");
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier car,
-                        carrier::Carrier::Open(std::make_shared<carrier::FS>(cf.dir), pass.view()));
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier car, session::openCarrier(cf.dir, pass.view()));
   if (fs.On("public")) {
     return publicKeys(car);
   }
@@ -156,7 +137,7 @@ base::Error runKeys(const Args& args) {
 }
 
 base::Error runShow(const Args& args) {
-  VELT_ASSIGN_OR_RETURN(CommandFlags cf, newFlags("show", args));
+  CommandFlags cf = newFlags("show", args);
   VELT_TRY(cf.parseAfterDir());
   VELT_TRY(answerHelp(cf.flags));
   carrier::FS store(cf.dir);

@@ -1,12 +1,13 @@
 #include <cstdio>
 
+#include "base/io.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/passphrase.h"
 #include "cli/preview.h"
-#include "cli/session.h"
+#include "session/session.h"
 
 namespace velt::cli {
 
@@ -34,13 +35,14 @@ std::string plainLine(const event::Signed& s, bool long_ids) {
 }  // namespace
 
 base::Error runLog(const Args& args) {
-  VELT_ASSIGN_OR_RETURN(CommandFlags cf, newFlags("log", args));
+  CommandFlags cf = newFlags("log", args);
   FlagSet& fs = cf.flags;
   fs.Bool("long", false, "full ids");
   fs.Bool("json", false, "one JSON object per line");
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
-  VELT_ASSIGN_OR_RETURN(Session session, openSession(cf.dir, pass.view()));
+  VELT_ASSIGN_OR_RETURN(session::Session session,
+                        session::openSession(cf.dir, pass.view(), session::Access::kRead));
   pass.Wipe();
   bool json = fs.On("json");
   bool long_ids = fs.On("long");
@@ -48,13 +50,11 @@ base::Error runLog(const Args& args) {
     const event::Signed* s = session.led.Get(id);
     std::string line = json ? jsonLine(*s) : plainLine(*s, long_ids);
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
-      return base::Error::New("write /dev/stdout: output failed");
+      // No point writing the rest of a long listing where nothing arrives.
+      return base::FlushStdout();
     }
   }
   session.CloseForExit();
-  if (std::fflush(stdout) != 0) {
-    return base::Error::New("write /dev/stdout: output failed");
-  }
   return {};
 }
 

@@ -2,21 +2,23 @@
 
 #include <unistd.h>
 
-#include <string>
-
-#include "base/file.h"
-#include "shell/passphrase.h"
+#include "base/io.h"
 
 namespace velt::cli {
 
-base::Result<base::Secret> passphrase(FlagSet& flags) {
+base::Result<base::Secret> passphrase(FlagSet& flags, shell::Confirm confirm) {
   VELT_TRY(answerHelp(flags));
   if (const std::string& file = flags.Str("passphrase-file"); !file.empty()) {
-    return shell::fromFileText(file == "-" ? base::ReadAll(STDIN_FILENO, "/dev/stdin")
-                                           : base::ReadFile(file));
+    base::Result<base::Secret> read =
+        file == "-" ? base::ReadSecretStream(STDIN_FILENO, shell::kPassphraseLimit, "standard input")
+                    : base::ReadSecretFile(file, shell::kPassphraseLimit);
+    if (!read.ok()) {
+      return read.error();
+    }
+    return shell::withoutLineEnds(*read);
   }
   // The environment, then the terminal: the same order as the sentence surface.
-  return shell::Passphrase();
+  return shell::Passphrase(confirm);
 }
 
 }  // namespace velt::cli

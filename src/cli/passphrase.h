@@ -4,13 +4,17 @@
 #include "base/result.h"
 #include "base/secret.h"
 #include "cli/flags.h"
+#include "shell/passphrase.h"
 
 namespace velt::cli {
 
 // Answers help first (see answerHelp); otherwise tries, in order, the
 // --passphrase-file flag ("-" reads standard input), VELT_PASSPHRASE_FILE,
-// VELT_PASSPHRASE and the terminal prompt. Trailing line ends of a file are
+// VELT_PASSPHRASE and the terminal prompt (asked twice with
+// shell::Confirm::kTwice). A file must be a regular file and, like standard
+// input, hold at most shell::kPassphraseLimit bytes. Trailing line ends are
 // removed; anything else is part of the passphrase.
-base::Result<base::Secret> passphrase(FlagSet& flags);
+base::Result<base::Secret> passphrase(FlagSet& flags,
+                                      shell::Confirm confirm = shell::Confirm::kOnce);
 
 }  // namespace velt::cli

@@ -5,15 +5,16 @@
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/passphrase.h"
-#include "cli/session.h"
+#include "session/session.h"
 
 namespace velt::cli {
 
 base::Error runVerify(const Args& args) {
-  VELT_ASSIGN_OR_RETURN(CommandFlags cf, newFlags("verify", args));
+  CommandFlags cf = newFlags("verify", args);
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(cf.flags));
-  VELT_ASSIGN_OR_RETURN(Session session, openSession(cf.dir, pass.view()));
+  VELT_ASSIGN_OR_RETURN(session::Session session,
+                        session::openSession(cf.dir, pass.view(), session::Access::kRead));
   pass.Wipe();
   const ledger::Ledger& led = session.led;
   ledger::Counts counts = led.Tally();

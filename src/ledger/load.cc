@@ -21,6 +21,11 @@ base::Error missing(const frame::ID& id, const base::Error& err) {
   return base::Wrapf(err, "the reference names {1}, which is not there: {0}", id.Short());
 }
 
+// Bytes read for one identifier that are another event's.
+base::Error notItself(const frame::ID& id, const frame::ID& got) {
+  return base::Errorf("event {}: the bytes read for it are those of {}", id.Short(), got.Short());
+}
+
 base::Error badEvent(const frame::ID& id, const base::Error& err) {
   return base::Wrapf(err, "event {1}: {0}", id.Short());
 }
@@ -291,7 +296,8 @@ std::optional<Ledger> loadQuickly(base::ByteView genesis, const Reader& read,
     }
     base::ByteView bytes = kept[i].empty() ? base::ByteView(*again) : base::ByteView(kept[i]);
     base::Result<event::Signed> parsed = event::Parse(bytes, event::Verify::kSkipSignature);
-    if (!parsed.ok()) {
+    // Bytes are trusted only as the event they were read for.
+    if (!parsed.ok() || parsed->id != discovered[i]) {
       return std::nullopt;
     }
     if (kept[i].empty()) {
@@ -335,12 +341,18 @@ base::Result<Ledger> loadOneByOne(base::ByteView genesis, const Reader& read,
     if (!parsed.ok()) {
       return badEvent(id, parsed.error());
     }
+    if (parsed->id != id) {
+      return notItself(id, parsed->id);
+    }
     discovered.push_back(id);
     const std::vector<frame::ID>& parents = parsed->event.parents;
     queue.insert(queue.end(), parents.begin(), parents.end());
   }
   for (auto it = discovered.rbegin(); it != discovered.rend(); ++it) {
     VELT_ASSIGN_OR_RETURN(base::Bytes bytes, read(*it));
+    if (frame::ID got = frame::Hash(bytes); got != *it) {
+      return notItself(*it, got);
+    }
     Ledger::Added added = led.Add(bytes);
     if (added.err) {
       return badEvent(*it, added.err);

@@ -24,6 +24,8 @@ using Reader = std::function<base::Result<base::Bytes>(const frame::ID&)>;
 // the errors are exactly those of the one-by-one walk:
 //   "the reference names %s, which is not there: %w" for a failed first read,
 //   "event %s: %w" for an event that does not parse or that Add refuses,
+//   "event %s: the bytes read for it are those of %s" for bytes that do not
+//   hash to the identifier they were read for,
 //   a failed second read unchanged.
 base::Result<Ledger> Load(base::ByteView genesis, const Reader& read,
                           std::span<const frame::ID> heads);

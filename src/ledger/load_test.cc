@@ -179,6 +179,17 @@ TEST_F(LoadTest, FailuresGiveTheErrorsOfTheOneByOneWalk) {
   EXPECT_EQ(err, "event " + chain[100].id.Short() + ": frame: shorter than minimum");
 }
 
+TEST_F(LoadTest, BytesReadForAnIdentifierMustHashToIt) {
+  // A valid event's frame where another should be: both events verify, but
+  // the bytes are not the event that was asked for.
+  event::Signed a = Stored(Write(After({genesis_.id}), root_, "a"));
+  event::Signed b = Stored(Write(After({a.id}), root_, "b"));
+  event::Signed other = Write(After({genesis_.id}), root_, "other");
+  store_.PutRaw(a.id, other.raw);
+  EXPECT_EQ(BothFail({b.id}),
+            "event " + a.id.Short() + ": the bytes read for it are those of " + other.id.Short());
+}
+
 TEST_F(LoadTest, OneByOneReturnsAFailedSecondReadUnchanged) {
   event::Signed a = Stored(Write(After({genesis_.id}), root_, "a"));
   store_.fail_second_read_ = true;

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
-#include <string>
 
 #include "base/bytes.h"
-#include "base/file.h"
+#include "base/io.h"
 
 namespace velt::shell {
 
@@ -30,7 +30,26 @@ void writeAll(int fd, std::string_view s) {
   }
 }
 
-// Turns the terminal's echo off for its lifetime and back on at the end.
+// The terminal and its settings while echo is off, for the signal handler.
+int g_hushed_fd = -1;
+struct termios g_saved;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Puts the terminal back, then ends the process as the signal would have.
+void restoreAndEnd(int sig) {
+  if (g_hushed_fd >= 0) {
+    ::tcsetattr(g_hushed_fd, TCSANOW, &g_saved);
+    static const char kNewline = '\n';
+    ssize_t ignored = ::write(g_hushed_fd, &kNewline, 1);
+    static_cast<void>(ignored);
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Turns the terminal's echo off for its lifetime and back on at the end, or
+// when a signal ends the process first. Input typed ahead stays.
 class Hush {
  public:
   explicit Hush(int fd) : fd_(fd) {
@@ -38,13 +57,27 @@ class Hush {
     if (::tcgetattr(fd_, &t) != 0) {
       return;
     }
-    saved_ = t;
+    g_saved = t;
+    g_hushed_fd = fd_;
+    struct sigaction act {};
+    act.sa_handler = restoreAndEnd;
+    sigemptyset(&act.sa_mask);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], &act, &old_[i]);
+    }
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    hushed_ = ::tcsetattr(fd_, TCSAFLUSH, &t) == 0;
+    hushed_ = ::tcsetattr(fd_, TCSANOW, &t) == 0;
   }
   ~Hush() {
+    if (g_hushed_fd < 0) {
+      return;
+    }
     if (hushed_) {
-      ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+      ::tcsetattr(fd_, TCSANOW, &g_saved);
+    }
+    g_hushed_fd = -1;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], &old_[i], nullptr);
     }
   }
   Hush(const Hush&) = delete;
@@ -53,8 +86,8 @@ class Hush {
 
  private:
   int fd_;
-  struct termios saved_ {};
   bool hushed_ = false;
+  struct sigaction old_[std::size(kEndingSignals)] {};
 };
 
 }  // namespace
@@ -66,28 +99,35 @@ std::string_view trimLineEnds(std::string_view text) {
   return text;
 }
 
+base::Secret withoutLineEnds(const base::Secret& read) {
+  return base::Secret(base::AsBytes(trimLineEnds(base::AsText(read.view()))));
+}
+
 base::Result<base::Secret> fromTTY(std::string_view prompt, Echo echo) {
-  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  base::Fd fd(base::OpenRetry("/dev/tty", O_RDWR | O_NOCTTY));
+  if (!fd.valid()) {
     return base::Error::New(
         echo == Echo::kHidden
             ? "a passphrase is needed and there is no terminal to ask on; set VELT_PASSPHRASE_FILE"
             : "there is no terminal to ask on");
   }
-  std::string buf;
+  // One buffer, set aside at once and wiped when it goes: the answer is
+  // never copied while it is read.
+  base::Secret buf(kPassphraseLimit + 1);
+  size_t got = 0;
   int read_errno = 0;
+  bool ended = false;
   {
     std::optional<Hush> hush;
     if (echo == Echo::kHidden) {
-      hush.emplace(fd);
+      hush.emplace(fd.get());
       if (!hush->hushed()) {
-        writeAll(fd, "no \"stty\" here \xe2\x80\x94 what you type will be visible.\n");
+        writeAll(fd.get(), "no \"stty\" here \xe2\x80\x94 what you type will be visible.\n");
       }
     }
-    writeAll(fd, prompt);
-    char c;
-    for (;;) {
-      ssize_t n = ::read(fd, &c, 1);
+    writeAll(fd.get(), prompt);
+    while (got < buf.size()) {
+      ssize_t n = ::read(fd.get(), buf.data() + got, 1);
       if (n < 0 && errno == EINTR) {
         continue;
       }
@@ -96,25 +136,28 @@ base::Result<base::Secret> fromTTY(std::string_view prompt, Echo echo) {
         break;
       }
       if (n == 0) {
+        ended = true;
         break;
       }
-      buf.push_back(c);
-      if (c == '\n') {
+      if (buf.data()[got++] == '\n') {
         break;
       }
     }
     if (echo == Echo::kHidden) {
       hush.reset();
-      writeAll(fd, "\n");
+      writeAll(fd.get(), "\n");
     }
   }
-  ::close(fd);
-  if (read_errno != 0 && buf.empty()) {
+  if (got == 0 && read_errno != 0) {
     return base::PathError("read", "/dev/tty", read_errno);
   }
-  base::Secret line(base::AsBytes(trimLineEnds(buf)));
-  sodium_memzero(buf.data(), buf.size());
-  return line;
+  if (got == 0 && ended) {
+    return base::Error::New("read /dev/tty: EOF");
+  }
+  if (got == buf.size()) {
+    return base::Errorf("the answer is longer than {} bytes", kPassphraseLimit);
+  }
+  return base::Secret(base::AsBytes(trimLineEnds(base::AsText(buf.view().first(got)))));
 }
 
 base::Result<base::Secret> ask(std::string_view prompt) {
@@ -125,24 +168,23 @@ base::Result<base::Secret> ask(std::string_view prompt) {
   return answer;
 }
 
-base::Result<base::Secret> fromFileText(base::Result<std::string> read) {
-  if (!read.ok()) {
-    return read.error();
-  }
-  std::string& text = read.value();
-  base::Secret out(base::AsBytes(trimLineEnds(text)));
-  sodium_memzero(text.data(), text.size());
-  return out;
-}
-
-base::Result<base::Secret> Passphrase() {
+base::Result<base::Secret> Passphrase(Confirm confirm) {
   if (const char* file = std::getenv("VELT_PASSPHRASE_FILE"); file != nullptr && *file != '\0') {
-    return fromFileText(base::ReadFile(file));
+    VELT_ASSIGN_OR_RETURN(base::Secret read, base::ReadSecretFile(file, kPassphraseLimit));
+    return withoutLineEnds(read);
   }
   if (const char* p = std::getenv("VELT_PASSPHRASE"); p != nullptr && *p != '\0') {
     return base::Secret(base::AsBytes(p));
   }
-  return ask("passphrase: ");
+  VELT_ASSIGN_OR_RETURN(base::Secret first, ask("passphrase: "));
+  if (confirm == Confirm::kTwice) {
+    VELT_ASSIGN_OR_RETURN(base::Secret again, ask("passphrase again: "));
+    if (again.size() != first.size() ||
+        sodium_memcmp(again.data(), first.data(), first.size()) != 0) {
+      return base::Error::New("the two passphrases differ; nothing was made");
+    }
+  }
+  return first;
 }
 
 }  // namespace velt::shell

@@ -1,7 +1,8 @@
-// Asking for a passphrase on the controlling terminal, with echo off.
+// Asking for a passphrase on the controlling terminal, with echo off, and
+// taking one from the environment.
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 #include "base/result.h"
@@ -10,22 +11,32 @@
 namespace velt::shell {
 
 enum class Echo { kShown, kHidden };
+// Whether a passphrase asked on the terminal is asked a second time and must
+// match: for a new carrier, where a typing slip would seal it for good.
+enum class Confirm { kOnce, kTwice };
 
-// From VELT_PASSPHRASE_FILE (trailing line ends removed), else
-// VELT_PASSPHRASE, else asked on the terminal.
-base::Result<base::Secret> Passphrase();
+// The longest passphrase read from a file, standard input or the terminal.
+inline constexpr size_t kPassphraseLimit = 65536;
+
+// From VELT_PASSPHRASE_FILE (a regular file of at most kPassphraseLimit
+// bytes, trailing line ends removed), else VELT_PASSPHRASE, else asked on
+// the terminal (twice with Confirm::kTwice: "the two passphrases differ").
+base::Result<base::Secret> Passphrase(Confirm confirm = Confirm::kOnce);
 
 // A hidden question that must be answered ("no passphrase was given").
 base::Result<base::Secret> ask(std::string_view prompt);
 
-// One question on /dev/tty; with Echo::kHidden the answer is not echoed.
+// One question on /dev/tty. With Echo::kHidden the answer is not echoed; the
+// terminal's settings come back however the question ends, an interrupt or
+// terminate signal included (the process then ends as that signal ends it).
+// What was typed ahead of the question is kept. An end of input before
+// anything was typed is the read error "read /dev/tty: EOF".
 base::Result<base::Secret> fromTTY(std::string_view prompt, Echo echo);
 
 // `text` without its trailing carriage returns and line feeds.
 std::string_view trimLineEnds(std::string_view text);
 
-// The passphrase held by text that was read from a file: its trailing line
-// ends removed, the text itself wiped. A reading error is returned as it is.
-base::Result<base::Secret> fromFileText(base::Result<std::string> read);
+// A passphrase read whole: its trailing line ends removed.
+base::Secret withoutLineEnds(const base::Secret& read);
 
 }  // namespace velt::shell

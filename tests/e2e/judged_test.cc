@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "carrier/carrier.h"
-#include "cli/keyfile.h"
+#include "session/keyfile.h"
 #include "event/event.h"
 #include "event/grant.h"
 #include "run.h"
@@ -37,7 +37,7 @@ class Judged : public ::testing::Test {
   // Signs `e` with the key in `key_file` and stores it on `branch` without
   // asking the ledger.
   frame::ID Inject(event::Event e, const std::string& key_file, const std::string& branch) {
-    auto key = cli::readKeyFile(key_file);
+    auto key = session::readKeyFile(key_file);
     EXPECT_TRUE(key.ok());
     auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(dir_), base::AsBytes(kPass));
     EXPECT_TRUE(car.ok()) << car.error().Message();
@@ -106,8 +106,11 @@ TEST_F(Judged, ColdCarrierSignsWithTheDeviceKeyOrTheRootKeyFile) {
             0);
   EXPECT_EQ(Run({"grant", "--to", "eve", "--root-key", other_key}).err,
             "error: key file is not this ledger's root key\n");
+  std::string main_head = Run({"branch", "--long"}).out.substr(17, 64);
+  EXPECT_EQ(Run({"branch", "--create", "side", "--at", main_head}).status, 0);
+  EXPECT_EQ(Run({"write", "--address", "work", "--key", "device", "--branch", "side"}).status, 0);
   EXPECT_EQ(Run({"merge", "--from", "side", "--key", "device"}).status, 0);
-  EXPECT_NE(Run({"verify"}).out.find("events    5 accepted, 0 rejected"), std::string::npos);
+  EXPECT_NE(Run({"verify"}).out.find("events    6 accepted, 0 rejected"), std::string::npos);
 }
 
 }  // namespace

@@ -71,12 +71,13 @@ TEST_F(Keys, ListsExportsAndDropsEntries) {
   EXPECT_EQ(dropped.out,
             "dropped \"alice\" from the carrier keyring\n"
             "the ledger is untouched: this removed a key, not an event\n");
-  EXPECT_EQ(Keys_({}).out, "authority:alice\nroot\n");
+  // A grantee's key goes with the grant recorded for it.
+  EXPECT_EQ(Keys_({}).out, "root\n");
   EXPECT_EQ(Keys_({"--drop", "alice"}).err, "error: no keyring entry \"alice\"\n");
   // The first action wins: --public prints and drops nothing.
   Outcome pub = Keys_({"--public", "--drop", "root"});
   EXPECT_EQ(pub.out, "signing   " + root_public_ + "\n");
-  EXPECT_EQ(Keys_({}).out, "authority:alice\nroot\n");
+  EXPECT_EQ(Keys_({}).out, "root\n");
 }
 
 TEST_F(Keys, ReadingKeyIsMadeOnceAndIsNoPrivateSigningKey) {

@@ -17,14 +17,20 @@
 #include "base/result.h"
 #include "base/secret.h"
 
-namespace velt::cli {
+namespace velt::session {
 
-constexpr size_t kPrivateKeySize = 64;
+// The largest key file read: the six lines take about 260 bytes; this leaves
+// room for one written by hand.
+inline constexpr size_t kKeyFileLimit = 4096;
 
-// Writes the key file; refuses when anything already stands at `path`.
+// Writes the key file; refuses when anything already stands at `path`, even
+// something made a moment earlier by another process. The file appears whole
+// or not at all, and is made durable in its folder.
 base::Error writeKeyFile(const std::string& path, std::span<const uint8_t> key);
 
-// Reads the 64-byte private key back. The "public" member is not consulted.
+// Reads the 64-byte private key back from a regular file of at most
+// kKeyFileLimit bytes. The "public" member is not consulted. Every copy of
+// the key's text made on the way is wiped.
 base::Result<base::Secret> readKeyFile(const std::string& path);
 
-}  // namespace velt::cli
+}  // namespace velt::session

@@ -1,68 +1,37 @@
-#include "cli/session.h"
+#include "session/session.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "cli/commands.h"
-#include "cli/keyfile.h"
-#include "cli/preview.h"
 #include "crypto/ed25519.h"
 #include "event/names.h"
+#include "session/init.h"
+#include "session/keyfile.h"
 
-namespace velt::cli {
+namespace velt::session {
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Preview, ShowsTextAndTurnsAnythingElseIntoBytes) {
-  struct Case {
-    std::string payload, want;
-  } cases[] = {
-      {"", ""},
-      {"two\nwords", "two words"},
-      {"a\tb", "<3 bytes> 610962"},
-      {"a\rb", "<3 bytes> 610d62"},
-      {std::string(16, '\x01'), "<16 bytes> 010101010101010101010101..."},
-      {std::string(40, 'x'), std::string(40, 'x')},
-      {std::string(41, 'x'), std::string(40, 'x') + "..."},
-      {"\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9\xc3\xa9"},
-      {"abc\xe2\x80\xae", "<6 bytes> 616263e280ae"},
-      {"\xef\xbf\xbd", "<3 bytes> efbfbd"},
-      {"\xff", "<1 bytes> ff"},
-      {"x\x7f", "<2 bytes> 787f"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.payload);
-    EXPECT_EQ(preview(base::AsBytes(c.payload)), c.want);
-  }
-  std::string accents;
-  for (int i = 0; i < 41; ++i) {
-    accents += "\xc3\xa9";
-  }
-  EXPECT_EQ(preview(base::AsBytes(accents)), accents.substr(0, 80) + "...");
-}
-
-// A cold carrier made by the init command itself.
+// A cold carrier, made as init makes one.
 class ColdSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("VELT_PASSPHRASE", "correct horse", 1);
     std::string tmpl = (fs::temp_directory_path() / "velt-session-XXXXXX").string();
     dir_ = new std::string(mkdtemp(tmpl.data()));
-    ::testing::internal::CaptureStdout();
-    base::Error err = runInit({*dir_ + "/c", "--message", "hello", "--cold", *dir_ + "/root.key"});
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_FALSE(err) << err.Message();
+    base::Result<Created> made =
+        CreateLedger(*dir_ + "/c", base::AsBytes("correct horse"), "hello", *dir_ + "/root.key");
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+    ASSERT_TRUE(EntrustDevice(*made, base::AsBytes("correct horse")).ok());
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
     delete dir_;
-    unsetenv("VELT_PASSPHRASE");
   }
   Session Open() {
-    auto s = openSession(*dir_ + "/c", base::AsBytes("correct horse"));
+    auto s = openSession(*dir_ + "/c", base::AsBytes("correct horse"), Access::kWrite);
     EXPECT_TRUE(s.ok()) << s.error().Message();
     return std::move(s).value();
   }
@@ -143,4 +112,4 @@ TEST_F(ColdSession, AKeyWithoutItsAuthorityCannotSign) {
 }
 
 }  // namespace
-}  // namespace velt::cli
+}  // namespace velt::session

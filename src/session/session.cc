@@ -1,13 +1,14 @@
-#include "cli/session.h"
+#include "session/session.h"
 
 #include <algorithm>
 #include <memory>
 
 #include "base/quote.h"
-#include "cli/keyfile.h"
+#include "crypto/ed25519.h"
 #include "ledger/load.h"
+#include "session/keyfile.h"
 
-namespace velt::cli {
+namespace velt::session {
 
 base::Result<std::vector<frame::ID>> allHeads(carrier::Carrier& car) {
   VELT_ASSIGN_OR_RETURN(auto refs, car.Refs());
@@ -20,9 +21,17 @@ base::Result<std::vector<frame::ID>> allHeads(carrier::Carrier& car) {
   return heads;
 }
 
-base::Result<Session> openSession(const std::string& dir, base::ByteView passphrase) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier car,
-                        carrier::Carrier::Open(std::make_shared<carrier::FS>(dir), passphrase));
+base::Result<carrier::Carrier> openCarrier(const std::string& dir, base::ByteView passphrase) {
+  return carrier::Carrier::Open(std::make_shared<carrier::FS>(dir), passphrase);
+}
+
+base::Result<Session> openSession(const std::string& dir, base::ByteView passphrase,
+                                  Access access) {
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier car, openCarrier(dir, passphrase));
+  std::optional<carrier::Carrier::WriteLock> lock;
+  if (access == Access::kWrite) {
+    VELT_ASSIGN_OR_RETURN(lock, car.Lock());
+  }
   base::Result<base::Bytes> genesis = car.Get(car.Anchor());
   if (!genesis.ok()) {
     return base::Wrapf(genesis.error(), "genesis unreadable: {}");
@@ -30,11 +39,11 @@ base::Result<Session> openSession(const std::string& dir, base::ByteView passphr
   VELT_ASSIGN_OR_RETURN(std::vector<frame::ID> heads, allHeads(car));
   ledger::Reader read = [&car](const frame::ID& id) { return car.Get(id); };
   VELT_ASSIGN_OR_RETURN(ledger::Ledger led, ledger::Load(*genesis, read, heads));
-  return Session(std::move(car), std::move(led));
+  return Session(std::move(car), std::move(led), std::move(lock));
 }
 
 void Session::CloseForExit() {
-  car.Close();
+  Close();
   // Reachable from here until the process ends, so never reported as lost.
   static ledger::Ledger* kept_until_exit = nullptr;
   delete kept_until_exit;
@@ -50,7 +59,7 @@ base::Result<Session::Signer> Session::signer(const std::string& key_name,
                                               const std::string& root_key_file) {
   if (!root_key_file.empty()) {
     VELT_ASSIGN_OR_RETURN(base::Secret key, readKeyFile(root_key_file));
-    base::ByteView public_half = key.view().last(crypto::kPublicKeySize);
+    base::ByteView public_half = crypto::PublicHalf(key.view());
     if (!std::equal(public_half.begin(), public_half.end(), led.Root().begin(), led.Root().end())) {
       return base::Error::New("key file is not this ledger's root key");
     }
@@ -76,6 +85,9 @@ base::Result<Session::Signer> Session::signer(const std::string& key_name,
 }
 
 base::Error Session::commit(const event::Signed& signed_event, const std::string& branch) {
+  if (!branch.empty()) {
+    VELT_TRY(carrier::CheckBranchName(branch));
+  }
   ledger::Ledger::Added added = led.Add(signed_event.raw);
   if (added.err) {
     return added.err;
@@ -90,4 +102,4 @@ base::Error Session::commit(const event::Signed& signed_event, const std::string
   return {};
 }
 
-}  // namespace velt::cli
+}  // namespace velt::session

@@ -1,0 +1,85 @@
+#include "session/keyring.h"
+
+#include <map>
+
+#include "base/quote.h"
+#include "base/utf8.h"
+
+namespace velt::session {
+
+namespace {
+
+constexpr std::string_view kKeyPrefix = "key:";
+constexpr std::string_view kAuthorityPrefix = "authority:";
+
+base::Error noEntry(const std::string& name) {
+  if (!base::ValidUTF8(name)) {
+    return base::Errorf("key names are text; {} is not valid UTF-8", base::Quote(name));
+  }
+  return base::Errorf("no keyring entry {}", base::Quote(name));
+}
+
+}  // namespace
+
+std::string entryOf(const std::string& name) {
+  if (name == "root" || name == "reading" || name.starts_with(kKeyPrefix) ||
+      name.starts_with(kAuthorityPrefix)) {
+    return name;
+  }
+  return std::string(kKeyPrefix) + name;
+}
+
+std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::string& name) {
+  std::vector<std::string> out;
+  std::string entry = entryOf(name);
+  if (car.Secret(entry).has_value()) {
+    out.push_back(entry);
+  }
+  if (entry.starts_with(kKeyPrefix)) {
+    std::string authority =
+        std::string(kAuthorityPrefix) + entry.substr(kKeyPrefix.size());
+    if (car.Secret(authority).has_value()) {
+      out.push_back(authority);
+    }
+  }
+  return out;
+}
+
+base::Result<std::vector<std::string>> DropKey(carrier::Carrier& car, base::ByteView passphrase,
+                                              const std::string& name) {
+  if (!base::ValidUTF8(name)) {
+    return noEntry(name);
+  }
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car.Lock());
+  std::vector<std::string> gone = entriesToDrop(car, name);
+  if (gone.empty()) {
+    return noEntry(name);
+  }
+  VELT_TRY(car.ForgetSecrets(passphrase, gone));
+  return gone;
+}
+
+base::Result<seal::Reading> storedReading(const base::Secret& stored) {
+  base::Result<seal::Reading> reading = seal::ReadingFrom(stored.view());
+  if (!reading.ok()) {
+    return base::Wrapf(reading.error(), "the stored reading key is not one: {}");
+  }
+  return reading;
+}
+
+base::Result<ReadingKey> ReadingKeyOf(carrier::Carrier& car, base::ByteView passphrase) {
+  // Decided under the lock: two of these at once must not both make a key,
+  // the second replacing one already given out.
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car.Lock());
+  if (std::optional<base::Secret> stored = car.Secret("reading")) {
+    VELT_ASSIGN_OR_RETURN(seal::Reading reading, storedReading(*stored));
+    return ReadingKey{std::move(reading), false};
+  }
+  VELT_ASSIGN_OR_RETURN(seal::Reading reading, seal::NewReading());
+  std::map<std::string, base::Secret> entries;
+  entries.emplace("reading", reading.priv.Copy());
+  VELT_TRY(car.SetSecrets(passphrase, entries));
+  return ReadingKey{std::move(reading), true};
+}
+
+}  // namespace velt::session

@@ -1,0 +1,42 @@
+// The carrier's keyring as a person names its entries: "root", "reading",
+// a grantee's short name ("alice") or an entry exactly as listed
+// ("key:alice", "authority:alice").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "carrier/carrier.h"
+#include "seal/reading.h"
+
+namespace velt::session {
+
+// The entry a name stands for: "root", "reading" and listed names
+// ("key:…", "authority:…") as they are; any other name is "key:" + name.
+std::string entryOf(const std::string& name);
+
+// The entries dropping `name` removes, of those present: a grantee's key
+// goes with the grant recorded for it ("key:" and "authority:"); a name
+// given exactly as "authority:…" removes only that. Empty when the name
+// stands for nothing in the keyring.
+std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::string& name);
+
+// Removes the entries `name` stands for, under the writer lock, and gives
+// them; "no keyring entry %q" when there are none. Names that are not valid
+// UTF-8 never name an entry and are refused as such.
+base::Result<std::vector<std::string>> DropKey(carrier::Carrier& car, base::ByteView passphrase,
+                                              const std::string& name);
+
+// The carrier's reading key: the stored one, or a new one made and sealed
+// in, under the writer lock, when there is none (`made` says which).
+struct ReadingKey {
+  seal::Reading key;
+  bool made = false;
+};
+base::Result<ReadingKey> ReadingKeyOf(carrier::Carrier& car, base::ByteView passphrase);
+
+// The stored reading key rebuilt ("the stored reading key is not one: %w").
+base::Result<seal::Reading> storedReading(const base::Secret& stored);
+
+}  // namespace velt::session
