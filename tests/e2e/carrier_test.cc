@@ -14,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Options& WithPassphrase() {
-  static const Options options{{{"VELT_PASSPHRASE", "correct horse"}}, "", "", true};
-  return options;
-}
+Options Pass() { return WithPassphrase("correct horse"); }
 
 std::string Slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -65,7 +62,7 @@ class CarrierCommands : public ::testing::Test {
   Outcome Init(const std::string& dir, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"init", dir, "--message", "first page"};
     args.insert(args.end(), more.begin(), more.end());
-    return Velt(args, WithPassphrase());
+    return Velt(args, Pass());
   }
   TempDir tmp_;
 };
@@ -120,10 +117,10 @@ TEST_F(CarrierCommands, InitRefusesWhatItCannotDo) {
     std::string err;
   } cases[] = {
       {{"init", tmp_ / "a"},
-       WithPassphrase(),
+       Pass(),
        "error: --message is required: the first page is not left blank\n"},
       {{"init", tmp_ / "b", "--message", std::string(4097, 'x')},
-       WithPassphrase(),
+       Pass(),
        "error: event: bad shape: payload over limit (4097)\n"},
       {{"init", tmp_ / "c", "--message", "m"},
        Options{},
@@ -152,16 +149,16 @@ TEST_F(CarrierCommands, LogAndVerifyOfANewLedger) {
   std::string anchor = Field(made.out, "anchor     ");
   std::string root = Field(made.out, "root key   ");
 
-  Outcome log = Velt({"log", dir}, WithPassphrase());
+  Outcome log = Velt({"log", dir}, Pass());
   EXPECT_EQ(log.status, 0) << log.err;
   EXPECT_EQ(log.out, anchor.substr(0, 8) + "  velt                     velt.genesis first page\n");
-  Outcome log_long = Velt({"log", dir, "--long"}, WithPassphrase());
+  Outcome log_long = Velt({"log", dir, "--long"}, Pass());
   EXPECT_EQ(log_long.out, anchor + "  velt                     velt.genesis first page\n");
-  Outcome json = Velt({"log", dir, "--json", "--long"}, WithPassphrase());
+  Outcome json = Velt({"log", dir, "--json", "--long"}, Pass());
   EXPECT_EQ(json.out, "{\"address\":\"velt\",\"author\":\"" + root + "\",\"id\":\"" + anchor +
                           "\",\"payload\":\"Zmlyc3QgcGFnZQ==\",\"verb\":\"velt.genesis\"}\n");
 
-  Outcome verify = Velt({"verify", dir}, WithPassphrase());
+  Outcome verify = Velt({"verify", dir}, Pass());
   EXPECT_EQ(verify.status, 0) << verify.err;
   EXPECT_EQ(verify.out, "anchor    " + anchor + "\nroot      " + root +
                             "\nevents    1 accepted, 0 rejected, 0 pending\nheads     " +
@@ -174,7 +171,7 @@ TEST_F(CarrierCommands, WrongPassphraseAndTamperedDescriptorsDoNotOpen) {
   ASSERT_EQ(Init(dir).status, 0);
   const std::string wrong = "error: carrier: wrong passphrase or tampered descriptor\n";
   Outcome r =
-      Velt({"verify", dir}, Options{{{"VELT_PASSPHRASE", "incorrect horse"}}, "", "", true});
+      Velt({"verify", dir}, WithPassphrase("incorrect horse"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, wrong);
 
@@ -194,14 +191,14 @@ TEST_F(CarrierCommands, WrongPassphraseAndTamperedDescriptorsDoNotOpen) {
   upper[hex] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[hex])));
   for (const std::string& text : {damaged("anchor", 5), damaged("sealed", 20), upper}) {
     WriteFile(dir + "/velt.json", text);
-    Outcome t = Velt({"verify", dir}, WithPassphrase());
+    Outcome t = Velt({"verify", dir}, Pass());
     EXPECT_EQ(t.status, 1);
     EXPECT_EQ(t.err, wrong);
   }
   WriteFile(dir + "/velt.json", original);
-  EXPECT_EQ(Velt({"verify", dir}, WithPassphrase()).status, 0);
+  EXPECT_EQ(Velt({"verify", dir}, Pass()).status, 0);
 
-  Outcome nothing = Velt({"log", tmp_ / "nowhere"}, WithPassphrase());
+  Outcome nothing = Velt({"log", tmp_ / "nowhere"}, Pass());
   EXPECT_EQ(nothing.err, "error: carrier: not a Velt carrier\n");
 }
 
@@ -222,10 +219,10 @@ TEST_F(CarrierCommands, ColdInitKeepsTheRootKeyOnlyInItsFile) {
   std::string root = Field(r.out, "root key   ");
   EXPECT_NE(Slurp(key).find("\"public\": \"" + root + "\""), std::string::npos);
 
-  Outcome verify = Velt({"verify", dir}, WithPassphrase());
+  Outcome verify = Velt({"verify", dir}, Pass());
   EXPECT_EQ(verify.status, 0) << verify.err;
   EXPECT_NE(verify.out.find("events    2 accepted, 0 rejected, 0 pending\n"), std::string::npos);
-  Outcome log = Velt({"log", dir, "--long"}, WithPassphrase());
+  Outcome log = Velt({"log", dir, "--long"}, Pass());
   std::vector<std::string> events = Lines(log.out);
   ASSERT_EQ(events.size(), 2u);
   std::string grant = events[1].substr(0, 64);
@@ -258,7 +255,7 @@ TEST_F(CarrierCommands, ColdInitNeverOverwritesAKeyFileAndLeavesNoOrphanKey) {
 TEST_F(CarrierCommands, AReferenceToAMissingObjectStopsEveryCommand) {
   std::string dir = tmp_ / "c";
   ASSERT_EQ(Init(dir, {"--cold", tmp_ / "root.key"}).status, 0);
-  std::string grant = Lines(Velt({"log", dir}, WithPassphrase()).out).at(1).substr(0, 8);
+  std::string grant = Lines(Velt({"log", dir}, Pass()).out).at(1).substr(0, 8);
   std::vector<std::string> objects = ObjectFiles(dir);
   ASSERT_EQ(objects.size(), 2u);
   int genesis_missing = 0;
@@ -267,7 +264,7 @@ TEST_F(CarrierCommands, AReferenceToAMissingObjectStopsEveryCommand) {
     std::string kept = Slurp(object);
     fs::remove(object);
     std::string store_name = object.substr(dir.size() + 1);
-    Outcome r = Velt({"verify", dir}, WithPassphrase());
+    Outcome r = Velt({"verify", dir}, Pass());
     EXPECT_EQ(r.status, 1);
     if (r.err.starts_with("error: genesis unreadable: ")) {
       ++genesis_missing;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr char kPass[] = "correct horse";
 
-Options Pass() { return Options{{{"VELT_PASSPHRASE", kPass}}, "", "", true}; }
+Options Pass() { return WithPassphrase(kPass); }
 
 std::string Match(const std::string& text, const std::string& pattern) {
   std::smatch m;

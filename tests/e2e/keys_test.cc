@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Options Pass() { return Options{{{"VELT_PASSPHRASE", "correct horse"}}, "", "", true}; }
+Options Pass() { return WithPassphrase("correct horse"); }
 
 std::string Slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

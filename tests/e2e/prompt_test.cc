@@ -75,7 +75,7 @@ TEST(Prompt, AsksOnTheTerminalWithoutEchoingTheAnswer) {
   TempDir tmp;
   std::string dir = tmp / "c";
   ASSERT_EQ(Velt({"init", dir, "--message", "m"},
-                 Options{{{"VELT_PASSPHRASE", "s3cret words"}}, "", "", true})
+                 WithPassphrase("s3cret words"))
                 .status,
             0);
   const char* bin = std::getenv("VELT_BIN");

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,13 @@ std::string binary() {
 }
 
 }  // namespace
+
+Options WithPassphrase(const std::string& passphrase, std::string input) {
+  Options options;
+  options.env = {{"VELT_PASSPHRASE", passphrase}};
+  options.input = std::move(input);
+  return options;
+}
 
 Outcome Velt(const std::vector<std::string>& args, const Options& options) {
   signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
@@ -76,7 +85,15 @@ Outcome Velt(const std::vector<std::string>& args, const Options& options) {
       _exit(127);
     }
     dup2(in[0], 0);
-    dup2(out[1], 1);
+    if (!options.stdout_file.empty()) {
+      int fd = open(options.stdout_file.c_str(), O_WRONLY);
+      if (fd < 0) {
+        _exit(127);
+      }
+      dup2(fd, 1);
+    } else {
+      dup2(out[1], 1);
+    }
     dup2(err[1], 2);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -92,8 +109,22 @@ Outcome Velt(const std::vector<std::string>& args, const Options& options) {
   }
   struct pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
   int open_reads = 2;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
   while (open_reads > 0 || fds[2].fd >= 0) {
-    if (poll(fds, 3, -1) < 0) {
+    int wait_ms = -1;
+    if (options.timeout_seconds > 0) {
+      double left = options.timeout_seconds - elapsed();
+      if (left <= 0) {
+        result.timed_out = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+      wait_ms = static_cast<int>(left * 1000) + 1;
+    }
+    if (poll(fds, 3, wait_ms) < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -123,10 +154,16 @@ Outcome Velt(const std::vector<std::string>& args, const Options& options) {
       }
     }
   }
+  for (int fd : {fds[0].fd, fds[1].fd, fds[2].fd}) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.seconds = elapsed();
   return result;
 }
 
@@ -149,6 +186,32 @@ void WriteFile(const std::string& path, const std::string& data) {
   f.close();
   std::filesystem::permissions(
       path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path().string();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      continue;
+    }
+    std::string entry = std::to_string(st.st_mode & 07777) + " ";
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream f(path, std::ios::binary);
+      entry += "file " + std::string(std::istreambuf_iterator<char>(f), {});
+    } else if (S_ISDIR(st.st_mode)) {
+      entry += "folder";
+    } else if (S_ISLNK(st.st_mode)) {
+      entry += "link " + std::filesystem::read_symlink(path, ec).string();
+    } else {
+      entry += "other";
+    }
+    out[std::filesystem::relative(it->path(), dir).string()] = entry;
+  }
+  return out;
 }
 
 }  // namespace velt::e2e

@@ -1,6 +1,7 @@
 // Running the built velt binary from end-to-end tests.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,8 @@ struct Outcome {
   int status = -1;  // exit status, or -1 when killed by a signal
   std::string out;  // standard output
   std::string err;  // standard error
+  bool timed_out = false;  // killed after Options::timeout_seconds
+  double seconds = 0;      // how long it ran
 };
 
 struct Options {
@@ -21,7 +24,15 @@ struct Options {
   std::string cwd;    // working folder; the test's own when empty
   // Run without a controlling terminal, so nothing can be asked on one.
   bool no_tty = true;
+  // Killed after this long (0: waits however long it takes).
+  double timeout_seconds = 0;
+  // Standard output goes to this file instead of being captured.
+  std::string stdout_file;
 };
+
+// Options that give the passphrase through VELT_PASSPHRASE, and `input` on
+// standard input.
+Options WithPassphrase(const std::string& passphrase, std::string input = "");
 
 // Runs VELT_BIN with `args` and waits for it.
 Outcome Velt(const std::vector<std::string>& args, const Options& options = {});
@@ -42,5 +53,9 @@ class TempDir {
 
 // Writes a file (0600) for a test.
 void WriteFile(const std::string& path, const std::string& data);
+
+// Everything below `dir`: each relative path with its kind, mode and, for a
+// file, its content; for comparing a folder before and after.
+std::map<std::string, std::string> Snapshot(const std::string& dir);
 
 }  // namespace velt::e2e

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Options Pass(std::string input = "") {
-  return Options{{{"VELT_PASSPHRASE", "correct horse"}}, std::move(input), "", true};
+  return WithPassphrase("correct horse", std::move(input));
 }
 
 class Writing : public ::testing::Test {
