@@ -412,6 +412,50 @@ TEST_F(Descriptors, AFailedRewriteLeavesThePreviousDescriptorInPlace) {
   EXPECT_EQ(car.Desc().sealed, Reopen()->Desc().sealed);
 }
 
+TEST_F(Descriptors, ARewriteKeepsWhatAnotherWriterAddedMeanwhile) {
+  Make("correct horse", Keyring({{"root", "r0"}}));
+  Carrier first = Reopen().value();
+  Carrier second = Reopen().value();
+  ASSERT_FALSE(first.SetSecrets(Pass("correct horse"), Keyring({{"key:a", "ka"}})));
+  // The second carrier opened before that rewrite; its own rewrites apply
+  // their change to what velt.json holds now.
+  ASSERT_FALSE(second.SetSecrets(Pass("correct horse"), Keyring({{"key:b", "kb"}})));
+  ASSERT_FALSE(first.ForgetSecrets(Pass("correct horse"), {"root"}));
+  Carrier again = Reopen().value();
+  std::vector<std::string> names = again.SecretNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"key:a", "key:b"}));
+  // Taking the lock brings a carrier's keyring up to date.
+  ASSERT_TRUE(second.Lock().ok());
+  EXPECT_EQ(SecretText(second, "key:a"), "ka");
+  EXPECT_EQ(SecretText(second, "root"), "<absent>");
+}
+
+TEST_F(Descriptors, AKeyringThatWouldNotOpenAgainIsRefusedBeforeAnythingIsWritten) {
+  Carrier car = Make("correct horse", Keyring({{"root", "r0"}}));
+  std::string before = Slurp(DescriptorPath());
+  auto big = Keyring({{"key:big", std::string(48000, 'k')}});
+  base::Error err = car.CheckRoom(big);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("carrier: the keyring is full: velt.json would be "))
+      << err.Message();
+  EXPECT_EQ(car.SetSecrets(Pass("correct horse"), big).Message(), err.Message());
+  EXPECT_EQ(Slurp(DescriptorPath()), before);
+  EXPECT_EQ(SecretText(car, "key:big"), "<absent>");
+  // Just below the limit is fine, and opens again.
+  auto fits = Keyring({{"key:big", std::string(30000, 'k')}});
+  ASSERT_FALSE(car.CheckRoom(fits));
+  ASSERT_FALSE(car.SetSecrets(Pass("correct horse"), fits));
+  EXPECT_TRUE(Reopen().ok());
+}
+
+TEST_F(Descriptors, KeyringNamesMustBeText) {
+  Carrier car = Make();
+  EXPECT_EQ(car.SetSecrets(Pass("correct horse"), Keyring({{"key:a\xff", "x"}})).Message(),
+            R"(carrier: keyring names are text; "key:a\xff" is not valid UTF-8)");
+  EXPECT_FALSE(Carrier::Create(Store(), Pass("p"), Anchor(), Keyring({{"\xfe", "x"}})).ok());
+}
+
 TEST_F(Descriptors, CloseWipesEverythingAndIsIdempotent) {
   Carrier car = Make("correct horse", Keyring({{"root", "r0"}}));
   frame::ID id = car.Put(base::AsBytes("x")).id;

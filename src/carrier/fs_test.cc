@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "carrier/carrier_test_util.h"
@@ -202,6 +204,50 @@ TEST_F(FSTest, ExistsReportsPresenceAndPassesPlatformErrorsOn) {
   got = store.Exists("..");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), R"(carrier: bad name "..")");
+}
+
+TEST_F(FSTest, ReadsOnlyRegularFilesAndNothingThroughALink) {
+  Spit(dir_ + "/d/f", "x");
+  Spit(tmp_ + "/outside/f", "secret");
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((tmp_ + "/outside").c_str(), (dir_ + "/linked").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp_ + "/outside/f").c_str(), (dir_ + "/d/link").c_str()), 0);
+  FS store(dir_);
+  EXPECT_EQ(store.Read("fifo", 10).error().Message(), dir_ + "/fifo is not a regular file");
+  for (const char* name : {"linked/f", "d/link"}) {
+    SCOPED_TRACE(name);
+    base::Result<base::Bytes> got = store.Read(name, 10);
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().Message().find("symbolic link"), std::string::npos)
+        << got.error().Message();
+  }
+  EXPECT_NE(store.Write("linked/g", base::AsBytes("y")).Message().find("symbolic link"),
+            std::string::npos);
+  // A listing names a link as it names a file, and never walks through it.
+  EXPECT_EQ(store.List("linked").value(), std::vector<std::string>{"linked"});
+  EXPECT_FALSE(testing::fs::exists(tmp_ + "/outside/g"));
+}
+
+TEST_F(FSTest, WriteNewNeverReplaces) {
+  FS store(dir_);
+  ASSERT_FALSE(store.WriteNew("a/f", base::AsBytes("first")));
+  base::Error err = store.WriteNew("a/f", base::AsBytes("second"));
+  EXPECT_TRUE(base::Is(err, base::kExists)) << err.Message();
+  EXPECT_EQ(Slurp(dir_ + "/a/f"), "first");
+  EXPECT_EQ(FilesBelow(dir_), std::vector<std::string>{"a/f"});
+}
+
+TEST_F(FSTest, TheLockIsTheFolderItselfAndExcludesOtherHolders) {
+  FS store(dir_);
+  base::Result<base::Fd> held = store.Lock(".velt");
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  EXPECT_EQ(Mode(dir_ + "/.velt"), 0700);
+  EXPECT_TRUE(FilesBelow(dir_).empty());
+  // Another holder (another open of the folder) cannot take it meanwhile.
+  base::Fd other(::open((dir_ + "/.velt").c_str(), O_RDONLY | O_DIRECTORY));
+  EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  held = base::Result<base::Fd>(base::Fd());
+  EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
 }
 
 }  // namespace

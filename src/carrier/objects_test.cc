@@ -217,6 +217,24 @@ TEST_F(Refs, SetRefRefusesNamesWithSlashesOrBackslashesOrNothing) {
   EXPECT_TRUE(FilesBelow(dir_ + "/.velt/refs").empty());
 }
 
+TEST_F(Refs, NamesWhoseReferenceCouldNotBeReadBackAreRefused) {
+  Carrier& car = this->car();
+  frame::ID id = PutText("x").first;
+  // Each '<' takes six bytes once escaped in the reference's JSON.
+  std::string longest(1300, '<');
+  while (!CheckBranchName(longest + "<")) {
+    longest += "<";
+  }
+  ASSERT_FALSE(CheckBranchName(longest));
+  ASSERT_FALSE(car.SetRef(longest, id));
+  EXPECT_EQ(car.Ref(longest).value(), id);
+  std::string one_more = longest + "<";
+  EXPECT_EQ(car.SetRef(one_more, id).Message(),
+            "carrier: bad branch name of " + std::to_string(one_more.size()) +
+                " bytes: its reference would take 8259 bytes, and at most 8256 are read back");
+  EXPECT_TRUE(car.Refs().ok());
+}
+
 TEST_F(Refs, BranchesPointAtTheirLatestHead) {
   frame::ID first = PutText("first").first;
   frame::ID second = PutText("second").first;
