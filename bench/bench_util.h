@@ -48,7 +48,8 @@ class Collector : public benchmark::ConsoleReporter {
     auto it = best_.find(name);
     return it == best_.end() ? 0 : it->second;
   }
-  // Prints "what: ratio (target)" for a measured pair.
+  // Prints "what: ratio (target; the two times, naming the baseline)" for a
+  // measured pair.
   void Ratio(const std::string& what, const std::string& num, const std::string& den,
              const std::string& target) const {
     double n = seconds(num);
@@ -57,8 +58,8 @@ class Collector : public benchmark::ConsoleReporter {
       std::printf("%-58s missing (%s / %s)\n", what.c_str(), num.c_str(), den.c_str());
       return;
     }
-    std::printf("%-58s %6.3fx  (%s; %.1f ms / %.1f ms)\n", what.c_str(), n / d, target.c_str(),
-                n * 1e3, d * 1e3);
+    std::printf("%-58s %6.3fx  (%s; %.1f ms against %.1f ms of %s)\n", what.c_str(), n / d,
+                target.c_str(), n * 1e3, d * 1e3, den.c_str());
   }
 
  private:

@@ -141,11 +141,11 @@ int main(int argc, char** argv) {
     std::string h = std::string("/") + which;
     std::string name = std::string(which) == "0" ? "chain" : "branching";
     std::string base = "VerifyOnly" + h;
-    collector.Ratio("Add, " + name + ":", "Add" + h, base, "target <= 1.15");
-    collector.Ratio("Heads, " + name + ":", "Heads" + h, base, "target < 0.10");
-    collector.Ratio("Order, " + name + ":", "Order" + h, base, "target < 0.10");
-    collector.Ratio("CausalPast, " + name + ":", "CausalPast" + h, base, "target < 0.10");
-    collector.Ratio("Load, " + name + " (two cores):", "Load" + h, base, "target <= 0.70");
+    collector.Ratio("Add, " + name + " / verifying alone:", "Add" + h, base, "target <= 1.15");
+    collector.Ratio("Heads, " + name + " / verifying alone:", "Heads" + h, base, "target < 0.10");
+    collector.Ratio("Order, " + name + " / verifying alone:", "Order" + h, base, "target < 0.10");
+    collector.Ratio("CausalPast, " + name + " / verifying alone:", "CausalPast" + h, base, "target < 0.10");
+    collector.Ratio("Load, " + name + " (two cores) / verifying alone:", "Load" + h, base, "target <= 0.70");
   }
   velt::bench::ReportMemory();
   benchmark::Shutdown();

@@ -64,11 +64,12 @@ base::Error exportKey(carrier::Carrier& car, const std::string& name, const std:
   if (path.empty()) {
     return base::Error::New("--out is required with --export");
   }
-  std::optional<base::Secret> key = car.Secret(session::entryOf(name));
+  std::string entry = session::entryOf(name);
+  std::optional<base::Secret> key = car.Secret(entry);
   if (!key.has_value()) {
     return base::Errorf("no keyring entry {}", base::Quote(name));
   }
-  if (key->size() != crypto::kPrivateKeySize) {
+  if (!session::holdsSigningKey(entry) || key->size() != crypto::kPrivateKeySize) {
     return base::Errorf("keyring entry {} is not a private key", base::Quote(name));
   }
   VELT_TRY(session::writeKeyFile(path, key->view()));

@@ -29,6 +29,10 @@ std::string entryOf(const std::string& name) {
   return std::string(kKeyPrefix) + name;
 }
 
+bool holdsSigningKey(const std::string& entry) {
+  return entry == "root" || entry.starts_with(kKeyPrefix);
+}
+
 std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::string& name) {
   std::vector<std::string> out;
   std::string entry = entryOf(name);

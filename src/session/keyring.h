@@ -16,6 +16,10 @@ namespace velt::session {
 // ("key:…", "authority:…") as they are; any other name is "key:" + name.
 std::string entryOf(const std::string& name);
 
+// Whether the entry is one that holds a signing key ("root", "key:…"); an
+// authority is the text of a grant's identifier, whatever its size.
+bool holdsSigningKey(const std::string& entry);
+
 // The entries dropping `name` removes, of those present: a grantee's key
 // goes with the grant recorded for it ("key:" and "authority:"); a name
 // given exactly as "authority:…" removes only that. Empty when the name

@@ -80,6 +80,26 @@ TEST_F(Keys, ListsExportsAndDropsEntries) {
   EXPECT_EQ(Keys_({}).out, "root\n");
 }
 
+TEST_F(Keys, EntriesAreNamedAsListedOrByTheirShortName) {
+  Make();
+  ASSERT_EQ(Velt({"grant", dir_, "--to", "alice"}, Pass()).status, 0);
+  ASSERT_EQ(Velt({"grant", dir_, "--to", "bob"}, Pass()).status, 0);
+  Outcome exported = Keys_({"--export", "key:alice", "--out", tmp_ / "a.key"});
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, "exported \"key:alice\" to " + (tmp_ / "a.key") + "\n");
+  EXPECT_EQ(Keys_({"--export", "authority:alice", "--out", tmp_ / "b.key"}).err,
+            "error: keyring entry \"authority:alice\" is not a private key\n");
+  // Exactly as listed, an authority goes alone; a key goes with its authority.
+  EXPECT_EQ(Keys_({"--drop", "authority:alice"}).status, 0);
+  EXPECT_EQ(Keys_({}).out, "authority:bob\nkey:alice\nkey:bob\nroot\n");
+  EXPECT_EQ(Keys_({"--drop", "key:bob"}).status, 0);
+  EXPECT_EQ(Keys_({}).out, "key:alice\nroot\n");
+  EXPECT_EQ(Keys_({"--drop", "alice"}).out,
+            "dropped \"alice\" from the carrier keyring\n"
+            "the ledger is untouched: this removed a key, not an event\n");
+  EXPECT_EQ(Keys_({}).out, "root\n");
+}
+
 TEST_F(Keys, ReadingKeyIsMadeOnceAndIsNoPrivateSigningKey) {
   Make();
   Outcome first = Keys_({"--reading"});

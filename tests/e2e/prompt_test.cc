@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "run.h"
@@ -41,6 +42,8 @@ class Terminal {
     Tmux("send-keys -l " + Quote(text));
     Tmux("send-keys Enter");
   }
+  // Presses one key, named as tmux names it ("C-c").
+  void Press(const std::string& key) { Tmux("send-keys " + key); }
   // Waits until the screen shows `text`; false after ten seconds.
   bool WaitFor(const std::string& text) {
     for (int i = 0; i < 200; ++i) {
@@ -98,6 +101,74 @@ TEST(Prompt, AnEmptyAnswerIsNoPassphrase) {
   ASSERT_TRUE(term.WaitFor("passphrase:")) << term.Screen();
   term.Type("");
   EXPECT_TRUE(term.WaitFor("error: no passphrase was given")) << term.Screen();
+}
+
+// The command line that runs velt on the terminal with no passphrase in the
+// environment.
+std::string OnTerminal(const std::string& args) {
+  return "env -u VELT_PASSPHRASE -u VELT_PASSPHRASE_FILE " + std::string(std::getenv("VELT_BIN")) +
+         " " + args;
+}
+
+TEST(Prompt, InitAsksTwiceAndMakesNothingWhenTheAnswersDiffer) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string dir = tmp / "c";
+  {
+    Terminal term(OnTerminal("init " + dir + " --message m"));
+    ASSERT_TRUE(term.WaitFor("passphrase:")) << term.Screen();
+    term.Type("first words");
+    ASSERT_TRUE(term.WaitFor("passphrase again:")) << term.Screen();
+    term.Type("first wrods");
+    ASSERT_TRUE(term.WaitFor("error: the two passphrases differ; nothing was made"))
+        << term.Screen();
+    EXPECT_FALSE(std::filesystem::exists(dir));
+  }
+  Terminal term(OnTerminal("init " + dir + " --message m"));
+  ASSERT_TRUE(term.WaitFor("passphrase:")) << term.Screen();
+  term.Type("first words");
+  ASSERT_TRUE(term.WaitFor("passphrase again:")) << term.Screen();
+  term.Type("first words");
+  ASSERT_TRUE(term.WaitFor("branch     main")) << term.Screen();
+  EXPECT_EQ(Velt({"verify", dir}, WithPassphrase("first words")).status, 0);
+}
+
+TEST(Prompt, AnInterruptAtThePromptGivesTheTerminalItsEchoBack) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  // The shell ignores the interrupt, so that it goes on to report the
+  // terminal's echo once velt has ended.
+  Terminal term("trap '' INT; " + OnTerminal("verify " + tmp.path()) +
+                "; echo \"ended $?\"; stty -a | tr ' ;' '\\n\\n' | grep -qx -- -echo && echo "
+                "ECHO-OFF || echo ECHO-ON");
+  ASSERT_TRUE(term.WaitFor("passphrase:")) << term.Screen();
+  term.Press("C-c");
+  ASSERT_TRUE(term.WaitFor("ECHO-")) << term.Screen();
+  EXPECT_NE(term.Screen().find("ended 130"), std::string::npos) << term.Screen();
+  EXPECT_NE(term.Screen().find("ECHO-ON"), std::string::npos) << term.Screen();
+}
+
+TEST(Prompt, EndOfInputIsTheReadErrorAndTypeAheadIsKept) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  {
+    Terminal term(OnTerminal("verify " + tmp.path()));
+    ASSERT_TRUE(term.WaitFor("passphrase:")) << term.Screen();
+    term.Press("C-d");
+    EXPECT_TRUE(term.WaitFor("error: read /dev/tty: EOF")) << term.Screen();
+  }
+  std::string dir = tmp / "c";
+  ASSERT_EQ(Velt({"init", dir, "--message", "m"}, WithPassphrase("early words")).status, 0);
+  // Typed before velt asks: the answer is still there when it does.
+  Terminal term("sleep 1; " + OnTerminal("verify " + dir));
+  term.Type("early words");
+  EXPECT_TRUE(term.WaitFor("ok        every event on this carrier verifies")) << term.Screen();
 }
 
 }  // namespace

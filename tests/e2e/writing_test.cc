@@ -159,5 +159,41 @@ TEST_F(Writing, BranchesPointOnlyAtAcceptedEvents) {
             "error: carrier: bad branch name \"a/b\"\n");
 }
 
+TEST_F(Writing, AHelpWordIsHelpOnlyWhereAFlagMayStand) {
+  auto before = Snapshot(dir_);
+  for (std::vector<std::string> args : {std::vector<std::string>{"write", "help"},
+                                        {"write", dir_, "help"},
+                                        {"write", dir_, "--address", "a", "-h"},
+                                        {"write", "--address", "a", "--help"}}) {
+    SCOPED_TRACE(args.back());
+    Outcome r = Velt(args, Pass());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("velt write DIR [flags]\n\n")) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(Snapshot(dir_), before);
+  // As the value of a flag it is only a value.
+  std::string out = Ok({"write", "--address", "home", "--message", "help"});
+  EXPECT_NE(Ok({"log"}).find(out.substr(0, 8) + "  home                     note         help\n"),
+            std::string::npos);
+}
+
+TEST_F(Writing, MergeNeedsASourceBranchWithSomethingNew) {
+  EXPECT_EQ(Run({"merge", "--branch", "x", "--from", "y"}).err,
+            "error: both branches point at the same head; nothing to merge\n");
+  std::string first = Ok({"write", "--address", "home"}).substr(0, 8);
+  EXPECT_EQ(Run({"merge", "--from", "ghost"}).err,
+            "error: there is no branch \"ghost\" to merge from\n");
+  Ok({"branch", "--create", "side", "--at", FullId(first)});
+  Ok({"write", "--address", "work", "--branch", "side"});
+  Ok({"write", "--address", "home"});
+  EXPECT_TRUE(std::regex_match(Ok({"merge", "--from", "side"}), std::regex("merged [0-9a-f]{8}\n")));
+  Outcome again = Run({"merge", "--from", "side"});
+  EXPECT_TRUE(std::regex_match(
+      again.err, std::regex("error: \"side\" is already part of \"main\" \\([0-9a-f]{8} is in its "
+                            "past\\); nothing to merge\n")))
+      << again.err;
+}
+
 }  // namespace
 }  // namespace velt::e2e
