@@ -62,8 +62,9 @@ Fixture& Fix() {
     frame::ID anchor = frame::Hash(base::AsBytes("bench genesis"));
     auto slow = carrier::Carrier::Create(std::make_shared<carrier::FS>(fx->slow_dir),
                                          base::AsBytes(kPassphrase), anchor, {});
-    auto made = carrier::Carrier::Create(std::make_shared<carrier::FS>(fx->objects_dir, base::Durable::kNo),
-                                         base::AsBytes(kPassphrase), anchor, {}, 1000);
+    auto made =
+        carrier::Carrier::Create(std::make_shared<carrier::FS>(fx->objects_dir, base::Durable::kNo),
+                                 base::AsBytes(kPassphrase), anchor, {}, 1000);
     if (!slow.ok() || !made.ok()) {
       std::fprintf(stderr, "create: %s%s\n", slow.error().Message().c_str(),
                    made.error().Message().c_str());

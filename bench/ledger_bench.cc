@@ -144,8 +144,10 @@ int main(int argc, char** argv) {
     collector.Ratio("Add, " + name + " / verifying alone:", "Add" + h, base, "target <= 1.15");
     collector.Ratio("Heads, " + name + " / verifying alone:", "Heads" + h, base, "target < 0.10");
     collector.Ratio("Order, " + name + " / verifying alone:", "Order" + h, base, "target < 0.10");
-    collector.Ratio("CausalPast, " + name + " / verifying alone:", "CausalPast" + h, base, "target < 0.10");
-    collector.Ratio("Load, " + name + " (two cores) / verifying alone:", "Load" + h, base, "target <= 0.70");
+    collector.Ratio("CausalPast, " + name + " / verifying alone:", "CausalPast" + h, base,
+                    "target < 0.10");
+    collector.Ratio("Load, " + name + " (two cores) / verifying alone:", "Load" + h, base,
+                    "target <= 0.70");
   }
   velt::bench::ReportMemory();
   benchmark::Shutdown();

@@ -290,7 +290,8 @@ Error MakeDirs(const std::string& path, int mode, std::vector<std::string>* crea
       created->push_back(part);
     }
     size_t slash = part.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : part.substr(0, slash));
+    std::string parent =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : part.substr(0, slash));
     Fd d(OpenRetry(parent.c_str(), O_RDONLY | O_DIRECTORY));
     if (d.valid()) {
       VELT_TRY(SyncDir(d.get(), parent));

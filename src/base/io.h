@@ -91,12 +91,10 @@ Error ReadExactly(int fd, std::span<uint8_t> buf, std::string_view shown);
 // A whole regular file of at most `limit` bytes: exactly the size it had when
 // opened. A larger one fails with "PATH is N bytes; the limit is L"
 // (kTooLarge) before anything is allocated.
-Result<Bytes> ReadFileLimited(const std::string& path, size_t limit,
-                              Links links = Links::kFollow);
+Result<Bytes> ReadFileLimited(const std::string& path, size_t limit, Links links = Links::kFollow);
 // The same into one buffer wiped when dropped: no copy of the content is left
 // anywhere else.
-Result<Secret> ReadSecretFile(const std::string& path, size_t limit,
-                              Links links = Links::kFollow);
+Result<Secret> ReadSecretFile(const std::string& path, size_t limit, Links links = Links::kFollow);
 // At most `limit` bytes of a stream such as standard input, into one wiped
 // buffer; a stream holding more fails with "SHOWN holds more than L bytes"
 // (kTooLarge) after reading at most L + 1.

@@ -157,16 +157,14 @@ base::Result<Carrier> Carrier::Open(std::shared_ptr<Store> store, base::ByteView
     return kWrongPassphrase;
   }
 
-  Carrier car(std::move(store), *anchor, std::move(desc), std::move(block->master),
-              std::move(key));
+  Carrier car(std::move(store), *anchor, std::move(desc), std::move(block->master), std::move(key));
   car.secrets_ = std::move(block->secrets);
   VELT_TRY(car.deriveKeys());
   return car;
 }
 
 base::Error Carrier::deriveKeys() {
-  VELT_ASSIGN_OR_RETURN(obj_key_,
-                        crypto::HkdfExpand(master_.view(), base::AsBytes(kObjectsInfo)));
+  VELT_ASSIGN_OR_RETURN(obj_key_, crypto::HkdfExpand(master_.view(), base::AsBytes(kObjectsInfo)));
   VELT_ASSIGN_OR_RETURN(name_key_, crypto::HkdfExpand(master_.view(), base::AsBytes(kNamesInfo)));
   VELT_ASSIGN_OR_RETURN(crypto::Box box, crypto::Box::New(obj_key_.view()));
   VELT_ASSIGN_OR_RETURN(crypto::Mac mac, crypto::Mac::New(name_key_.view()));

@@ -79,8 +79,7 @@ std::string cleanName(std::string_view name) {
 bool isTemp(std::string_view base) { return base.starts_with(base::kTempPrefix); }
 
 base::Error linkRefused(std::string_view path) {
-  return base::Errorf("{} is a symbolic link or lies below one; a carrier never follows one",
-                      path);
+  return base::Errorf("{} is a symbolic link or lies below one; a carrier never follows one", path);
 }
 
 // The error of a failed open of `name` in the folder `dir`: a symbolic link
@@ -89,9 +88,8 @@ base::Error linkRefused(std::string_view path) {
 base::Error openError(int dir, const char* name, std::string_view op, std::string_view path,
                       int err) {
   struct stat st;
-  if (err == ELOOP ||
-      (err == ENOTDIR && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-       S_ISLNK(st.st_mode))) {
+  if (err == ELOOP || (err == ENOTDIR && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISLNK(st.st_mode))) {
     return linkRefused(path);
   }
   return base::PathError(op, path, err);

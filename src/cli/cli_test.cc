@@ -185,7 +185,8 @@ TEST_F(PassphraseSources, OnlyARegularFileOfAtMostTheLimitIsRead) {
   EXPECT_EQ(From(fifo), "error: " + fifo + " is not a regular file");
   EXPECT_EQ(From("/dev/zero"), "error: /dev/zero is not a regular file");
   Put(dir_ / "big", std::string(shell::kPassphraseLimit + 1, 'x'));
-  EXPECT_EQ(From(dir_ / "big"), "error: " + (dir_ / "big") + " is too large: 65537 bytes, over the limit of 65536");
+  EXPECT_EQ(From(dir_ / "big"),
+            "error: " + (dir_ / "big") + " is too large: 65537 bytes, over the limit of 65536");
 }
 
 TEST(Openable, TakesSurfaceFlagsFoldersAndPaths) {

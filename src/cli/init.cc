@@ -1,3 +1,5 @@
+#include "session/init.h"
+
 #include <fmt/format.h>
 
 #include "base/io.h"
@@ -5,7 +7,6 @@
 #include "cli/flags.h"
 #include "cli/passphrase.h"
 #include "crypto/ed25519.h"
-#include "session/init.h"
 
 namespace velt::cli {
 

@@ -10,8 +10,9 @@ base::Result<base::Secret> passphrase(FlagSet& flags, shell::Confirm confirm) {
   VELT_TRY(answerHelp(flags));
   if (const std::string& file = flags.Str("passphrase-file"); !file.empty()) {
     base::Result<base::Secret> read =
-        file == "-" ? base::ReadSecretStream(STDIN_FILENO, shell::kPassphraseLimit, "standard input")
-                    : base::ReadSecretFile(file, shell::kPassphraseLimit);
+        file == "-"
+            ? base::ReadSecretStream(STDIN_FILENO, shell::kPassphraseLimit, "standard input")
+            : base::ReadSecretFile(file, shell::kPassphraseLimit);
     if (!read.ok()) {
       return read.error();
     }

@@ -107,10 +107,12 @@ base::Error runWrite(const Args& args) {
   VELT_ASSIGN_OR_RETURN(session::Session s,
                         session::openSession(cf.dir, pass.view(), session::Access::kWrite));
   VELT_ASSIGN_OR_RETURN(session::Session::Signer by, s.signer(fs.Str("key"), ""));
-  VELT_ASSIGN_OR_RETURN(session::Recorded done,
-                        session::Record(s, by,
-                                        session::Draft{fs.Str("address"), fs.Str("verb"),
-                                                       std::move(payload), fs.Str("branch"), {}}));
+  VELT_ASSIGN_OR_RETURN(
+      session::Recorded done,
+      session::Record(
+          s, by,
+          session::Draft{
+              fs.Str("address"), fs.Str("verb"), std::move(payload), fs.Str("branch"), {}}));
   printWarnings(done.warnings);
   base::Print(fmt::format("{}  {}  {}\n", done.event.id.Short(), done.event.event.address,
                           done.event.event.verb));
@@ -141,8 +143,8 @@ base::Error runGrant(const Args& args) {
   grant.verbs = splitVerbs(fs.Str("verbs"));
   grant.delegate = fs.On("delegate");
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
-                        session::Entrust(s, pass.view(), name, std::move(grant),
-                                         fs.Str("root-key"), fs.Str("branch")));
+                        session::Entrust(s, pass.view(), name, std::move(grant), fs.Str("root-key"),
+                                         fs.Str("branch")));
   printWarnings(done.warnings);
   base::Print(fmt::format("granted to {}  grant {}\n", base::Quote(name), done.event.id.Short()));
   return {};
@@ -161,12 +163,13 @@ base::Error runRevoke(const Args& args) {
   VELT_ASSIGN_OR_RETURN(session::Session s,
                         session::openSession(cf.dir, pass.view(), session::Access::kWrite));
   VELT_ASSIGN_OR_RETURN(session::Session::Signer root, s.signer("root", fs.Str("root-key")));
-  VELT_ASSIGN_OR_RETURN(
-      session::Recorded done,
-      session::Record(s, root,
-                      session::Draft{std::string(event::kCoreAddress),
-                                     std::string(event::kVerbRevoke),
-                                     event::Revoke{target}.Encode(), fs.Str("branch"), {}}));
+  VELT_ASSIGN_OR_RETURN(session::Recorded done,
+                        session::Record(s, root,
+                                        session::Draft{std::string(event::kCoreAddress),
+                                                       std::string(event::kVerbRevoke),
+                                                       event::Revoke{target}.Encode(),
+                                                       fs.Str("branch"),
+                                                       {}}));
   printWarnings(done.warnings);
   base::Print(fmt::format("revoked {} (from here on, not in the past)\n", target.Short()));
   return {};

@@ -25,8 +25,8 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "event/attest.h"
 #include "crypto/ed25519.h"
+#include "event/attest.h"
 #include "event/errors.h"
 #include "event/grant.h"
 #include "event/names.h"

@@ -160,7 +160,7 @@ class Verifier {
       base::ByteView raw = job.raw();
       size_t signed_size = raw.size() - frame::kSigSize;
       if (!crypto::Ed25519Verify(raw.first(signed_size), raw.subspan(signed_size),
-                                raw.subspan(job.author_at, crypto::kPublicKeySize))) {
+                                 raw.subspan(job.author_at, crypto::kPublicKeySize))) {
         failed_.store(true);
         continue;
       }

@@ -110,7 +110,8 @@ base::Result<Device> EntrustDevice(Created& made, base::ByteView passphrase) {
   e.verb = event::kVerbGrant;
   e.payload = std::move(payload);
   e.attest = std::move(seen.attest);
-  VELT_ASSIGN_OR_RETURN(event::Signed signed_grant, event::SignFresh(std::move(e), made.root.view()));
+  VELT_ASSIGN_OR_RETURN(event::Signed signed_grant,
+                        event::SignFresh(std::move(e), made.root.view()));
   VELT_ASSIGN_OR_RETURN(ledger::Ledger led, ledger::Ledger::New(made.genesis.raw));
   ledger::Ledger::Added added = led.Add(signed_grant.raw);
   if (added.state != ledger::State::kAccepted || added.err) {

@@ -105,9 +105,7 @@ base::Result<base::Secret> readKeyFile(const std::string& path) {
   // letter case, the last of a repeated member counting, null leaving a
   // field as it is, a member of the wrong type a decoding error.
   canon::Reader in(text);
-  auto check = [&](base::Error err) {
-    return err ? base::Wrapf(err, "{1}: {0}", path) : err;
-  };
+  auto check = [&](base::Error err) { return err ? base::Wrapf(err, "{1}: {0}", path) : err; };
   in.SkipSpace();
   if (in.Next() != '{') {
     int next = in.Next();
@@ -153,8 +151,8 @@ base::Result<base::Secret> readKeyFile(const std::string& path) {
       }
       if (next != '"') {
         VELT_TRY(check(in.ReadValue(nullptr)));
-        return base::Errorf("{}: json: cannot read {} into the key file's {}", path,
-                            kindName(next), is_key ? "key" : "type");
+        return base::Errorf("{}: json: cannot read {} into the key file's {}", path, kindName(next),
+                            is_key ? "key" : "type");
       }
       std::string& into = is_type ? type : key_hex.text();
       into.clear();

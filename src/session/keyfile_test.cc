@@ -112,8 +112,9 @@ TEST(KeyFile, RefusesWhatIsNotAKeyFile) {
   }
   // Member names match without regard to case, as a standard reader matches them; the last
   // of a repeated member counts, null leaves a field as it is, other members are passed over.
-  Put(dir / "cased", "{\"VELT_KEY\": 1, \"key\": \"00\", \"Type\": \"ed25519-private\", \"KEY\": \"" +
-                         hex + "\", \"type\": null, \"extra\": [1, {\"a\": null}]}");
+  Put(dir / "cased",
+      "{\"VELT_KEY\": 1, \"key\": \"00\", \"Type\": \"ed25519-private\", \"KEY\": \"" + hex +
+          "\", \"type\": null, \"extra\": [1, {\"a\": null}]}");
   base::Result<base::Secret> cased = readKeyFile(dir / "cased");
   ASSERT_TRUE(cased.ok()) << cased.error().Message();
   EXPECT_EQ(base::Hex(cased->view()), hex);

@@ -40,8 +40,7 @@ std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::s
     out.push_back(entry);
   }
   if (entry.starts_with(kKeyPrefix)) {
-    std::string authority =
-        std::string(kAuthorityPrefix) + entry.substr(kKeyPrefix.size());
+    std::string authority = std::string(kAuthorityPrefix) + entry.substr(kKeyPrefix.size());
     if (car.Secret(authority).has_value()) {
       out.push_back(authority);
     }
@@ -50,7 +49,7 @@ std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::s
 }
 
 base::Result<std::vector<std::string>> DropKey(carrier::Carrier& car, base::ByteView passphrase,
-                                              const std::string& name) {
+                                               const std::string& name) {
   if (!base::ValidUTF8(name)) {
     return noEntry(name);
   }

@@ -30,7 +30,7 @@ std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::s
 // them; "no keyring entry %q" when there are none. Names that are not valid
 // UTF-8 never name an entry and are refused as such.
 base::Result<std::vector<std::string>> DropKey(carrier::Carrier& car, base::ByteView passphrase,
-                                              const std::string& name);
+                                               const std::string& name);
 
 // The carrier's reading key: the stored one, or a new one made and sealed
 // in, under the writer lock, when there is none (`made` says which).

@@ -59,11 +59,12 @@ base::Result<Recorded> Entrust(Session& s, base::ByteView passphrase, const std:
   grant.subject.assign(subject.begin(), subject.end());
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, grant.Encode());
   VELT_ASSIGN_OR_RETURN(Session::Signer root, s.signer("root", root_key_file));
-  VELT_ASSIGN_OR_RETURN(Recorded done,
-                        Record(s, root,
-                               Draft{std::string(event::kCoreAddress),
-                                     std::string(event::kVerbGrant), std::move(payload), branch,
-                                     {}}));
+  VELT_ASSIGN_OR_RETURN(Recorded done, Record(s, root,
+                                              Draft{std::string(event::kCoreAddress),
+                                                    std::string(event::kVerbGrant),
+                                                    std::move(payload),
+                                                    branch,
+                                                    {}}));
   entries.insert_or_assign(authority_entry, base::Secret(base::AsBytes(done.event.id.String())));
   VELT_TRY(s.car.SetSecrets(passphrase, entries));
   return done;
@@ -86,7 +87,10 @@ base::Result<Recorded> Merge(Session& s, const Session::Signer& by, const std::s
                         base::Quote(from), base::Quote(into), from_head[0].Short());
   }
   return Record(s, by,
-                Draft{std::string(event::kCoreAddress), std::string(event::kVerbMerge), {}, into,
+                Draft{std::string(event::kCoreAddress),
+                      std::string(event::kVerbMerge),
+                      {},
+                      into,
                       {into_head[0], from_head[0]}});
 }
 

@@ -28,8 +28,7 @@ enum class Access { kRead, kWrite };
 
 class Session {
  public:
-  Session(carrier::Carrier car, ledger::Ledger led,
-          std::optional<carrier::Carrier::WriteLock> lock)
+  Session(carrier::Carrier car, ledger::Ledger led, std::optional<carrier::Carrier::WriteLock> lock)
       : car(std::move(car)), led(std::move(led)), lock_(std::move(lock)) {}
 
   // Closes the carrier (its keys are wiped, its lock released); also done on
@@ -71,8 +70,7 @@ class Session {
 
 // Opens the carrier in `dir` and loads its ledger; for Access::kWrite under
 // the carrier's writer lock, taken before the references are read.
-base::Result<Session> openSession(const std::string& dir, base::ByteView passphrase,
-                                  Access access);
+base::Result<Session> openSession(const std::string& dir, base::ByteView passphrase, Access access);
 
 // Opens the carrier in `dir` without loading its ledger.
 base::Result<carrier::Carrier> openCarrier(const std::string& dir, base::ByteView passphrase);

@@ -87,7 +87,7 @@ class Hush {
  private:
   int fd_;
   bool hushed_ = false;
-  struct sigaction old_[std::size(kEndingSignals)] {};
+  struct sigaction old_[std::size(kEndingSignals)]{};
 };
 
 }  // namespace

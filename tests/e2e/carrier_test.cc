@@ -170,8 +170,7 @@ TEST_F(CarrierCommands, WrongPassphraseAndTamperedDescriptorsDoNotOpen) {
   std::string dir = tmp_ / "c";
   ASSERT_EQ(Init(dir).status, 0);
   const std::string wrong = "error: carrier: wrong passphrase or tampered descriptor\n";
-  Outcome r =
-      Velt({"verify", dir}, WithPassphrase("incorrect horse"));
+  Outcome r = Velt({"verify", dir}, WithPassphrase("incorrect horse"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, wrong);
 

@@ -12,12 +12,12 @@
 namespace velt::e2e {
 namespace {
 
-Options Pass(const std::string& passphrase = "correct horse") {
-  return WithPassphrase(passphrase);
-}
+Options Pass(const std::string& passphrase = "correct horse") { return WithPassphrase(passphrase); }
 
 // "k3" and the like.
-std::string Numbered(const char* prefix, int i) { return std::string(prefix).append(std::to_string(i)); }
+std::string Numbered(const char* prefix, int i) {
+  return std::string(prefix).append(std::to_string(i));
+}
 
 // Runs `each(i)` for i in [0, n) on n threads at once.
 template <typename F>
@@ -60,9 +60,9 @@ TEST_F(Concurrency, FourWritersOfFiftyEventsLoseNone) {
   std::vector<std::vector<Outcome>> runs(kWriters);
   AtOnce(kWriters, [&](int w) {
     for (int i = 0; i < kWrites; ++i) {
-      runs[w].push_back(Velt({"write", dir_, "--address", Numbered("writer/", w),
-                              "--message", std::to_string(i)},
-                             Pass()));
+      runs[w].push_back(
+          Velt({"write", dir_, "--address", Numbered("writer/", w), "--message", std::to_string(i)},
+               Pass()));
     }
   });
   std::set<std::string> reported;
@@ -81,8 +81,7 @@ TEST_F(Concurrency, FourWritersOfFiftyEventsLoseNone) {
   Outcome verify = Velt({"verify", dir_}, Pass());
   EXPECT_NE(verify.out.find("events    201 accepted, 0 rejected, 0 pending"), std::string::npos)
       << verify.out;
-  EXPECT_TRUE(std::regex_search(verify.out, std::regex("heads     [0-9a-f]{8} \n")))
-      << verify.out;
+  EXPECT_TRUE(std::regex_search(verify.out, std::regex("heads     [0-9a-f]{8} \n"))) << verify.out;
 }
 
 TEST_F(Concurrency, EightGrantsAtOnceKeepEveryKey) {
@@ -123,8 +122,7 @@ TEST(ConcurrentInit, TwoInitsInOneFolderMakeOneCarrier) {
     std::string dir = tmp / "c";
     std::vector<Outcome> runs(2);
     AtOnce(2, [&](int i) {
-      runs[i] = Velt({"init", dir, "--message", Numbered("page ", i)},
-                     Pass(Numbered("words ", i)));
+      runs[i] = Velt({"init", dir, "--message", Numbered("page ", i)}, Pass(Numbered("words ", i)));
     });
     int won = runs[0].status == 0 ? 0 : 1;
     ASSERT_EQ(runs[won].status, 0) << runs[won].err;

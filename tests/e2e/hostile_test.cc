@@ -86,9 +86,11 @@ TEST_F(Hostile, CarrierFilesThatAreNotRegularFilesEndInAnError) {
     std::string dir = Make("c" + std::to_string(&c - cases));
     c.damage(dir);
     auto before = Snapshot(dir);
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"log", dir}, {"verify", dir}, {"write", dir, "--address", "a"},
-          {"grant", dir, "--to", "bob"}, {"branch", dir}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"log", dir},
+                                          {"verify", dir},
+                                          {"write", dir, "--address", "a"},
+                                          {"grant", dir, "--to", "bob"},
+                                          {"branch", dir}}) {
       SCOPED_TRACE(args[0]);
       ExpectRefused(Velt(args, Pass()), c.want);
     }
@@ -152,10 +154,9 @@ TEST_F(Hostile, NamesThatWouldLockTheOwnerOutAreRefusedBeforeAnythingIsWritten) 
   std::string genesis = Velt({"log", dir, "--long"}, Pass()).out.substr(0, 64);
   ExpectRefused(Velt({"branch", dir, "--create", long_branch, "--at", genesis}, Pass()),
                 "carrier: bad branch name of 1400 bytes");
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"grant", dir, "--to", "a\xff"},
-        {"write", dir, "--address", "a", "--key", "a\xfe"},
-        {"keys", dir, "--drop", "a\xff"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"grant", dir, "--to", "a\xff"},
+                                        {"write", dir, "--address", "a", "--key", "a\xfe"},
+                                        {"keys", dir, "--drop", "a\xff"}}) {
     SCOPED_TRACE(args[0]);
     ExpectRefused(Velt(args, Pass()), "is not valid UTF-8");
   }
@@ -224,8 +225,7 @@ TEST_F(Hostile, AFailedInitLeavesNoFolderBehind) {
     std::string want;
   } cases[] = {
       {{"--message", std::string(5000, 'x')}, "event: "},
-      {{"--message", "m", "--passphrase-file", empty},
-       "carrier: empty passphrase is not allowed"},
+      {{"--message", "m", "--passphrase-file", empty}, "carrier: empty passphrase is not allowed"},
       {{"--message", "m", "--cold", taken}, "already exists; refusing to overwrite a key file"},
   };
   for (const Case& c : cases) {

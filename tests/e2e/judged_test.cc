@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "carrier/carrier.h"
-#include "session/keyfile.h"
 #include "event/event.h"
 #include "event/grant.h"
 #include "run.h"
+#include "session/keyfile.h"
 
 namespace velt::e2e {
 namespace {

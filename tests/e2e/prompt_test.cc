@@ -77,10 +77,7 @@ TEST(Prompt, AsksOnTheTerminalWithoutEchoingTheAnswer) {
   }
   TempDir tmp;
   std::string dir = tmp / "c";
-  ASSERT_EQ(Velt({"init", dir, "--message", "m"},
-                 WithPassphrase("s3cret words"))
-                .status,
-            0);
+  ASSERT_EQ(Velt({"init", dir, "--message", "m"}, WithPassphrase("s3cret words")).status, 0);
   const char* bin = std::getenv("VELT_BIN");
   Terminal term("env -u VELT_PASSPHRASE -u VELT_PASSPHRASE_FILE " + std::string(bin) + " verify " +
                 dir);

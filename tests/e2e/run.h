@@ -9,9 +9,9 @@
 namespace velt::e2e {
 
 struct Outcome {
-  int status = -1;  // exit status, or -1 when killed by a signal
-  std::string out;  // standard output
-  std::string err;  // standard error
+  int status = -1;         // exit status, or -1 when killed by a signal
+  std::string out;         // standard output
+  std::string err;         // standard error
   bool timed_out = false;  // killed after Options::timeout_seconds
   double seconds = 0;      // how long it ran
 };

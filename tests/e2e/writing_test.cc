@@ -13,9 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Options Pass(std::string input = "") {
-  return WithPassphrase("correct horse", std::move(input));
-}
+Options Pass(std::string input = "") { return WithPassphrase("correct horse", std::move(input)); }
 
 class Writing : public ::testing::Test {
  protected:
@@ -187,7 +185,8 @@ TEST_F(Writing, MergeNeedsASourceBranchWithSomethingNew) {
   Ok({"branch", "--create", "side", "--at", FullId(first)});
   Ok({"write", "--address", "work", "--branch", "side"});
   Ok({"write", "--address", "home"});
-  EXPECT_TRUE(std::regex_match(Ok({"merge", "--from", "side"}), std::regex("merged [0-9a-f]{8}\n")));
+  EXPECT_TRUE(
+      std::regex_match(Ok({"merge", "--from", "side"}), std::regex("merged [0-9a-f]{8}\n")));
   Outcome again = Run({"merge", "--from", "side"});
   EXPECT_TRUE(std::regex_match(
       again.err, std::regex("error: \"side\" is already part of \"main\" \\([0-9a-f]{8} is in its "
