@@ -1,4 +1,4 @@
-// Canon, Check, Marshal, Strict and Peek, with the cases the text names.
+// Canon, Check, Marshal, Strict and Peek on the cases that pin their behaviour.
 #include "canon/canon.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ std::string CanonOf(std::string_view text) {
   return r.ok() ? *r : "error: " + r.error().Message();
 }
 
-// ------------------------------------------------------- the text's cases
+// ------------------------------------------------------- the pinned cases
 
 TEST(Canon, DropsWhitespaceAndSortsKeys) {
   std::string spaced = R"( { "b" : 1 , "a" : [ true , null , "x" ] } )";

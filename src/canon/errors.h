@@ -13,7 +13,7 @@ inline const base::Error kBadUTF8 = base::Error::Kind("canon: a string must be v
 inline const base::Error kNotCanonical = base::Error::Kind("canon: not the canonical encoding");
 
 // Our own kind for every syntax error of the JSON reader, wrapped as
-// "canon: bad JSON at offset N: <what>" (the wording is ours, not the text's).
+// "canon: bad JSON at offset N: <what>".
 inline const base::Error kBadJSON = base::Error::Kind("canon: bad JSON");
 
 // The deepest nesting of lists and maps the reader and writers accept.

@@ -11,6 +11,7 @@
 #include "cli/passphrase.h"
 #include "event/grant.h"
 #include "event/names.h"
+#include "session/keyring.h"
 #include "session/record.h"
 #include "session/session.h"
 
@@ -72,14 +73,6 @@ std::vector<std::string> splitVerbs(const std::string& verbs) {
   }
 }
 
-// Key names come from the command line; only text names a key.
-base::Error checkKeyName(const std::string& name) {
-  if (!base::ValidUTF8(name)) {
-    return base::Errorf("key names are text; {} is not valid UTF-8", base::Quote(name));
-  }
-  return {};
-}
-
 }  // namespace
 
 base::Error runWrite(const Args& args) {
@@ -101,7 +94,7 @@ base::Error runWrite(const Args& args) {
   if (fs.Str("address").empty()) {
     return base::Error::New("--address is required");
   }
-  VELT_TRY(checkKeyName(fs.Str("key")));
+  VELT_TRY(session::CheckKeyName(fs.Str("key")));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, payloadOf(fs));
   VELT_ASSIGN_OR_RETURN(session::Session s,
@@ -134,7 +127,7 @@ base::Error runGrant(const Args& args) {
   if (name.empty()) {
     return base::Error::New("--to is required");
   }
-  VELT_TRY(checkKeyName(name));
+  VELT_TRY(session::CheckKeyName(name));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
   VELT_ASSIGN_OR_RETURN(session::Session s,
                         session::openSession(cf.dir, pass.view(), session::Access::kWrite));
@@ -187,7 +180,7 @@ base::Error runMerge(const Args& args) {
   if (fs.Str("from").empty()) {
     return base::Error::New("--from is required");
   }
-  VELT_TRY(checkKeyName(fs.Str("key")));
+  VELT_TRY(session::CheckKeyName(fs.Str("key")));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
   VELT_ASSIGN_OR_RETURN(session::Session s,
                         session::openSession(cf.dir, pass.view(), session::Access::kWrite));

@@ -12,14 +12,14 @@ namespace {
 constexpr std::string_view kKeyPrefix = "key:";
 constexpr std::string_view kAuthorityPrefix = "authority:";
 
-base::Error noEntry(const std::string& name) {
+}  // namespace
+
+base::Error CheckKeyName(const std::string& name) {
   if (!base::ValidUTF8(name)) {
     return base::Errorf("key names are text; {} is not valid UTF-8", base::Quote(name));
   }
-  return base::Errorf("no keyring entry {}", base::Quote(name));
+  return {};
 }
-
-}  // namespace
 
 std::string entryOf(const std::string& name) {
   if (name == "root" || name == "reading" || name.starts_with(kKeyPrefix) ||
@@ -50,13 +50,11 @@ std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::s
 
 base::Result<std::vector<std::string>> DropKey(carrier::Carrier& car, base::ByteView passphrase,
                                                const std::string& name) {
-  if (!base::ValidUTF8(name)) {
-    return noEntry(name);
-  }
+  VELT_TRY(CheckKeyName(name));
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car.Lock());
   std::vector<std::string> gone = entriesToDrop(car, name);
   if (gone.empty()) {
-    return noEntry(name);
+    return base::Errorf("no keyring entry {}", base::Quote(name));
   }
   VELT_TRY(car.ForgetSecrets(passphrase, gone));
   return gone;

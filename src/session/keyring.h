@@ -12,6 +12,10 @@
 
 namespace velt::session {
 
+// Key names come from people and are kept as JSON text: a name that is not
+// valid UTF-8 is refused ("key names are text; %q is not valid UTF-8").
+base::Error CheckKeyName(const std::string& name);
+
 // The entry a name stands for: "root", "reading" and listed names
 // ("key:…", "authority:…") as they are; any other name is "key:" + name.
 std::string entryOf(const std::string& name);

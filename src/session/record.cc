@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "base/quote.h"
-#include "base/utf8.h"
 #include "crypto/ed25519.h"
 #include "event/names.h"
 #include "oracle/oracle.h"
+#include "session/keyring.h"
 
 namespace velt::session {
 
@@ -37,9 +37,7 @@ base::Result<Recorded> Entrust(Session& s, base::ByteView passphrase, const std:
   if (name.empty()) {
     return base::Error::New("a new key needs a name");
   }
-  if (!base::ValidUTF8(name)) {
-    return base::Errorf("key names are text; {} is not valid UTF-8", base::Quote(name));
-  }
+  VELT_TRY(CheckKeyName(name));
   const std::string key_entry = "key:" + name;
   const std::string authority_entry = "authority:" + name;
   if (s.car.Secret(key_entry).has_value()) {
