@@ -2,7 +2,6 @@
 // objects (Get) with the page cache warm and cold, against plain reads of
 // the same files.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,12 +143,10 @@ void OpenCarrier(benchmark::State& state) {
 
 void Pbkdf2Only(benchmark::State& state) {
   base::Bytes salt(carrier::kSaltSize, 9);
-  uint8_t key[crypto::kDerivedKeySize];
   for (auto _ : state) {
-    PKCS5_PBKDF2_HMAC(kPassphrase.data(), static_cast<int>(kPassphrase.size()), salt.data(),
-                      static_cast<int>(salt.size()), carrier::kDefaultIter, EVP_sha256(),
-                      sizeof key, key);
-    benchmark::DoNotOptimize(key);
+    base::Result<base::Secret> key =
+        crypto::Pbkdf2Sha256(base::AsBytes(kPassphrase), salt, carrier::kDefaultIter);
+    benchmark::DoNotOptimize(key.ok());
   }
 }
 
@@ -211,7 +208,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
 
   std::printf("\ncarrier open (600000 rounds), ratio to the PBKDF2 run alone\n");
-  collector.Ratio("Open / PKCS5_PBKDF2_HMAC:", "OpenCarrier", "Pbkdf2Only", "target <= 1.05");
+  collector.Ratio("Open / its PBKDF2 run alone:", "OpenCarrier", "Pbkdf2Only", "target <= 1.05");
 
   std::printf(
       "\nGet of %d objects of %zu bytes (one HMAC, one read, one AES-GCM open, "

@@ -99,6 +99,8 @@ base::Result<Carrier> Carrier::Create(std::shared_ptr<Store> store, base::ByteVi
   desc.salt = base::Base64(salt.view());
   desc.iter = rounds;
   desc.note = kNote;
+  VELT_ASSIGN_OR_RETURN(base::Secret pass_key,
+                        crypto::Pbkdf2Sha256(passphrase, salt.view(), rounds));
   Carrier car(std::move(store), anchor, std::move(desc), std::move(master), base::Secret());
   std::map<std::string, base::Secret> keyring;
   for (const auto& [name, value] : secrets) {
@@ -106,7 +108,8 @@ base::Result<Carrier> Carrier::Create(std::shared_ptr<Store> store, base::ByteVi
   }
   VELT_TRY(car.deriveKeys());
   // The descriptor never replaces one written meanwhile by another process.
-  base::Error err = car.writeDescriptor(passphrase, std::move(keyring), base::Replace::kNo);
+  base::Error err =
+      car.writeDescriptor(std::move(pass_key), std::move(keyring), base::Replace::kNo);
   if (base::Is(err, base::kExists)) {
     return kAlreadyInitialized;
   }
@@ -193,14 +196,16 @@ base::Error Carrier::CheckRoom(const std::map<std::string, base::Secret>& entrie
   return roomFor(descriptorSize(next));
 }
 
-base::Error Carrier::writeDescriptor(base::ByteView passphrase,
-                                     std::map<std::string, base::Secret> secrets,
+base::Result<base::Secret> Carrier::passKey(base::ByteView passphrase) const {
+  VELT_ASSIGN_OR_RETURN(base::Bytes salt, base::Unbase64(desc_.salt));
+  return crypto::Pbkdf2Sha256(passphrase, salt, desc_.iter);
+}
+
+base::Error Carrier::writeDescriptor(base::Secret key, std::map<std::string, base::Secret> secrets,
                                      base::Replace replace) {
   VELT_TRY(closed());
   VELT_TRY(roomFor(descriptorSize(secrets)));
-  VELT_ASSIGN_OR_RETURN(base::Bytes salt, base::Unbase64(desc_.salt));
   base::Secret block = EncodeSealedBlock(master_, secrets);
-  VELT_ASSIGN_OR_RETURN(base::Secret key, crypto::Pbkdf2Sha256(passphrase, salt, desc_.iter));
   VELT_ASSIGN_OR_RETURN(base::Bytes box,
                         crypto::SealOnce(key.view(), block.view(), base::AsBytes(desc_.anchor)));
   // Memory changes only once the new descriptor is on disk.
@@ -292,9 +297,32 @@ std::vector<std::string> Carrier::SecretNames() const {
   return names;
 }
 
+base::Error Carrier::SetSecrets(const std::map<std::string, base::Secret>& entries) {
+  VELT_TRY(closed());
+  return setSecrets(pass_key_.Copy(), entries);
+}
+
 base::Error Carrier::SetSecrets(base::ByteView passphrase,
                                 const std::map<std::string, base::Secret>& entries) {
   VELT_TRY(closed());
+  VELT_ASSIGN_OR_RETURN(base::Secret key, passKey(passphrase));
+  return setSecrets(std::move(key), entries);
+}
+
+base::Error Carrier::ForgetSecrets(const std::vector<std::string>& names) {
+  VELT_TRY(closed());
+  return forgetSecrets(pass_key_.Copy(), names);
+}
+
+base::Error Carrier::ForgetSecrets(base::ByteView passphrase,
+                                   const std::vector<std::string>& names) {
+  VELT_TRY(closed());
+  VELT_ASSIGN_OR_RETURN(base::Secret key, passKey(passphrase));
+  return forgetSecrets(std::move(key), names);
+}
+
+base::Error Carrier::setSecrets(base::Secret key,
+                                const std::map<std::string, base::Secret>& entries) {
   VELT_TRY(checkNames(entries));
   VELT_ASSIGN_OR_RETURN(WriteLock held, Lock());
   std::map<std::string, base::Secret> next;
@@ -304,12 +332,10 @@ base::Error Carrier::SetSecrets(base::ByteView passphrase,
   for (const auto& [name, value] : entries) {
     next.insert_or_assign(name, value.Copy());
   }
-  return writeDescriptor(passphrase, std::move(next), base::Replace::kYes);
+  return writeDescriptor(std::move(key), std::move(next), base::Replace::kYes);
 }
 
-base::Error Carrier::ForgetSecrets(base::ByteView passphrase,
-                                   const std::vector<std::string>& names) {
-  VELT_TRY(closed());
+base::Error Carrier::forgetSecrets(base::Secret key, const std::vector<std::string>& names) {
   VELT_ASSIGN_OR_RETURN(WriteLock held, Lock());
   std::map<std::string, base::Secret> next;
   for (const auto& [name, value] : secrets_) {
@@ -317,7 +343,7 @@ base::Error Carrier::ForgetSecrets(base::ByteView passphrase,
       next.emplace(name, value.Copy());
     }
   }
-  return writeDescriptor(passphrase, std::move(next), base::Replace::kYes);
+  return writeDescriptor(std::move(key), std::move(next), base::Replace::kYes);
 }
 
 void Carrier::Close() {

@@ -100,9 +100,14 @@ class Carrier {
   // velt.json stay as they were.
   base::Error SetSecrets(base::ByteView passphrase,
                          const std::map<std::string, base::Secret>& entries);
+  // The same, sealed to the passphrase velt.json is sealed to now: its key,
+  // derived when the carrier was opened or made (the salt and round count
+  // never change), serves again, so no second derivation is paid.
+  base::Error SetSecrets(const std::map<std::string, base::Secret>& entries);
   // Wipes and removes every named entry present (absent names are ignored),
   // then rewrites velt.json, even when nothing was removed.
   base::Error ForgetSecrets(base::ByteView passphrase, const std::vector<std::string>& names);
+  base::Error ForgetSecrets(const std::vector<std::string>& names);
   // Whether SetSecrets with `entries` would still fit velt.json; the same
   // error as SetSecrets when it would not. Writes nothing.
   base::Error CheckRoom(const std::map<std::string, base::Secret>& entries) const;
@@ -146,10 +151,14 @@ class Carrier {
           base::Secret master, base::Secret pass_key);
 
   base::Error deriveKeys();
-  // Seals `secrets` into velt.json with the key of `passphrase` and, once it
-  // is written, makes them the keyring.
-  base::Error writeDescriptor(base::ByteView passphrase,
-                              std::map<std::string, base::Secret> secrets, base::Replace replace);
+  // The passphrase key of `passphrase` for this carrier's salt and rounds.
+  base::Result<base::Secret> passKey(base::ByteView passphrase) const;
+  base::Error setSecrets(base::Secret key, const std::map<std::string, base::Secret>& entries);
+  base::Error forgetSecrets(base::Secret key, const std::vector<std::string>& names);
+  // Seals `secrets` into velt.json with the passphrase key `key` and, once it
+  // is written, makes them the keyring and `key` the kept key.
+  base::Error writeDescriptor(base::Secret key, std::map<std::string, base::Secret> secrets,
+                              base::Replace replace);
   // The size velt.json would have holding `secrets`.
   size_t descriptorSize(const std::map<std::string, base::Secret>& secrets) const;
   // Re-reads velt.json under the lock.

@@ -1,12 +1,14 @@
 #include "carrier/carrier.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <functional>
 #include <regex>
 
 #include "base/json.h"
 #include "carrier/carrier_test_util.h"
+#include "crypto/box.h"
 
 namespace velt::carrier {
 namespace {
@@ -454,6 +456,49 @@ TEST_F(Descriptors, KeyringNamesMustBeText) {
   EXPECT_EQ(car.SetSecrets(Pass("correct horse"), Keyring({{"key:a\xff", "x"}})).Message(),
             R"(carrier: keyring names are text; "key:a\xff" is not valid UTF-8)");
   EXPECT_FALSE(Carrier::Create(Store(), Pass("p"), Anchor(), Keyring({{"\xfe", "x"}})).ok());
+}
+
+TEST_F(Descriptors, ARewriteWithoutAPassphraseSealsToTheOneItWasOpenedWith) {
+  Make("old words", Keyring({{"root", "r0"}}));
+  Carrier car = Reopen("old words").value();
+  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:a", "ka"}})));
+  ASSERT_FALSE(car.ForgetSecrets({"root"}));
+  Carrier again = Reopen("old words").value();
+  EXPECT_EQ(SecretText(again, "key:a"), "ka");
+  EXPECT_EQ(SecretText(again, "root"), "<absent>");
+  // After a rewrite to new words, the kept key is theirs.
+  ASSERT_FALSE(again.SetSecrets(Pass("new words"), {}));
+  ASSERT_FALSE(again.SetSecrets(Keyring({{"key:b", "kb"}})));
+  EXPECT_EQ(SecretText(Reopen("new words").value(), "key:b"), "kb");
+}
+
+// The passphrase key is PBKDF2-HMAC-SHA-256 whichever implementation derives
+// it: a descriptor sealed with OpenSSL's own derivation opens, and one this
+// carrier seals opens with OpenSSL's.
+TEST_F(Descriptors, DescriptorsSealedWithEitherDerivationOpen) {
+  auto openssl = [](std::string_view pass, const Descriptor& d) {
+    base::Bytes salt = base::Unbase64(d.salt).value();
+    base::Secret key(32);
+    EXPECT_EQ(PKCS5_PBKDF2_HMAC(pass.data(), static_cast<int>(pass.size()), salt.data(),
+                                static_cast<int>(salt.size()), static_cast<int>(d.iter),
+                                EVP_sha256(), 32, key.data()),
+              1);
+    return key;
+  };
+  Carrier made = Make("correct horse", Keyring({{"root", "r0"}}));
+  Descriptor d = made.Desc();
+  base::Secret theirs = openssl("correct horse", d);
+  base::Result<base::Secret> block =
+      crypto::OpenOnce(theirs.view(), base::Unbase64(d.sealed).value(), base::AsBytes(d.anchor));
+  ASSERT_TRUE(block.ok()) << block.error().Message();
+
+  base::Bytes sealed =
+      crypto::SealOnce(theirs.view(), block->view(), base::AsBytes(d.anchor)).value();
+  d.sealed = base::Base64(sealed);
+  Spit(DescriptorPath(), EncodeDescriptor(d));
+  base::Result<Carrier> opened = Reopen();
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  EXPECT_EQ(SecretText(*opened, "root"), "r0");
 }
 
 TEST_F(Descriptors, CloseWipesEverythingAndIsIdempotent) {

@@ -33,7 +33,7 @@ base::Error runInit(const Args& args) {
   if (cold.empty()) {
     return {};
   }
-  VELT_ASSIGN_OR_RETURN(session::Device device, session::EntrustDevice(made, pass.view()));
+  VELT_ASSIGN_OR_RETURN(session::Device device, session::EntrustDevice(made));
   printWarnings(device.grant.warnings);
   base::Print(
       fmt::format("device key {}  (use --key device)\ncold root  {}\n\n"

@@ -25,8 +25,8 @@ namespace {
 void out(const std::string& text) { base::Print(text); }
 void err(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
-base::Error readingKey(carrier::Carrier& car, base::ByteView pass) {
-  VELT_ASSIGN_OR_RETURN(session::ReadingKey reading, session::ReadingKeyOf(car, pass));
+base::Error readingKey(carrier::Carrier& car) {
+  VELT_ASSIGN_OR_RETURN(session::ReadingKey reading, session::ReadingKeyOf(car));
   if (!reading.made) {
     out(base::Hex(reading.key.pub) + "\n");
     return {};
@@ -84,8 +84,8 @@ base::Error exportKey(carrier::Carrier& car, const std::string& name, const std:
   return {};
 }
 
-base::Error dropKey(carrier::Carrier& car, base::ByteView pass, const std::string& name) {
-  VELT_TRY(session::DropKey(car, pass, name).error());
+base::Error dropKey(carrier::Carrier& car, const std::string& name) {
+  VELT_TRY(session::DropKey(car, name).error());
   out(
       fmt::format("dropped {} from the carrier keyring\n"
                   "the ledger is untouched: this removed a key, not an event\n",
@@ -125,13 +125,13 @@ base::Error runKeys(const Args& args) {
     return publicKeys(car);
   }
   if (fs.On("reading")) {
-    return readingKey(car, pass.view());
+    return readingKey(car);
   }
   if (!fs.Str("export").empty()) {
     return exportKey(car, fs.Str("export"), fs.Str("out"), cf.dir);
   }
   if (!fs.Str("drop").empty()) {
-    return dropKey(car, pass.view(), fs.Str("drop"));
+    return dropKey(car, fs.Str("drop"));
   }
   listKeys(car);
   return {};

@@ -135,9 +135,9 @@ base::Error runGrant(const Args& args) {
   grant.scope = fs.Str("scope");
   grant.verbs = splitVerbs(fs.Str("verbs"));
   grant.delegate = fs.On("delegate");
-  VELT_ASSIGN_OR_RETURN(session::Recorded done,
-                        session::Entrust(s, pass.view(), name, std::move(grant), fs.Str("root-key"),
-                                         fs.Str("branch")));
+  VELT_ASSIGN_OR_RETURN(
+      session::Recorded done,
+      session::Entrust(s, name, std::move(grant), fs.Str("root-key"), fs.Str("branch")));
   printWarnings(done.warnings);
   base::Print(fmt::format("granted to {}  grant {}\n", base::Quote(name), done.event.id.Short()));
   return {};

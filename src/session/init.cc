@@ -95,7 +95,7 @@ base::Result<Created> CreateLedger(const std::string& dir, base::ByteView passph
   return Created{std::move(car), std::move(genesis), std::move(root), std::move(seen.warnings)};
 }
 
-base::Result<Device> EntrustDevice(Created& made, base::ByteView passphrase) {
+base::Result<Device> EntrustDevice(Created& made) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, made.car.Lock());
   VELT_ASSIGN_OR_RETURN(base::Secret device, crypto::Ed25519Generate());
   event::Grant grant;
@@ -123,7 +123,7 @@ base::Result<Device> EntrustDevice(Created& made, base::ByteView passphrase) {
   std::map<std::string, base::Secret> entries;
   entries.emplace("key:device", device.Copy());
   entries.emplace("authority:device", base::Secret(base::AsBytes(signed_grant.id.String())));
-  VELT_TRY(made.car.SetSecrets(passphrase, entries));
+  VELT_TRY(made.car.SetSecrets(entries));
   return Device{Recorded{std::move(signed_grant), std::move(seen.warnings)},
                 base::Bytes(device_public.begin(), device_public.end())};
 }

@@ -41,6 +41,6 @@ struct Device {
   Recorded grant;
   base::Bytes public_key;
 };
-base::Result<Device> EntrustDevice(Created& made, base::ByteView passphrase);
+base::Result<Device> EntrustDevice(Created& made);
 
 }  // namespace velt::session

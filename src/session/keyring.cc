@@ -48,15 +48,14 @@ std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::s
   return out;
 }
 
-base::Result<std::vector<std::string>> DropKey(carrier::Carrier& car, base::ByteView passphrase,
-                                               const std::string& name) {
+base::Result<std::vector<std::string>> DropKey(carrier::Carrier& car, const std::string& name) {
   VELT_TRY(CheckKeyName(name));
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car.Lock());
   std::vector<std::string> gone = entriesToDrop(car, name);
   if (gone.empty()) {
     return base::Errorf("no keyring entry {}", base::Quote(name));
   }
-  VELT_TRY(car.ForgetSecrets(passphrase, gone));
+  VELT_TRY(car.ForgetSecrets(gone));
   return gone;
 }
 
@@ -68,7 +67,7 @@ base::Result<seal::Reading> storedReading(const base::Secret& stored) {
   return reading;
 }
 
-base::Result<ReadingKey> ReadingKeyOf(carrier::Carrier& car, base::ByteView passphrase) {
+base::Result<ReadingKey> ReadingKeyOf(carrier::Carrier& car) {
   // Decided under the lock: two of these at once must not both make a key,
   // the second replacing one already given out.
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car.Lock());
@@ -79,7 +78,7 @@ base::Result<ReadingKey> ReadingKeyOf(carrier::Carrier& car, base::ByteView pass
   VELT_ASSIGN_OR_RETURN(seal::Reading reading, seal::NewReading());
   std::map<std::string, base::Secret> entries;
   entries.emplace("reading", reading.priv.Copy());
-  VELT_TRY(car.SetSecrets(passphrase, entries));
+  VELT_TRY(car.SetSecrets(entries));
   return ReadingKey{std::move(reading), true};
 }
 

@@ -33,8 +33,7 @@ std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::s
 // Removes the entries `name` stands for, under the writer lock, and gives
 // them; "no keyring entry %q" when there are none. Names that are not valid
 // UTF-8 never name an entry and are refused as such.
-base::Result<std::vector<std::string>> DropKey(carrier::Carrier& car, base::ByteView passphrase,
-                                               const std::string& name);
+base::Result<std::vector<std::string>> DropKey(carrier::Carrier& car, const std::string& name);
 
 // The carrier's reading key: the stored one, or a new one made and sealed
 // in, under the writer lock, when there is none (`made` says which).
@@ -42,7 +41,7 @@ struct ReadingKey {
   seal::Reading key;
   bool made = false;
 };
-base::Result<ReadingKey> ReadingKeyOf(carrier::Carrier& car, base::ByteView passphrase);
+base::Result<ReadingKey> ReadingKeyOf(carrier::Carrier& car);
 
 // The stored reading key rebuilt ("the stored reading key is not one: %w").
 base::Result<seal::Reading> storedReading(const base::Secret& stored);

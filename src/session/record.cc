@@ -31,9 +31,8 @@ base::Result<Recorded> Record(Session& s, const Session::Signer& by, Draft draft
   return Recorded{std::move(signed_event), std::move(seen.warnings)};
 }
 
-base::Result<Recorded> Entrust(Session& s, base::ByteView passphrase, const std::string& name,
-                               event::Grant grant, const std::string& root_key_file,
-                               const std::string& branch) {
+base::Result<Recorded> Entrust(Session& s, const std::string& name, event::Grant grant,
+                               const std::string& root_key_file, const std::string& branch) {
   if (name.empty()) {
     return base::Error::New("a new key needs a name");
   }
@@ -64,7 +63,7 @@ base::Result<Recorded> Entrust(Session& s, base::ByteView passphrase, const std:
                                                     branch,
                                                     {}}));
   entries.insert_or_assign(authority_entry, base::Secret(base::AsBytes(done.event.id.String())));
-  VELT_TRY(s.car.SetSecrets(passphrase, entries));
+  VELT_TRY(s.car.SetSecrets(entries));
   return done;
 }
 

@@ -43,12 +43,11 @@ base::Result<Recorded> Record(Session& s, const Session::Signer& by, Draft draft
 // Entrusts a new key: makes it, records the grant (its subject filled in
 // here) signed by the root key (the keyring's, or the key file when given)
 // on `branch`, and keeps the key in the keyring as
-// "key:NAME" with "authority:NAME", sealed to `passphrase`. Refused before
+// "key:NAME" with "authority:NAME", sealed in. Refused before
 // anything is recorded when NAME is empty or not valid UTF-8, when "key:NAME"
 // is already in the keyring, or when the keyring has no room for it.
-base::Result<Recorded> Entrust(Session& s, base::ByteView passphrase, const std::string& name,
-                               event::Grant grant, const std::string& root_key_file,
-                               const std::string& branch);
+base::Result<Recorded> Entrust(Session& s, const std::string& name, event::Grant grant,
+                               const std::string& root_key_file, const std::string& branch);
 
 // Joins the head of `from` into `into`: a merge event whose parents are the
 // two heads, destination first; only `into` moves. Refused when both heads

@@ -24,7 +24,7 @@ class ColdSession : public ::testing::Test {
     base::Result<Created> made =
         CreateLedger(*dir_ + "/c", base::AsBytes("correct horse"), "hello", *dir_ + "/root.key");
     ASSERT_TRUE(made.ok()) << made.error().Message();
-    ASSERT_TRUE(EntrustDevice(*made, base::AsBytes("correct horse")).ok());
+    ASSERT_TRUE(EntrustDevice(*made).ok());
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
