@@ -79,6 +79,9 @@ Result<RegularFile> OpenRegular(const std::string& path, Links links) {
         S_ISLNK(st.st_mode)) {
       return Errorf("{} is a symbolic link; not following it", path);
     }
+    if (err == ENOENT) {
+      return Error::Wrap(kMissing, PathError("open", path, err).Message());
+    }
     return PathError("open", path, err);
   }
   VELT_ASSIGN_OR_RETURN(uint64_t size, RegularSize(fd.get(), path));

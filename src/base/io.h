@@ -63,6 +63,7 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0);
 int OpenAtRetry(int dir, const char* name, int flags, mode_t mode = 0);
 
 // What a read refuses, as kinds callers can test.
+inline const Error kMissing = Error::Kind("no such file or directory");
 inline const Error kNotRegular = Error::Kind("not a regular file");
 inline const Error kTooLarge = Error::Kind("too large");
 inline const Error kExists = Error::Kind("already exists");
@@ -77,7 +78,8 @@ struct RegularFile {
 
 // Opens a file for reading without blocking (a FIFO or a device never stalls
 // the open) and accepts only a regular file: anything else fails with
-// "PATH is not a regular file" (kNotRegular). With Links::kRefuse a final
+// "PATH is not a regular file" (kNotRegular); nothing there is
+// "open PATH: no such file or directory" (kMissing). With Links::kRefuse a final
 // symbolic link fails with "PATH is a symbolic link; not following it".
 Result<RegularFile> OpenRegular(const std::string& path, Links links = Links::kFollow);
 // The size of an open descriptor that must be a regular file.

@@ -149,4 +149,54 @@ bool IsPrint(char32_t r) {
   }
 }
 
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+      return true;
+    default:
+      break;
+  }
+  if (r < 0x100) {
+    return false;
+  }
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (!IsSpace(r.rune) || (r.rune == kRuneError && r.size == 1)) {
+      break;
+    }
+    s.remove_prefix(static_cast<size_t>(r.size));
+  }
+  // From the end: step back over one character at a time.
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    Rune r = DecodeRune(s.substr(start));
+    if (start + static_cast<size_t>(r.size) != s.size() || !IsSpace(r.rune)) {
+      break;
+    }
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
 }  // namespace velt::base

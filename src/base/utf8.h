@@ -37,4 +37,11 @@ std::string PadRight(std::string_view s, size_t width);
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t r);
 
+// White space: tab, line feed, vertical tab, form feed, carriage return,
+// space, U+0085, U+00A0 and the space, line and paragraph separators.
+bool IsSpace(char32_t r);
+
+// `s` without the white space at either end.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace velt::base

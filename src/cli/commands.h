@@ -32,6 +32,11 @@ base::Error runKeys(const Args& args);
 base::Error runShow(const Args& args);
 base::Error runLog(const Args& args);
 base::Error runVerify(const Args& args);
+base::Error runShare(const Args& args);
+base::Error runUnshare(const Args& args);
+base::Error runCovenants(const Args& args);
+base::Error runAnnounce(const Args& args);
+base::Error runBond(const Args& args);
 
 // Prints each warning to standard error as "warning: " and its message.
 void printWarnings(const std::vector<base::Error>& warnings);

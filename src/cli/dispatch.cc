@@ -18,13 +18,8 @@ base::Error pending(const Args&) {
   return notBuilt(kWord);
 }
 
-constexpr char kShare[] = "share";
-constexpr char kUnshare[] = "unshare";
-constexpr char kCovenants[] = "covenants";
-constexpr char kBond[] = "bond";
 constexpr char kBind[] = "bind";
 constexpr char kBound[] = "bound";
-constexpr char kAnnounce[] = "announce";
 constexpr char kDaemon[] = "daemon";
 
 base::Error help(const Args&) {
@@ -43,13 +38,13 @@ const std::map<std::string, Command>& table() {
       {"verify", runVerify},
       {"branch", runBranch},
       {"keys", runKeys},
-      {"share", pending<kShare>},
-      {"unshare", pending<kUnshare>},
-      {"covenants", pending<kCovenants>},
-      {"bond", pending<kBond>},
+      {"share", runShare},
+      {"unshare", runUnshare},
+      {"covenants", runCovenants},
+      {"bond", runBond},
       {"bind", pending<kBind>},
       {"bound", pending<kBound>},
-      {"announce", pending<kAnnounce>},
+      {"announce", runAnnounce},
       {"show", runShow},
       {"daemon", pending<kDaemon>},
       {"version", runVersion},

@@ -1,0 +1,59 @@
+// Announcements: at most 51 bytes telling that a ledger has reached a head.
+// Only the encoding exists; velt writes announcements and never reads them.
+//
+// Encoding (numbers big-endian):
+//   0   1  magic 0x56 ('V')
+//   1   1  version 0x01
+//   2   1  0x01 when optional fields follow, else 0x00
+//   3   8  the ledger's genesis identifier, its first 8 bytes
+//   11  8  the head's identifier, its first 8 bytes
+//   19  …  optional fields, each type:u8 length:u8 value, in this order:
+//          1  count    2 bytes       when the count is not 0
+//          2  address  1 to 24 bytes when the address hint is not empty
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "frame/id.h"
+
+namespace velt::announce {
+
+inline const base::Error kOverLimit = base::Error::Kind("announce: over limit");
+
+inline constexpr size_t kShortSize = 8;
+inline constexpr size_t kHeaderSize = 19;
+inline constexpr size_t kMaxSize = 51;
+inline constexpr size_t kMaxAddress = 24;
+static_assert(kHeaderSize == 3 + 2 * kShortSize);
+
+// The first 8 bytes of an identifier; written as 16 hex digits.
+struct Short {
+  std::array<uint8_t, kShortSize> bytes{};
+  std::string String() const;
+};
+
+struct Announcement {
+  Short ledger;
+  Short head;
+  uint16_t count = 0;   // accepted events, clipped; 0 for not given
+  std::string address;  // at most 24 bytes of UTF-8 without NUL; empty for not given
+
+  // Fails on an address hint over 24 bytes (kOverLimit), not valid UTF-8 or
+  // holding a NUL, and on a whole over 51 bytes (kOverLimit).
+  base::Result<base::Bytes> Encode() const;
+  // "ledger=%s head=%s", then " count=%d" and " address=%q" when given.
+  std::string String() const;
+};
+
+// The two identifiers shortened, the count clipped to 0..65535 and the
+// address cut to 24 bytes without splitting a character.
+Announcement New(const frame::ID& ledger, const frame::ID& head, int64_t count,
+                 std::string_view address);
+
+}  // namespace velt::announce

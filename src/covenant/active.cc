@@ -1,0 +1,53 @@
+// Live covenants at a point of the ledger, worked out from the events alone.
+#include <algorithm>
+#include <unordered_set>
+
+#include "covenant/covenant.h"
+
+namespace velt::covenant {
+
+std::vector<Covenant> ActiveAt(const ledger::Ledger& led, std::span<const frame::ID> heads) {
+  std::vector<frame::ID> current;
+  if (heads.empty()) {
+    current = led.Heads();
+    heads = current;
+  }
+  const base::Bytes& root = led.Root();
+  std::vector<Covenant> made;
+  std::unordered_set<frame::ID> withdrawn;
+  for (const frame::ID& id : led.CausalPast(heads)) {
+    const event::Signed* s = led.Get(id);
+    const event::Event& e = s->event;
+    if (e.address != kPeerAddress || e.author != root) {
+      continue;
+    }
+    if (e.verb == kVerbShare) {
+      if (base::Result<Share> share = DecodeShare(e.payload); share.ok()) {
+        made.push_back(Covenant{id, std::move(share->subject), std::move(share->scope),
+                                std::move(share->seal_to), share->room});
+      }
+    } else if (e.verb == kVerbUnshare) {
+      if (base::Result<Unshare> unshare = DecodeUnshare(e.payload); unshare.ok()) {
+        withdrawn.insert(unshare->target);
+      }
+    }
+  }
+  // A withdrawal counts wherever it stands in the past: from there on, the
+  // covenant is not live.
+  std::erase_if(made, [&](const Covenant& c) { return withdrawn.contains(c.id); });
+  return made;
+}
+
+std::optional<Covenant> DisclosesEvent(const std::vector<Covenant>& covenants,
+                                       base::ByteView subject, const frame::ID& event,
+                                       std::string_view address) {
+  for (const Covenant& c : covenants) {
+    if (std::equal(c.subject.begin(), c.subject.end(), subject.begin(), subject.end()) &&
+        c.reach().Covers(event, address)) {
+      return c;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace velt::covenant
