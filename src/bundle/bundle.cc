@@ -18,8 +18,9 @@ base::Result<Disclosure> Disclosable(const ledger::Ledger& led, base::ByteView p
   if (peer.size() != 32) {
     return base::Errorf("bundle: peer key size ({})", peer.size());
   }
+  std::vector<frame::ID> order = led.Order();
   std::vector<covenant::Covenant> mine;
-  for (covenant::Covenant& c : covenant::ActiveAt(led)) {
+  for (covenant::Covenant& c : covenant::ActiveAlong(led, order)) {
     if (std::equal(c.subject.begin(), c.subject.end(), peer.begin(), peer.end())) {
       mine.push_back(std::move(c));
     }
@@ -33,7 +34,6 @@ base::Result<Disclosure> Disclosable(const ledger::Ledger& led, base::ByteView p
       held.insert(id);
     }
   }
-  std::vector<frame::ID> order = led.Order();
   std::unordered_set<frame::ID> disclosed;
   for (const frame::ID& id : order) {
     if (held.contains(id)) {
@@ -43,7 +43,7 @@ base::Result<Disclosure> Disclosable(const ledger::Ledger& led, base::ByteView p
     if (!scope.empty() && !event::ScopeCovers(scope, address)) {
       continue;
     }
-    if (covenant::DisclosesEvent(mine, peer, id, address).has_value()) {
+    if (covenant::DisclosesEvent(mine, peer, id, address) != nullptr) {
       disclosed.insert(id);
     }
   }

@@ -7,15 +7,16 @@
 namespace velt::covenant {
 
 std::vector<Covenant> ActiveAt(const ledger::Ledger& led, std::span<const frame::ID> heads) {
-  std::vector<frame::ID> current;
-  if (heads.empty()) {
-    current = led.Heads();
-    heads = current;
-  }
+  // Every accepted event is in the past of the current heads: at them, the
+  // walk is the whole canonical order.
+  return ActiveAlong(led, heads.empty() ? led.Order() : led.CausalPast(heads));
+}
+
+std::vector<Covenant> ActiveAlong(const ledger::Ledger& led, std::span<const frame::ID> walk) {
   const base::Bytes& root = led.Root();
   std::vector<Covenant> made;
   std::unordered_set<frame::ID> withdrawn;
-  for (const frame::ID& id : led.CausalPast(heads)) {
+  for (const frame::ID& id : walk) {
     const event::Signed* s = led.Get(id);
     const event::Event& e = s->event;
     if (e.address != kPeerAddress || e.author != root) {
@@ -38,16 +39,15 @@ std::vector<Covenant> ActiveAt(const ledger::Ledger& led, std::span<const frame:
   return made;
 }
 
-std::optional<Covenant> DisclosesEvent(const std::vector<Covenant>& covenants,
-                                       base::ByteView subject, const frame::ID& event,
-                                       std::string_view address) {
+const Covenant* DisclosesEvent(const std::vector<Covenant>& covenants, base::ByteView subject,
+                               const frame::ID& event, std::string_view address) {
   for (const Covenant& c : covenants) {
     if (std::equal(c.subject.begin(), c.subject.end(), subject.begin(), subject.end()) &&
-        c.reach().Covers(event, address)) {
-      return c;
+        c.Covers(event, address)) {
+      return &c;
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 }  // namespace velt::covenant

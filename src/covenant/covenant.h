@@ -69,6 +69,8 @@ struct Covenant {
   frame::ID room;
 
   Reach reach() const { return Reach{scope, room}; }
+  // Reach::Covers without making the Reach.
+  bool Covers(const frame::ID& event, std::string_view address) const;
 };
 
 // The covenants live at the point `heads` (the ledger's heads when empty) in
@@ -78,9 +80,13 @@ struct Covenant {
 // payloads that do not decode make and end nothing. Never fails.
 std::vector<Covenant> ActiveAt(const ledger::Ledger& led, std::span<const frame::ID> heads = {});
 
-// The first covenant for `subject` whose reach covers the event.
-std::optional<Covenant> DisclosesEvent(const std::vector<Covenant>& covenants,
-                                       base::ByteView subject, const frame::ID& event,
-                                       std::string_view address);
+// The covenants made and not withdrawn along `walk`, which is the causal
+// past of a point in the ledger's canonical order (ActiveAt with the current
+// heads walks Order()). For callers that hold that walk already.
+std::vector<Covenant> ActiveAlong(const ledger::Ledger& led, std::span<const frame::ID> walk);
+
+// The first covenant for `subject` whose reach covers the event, or null.
+const Covenant* DisclosesEvent(const std::vector<Covenant>& covenants, base::ByteView subject,
+                               const frame::ID& event, std::string_view address);
 
 }  // namespace velt::covenant

@@ -208,8 +208,8 @@ TEST_F(Covenants, DisclosesEventFindsThePeersFirstCoveringCovenant) {
   std::vector<Covenant> live = ActiveAt(*led_);
   EXPECT_EQ(DisclosesEvent(live, peer.pub, IdOf(1), "a/x")->id, scoped.id);
   EXPECT_EQ(DisclosesEvent(live, peer.pub, r.id, "b")->id, room.id);
-  EXPECT_FALSE(DisclosesEvent(live, peer.pub, IdOf(1), "b/x").has_value());
-  EXPECT_FALSE(DisclosesEvent(live, NewKey().pub, IdOf(1), "a").has_value());
+  EXPECT_EQ(DisclosesEvent(live, peer.pub, IdOf(1), "b/x"), nullptr);
+  EXPECT_EQ(DisclosesEvent(live, NewKey().pub, IdOf(1), "a"), nullptr);
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ bool Reach::Covers(const frame::ID& event, std::string_view address) const {
   return CoversAddress(address);
 }
 
+bool Covenant::Covers(const frame::ID& event, std::string_view address) const {
+  return room.IsZero() ? event::ScopeCovers(scope, address) : event == room;
+}
+
 bool Reach::CoversAddress(std::string_view address) const {
   return !IsRoom() && event::ScopeCovers(scope, address);
 }
