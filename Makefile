@@ -1,14 +1,22 @@
 # Set-up, build, test and benchmarks for velt on a fresh Debian machine.
 BUILD_DIR ?= build
+# The fuzz targets (clang, libFuzzer) and the sanitizer build of the suite
+# have folders of their own.
+FUZZ_DIR ?= build-fuzz
+SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
+# make fuzz: seconds of fuzzing per target; make test: seconds per target
+# after its corpus.
+FUZZ_SECONDS ?= 60
+FUZZ_CHECK_SECONDS ?= 3
 PACKAGES := g++ cmake make pkg-config git tmux libssl-dev libsodium-dev \
 	nlohmann-json3-dev libfmt-dev libutf8proc-dev libgtest-dev libgmock-dev \
-	libbenchmark-dev
+	libbenchmark-dev clang libclang-rt-14-dev llvm
 
 # Sub-makes print no "Entering directory" chatter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: setup build run test bench clean
+.PHONY: setup build run test bench fuzz fuzz-build fuzz-seeds sanitize clean
 
 setup:
 	@scripts/setup $(PACKAGES)
@@ -26,12 +34,42 @@ run: setup $(BUILD_DIR)/CMakeCache.txt
 	@cmake --build $(BUILD_DIR) --target velt -j $(JOBS)
 	@$(BUILD_DIR)/velt $(ARGS)
 
-test: setup build
+# The suite, then every fuzz target over its corpus and its regression
+# inputs and a few seconds of new ones.
+test: setup build fuzz-build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@scripts/fuzz check $(FUZZ_DIR) $(FUZZ_CHECK_SECONDS)
+
+$(FUZZ_DIR)/CMakeCache.txt:
+	@cmake -S . -B $(FUZZ_DIR) -DVELT_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+	  > /dev/null
+
+fuzz-build: setup $(FUZZ_DIR)/CMakeCache.txt
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+# Every target for FUZZ_SECONDS; what they find joins fuzz/corpus, minimised.
+fuzz: fuzz-build
+	@scripts/fuzz run $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# Makes the seed corpora anew from a carrier that velt makes.
+fuzz-seeds: build fuzz-build
+	@scripts/fuzz-seeds $(BUILD_DIR)/velt $(FUZZ_DIR)/make_seeds fuzz/corpus
+
+$(SANITIZE_DIR)/CMakeCache.txt:
+	@cmake -S . -B $(SANITIZE_DIR) -DVELT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" > /dev/null
+
+# The whole suite, unit and end-to-end, under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+sanitize: setup $(SANITIZE_DIR)/CMakeCache.txt
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 bench: setup build
 	@set -e; found=0; for b in $(BUILD_DIR)/*_bench; do [ -x "$$b" ] || continue; \
 	  found=1; echo "== $$b"; $$b; done; [ $$found = 1 ] || echo "no benchmarks built"
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(SANITIZE_DIR)

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/secret.h"
 
 namespace velt::base {
 
@@ -105,8 +106,10 @@ std::string Base64(ByteView bytes) {
   return out;
 }
 
-Result<Bytes> Unbase64(std::string_view text) {
-  Bytes out;
+namespace {
+
+// Decodes into `out`, whose room is set aside first so that it never moves.
+Error unbase64Into(std::string_view text, Bytes& out) {
   out.reserve(text.size() / 4 * 3);
   size_t i = 0;
   while (i < text.size()) {
@@ -152,6 +155,19 @@ Result<Bytes> Unbase64(std::string_view text) {
       out.push_back(v >> 8 & 0xff);
     }
     i = text.size();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Bytes> Unbase64(std::string_view text) {
+  Bytes out;
+  if (Error err = unbase64Into(text, out)) {
+    // What was decoded before the fault may be key material: leave none of
+    // it in freed memory.
+    WipeBytes(out);
+    return err;
   }
   return out;
 }

@@ -4,9 +4,14 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace velt::base {
+
+// Overwrites `bytes` with zeros in a way the compiler does not leave out.
+void WipeBytes(std::span<uint8_t> bytes);
+void WipeBytes(std::string& text);
 
 class Secret {
  public:
@@ -41,6 +46,26 @@ class Secret {
 
  private:
   std::vector<uint8_t> bytes_;
+};
+
+// Text that holds key material while it is decoded or encoded: its room is
+// set aside before anything is written to it, so as long as it stays within
+// that room it never moves (no copy is left in freed memory), and all of the
+// room is wiped when it goes.
+class SecretText {
+ public:
+  explicit SecretText(size_t room) { text_.reserve(room); }
+  ~SecretText() { Wipe(); }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+
+  std::string& text() { return text_; }
+  const std::string& text() const { return text_; }
+  // Zeros the whole room and empties the text; the room stays set aside.
+  void Wipe();
+
+ private:
+  std::string text_;
 };
 
 }  // namespace velt::base

@@ -1,10 +1,10 @@
 #include "carrier/descriptor.h"
 
-#include <openssl/crypto.h>
-
+#include <algorithm>
 #include <limits>
 
 #include "base/json.h"
+#include "canon/read.h"
 #include "carrier/errors.h"
 
 namespace velt::carrier {
@@ -74,33 +74,15 @@ base::Error decode(const nlohmann::json& doc, Descriptor& d) {
   return {};
 }
 
-void wipe(std::string& s) {
-  if (!s.empty()) {
-    OPENSSL_cleanse(s.data(), s.size());
-  }
-}
-
-// Overwrites every string value of a parsed document.
-void wipeStrings(nlohmann::json& v) {
-  if (v.is_string()) {
-    wipe(v.get_ref<std::string&>());
-  } else if (v.is_structured()) {
-    for (auto& child : v) {
-      wipeStrings(child);
-    }
-  }
-}
-
-// Decodes base64 text straight into a secret, wiping the decoder's buffer.
+// Decodes base64 text straight into a secret; the decoder's buffer is wiped
+// on every way out.
 base::Result<base::Secret> unbase64Secret(std::string_view text) {
   base::Result<base::Bytes> bytes = base::Unbase64(text);
   if (!bytes.ok()) {
     return bytes.error();
   }
   base::Secret out(*bytes);
-  if (!bytes->empty()) {
-    OPENSSL_cleanse(bytes->data(), bytes->size());
-  }
+  base::WipeBytes(*bytes);
   return out;
 }
 
@@ -109,42 +91,51 @@ void appendBase64(std::string& out, const base::Secret& value) {
   out += '"';
   out += text;
   out += '"';
-  wipe(text);
+  base::WipeBytes(text);
 }
 
-base::Result<SealedBlock> decodeBlock(const nlohmann::json& doc) {
-  SealedBlock block;
-  if (doc.is_null()) {
-    return block;
+// Whether a member name is `want` without regard to ASCII letter case, as a
+// standard reader matches members.
+bool sameName(std::string_view name, std::string_view want) {
+  return name.size() == want.size() &&
+         std::equal(name.begin(), name.end(), want.begin(), [](char a, char b) {
+           auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return fold(a) == fold(b);
+         });
+}
+
+base::Error blockError(std::string_view what) { return base::Errorf("sealed block: {}", what); }
+
+// Reads the members of a JSON object, the opening brace already consumed,
+// handing each name to `member`, which reads the value.
+template <typename F>
+base::Error readMembers(canon::Reader& in, F member) {
+  if (in.Consume('}')) {
+    return {};
   }
-  if (!doc.is_object()) {
-    return base::Error::New("sealed block: not an object");
-  }
-  if (const nlohmann::json* master = base::FindMember(doc, "master");
-      master && !master->is_null()) {
-    if (!master->is_string()) {
-      return base::Error::New("sealed block: master is not a string");
+  for (;;) {
+    std::string name;
+    VELT_TRY(in.ReadString(&name));
+    if (!in.Consume(':')) {
+      return blockError("expected : after a member name");
     }
-    VELT_ASSIGN_OR_RETURN(block.master, unbase64Secret(master->get_ref<const std::string&>()));
-  }
-  const nlohmann::json* secrets = base::FindMember(doc, "secrets");
-  if (secrets == nullptr || secrets->is_null()) {
-    return block;
-  }
-  if (!secrets->is_object()) {
-    return base::Error::New("sealed block: secrets is not an object");
-  }
-  for (auto it = secrets->begin(); it != secrets->end(); ++it) {
-    base::Secret value;
-    if (!it.value().is_null()) {
-      if (!it.value().is_string()) {
-        return base::Error::New("sealed block: a secret is not a string");
-      }
-      VELT_ASSIGN_OR_RETURN(value, unbase64Secret(it.value().get_ref<const std::string&>()));
+    in.SkipSpace();
+    VELT_TRY(member(name));
+    if (in.Consume('}')) {
+      return {};
     }
-    block.secrets.insert_or_assign(it.key(), std::move(value));
+    if (!in.Consume(',')) {
+      return blockError("expected , or } after a member");
+    }
   }
-  return block;
+}
+
+// Reads one base64 string value into a secret, through `scratch`, which is
+// wiped as a whole when it goes.
+base::Result<base::Secret> readSecretValue(canon::Reader& in, base::SecretText& scratch) {
+  scratch.text().clear();
+  VELT_TRY(in.ReadString(&scratch.text()));
+  return unbase64Secret(scratch.text());
 }
 
 }  // namespace
@@ -201,17 +192,59 @@ base::Secret EncodeSealedBlock(const base::Secret& master,
   }
   text += "}}";
   base::Secret out(base::AsBytes(text));
-  wipe(text);
+  base::WipeBytes(text);
   return out;
 }
 
-base::Result<SealedBlock> DecodeSealedBlock(base::ByteView text) {
-  base::Result<nlohmann::json> doc = base::ParseJSON(base::AsText(text));
-  if (!doc.ok()) {
-    return doc.error();
+base::Result<SealedBlock> DecodeSealedBlock(base::ByteView bytes) {
+  std::string_view text = base::AsText(bytes);
+  // Key text is decoded into one buffer set aside at once: a decoded string
+  // never takes more than three bytes for each byte read. A general JSON
+  // reader would leave copies of it in buffers of its own.
+  base::SecretText scratch(3 * text.size() + 1);
+  SealedBlock block;
+  canon::Reader in(text);
+  in.SkipSpace();
+  if (in.Next() == 'n') {
+    VELT_TRY(in.ReadValue(nullptr));
+  } else if (!in.Consume('{')) {
+    return blockError("not an object");
+  } else {
+    VELT_TRY(readMembers(in, [&](const std::string& name) -> base::Error {
+      bool is_master = sameName(name, "master");
+      bool is_secrets = sameName(name, "secrets");
+      // Null leaves a field as it is; other members are skipped.
+      if (in.Next() == 'n' || !(is_master || is_secrets)) {
+        return in.ReadValue(nullptr);
+      }
+      if (is_master) {
+        if (in.Next() != '"') {
+          return blockError("master is not a string");
+        }
+        VELT_ASSIGN_OR_RETURN(block.master, readSecretValue(in, scratch));
+        return {};
+      }
+      if (!in.Consume('{')) {
+        return blockError("secrets is not an object");
+      }
+      return readMembers(in, [&](const std::string& key) -> base::Error {
+        base::Secret value;
+        if (in.Next() == 'n') {
+          VELT_TRY(in.ReadValue(nullptr));
+        } else if (in.Next() != '"') {
+          return blockError("a secret is not a string");
+        } else {
+          VELT_ASSIGN_OR_RETURN(value, readSecretValue(in, scratch));
+        }
+        block.secrets.insert_or_assign(key, std::move(value));
+        return {};
+      });
+    }));
   }
-  base::Result<SealedBlock> block = decodeBlock(*doc);
-  wipeStrings(*doc);
+  in.SkipSpace();
+  if (!in.AtEnd()) {
+    return blockError("trailing bytes after the object");
+  }
   return block;
 }
 

@@ -13,6 +13,7 @@
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "carrier/carrier.h"
+#include "carrier/ref_box.h"
 
 namespace velt::carrier {
 
@@ -23,39 +24,6 @@ constexpr std::string_view kRefsDir = ".velt/refs";
 constexpr std::string_view kObjectTag = "object:";
 constexpr std::string_view kRefTag = "ref:";
 constexpr size_t kNameBytes = 16;  // of the HMAC, in a store name
-
-struct RefBox {
-  std::string name;
-  std::string id;
-};
-
-std::string encodeRef(const std::string& name, const frame::ID& id) {
-  base::Json box;
-  box["name"] = name;
-  box["id"] = id.String();
-  return base::WriteJSON(box);
-}
-
-// Reads a reference's JSON leniently; nothing but a JSON object whose
-// members, where present, are strings.
-std::optional<RefBox> decodeRef(base::ByteView text) {
-  base::Result<nlohmann::json> doc = base::ParseJSON(base::AsText(text));
-  if (!doc.ok() || !(doc->is_object() || doc->is_null())) {
-    return std::nullopt;
-  }
-  RefBox box;
-  for (auto [key, out] : {std::pair{"name", &box.name}, std::pair{"id", &box.id}}) {
-    const nlohmann::json* v = base::FindMember(*doc, key);
-    if (v == nullptr || v->is_null()) {
-      continue;
-    }
-    if (!v->is_string()) {
-      return std::nullopt;
-    }
-    *out = v->get<std::string>();
-  }
-  return box;
-}
 
 }  // namespace
 
@@ -69,7 +37,7 @@ base::Error CheckBranchName(std::string_view name) {
   }
   // A reference is read back only up to the object limit: a name whose box
   // would be larger would make every later command fail on it.
-  size_t box = encodeRef(std::string(name), frame::ID()).size() + crypto::kBoxOverhead;
+  size_t box = EncodeRefBox(std::string(name), frame::ID()).size() + crypto::kBoxOverhead;
   if (box > kObjectLimit) {
     return base::Errorf(
         "carrier: bad branch name of {} bytes: its reference would take {} bytes, and at most "
@@ -177,7 +145,7 @@ base::Error Carrier::Each(
 base::Error Carrier::SetRef(const std::string& name, const frame::ID& id) {
   VELT_TRY(CheckBranchName(name));
   VELT_ASSIGN_OR_RETURN(std::string store_name, refName(name));
-  std::string text = encodeRef(name, id);
+  std::string text = EncodeRefBox(name, id);
   VELT_ASSIGN_OR_RETURN(base::Bytes box,
                         box_->Seal(base::AsBytes(text), base::AsBytes(store_name)));
   return store_->Write(store_name, box);
@@ -195,7 +163,7 @@ base::Result<std::optional<frame::ID>> Carrier::Ref(const std::string& name) {
   if (box_->OpenInPlace(*bytes, base::AsBytes(store_name))) {
     return kCorrupt;
   }
-  std::optional<RefBox> box = decodeRef(*bytes);
+  std::optional<RefBox> box = DecodeRefBox(*bytes);
   if (!box.has_value()) {
     return kCorrupt;
   }
@@ -215,7 +183,7 @@ base::Result<std::map<std::string, frame::ID>> Carrier::Refs() {
     if (box_->OpenInPlace(bytes, base::AsBytes(name))) {
       return base::Wrapf(kCorrupt, "{}: ref {}", name);
     }
-    std::optional<RefBox> box = decodeRef(bytes);
+    std::optional<RefBox> box = DecodeRefBox(bytes);
     if (!box.has_value()) {
       return kCorrupt;
     }

@@ -1,7 +1,5 @@
 #include "session/keyfile.h"
 
-#include <sodium.h>
-
 #include <charconv>
 
 #include "base/bytes.h"
@@ -16,26 +14,6 @@ namespace {
 
 constexpr int kKeyFileVersion = 1;
 constexpr char kKeyFileType[] = "ed25519-private";
-
-// A text that holds key material: its room is set aside before anything is
-// written to it, so it never moves (no copy is left in freed memory), and it
-// is wiped when it goes.
-class WipedText {
- public:
-  explicit WipedText(size_t room) { text_.reserve(room); }
-  ~WipedText() { Wipe(); }
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-  std::string& text() { return text_; }
-  void Wipe() {
-    text_.resize(text_.capacity());
-    sodium_memzero(text_.data(), text_.size());
-    text_.clear();
-  }
-
- private:
-  std::string text_;
-};
 
 bool foldEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -71,23 +49,30 @@ const char* kindName(int next) {
 
 }  // namespace
 
-base::Error writeKeyFile(const std::string& path, std::span<const uint8_t> key) {
+base::Result<base::Secret> encodeKeyFile(std::span<const uint8_t> key) {
   if (key.size() != crypto::kPrivateKeySize) {
     return base::Errorf("key file: a private key has {} bytes, not {}", crypto::kPrivateKeySize,
                         key.size());
   }
-  if (base::Exists(path)) {
-    return base::Errorf("{} already exists; refusing to overwrite a key file", path);
-  }
-  WipedText text(512);
+  base::SecretText text(512);
   text.text() += "{\n \"velt_key\": 1,\n \"type\": \"ed25519-private\",\n \"key\": \"";
   for (uint8_t b : key) {
     static constexpr char kDigits[] = "0123456789abcdef";
     text.text() += kDigits[b >> 4];
     text.text() += kDigits[b & 15];
   }
-  text.text() += "\",\n \"public\": \"" + base::Hex(crypto::PublicHalf(key)) + "\"\n}\n";
-  base::Error err = base::WriteFile(path, base::AsBytes(text.text()), base::Replace::kNo);
+  text.text() += "\",\n \"public\": \"";
+  text.text() += base::Hex(crypto::PublicHalf(key));
+  text.text() += "\"\n}\n";
+  return base::Secret(base::AsBytes(text.text()));
+}
+
+base::Error writeKeyFile(const std::string& path, std::span<const uint8_t> key) {
+  VELT_ASSIGN_OR_RETURN(base::Secret text, encodeKeyFile(key));
+  if (base::Exists(path)) {
+    return base::Errorf("{} already exists; refusing to overwrite a key file", path);
+  }
+  base::Error err = base::WriteFile(path, text.view(), base::Replace::kNo);
   if (base::Is(err, base::kExists)) {
     return base::Errorf("{} already exists; refusing to overwrite a key file", path);
   }
@@ -96,9 +81,12 @@ base::Error writeKeyFile(const std::string& path, std::span<const uint8_t> key) 
 
 base::Result<base::Secret> readKeyFile(const std::string& path) {
   VELT_ASSIGN_OR_RETURN(base::Secret raw, base::ReadSecretFile(path, kKeyFileLimit));
-  std::string_view text = base::AsText(raw.view());
+  return parseKeyFile(base::AsText(raw.view()), path);
+}
+
+base::Result<base::Secret> parseKeyFile(std::string_view text, std::string_view path) {
   // Decoded strings never take more than three bytes for each byte read.
-  WipedText key_hex(3 * text.size() + 1);
+  base::SecretText key_hex(3 * text.size() + 1);
   int64_t version = 0;
   std::string type;
   // Members are matched as a standard reader matches them: without regard to

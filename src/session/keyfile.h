@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "base/secret.h"
@@ -29,8 +30,15 @@ inline constexpr size_t kKeyFileLimit = 4096;
 base::Error writeKeyFile(const std::string& path, std::span<const uint8_t> key);
 
 // Reads the 64-byte private key back from a regular file of at most
-// kKeyFileLimit bytes. The "public" member is not consulted. Every copy of
-// the key's text made on the way is wiped.
+// kKeyFileLimit bytes, through parseKeyFile.
 base::Result<base::Secret> readKeyFile(const std::string& path);
+
+// The text of a key file for a 64-byte private key, held as a secret.
+base::Result<base::Secret> encodeKeyFile(std::span<const uint8_t> key);
+
+// The 64-byte private key of a key file's text; errors begin with `path`.
+// Members are matched as a standard reader matches them; the "public" member
+// is not consulted. Every copy of the key's text made on the way is wiped.
+base::Result<base::Secret> parseKeyFile(std::string_view text, std::string_view path);
 
 }  // namespace velt::session

@@ -1,0 +1,37 @@
+// The sealed block inside velt.json: whatever DecodeSealedBlock accepts,
+// EncodeSealedBlock writes as a text that decodes to the same master and
+// keyring.
+#include "carrier/descriptor.h"
+#include "promise.h"
+
+using velt::fuzz::Promise;
+using velt::fuzz::Same;
+namespace carrier = velt::carrier;
+
+namespace {
+
+bool same(const carrier::SealedBlock& a, const carrier::SealedBlock& b) {
+  if (!Same(a.master.view(), b.master.view()) || a.secrets.size() != b.secrets.size()) {
+    return false;
+  }
+  for (auto i = a.secrets.begin(), j = b.secrets.begin(); i != a.secrets.end(); ++i, ++j) {
+    if (i->first != j->first || !Same(i->second.view(), j->second.view())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  velt::base::Result<carrier::SealedBlock> block =
+      carrier::DecodeSealedBlock(velt::base::ByteView(data, size));
+  if (!block.ok()) {
+    return 0;
+  }
+  velt::base::Secret text = carrier::EncodeSealedBlock(block->master, block->secrets);
+  velt::base::Result<carrier::SealedBlock> back = carrier::DecodeSealedBlock(text.view());
+  Promise(back.ok() && same(*back, *block), "an encoded sealed block decodes to itself");
+  return 0;
+}

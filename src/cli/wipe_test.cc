@@ -1,0 +1,268 @@
+// Secrets leave nothing behind: commands run in this process while every
+// buffer the program frees is copied aside, and afterwards none of those
+// copies holds the passphrase, the passphrase key, the master secret, a key
+// derived from it or a private key, in any of the forms they take (raw,
+// hexadecimal, base64); nor does any file but the key files the user named.
+// Error paths run too: a wrong passphrase, a damaged key file, an unknown key.
+//
+// The program's memory is its own to inspect because this file replaces the
+// global operator new and delete of the test program: each block carries its
+// size in front, and while recording, delete copies the block aside before
+// giving it back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/io.h"
+#include "base/secret.h"
+#include "carrier/descriptor.h"
+#include "cli/commands.h"
+#include "crypto/box.h"
+#include "crypto/kdf.h"
+#include "session/keyfile.h"
+
+namespace {
+
+constexpr size_t kHead = 16;  // keeps the default new alignment
+
+// What delete gave back while recording: a plain malloc'd buffer, so that
+// recording allocates nothing through operator new.
+std::mutex freed_mu;
+bool recording = false;
+char* freed = nullptr;
+size_t freed_len = 0, freed_cap = 0;
+
+void keep(const char* block, size_t size) {
+  std::lock_guard<std::mutex> hold(freed_mu);
+  if (!recording || size == 0) {
+    return;
+  }
+  if (freed_len + size > freed_cap) {
+    size_t cap = std::max(freed_cap * 2, freed_len + size + (1 << 20));
+    char* grown = static_cast<char*>(std::realloc(freed, cap));
+    if (grown == nullptr) {
+      std::abort();
+    }
+    freed = grown;
+    freed_cap = cap;
+  }
+  std::memcpy(freed + freed_len, block, size);
+  freed_len += size;
+}
+
+void* allocate(size_t size) {
+  auto* block = static_cast<char*>(std::malloc(size + kHead));
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  std::memcpy(block, &size, sizeof size);
+  return block + kHead;
+}
+
+void release(void* p) {
+  if (p == nullptr) {
+    return;
+  }
+  char* block = static_cast<char*>(p) - kHead;
+  size_t size;
+  std::memcpy(&size, block, sizeof size);
+  keep(block + kHead, size);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return allocate(size); }
+void* operator new[](size_t size) { return allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& nothrow) noexcept {
+  return operator new(size, nothrow);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
+
+namespace velt::cli {
+namespace {
+
+constexpr char kPassphrase[] = "a passphrase nobody else knows";
+constexpr char kWrongPassphrase[] = "a passphrase that opens nothing";
+
+class Secrets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velt-wipe-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    tmp_ = tmpl;
+    setenv("VELT_PASSPHRASE", kPassphrase, 1);
+    unsetenv("VELT_PASSPHRASE_FILE");
+  }
+  void TearDown() override {
+    unsetenv("VELT_PASSPHRASE");
+    std::filesystem::remove_all(tmp_);
+    std::free(freed);
+    freed = nullptr;
+    freed_len = freed_cap = 0;
+  }
+
+  // Runs a command as the executable would, its standard output dropped.
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "velt");
+    std::fflush(stdout);
+    int saved = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    int status = Main(args);
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(null);
+    close(saved);
+    return status;
+  }
+
+  void Record(bool on) {
+    std::lock_guard<std::mutex> hold(freed_mu);
+    recording = on;
+  }
+
+  // Every form a secret takes: its bytes, their hexadecimal and base64.
+  void Forms(const std::string& what, base::ByteView bytes) {
+    secrets_.push_back({what, std::string(base::AsText(bytes))});
+    secrets_.push_back({what + " in hexadecimal", base::Hex(bytes)});
+    secrets_.push_back({what + " in base64", base::Base64(bytes)});
+  }
+
+  // Opens a carrier's velt.json the long way and notes every secret in it
+  // and every key derived from them.
+  void CarrierSecrets(const std::string& dir) {
+    base::Result<base::Bytes> text = base::ReadFileLimited(dir + "/velt.json", 65536);
+    ASSERT_TRUE(text.ok());
+    base::Result<carrier::Descriptor> d = carrier::DecodeDescriptor(base::AsText(*text));
+    ASSERT_TRUE(d.ok());
+    base::Result<base::Secret> key = crypto::Pbkdf2Sha256(
+        base::AsBytes(std::string_view(kPassphrase)), *base::Unbase64(d->salt), d->iter);
+    ASSERT_TRUE(key.ok());
+    Forms(dir + " passphrase key", key->view());
+    base::Result<base::Secret> plain =
+        crypto::OpenOnce(key->view(), *base::Unbase64(d->sealed), base::AsBytes(d->anchor));
+    ASSERT_TRUE(plain.ok());
+    base::Result<carrier::SealedBlock> block = carrier::DecodeSealedBlock(plain->view());
+    ASSERT_TRUE(block.ok());
+    Forms(dir + " master", block->master.view());
+    for (const char* info : {"velt/1/objects", "velt/1/names"}) {
+      base::Result<base::Secret> derived =
+          crypto::HkdfExpand(block->master.view(), base::AsBytes(std::string_view(info)));
+      ASSERT_TRUE(derived.ok());
+      Forms(dir + " " + info + " key", derived->view());
+    }
+    for (const auto& [name, value] : block->secrets) {
+      if (!name.starts_with("authority:")) {  // a grant's ID is no secret
+        Forms(dir + " keyring " + name, value.view());
+      }
+    }
+  }
+
+  // The secrets that `haystack` holds, by name.
+  std::vector<std::string> Found(std::string_view haystack) const {
+    std::vector<std::string> found;
+    for (const auto& [what, form] : secrets_) {
+      if (haystack.find(form) != std::string_view::npos) {
+        found.push_back(what);
+      }
+    }
+    return found;
+  }
+
+  std::string tmp_;
+  std::vector<std::pair<std::string, std::string>> secrets_;
+};
+
+TEST_F(Secrets, NoFreedBufferAndNoOtherFileHoldsAPassphraseOrKey) {
+  std::string c = tmp_ + "/c", cold = tmp_ + "/cold";
+  std::string root_file = tmp_ + "/root.key", k1_file = tmp_ + "/k1.key";
+  std::string bad_file = tmp_ + "/bad.key";
+  Record(true);
+  ASSERT_EQ(Run({"init", c, "--message", "first page"}), 0);
+  ASSERT_EQ(Run({"write", c, "--address", "home", "--message", "milk"}), 0);
+  ASSERT_EQ(Run({"grant", c, "--to", "k1", "--delegate"}), 0);
+  ASSERT_EQ(Run({"write", c, "--address", "home", "--key", "k1"}), 0);
+  ASSERT_EQ(Run({"grant", c, "--to", "k2"}), 0);
+  ASSERT_EQ(Run({"keys", c, "--export", "k1", "--out", k1_file}), 0);
+  ASSERT_EQ(Run({"keys", c, "--drop", "k2"}), 0);
+  ASSERT_EQ(Run({"log", c}), 0);
+  ASSERT_EQ(Run({"verify", c}), 0);
+  ASSERT_EQ(Run({"init", cold, "--message", "cold", "--cold", root_file}), 0);
+  ASSERT_EQ(Run({"grant", cold, "--to", "k3", "--root-key", root_file}), 0);
+  // Ways that fail after a secret was read.
+  EXPECT_NE(Run({"write", c, "--address", "home", "--key", "nobody"}), 0);
+  Record(false);  // the test's own copy of a key file is not the program's
+  std::string damaged = std::string(base::AsText(*base::ReadFileLimited(root_file, 4096)));
+  damaged.replace(damaged.find("\"key\": \"") + 8, 1, "x");
+  { std::ofstream(bad_file) << damaged; }
+  Record(true);
+  EXPECT_NE(Run({"grant", cold, "--to", "k4", "--root-key", bad_file}), 0);
+  setenv("VELT_PASSPHRASE", kWrongPassphrase, 1);
+  EXPECT_NE(Run({"write", c, "--address", "home"}), 0);
+  EXPECT_NE(Run({"keys", c}), 0);
+  setenv("VELT_PASSPHRASE", kPassphrase, 1);
+  Record(false);
+
+  secrets_.push_back({"the passphrase", kPassphrase});
+  secrets_.push_back({"the wrong passphrase", kWrongPassphrase});
+  CarrierSecrets(c);
+  CarrierSecrets(cold);
+  base::Result<base::Secret> k1 = session::readKeyFile(k1_file);
+  base::Result<base::Secret> root = session::readKeyFile(root_file);
+  ASSERT_TRUE(k1.ok() && root.ok());
+  Forms("k1's exported key", k1->view());
+  Forms("the cold root key", root->view());
+  ASSERT_GT(secrets_.size(), 20u);
+
+  ASSERT_GT(freed_len, 0u);
+  for (const std::string& what : Found(std::string_view(freed, freed_len))) {
+    ADD_FAILURE() << "a freed buffer still held " << what;
+  }
+  // Files: only the key files the user named hold a key, each only its own.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp_)) {
+    if (!entry.is_regular_file()) {
+      continue;
+    }
+    std::string path = entry.path().string();
+    std::vector<std::string> found =
+        Found(base::AsText(*base::ReadFileLimited(path, 1 << 20, base::Links::kRefuse)));
+    std::set<std::string> own;
+    if (path == k1_file) {
+      own = {"k1's exported key in hexadecimal", c + " keyring key:k1 in hexadecimal"};
+    } else if (path == root_file) {
+      own = {"the cold root key in hexadecimal"};
+    }
+    for (const std::string& what : found) {
+      if (!own.contains(what)) {
+        ADD_FAILURE() << path << " holds " << what;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velt::cli

@@ -1,0 +1,183 @@
+// Writers killed at random moments: `velt write` and `velt grant` (which
+// also rewrites velt.json) are sent SIGKILL at random points of their run,
+// over and over. After every kill the carrier still opens with its
+// passphrase, `velt verify` passes, every reference names a stored event,
+// and everything reported done before the kill is there: each write on its
+// branch, each finished grant in the ledger with its key in the keyring.
+//
+// The run takes VELT_KILL_SECONDS (default 25). The carrier is resealed to
+// one PBKDF2 round first: a command then spends its time reading, writing
+// and syncing rather than deriving the passphrase key, so the kills land
+// where something can be lost.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/io.h"
+#include "carrier/carrier.h"
+#include "carrier/descriptor.h"
+#include "crypto/box.h"
+#include "crypto/kdf.h"
+#include "event/event.h"
+#include "run.h"
+
+namespace velt::e2e {
+namespace {
+
+constexpr char kPassphrase[] = "killed at random";
+
+// Reseals velt.json to `rounds` PBKDF2 rounds, keeping its master secret,
+// keyring and salt, so that the carrier and everything in it stay the same.
+void ResealWithRounds(const std::string& dir, int64_t rounds) {
+  std::string path = dir + "/velt.json";
+  base::Result<base::Bytes> text = base::ReadFileLimited(path, carrier::kDescriptorLimit);
+  ASSERT_TRUE(text.ok()) << text.error().Message();
+  base::Result<carrier::Descriptor> d = carrier::DecodeDescriptor(base::AsText(*text));
+  ASSERT_TRUE(d.ok());
+  base::Bytes salt = *base::Unbase64(d->salt);
+  base::ByteView pass = base::AsBytes(std::string_view(kPassphrase));
+  base::Result<base::Secret> old_key = crypto::Pbkdf2Sha256(pass, salt, d->iter);
+  base::Result<base::Secret> block =
+      crypto::OpenOnce(old_key->view(), *base::Unbase64(d->sealed), base::AsBytes(d->anchor));
+  ASSERT_TRUE(block.ok());
+  base::Result<base::Secret> new_key = crypto::Pbkdf2Sha256(pass, salt, rounds);
+  base::Result<base::Bytes> box =
+      crypto::SealOnce(new_key->view(), block->view(), base::AsBytes(d->anchor));
+  ASSERT_TRUE(box.ok());
+  d->iter = rounds;
+  d->sealed = base::Base64(*box);
+  std::string next = carrier::EncodeDescriptor(*d);
+  ASSERT_FALSE(base::WriteFile(path, base::AsBytes(next), base::Replace::kYes));
+}
+
+struct Reported {
+  std::set<std::string> events;  // short IDs of writes and grants reported done
+  std::set<std::string> keys;    // key names of grants reported done
+};
+
+// Opens the carrier as it is left, and checks it against what was reported.
+void CheckCarrier(const std::string& dir, const Reported& reported) {
+  base::Result<carrier::Carrier> car = carrier::Carrier::Open(
+      std::make_shared<carrier::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
+  ASSERT_TRUE(car.ok()) << "the carrier no longer opens: " << car.error().Message();
+  base::Result<std::map<std::string, frame::ID>> refs = car->Refs();
+  ASSERT_TRUE(refs.ok()) << refs.error().Message();
+  // Every event reachable from a reference, through stored parents.
+  std::vector<frame::ID> todo;
+  for (const auto& [name, id] : *refs) {
+    ASSERT_TRUE(car->Get(id).ok()) << "branch " << name << " names no stored event";
+    todo.push_back(id);
+  }
+  std::set<std::string> reachable;
+  while (!todo.empty()) {
+    frame::ID id = todo.back();
+    todo.pop_back();
+    if (!reachable.insert(id.Short()).second) {
+      continue;
+    }
+    base::Result<base::Bytes> raw = car->Get(id);
+    ASSERT_TRUE(raw.ok()) << id.Short() << ": " << raw.error().Message();
+    base::Result<event::Signed> e = event::Parse(*raw);
+    ASSERT_TRUE(e.ok()) << id.Short() << ": " << e.error().Message();
+    todo.insert(todo.end(), e->event.parents.begin(), e->event.parents.end());
+  }
+  for (const std::string& id : reported.events) {
+    EXPECT_TRUE(reachable.contains(id)) << id << " was reported done and is not on a branch";
+  }
+  std::vector<std::string> names = car->SecretNames();
+  std::set<std::string> keyring(names.begin(), names.end());
+  for (const std::string& key : reported.keys) {
+    EXPECT_TRUE(keyring.contains("key:" + key)) << "the keyring lost the key of " << key;
+    EXPECT_TRUE(keyring.contains("authority:" + key)) << "the keyring lost the grant of " << key;
+  }
+}
+
+double Seconds() {
+  const char* given = std::getenv("VELT_KILL_SECONDS");
+  return given != nullptr && *given != '\0' ? std::atof(given) : 25;
+}
+
+TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
+  TempDir tmp;
+  std::string dir = tmp / "c";
+  Options pass = WithPassphrase(kPassphrase);
+  Outcome init = Velt({"init", dir, "--message", "first page"}, pass);
+  ASSERT_EQ(init.status, 0) << init.err;
+  ResealWithRounds(dir, 1);
+
+  std::mt19937 rng(std::random_device{}());
+  auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
+  std::regex write_done("^([0-9a-f]{8})  ");
+  std::regex grant_done("grant ([0-9a-f]{8})\n");
+  Reported reported;
+  std::vector<std::string> granted;
+  // How long each command takes when it is not killed, to spread the kills
+  // over the whole of its run.
+  double write_time = 0.05, grant_time = 0.05;
+  int kills = 0, finished = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; elapsed() < Seconds(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    bool grant = chance(0.3);
+    std::vector<std::string> args;
+    std::string key = "k" + std::to_string(i);
+    if (grant) {
+      args = {"grant", dir, "--to", key};
+    } else {
+      args = {"write",     dir,
+              "--address", "kill/" + std::to_string(i % 7),
+              "--message", "write " + std::to_string(i)};
+      if (!granted.empty() && chance(0.3)) {
+        args.insert(args.end(), {"--key", granted[rng() % granted.size()]});
+      }
+    }
+    // One run in ten is left to finish and keeps the timing current.
+    bool kill = i % 10 != 0;
+    Options options = pass;
+    double& typical = grant ? grant_time : write_time;
+    if (kill) {
+      options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
+    }
+    Outcome r = Velt(args, options);
+    std::smatch m;
+    if (r.status == 0) {
+      ++finished;
+      typical = r.seconds;
+    } else {
+      ASSERT_TRUE(r.timed_out) << "a command failed without being killed: " << r.err;
+      ++kills;
+    }
+    // A report printed before the kill counts as much as a finished run's.
+    if (!grant && std::regex_search(r.out, m, write_done)) {
+      reported.events.insert(m[1]);
+    }
+    if (grant && std::regex_search(r.out, m, grant_done)) {
+      reported.events.insert(m[1]);
+      reported.keys.insert(key);
+      granted.push_back(key);
+    }
+    Outcome verify = Velt({"verify", dir}, pass);
+    ASSERT_EQ(verify.status, 0) << "verify after " << args[0] << ": " << verify.out << verify.err;
+    CheckCarrier(dir, reported);
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      return;
+    }
+  }
+  std::printf("%d kills and %d finished runs in %.1f s; %zu events and %zu keys reported\n", kills,
+              finished, elapsed(), reported.events.size(), reported.keys.size());
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(finished, 0);
+}
+
+}  // namespace
+}  // namespace velt::e2e
