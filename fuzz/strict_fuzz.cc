@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/utf8.h"
 #include "canon/canon.h"
 #include "promise.h"
@@ -14,13 +15,6 @@ namespace base = velt::base;
 namespace canon = velt::canon;
 
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 struct Record {
   std::string type;
@@ -48,13 +42,13 @@ struct Record {
       if (value.is_null()) {
         continue;
       }
-      if (sameName(key, "type")) {
+      if (base::MemberNameMatches(key, "type")) {
         type = value.get<std::string>();  // throws for another kind
-      } else if (sameName(key, "n")) {
+      } else if (base::MemberNameMatches(key, "n")) {
         n = value.get<int64_t>();
-      } else if (sameName(key, "on")) {
+      } else if (base::MemberNameMatches(key, "on")) {
         on = value.get<bool>();
-      } else if (sameName(key, "tags")) {
+      } else if (base::MemberNameMatches(key, "tags")) {
         tags = value.get<std::vector<std::string>>();
       }
     }

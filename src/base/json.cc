@@ -220,16 +220,19 @@ const nlohmann::json* FindMember(const nlohmann::json& obj, std::string_view nam
   if (auto it = obj.find(name); it != obj.end()) {
     return &*it;
   }
-  auto fold = [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& key = it.key();
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(),
-                   [&](char a, char b) { return fold(a) == fold(b); })) {
+    if (MemberNameMatches(it.key(), name)) {
       return &*it;
     }
   }
   return nullptr;
+}
+
+bool MemberNameMatches(std::string_view name, std::string_view want) {
+  auto fold = [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  return name.size() == want.size() &&
+         std::equal(name.begin(), name.end(), want.begin(),
+                    [&](char a, char b) { return fold(a) == fold(b); });
 }
 
 std::string_view JSONTypeName(const nlohmann::json& value) {

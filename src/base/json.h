@@ -39,6 +39,10 @@ namespace velt::base {
 // member keeps its last value). The error names the problem and its place.
 Result<nlohmann::json> ParseJSON(std::string_view text);
 
+// Whether the member name `name` stands for `want` as a standard reader
+// matches members to fields: byte for byte but for ASCII letter case.
+bool MemberNameMatches(std::string_view name, std::string_view want);
+
 // The member `name` of an object: an exact match wins, else the first member
 // whose name matches without regard to letter case. Null when absent or when
 // `obj` is not an object.

@@ -1,6 +1,5 @@
 #include "carrier/descriptor.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "base/json.h"
@@ -92,16 +91,6 @@ void appendBase64(std::string& out, const base::Secret& value) {
   out += text;
   out += '"';
   base::WipeBytes(text);
-}
-
-// Whether a member name is `want` without regard to ASCII letter case, as a
-// standard reader matches members.
-bool sameName(std::string_view name, std::string_view want) {
-  return name.size() == want.size() &&
-         std::equal(name.begin(), name.end(), want.begin(), [](char a, char b) {
-           auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return fold(a) == fold(b);
-         });
 }
 
 base::Error blockError(std::string_view what) { return base::Errorf("sealed block: {}", what); }
@@ -211,8 +200,8 @@ base::Result<SealedBlock> DecodeSealedBlock(base::ByteView bytes) {
     return blockError("not an object");
   } else {
     VELT_TRY(readMembers(in, [&](const std::string& name) -> base::Error {
-      bool is_master = sameName(name, "master");
-      bool is_secrets = sameName(name, "secrets");
+      bool is_master = base::MemberNameMatches(name, "master");
+      bool is_secrets = base::MemberNameMatches(name, "secrets");
       // Null leaves a field as it is; other members are skipped.
       if (in.Next() == 'n' || !(is_master || is_secrets)) {
         return in.ReadValue(nullptr);

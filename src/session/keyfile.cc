@@ -15,20 +15,6 @@ namespace {
 constexpr int kKeyFileVersion = 1;
 constexpr char kKeyFileType[] = "ed25519-private";
 
-bool foldEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
-
 const char* kindName(int next) {
   switch (next) {
     case '"':
@@ -116,9 +102,9 @@ base::Result<base::Secret> parseKeyFile(std::string_view text, std::string_view 
       }
       in.SkipSpace();
       int next = in.Next();
-      bool is_key = foldEqual(name, "key");
-      bool is_type = foldEqual(name, "type");
-      bool is_version = foldEqual(name, "velt_key");
+      bool is_key = base::MemberNameMatches(name, "key");
+      bool is_type = base::MemberNameMatches(name, "type");
+      bool is_version = base::MemberNameMatches(name, "velt_key");
       if (next == 'n' || !(is_key || is_type || is_version)) {
         VELT_TRY(check(in.ReadValue(nullptr)));
         continue;
