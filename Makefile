@@ -48,9 +48,10 @@ $(FUZZ_DIR)/CMakeCache.txt:
 fuzz-build: setup $(FUZZ_DIR)/CMakeCache.txt
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 
-# Every target for FUZZ_SECONDS; what they find joins fuzz/corpus, minimised.
+# Every target (or those named in FUZZ_TARGETS) for FUZZ_SECONDS; what they
+# find joins fuzz/corpus, minimised.
 fuzz: fuzz-build
-	@scripts/fuzz run $(FUZZ_DIR) $(FUZZ_SECONDS)
+	@scripts/fuzz run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # Makes the seed corpora anew from a carrier that velt makes.
 fuzz-seeds: build fuzz-build

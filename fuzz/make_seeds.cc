@@ -2,6 +2,7 @@
 // carrier made by velt (passphrase in VELT_PASSPHRASE), each file named by
 // the hash of its content under OUT/<target>/: the stored frames (frame,
 // event), their field lists (fields), the grant and revoke payloads (grant),
+// the share and unshare payloads (covenant), the bond acceptances (bond),
 // the reference boxes (ref_box), the opened sealed block (sealed_block), and
 // the sizes velt prints (size). Every JSON text also seeds canon and strict.
 #include <cstdio>
@@ -11,8 +12,10 @@
 
 #include "base/bytes.h"
 #include "base/io.h"
+#include "bond/bond.h"
 #include "carrier/descriptor.h"
 #include "carrier/ref_box.h"
+#include "covenant/covenant.h"
 #include "crypto/box.h"
 #include "crypto/kdf.h"
 #include "event/event.h"
@@ -44,8 +47,16 @@ base::Error frames(carrier::Carrier& car) {
     seed("event", raw);
     seed("fields", raw.subspan(frame::kHeadSize, raw.size() - frame::kMinFrameSize));
     base::Result<event::Signed> s = event::Parse(raw);
-    if (s.ok() && (s->event.verb == event::kVerbGrant || s->event.verb == event::kVerbRevoke)) {
+    if (!s.ok()) {
+      return {};
+    }
+    const std::string& verb = s->event.verb;
+    if (verb == event::kVerbGrant || verb == event::kVerbRevoke) {
       seed("grant", s->event.payload);
+    } else if (verb == covenant::kVerbShare || verb == covenant::kVerbUnshare) {
+      seed("covenant", s->event.payload);
+    } else if (verb == bond::kVerbAccept) {
+      seedJSON("bond", s->event.payload);
     }
     return {};
   });
