@@ -217,7 +217,7 @@ TEST_F(Secrets, NoFreedBufferAndNoOtherFileHoldsAPassphraseOrKey) {
   EXPECT_NE(Run({"write", c, "--address", "home", "--key", "nobody"}), 0);
   Record(false);  // the test's own copy of a key file is not the program's
   std::string damaged = std::string(base::AsText(*base::ReadFileLimited(root_file, 4096)));
-  damaged.replace(damaged.find("\"key\": \"") + 8, 1, "x");
+  damaged[damaged.find("\"key\": \"") + 8] = 'x';
   { std::ofstream(bad_file) << damaged; }
   Record(true);
   EXPECT_NE(Run({"grant", cold, "--to", "k4", "--root-key", bad_file}), 0);

@@ -127,16 +127,17 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   for (int i = 0; elapsed() < Seconds(); ++i) {
-    SCOPED_TRACE("run " + std::to_string(i));
+    std::string number = std::to_string(i);
+    SCOPED_TRACE(std::string("run ").append(number));
     bool grant = chance(0.3);
     std::vector<std::string> args;
-    std::string key = "k" + std::to_string(i);
+    std::string key = std::string("k").append(number);
     if (grant) {
       args = {"grant", dir, "--to", key};
     } else {
       args = {"write",     dir,
-              "--address", "kill/" + std::to_string(i % 7),
-              "--message", "write " + std::to_string(i)};
+              "--address", std::string("kill/").append(std::to_string(i % 7)),
+              "--message", std::string("write ").append(number)};
       if (!granted.empty() && chance(0.3)) {
         args.insert(args.end(), {"--key", granted[rng() % granted.size()]});
       }
