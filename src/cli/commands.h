@@ -37,11 +37,11 @@ base::Error runUnshare(const Args& args);
 base::Error runCovenants(const Args& args);
 base::Error runAnnounce(const Args& args);
 base::Error runBond(const Args& args);
+base::Error runDaemon(const Args& args);
+base::Error runBind(const Args& args);
+base::Error runBound(const Args& args);
 
 // Prints each warning to standard error as "warning: " and its message.
 void printWarnings(const std::vector<base::Error>& warnings);
-
-// A command whose word is known but which this build does not have yet.
-base::Error notBuilt(const std::string& word);
 
 }  // namespace velt::cli

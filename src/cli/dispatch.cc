@@ -13,15 +13,6 @@ namespace velt::cli {
 
 namespace {
 
-template <const char* kWord>
-base::Error pending(const Args&) {
-  return notBuilt(kWord);
-}
-
-constexpr char kBind[] = "bind";
-constexpr char kBound[] = "bound";
-constexpr char kDaemon[] = "daemon";
-
 base::Error help(const Args&) {
   std::fputs(kUsage, stderr);
   return {};
@@ -29,30 +20,18 @@ base::Error help(const Args&) {
 
 const std::map<std::string, Command>& table() {
   static const std::map<std::string, Command> commands = {
-      {"init", runInit},
-      {"write", runWrite},
-      {"grant", runGrant},
-      {"revoke", runRevoke},
-      {"merge", runMerge},
-      {"log", runLog},
-      {"verify", runVerify},
-      {"branch", runBranch},
-      {"keys", runKeys},
-      {"share", runShare},
-      {"unshare", runUnshare},
-      {"covenants", runCovenants},
-      {"bond", runBond},
-      {"bind", pending<kBind>},
-      {"bound", pending<kBound>},
-      {"announce", runAnnounce},
-      {"show", runShow},
-      {"daemon", pending<kDaemon>},
-      {"version", runVersion},
-      {"--version", runVersion},
-      {"-version", runVersion},
-      {"-v", runVersion},
-      {"--help", help},
-      {"-h", help},
+      {"init", runInit},        {"write", runWrite},
+      {"grant", runGrant},      {"revoke", runRevoke},
+      {"merge", runMerge},      {"log", runLog},
+      {"verify", runVerify},    {"branch", runBranch},
+      {"keys", runKeys},        {"share", runShare},
+      {"unshare", runUnshare},  {"covenants", runCovenants},
+      {"bond", runBond},        {"bind", runBind},
+      {"bound", runBound},      {"announce", runAnnounce},
+      {"show", runShow},        {"daemon", runDaemon},
+      {"version", runVersion},  {"--version", runVersion},
+      {"-version", runVersion}, {"-v", runVersion},
+      {"--help", help},         {"-h", help},
       {"help", help},
   };
   return commands;
@@ -71,10 +50,6 @@ void printWarnings(const std::vector<base::Error>& warnings) {
     std::string line = "warning: " + warning.Message() + "\n";
     std::fputs(line.c_str(), stderr);
   }
-}
-
-base::Error notBuilt(const std::string& word) {
-  return base::Errorf("velt {} is not built yet", word);
 }
 
 Command findCommand(const std::string& word) {

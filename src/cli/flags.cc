@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/quote.h"
+#include "base/utf8.h"
 
 namespace velt::cli {
 
@@ -38,7 +40,18 @@ void FlagSet::Bool(const std::string& name, bool def, std::string help) {
   flags_[name] = Flag{true, v, v, std::move(help), false};
 }
 
+void FlagSet::List(const std::string& name, std::string help) {
+  Flag f;
+  f.help = std::move(help);
+  f.is_list = true;
+  flags_[name] = std::move(f);
+}
+
 const std::string& FlagSet::Str(const std::string& name) const { return flags_.at(name).value; }
+
+const std::vector<std::string>& FlagSet::Items(const std::string& name) const {
+  return flags_.at(name).items;
+}
 
 bool FlagSet::On(const std::string& name) const { return flags_.at(name).value == "true"; }
 
@@ -68,7 +81,7 @@ std::string FlagSet::Defaults() const {
 }
 
 void FlagSet::PrintUsage() const {
-  std::string text = fmt::format("velt {} DIR [flags]\n\n", name_) + Defaults();
+  std::string text = fmt::format("velt {} {}\n\n", name_, synopsis_) + Defaults();
   std::fputs(text.c_str(), stderr);
 }
 
@@ -86,6 +99,20 @@ base::Error FlagSet::set(Flag& flag, const std::string& name, const std::string&
           base::Errorf("invalid boolean value {} for -{}: parse error", base::Quote(value), name));
     }
     flag.value = b ? "true" : "false";
+  } else if (flag.is_list) {
+    for (size_t start = 0; start <= value.size();) {
+      size_t comma = std::min(value.find(',', start), value.size());
+      std::string_view piece =
+          base::TrimSpace(std::string_view(value).substr(start, comma - start));
+      if (!piece.empty()) {
+        flag.items.emplace_back(piece);
+      }
+      start = comma + 1;
+    }
+    flag.value.clear();
+    for (const std::string& item : flag.items) {
+      flag.value += (flag.value.empty() ? "" : ",") + item;
+    }
   } else {
     flag.value = value;
   }

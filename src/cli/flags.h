@@ -31,6 +31,12 @@ class FlagSet {
   // Defines a text flag or a switch.
   void String(const std::string& name, std::string def, std::string help);
   void Bool(const std::string& name, bool def, std::string help);
+  // Defines a repeatable flag: each value is split at commas, blanks around
+  // each piece removed, and every non-empty piece appended to Items.
+  void List(const std::string& name, std::string help);
+
+  // What the usage line shows after the command's name ("DIR [flags]").
+  void Synopsis(std::string synopsis) { synopsis_ = std::move(synopsis); }
 
   // Reads flags from `args`; the rest is left in Args().
   base::Error Parse(const std::vector<std::string>& args);
@@ -40,11 +46,14 @@ class FlagSet {
   bool On(const std::string& name) const;
   // Whether the flag was given on the command line.
   bool Given(const std::string& name) const;
+  // A repeatable flag's pieces, in the order given.
+  const std::vector<std::string>& Items(const std::string& name) const;
 
   // Arguments after the flags.
   const std::vector<std::string>& Args() const { return rest_; }
 
-  // "velt NAME DIR [flags]", a blank line and the flag list, to standard error.
+  // "velt NAME DIR [flags]" (or the synopsis given), a blank line and the flag
+  // list, to standard error.
   void PrintUsage() const;
   // The flag list with help texts and defaults.
   std::string Defaults() const;
@@ -59,11 +68,14 @@ class FlagSet {
     std::string def;
     std::string help;
     bool given = false;
+    bool is_list = false;
+    std::vector<std::string> items;
   };
   base::Error fail(base::Error err) const;
   base::Error set(Flag& flag, const std::string& name, const std::string& value);
 
   std::string name_;
+  std::string synopsis_ = "DIR [flags]";
   std::map<std::string, Flag> flags_;
   std::vector<std::string> rest_;
 };

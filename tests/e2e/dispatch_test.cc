@@ -115,17 +115,5 @@ TEST(Dispatch, OpenableWordsGoToTheSentenceSurface) {
   }
 }
 
-TEST(Dispatch, CommandsNotBuiltYetSaySoWithStatus1) {
-  TempDir dir;
-  for (const char* word :
-       {"share", "unshare", "covenants", "bond", "bind", "bound", "announce", "daemon"}) {
-    SCOPED_TRACE(word);
-    Outcome r = Velt({word, dir.path()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("error: velt ") + word + " is not built yet\n");
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-}
-
 }  // namespace
 }  // namespace velt::e2e

@@ -1,0 +1,323 @@
+#include "daemon/server.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/quote.h"
+#include "ledger/load.h"
+
+namespace velt::daemon {
+
+namespace {
+
+// Events past which a refresh loads afresh instead of reading back one by
+// one: a full load verifies on every core.
+constexpr size_t kReadBackLimit = 2000;
+
+bool writes(std::string_view op) {
+  return op == "write" || op == "append" || op == "intent" || op == "outcome";
+}
+
+std::string opList() {
+  std::string out;
+  for (const char* op : kOps) {
+    out += (out.empty() ? "" : ", ") + std::string(op);
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Json Fail(std::string_view message) {
+  base::Json reply = base::Json::object();
+  reply["error"] = std::string(message);
+  reply["ok"] = false;
+  return reply;
+}
+
+Server::Server(session::Session s, Options opts) : s_(std::move(s)), opts_(opts) {
+  base::Result<std::map<std::string, frame::ID>> refs = s_.car.Refs();
+  if (refs.ok()) {
+    refs_ = std::move(refs).value();
+  }
+}
+
+std::string Server::Encode(const base::Json& reply) {
+  return base::WriteJSON(
+      reply, {.indent = 0, .html = base::HtmlEscape::kYes, .keys = base::KeyOrder::kSorted});
+}
+
+base::Json Server::Handle(std::string_view line) {
+  base::Result<Request> request = DecodeRequest(line);
+  if (!request.ok()) {
+    return Fail("bad request: " + request.error().Message());
+  }
+  const Request& r = *request;
+  std::lock_guard lock(mu_);
+  if (r.op == "write" || r.op == "append") {
+    if (opts_.read_only) {
+      return Fail("read-only");
+    }
+    if (r.op == "write" && !opts_.allow_sign) {
+      return Fail("signing disabled; use append with pre-signed bytes");
+    }
+  }
+  // A writer holds the carrier's lock from before it reads the references
+  // until it has moved them, like every other writer of the carrier.
+  bool refused = opts_.read_only || (r.op != "append" && !opts_.allow_sign);
+  std::optional<carrier::Carrier::WriteLock> held;
+  if (writes(r.op) && !refused) {
+    base::Result<carrier::Carrier::WriteLock> taken = s_.car.Lock();
+    if (!taken.ok()) {
+      return Fail(taken.error().Message());
+    }
+    held = std::move(taken).value();
+  }
+  if (base::Error err = refresh()) {
+    return Fail(err.Message());
+  }
+  return dispatch(r, line);
+}
+
+base::Json Server::dispatch(const Request& r, std::string_view line) {
+  const std::string& op = r.op;
+  if (op == "status") {
+    return status();
+  }
+  if (op == "log") {
+    return log(r.limit);
+  }
+  if (op == "get") {
+    return get(r.id);
+  }
+  if (op == "announce") {
+    return announce();
+  }
+  if (op == "bind") {
+    return bind(r);
+  }
+  if (op == "bound") {
+    return bound();
+  }
+  if (op == "answer") {
+    return answer(r);
+  }
+  if (op == "intent") {
+    return intent(line);
+  }
+  if (op == "outcome") {
+    return outcome(line);
+  }
+  if (op == "receipts") {
+    return receipts(line);
+  }
+  if (op == "append") {
+    return append(r.raw);
+  }
+  if (op == "write") {
+    return write(r);
+  }
+  return Fail(fmt::format("unknown op {}; the ops are {}", base::Quote(op), opList()));
+}
+
+void Server::Close() {
+  std::lock_guard lock(mu_);
+  s_.Close();
+}
+
+base::Error Server::refresh() {
+  base::Result<std::map<std::string, frame::ID>> read = s_.car.Refs();
+  if (!read.ok()) {
+    return base::Wrapf(read.error(), "cannot read the carrier's references: {}");
+  }
+  std::map<std::string, frame::ID> refs = std::move(read).value();
+  ledger::Ledger& led = s_.led;
+  std::vector<frame::ID> moved;
+  std::unordered_set<frame::ID> targets;
+  for (const auto& [name, id] : refs) {
+    targets.insert(id);
+    if (!led.Has(id)) {
+      moved.push_back(id);
+    }
+  }
+  refreshed_events_ = 0;
+  if (moved.empty()) {
+    refs_ = std::move(refs);
+    return {};
+  }
+  if (extra_) {
+    return reload(refs);
+  }
+  // Read back from each moved reference until events held here: those are
+  // what another process added. Anything this cannot prove to give the
+  // ledger a fresh load would give falls back to that load.
+  std::vector<event::Signed> found;
+  std::unordered_set<frame::ID> seen;
+  std::unordered_set<frame::ID> reached;  // held events the new ones stand on
+  std::vector<frame::ID> stack = moved;
+  while (!stack.empty()) {
+    frame::ID id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) {
+      continue;
+    }
+    if (found.size() >= kReadBackLimit) {
+      return reload(refs);
+    }
+    base::Result<base::Bytes> bytes = s_.car.Get(id);
+    if (!bytes.ok()) {
+      return reload(refs);
+    }
+    base::Result<event::Signed> parsed = event::Parse(*bytes);
+    if (!parsed.ok() || parsed->id != id) {
+      return reload(refs);
+    }
+    for (const frame::ID& parent : parsed->event.parents) {
+      if (led.Has(parent)) {
+        reached.insert(parent);
+      } else {
+        stack.push_back(parent);
+      }
+    }
+    found.push_back(std::move(parsed).value());
+  }
+  // Every event held here must still be reachable from the references, as
+  // it would be in a fresh load: each old reference's target is a target
+  // still or stands under a new event.
+  for (const auto& [name, id] : refs_) {
+    if (!targets.contains(id) && !reached.contains(id)) {
+      return reload(refs);
+    }
+  }
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    if (led.Adopt(std::move(*it)).err) {
+      return reload(refs);
+    }
+  }
+  refreshed_events_ = found.size();
+  refs_ = std::move(refs);
+  return {};
+}
+
+base::Error Server::reload(const std::map<std::string, frame::ID>& refs) {
+  auto failed = [](const base::Error& err) {
+    return base::Wrapf(err, "the carrier moved under this daemon and re-reading it failed: {}");
+  };
+  base::Result<base::Bytes> genesis = s_.car.Get(s_.car.Anchor());
+  if (!genesis.ok()) {
+    return failed(base::Wrapf(genesis.error(), "genesis unreadable: {}"));
+  }
+  std::vector<frame::ID> heads;
+  for (const auto& [name, id] : refs) {
+    heads.push_back(id);
+  }
+  std::sort(heads.begin(), heads.end());
+  carrier::Carrier& car = s_.car;
+  ledger::Reader read = [&car](const frame::ID& id) { return car.Get(id); };
+  base::Result<ledger::Ledger> fresh = ledger::Load(*genesis, read, heads);
+  if (!fresh.ok()) {
+    return failed(fresh.error());
+  }
+  s_.led = std::move(fresh).value();
+  refs_ = refs;
+  unstored_.clear();
+  extra_ = false;
+  ++full_loads_;
+  return {};
+}
+
+base::Result<session::Session::Signer> Server::key(const std::string& name) {
+  if (name.empty() || name == "root") {
+    std::optional<base::Secret> root = s_.car.Secret("root");
+    if (!root.has_value()) {
+      return base::Error::New(
+          "root key is not in this carrier (cold mode); use append with a pre-signed event");
+    }
+    return session::Session::Signer{std::move(*root), std::nullopt};
+  }
+  return s_.signer(name, "");
+}
+
+base::Result<std::vector<frame::ID>> Server::branchHead(const std::string& branch) {
+  return s_.branchHead(branch);
+}
+
+base::Error Server::setRef(const std::string& name, const frame::ID& id) {
+  VELT_TRY(s_.car.SetRef(name, id));
+  refs_[name] = id;
+  return {};
+}
+
+base::Error Server::add(event::Signed s) {
+  ledger::Ledger& led = s_.led;
+  const frame::ID id = s.id;
+  base::Bytes raw = s.raw;
+  ledger::Ledger::Added added = led.Adopt(std::move(s));
+  if (added.err) {
+    return added.err;
+  }
+  if (added.state != ledger::State::kAccepted) {
+    // A refused event stays in memory, where a fresh load would not have it;
+    // a pending one is kept to be stored should it settle as accepted.
+    extra_ = true;
+    if (added.state == ledger::State::kPending) {
+      unstored_.emplace(id, std::move(raw));
+    }
+    return base::Errorf("event {}; not stored", ledger::String(added.state));
+  }
+  VELT_TRY(s_.car.Put(raw).err);
+  // The arrival may have settled events held pending here: they are stored
+  // before any reference can name them.
+  for (auto it = unstored_.begin(); it != unstored_.end();) {
+    if (led.StateOf(it->first) == ledger::State::kAccepted) {
+      VELT_TRY(s_.car.Put(it->second).err);
+      it = unstored_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return {};
+}
+
+base::Error Server::commitHeads() {
+  std::vector<frame::ID> heads = s_.led.Heads();
+  for (size_t i = 0; i < heads.size(); ++i) {
+    std::string name = i == 0 ? "delivered" : fmt::format("delivered-{}", i + 1);
+    VELT_TRY(setRef(name, heads[i]));
+  }
+  return {};
+}
+
+base::Json Server::status() {
+  const ledger::Ledger& led = s_.led;
+  ledger::Counts counts = led.Tally();
+  base::Json reply = base::Json::object();
+  reply["anchor"] = led.Genesis().String();
+  reply["root"] = base::Hex(led.Root());
+  reply["accepted"] = counts.accepted;
+  reply["rejected"] = counts.rejected;
+  reply["pending"] = counts.pending;
+  base::Json heads = base::Json::array();
+  for (const frame::ID& id : led.Heads()) {
+    heads.push_back(id.String());
+  }
+  reply["heads"] = std::move(heads);
+  base::Json branches = base::Json::object();
+  if (base::Result<std::map<std::string, frame::ID>> refs = s_.car.Refs(); refs.ok()) {
+    for (const auto& [name, id] : *refs) {
+      branches[name] = id.String();
+    }
+  }
+  reply["branches"] = std::move(branches);
+  base::Json grants = base::Json::array();
+  for (const frame::ID& id : led.ActiveGrants()) {
+    grants.push_back(id.String());
+  }
+  reply["grants"] = std::move(grants);
+  reply["ok"] = true;
+  return reply;
+}
+
+}  // namespace velt::daemon

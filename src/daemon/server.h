@@ -1,0 +1,110 @@
+// The daemon's server: one open carrier and its loaded ledger served to
+// local programs, one request at a time under one lock.
+//
+// Every reply is one JSON object with "ok"; a failed reply has exactly
+// "error" and "ok" (false). Before each operation the server brings its
+// ledger up to date with the carrier's references (another process may have
+// written); an operation that writes also holds the carrier's writer lock
+// from before that until its references have moved.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "base/secret.h"
+#include "daemon/request.h"
+#include "frame/id.h"
+#include "harness/harness.h"
+#include "session/session.h"
+
+namespace velt::daemon {
+
+struct Options {
+  bool read_only = false;  // refuse every operation that records an event
+  bool allow_sign = true;  // allow the operations that sign with a key of the carrier
+};
+
+// The operations, in the order their names are listed.
+inline constexpr const char* kOps[] = {"status",  "log",      "get",    "announce",
+                                       "bind",    "bound",    "answer", "intent",
+                                       "outcome", "receipts", "append", "write"};
+
+class Server {
+ public:
+  Server(session::Session s, Options opts);
+
+  // Decodes one request line, runs it under the lock and gives the reply.
+  base::Json Handle(std::string_view line);
+
+  // Closes the carrier (its keys wiped) once no operation runs.
+  void Close();
+
+  // The reply's one line of text, keys sorted, HTML-safe, without its line
+  // feed.
+  static std::string Encode(const base::Json& reply);
+
+  // How many events the last refresh added by reading back from moved
+  // references, and how many full loads refreshes have made; for tests and
+  // benchmarks.
+  size_t refreshed_events() const { return refreshed_events_; }
+  size_t full_loads() const { return full_loads_; }
+
+ private:
+  friend class Keeper;
+
+  base::Json dispatch(const Request& r, std::string_view line);
+
+  // Brings the ledger up to date with the carrier's references.
+  base::Error refresh();
+  // Loads the ledger afresh from the carrier, heads the references' targets.
+  base::Error reload(const std::map<std::string, frame::ID>& refs);
+  // The private key and authority for a key name ("" and "root" for root).
+  base::Result<session::Session::Signer> key(const std::string& name);
+  base::Result<std::vector<frame::ID>> branchHead(const std::string& branch);
+  // Adds an event made or received here, its signature already verified or
+  // just made: stored when the ledger accepts it, with every earlier event
+  // that its arrival settled as accepted; otherwise "event %s; not stored".
+  base::Error add(event::Signed s);
+  base::Error setRef(const std::string& name, const frame::ID& id);
+  base::Error commitHeads();
+
+  base::Json status();
+  base::Json write(const Request& r);
+  base::Json append(const std::string& raw);
+  base::Json get(const std::string& id);
+  base::Json log(int64_t limit);
+  base::Json announce();
+  base::Json bind(const Request& r);
+  base::Json bound();
+  base::Json answer(const Request& r);
+  base::Json intent(std::string_view line);
+  base::Json outcome(std::string_view line);
+  base::Json receipts(std::string_view line);
+
+  std::mutex mu_;
+  session::Session s_;
+  Options opts_;
+  harness::Register bound_;
+  // The references as this server last read or moved them.
+  std::map<std::string, frame::ID> refs_;
+  // Events held pending in the ledger but not stored; stored once they
+  // settle as accepted.
+  std::unordered_map<frame::ID, base::Bytes> unstored_;
+  // The ledger holds events a fresh load would not (refused ones): when the
+  // carrier moves, it is loaded afresh rather than brought up to date.
+  bool extra_ = false;
+  size_t refreshed_events_ = 0;
+  size_t full_loads_ = 0;
+};
+
+// A failed reply: {"error": message, "ok": false}.
+base::Json Fail(std::string_view message);
+
+}  // namespace velt::daemon
