@@ -167,6 +167,96 @@ Outcome Velt(const std::vector<std::string>& args, const Options& options) {
   return result;
 }
 
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string tempFile(const char* what) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / what).string() + "-XXXXXX";
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) {
+    throw std::runtime_error("mkstemp failed");
+  }
+  close(fd);
+  return tmpl;
+}
+
+}  // namespace
+
+Running::Running(const std::vector<std::string>& args, const Options& options)
+    : out_path_(tempFile("velt-running-out")), err_path_(tempFile("velt-running-err")) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    bool replaced = key == "VELT_PASSPHRASE" || key == "VELT_PASSPHRASE_FILE";
+    for (const auto& [k, v] : options.env) {
+      replaced = replaced || k == key;
+    }
+    if (!replaced) {
+      env.push_back(kv);
+    }
+  }
+  for (const auto& [k, v] : options.env) {
+    env.push_back(k + "=" + v);
+  }
+  std::vector<std::string> argv_s = {binary()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path_.c_str(), O_WRONLY | O_TRUNC);
+    int err = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+Running::~Running() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+  unlink(out_path_.c_str());
+  unlink(err_path_.c_str());
+}
+
+std::string Running::Err() const { return slurp(err_path_); }
+
+Outcome Running::Stop(int signal) {
+  Outcome result;
+  if (pid_ <= 0) {
+    return result;
+  }
+  kill(pid_, signal);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = slurp(out_path_);
+  result.err = slurp(err_path_);
+  return result;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "velt-e2e-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) {

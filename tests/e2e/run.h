@@ -37,6 +37,27 @@ Options WithPassphrase(const std::string& passphrase, std::string input = "");
 // Runs VELT_BIN with `args` and waits for it.
 Outcome Velt(const std::vector<std::string>& args, const Options& options = {});
 
+// A velt process left running (a daemon): its output goes to files and is
+// collected when it is stopped. Stopped with SIGKILL if still running when
+// it goes out of scope.
+class Running {
+ public:
+  Running(const std::vector<std::string>& args, const Options& options = {});
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  int pid() const { return pid_; }
+  // Standard error so far.
+  std::string Err() const;
+  // Sends `signal`, waits for the end, and gives the outcome.
+  Outcome Stop(int signal);
+
+ private:
+  int pid_ = -1;
+  std::string out_path_;
+  std::string err_path_;
+};
+
 // A fresh folder removed with everything in it at the end of its scope.
 class TempDir {
  public:
