@@ -3,6 +3,8 @@
 // the hash of its content under OUT/<target>/: the stored frames (frame,
 // event), their field lists (fields), the grant and revoke payloads (grant),
 // the share and unshare payloads (covenant), the bond acceptances (bond),
+// the payloads of a receipt's intent and outcome as the receipt module
+// writes them (receipt),
 // the reference boxes (ref_box), the opened sealed block (sealed_block), and
 // the sizes velt prints (size). Every JSON text also seeds canon and strict.
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "crypto/kdf.h"
 #include "event/event.h"
 #include "frame/frame.h"
+#include "receipt/receipt.h"
 #include "session/session.h"
 #include "size/size.h"
 
@@ -82,6 +85,22 @@ base::Error sealedBlock(const std::string& dir, base::ByteView passphrase) {
   return {};
 }
 
+base::Error receipts() {
+  receipt::Witness witness{"cli", "root", "me", "", "clean", "undo by hand"};
+  VELT_ASSIGN_OR_RETURN(event::Event intent,
+                        receipt::OpenIntent("work", {std::string(receipt::kIntentType),
+                                                     "water the garden", witness}));
+  seedJSON("receipt", intent.payload);
+  frame::ID opened = frame::Hash(intent.payload);
+  witness.receipt = opened.String();
+  VELT_ASSIGN_OR_RETURN(event::Event outcome,
+                        receipt::CloseWith("work", opened,
+                                           {std::string(receipt::kResultType), "done", "watered",
+                                            witness, "once-1"}));
+  seedJSON("receipt", outcome.payload);
+  return {};
+}
+
 void sizes() {
   for (int64_t n :
        {int64_t{1}, int64_t{1023}, int64_t{1024}, int64_t{1536}, int64_t{2} << 20,
@@ -104,6 +123,9 @@ int run(const std::string& dir) {
   }
   if (err.ok()) {
     err = sealedBlock(dir, passphrase);
+  }
+  if (err.ok()) {
+    err = receipts();
   }
   if (err) {
     std::fprintf(stderr, "make_seeds: %s\n", err.Message().c_str());
