@@ -2,7 +2,6 @@
 // one PBKDF2 of the carrier's rounds plus verifying every signature on one
 // core.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "bench_util.h"
 #include "carrier/carrier.h"
+#include "crypto/kdf.h"
 #include "histories.h"
 
 namespace velt::bench {
@@ -95,13 +95,13 @@ void VerifyCommand(benchmark::State& state) {
   }
 }
 
+// The derivation the command itself runs.
 void Pbkdf2(benchmark::State& state) {
-  unsigned char salt[32] = {1, 2, 3};
-  unsigned char out[32];
+  base::Bytes salt(32, 1);
   for (auto _ : state) {
-    PKCS5_PBKDF2_HMAC(kPassphrase, sizeof kPassphrase - 1, salt, sizeof salt, carrier::kDefaultIter,
-                      EVP_sha256(), sizeof out, out);
-    benchmark::DoNotOptimize(out);
+    base::Result<base::Secret> key =
+        crypto::Pbkdf2Sha256(base::AsBytes(kPassphrase), salt, carrier::kDefaultIter);
+    benchmark::DoNotOptimize(key.ok());
   }
 }
 
