@@ -32,12 +32,12 @@ int parseBool(std::string_view s) {
 }  // namespace
 
 void FlagSet::String(const std::string& name, std::string def, std::string help) {
-  flags_[name] = Flag{false, def, def, std::move(help), false};
+  flags_[name] = Flag{false, def, def, std::move(help), false, false, {}};
 }
 
 void FlagSet::Bool(const std::string& name, bool def, std::string help) {
   std::string v = def ? "true" : "false";
-  flags_[name] = Flag{true, v, v, std::move(help), false};
+  flags_[name] = Flag{true, v, v, std::move(help), false, false, {}};
 }
 
 void FlagSet::List(const std::string& name, std::string help) {
