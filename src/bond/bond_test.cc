@@ -1,5 +1,6 @@
 #include "bond/bond.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -109,7 +110,7 @@ TEST(Acceptance, IsMadeForAFounderWithAPlaceAndReadBackStrictly) {
 }
 
 TEST(Acceptance, RefusesAnythingButTheOneCanonicalForm) {
-  std::string leaf = "\"" + IdOf(7).String() + "\"";
+  std::string leaf = fmt::format("\"{}\"", IdOf(7).String());
   struct Case {
     std::string bytes, message;
   } cases[] = {

@@ -179,7 +179,6 @@ TEST_F(Daemon, WriteLogGetAndAnnounce) {
                    {"address", "home"},
                    {"message", "m"},
                    {"payload", "cGF5"},
-                   {"branch", "side"},
                    {"verb", "todo"}});
   ASSERT_EQ(both["ok"], true) << both;
   json bad = Ask({{"op", "write"}, {"address", "home"}, {"payload", "%%%"}});
@@ -197,6 +196,16 @@ TEST_F(Daemon, WriteLogGetAndAnnounce) {
   EXPECT_EQ(newest[0]["verb"], "todo");
   EXPECT_EQ(newest[0]["attest"].size(), 2u);
   EXPECT_EQ(Ask({{"op", "log"}, {"limit", 10}})["events"].size(), 3u);
+  // A branch without a reference starts at the genesis and gets one.
+  json side = Ask({{"op", "write"}, {"address", "work"}, {"branch", "side"}});
+  ASSERT_EQ(side["ok"], true) << side;
+  json events = Ask({{"op", "log"}})["events"];
+  for (const json& e : events) {
+    if (e["id"] == side["id"]) {
+      EXPECT_EQ(e["parents"], json::array({events[0]["id"]}));
+    }
+  }
+  EXPECT_EQ(Ask({{"op", "status"}})["branches"]["side"], side["id"]);
 
   json got = Ask({{"op", "get"}, {"id", w["id"]}});
   EXPECT_EQ(got["state"], "accepted");
@@ -206,7 +215,7 @@ TEST_F(Daemon, WriteLogGetAndAnnounce) {
           "id: "));
   json a = Ask({{"op", "announce"}});
   EXPECT_EQ(a["bytes"], a["announcement"].get<std::string>().size() / 2);
-  EXPECT_NE(a["text"].get<std::string>().find(" count=3 address="), std::string::npos);
+  EXPECT_NE(a["text"].get<std::string>().find(" count=4 address="), std::string::npos);
   Stop();
   EXPECT_EQ(Velt({"verify", dir_}, Pass()).status, 0);
 }
