@@ -33,7 +33,10 @@ std::string Shell(const std::string& command) {
 // One tmux server of the test's own, with one window running a command.
 class Terminal {
  public:
-  explicit Terminal(const std::string& command) : socket_("velt-e2e-" + std::to_string(getpid())) {
+  // Each terminal has a tmux server of its own: one being killed never
+  // meets the next being started.
+  explicit Terminal(const std::string& command)
+      : socket_("velt-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++made_)) {
     Tmux("new-session -d -x 120 -y 30 " + Quote(command + "; sleep 30"));
   }
   ~Terminal() { Tmux("kill-server"); }
@@ -67,6 +70,7 @@ class Terminal {
     return Shell("tmux -L " + socket_ + " " + args + " 2>/dev/null");
   }
   std::string socket_;
+  static inline int made_ = 0;
 };
 
 bool HaveTmux() { return Shell("command -v tmux").find("tmux") != std::string::npos; }
