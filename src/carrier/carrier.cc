@@ -162,6 +162,7 @@ base::Result<Carrier> Carrier::Open(std::shared_ptr<Store> store, base::ByteView
 
   Carrier car(std::move(store), *anchor, std::move(desc), std::move(block->master), std::move(key));
   car.secrets_ = std::move(block->secrets);
+  car.desc_text_.assign(base::AsText(*text));
   VELT_TRY(car.deriveKeys());
   return car;
 }
@@ -215,6 +216,7 @@ base::Error Carrier::writeDescriptor(base::Secret key, std::map<std::string, bas
   VELT_TRY(replace == base::Replace::kYes ? store_->Write(kDescriptorName, base::AsBytes(text))
                                           : store_->WriteNew(kDescriptorName, base::AsBytes(text)));
   desc_ = std::move(next);
+  desc_text_ = std::move(text);
   pass_key_ = std::move(key);
   for (auto& [name, value] : secrets_) {
     value.Wipe();
@@ -225,8 +227,12 @@ base::Error Carrier::writeDescriptor(base::Secret key, std::map<std::string, bas
 
 base::Error Carrier::refresh() {
   VELT_ASSIGN_OR_RETURN(base::Bytes text, store_->Read(kDescriptorName, kDescriptorLimit));
+  if (base::AsText(text) == desc_text_) {
+    return {};  // as this carrier last read or wrote it
+  }
   VELT_ASSIGN_OR_RETURN(Descriptor now, DecodeDescriptor(base::AsText(text)));
   if (now.sealed == desc_.sealed) {
+    desc_text_.assign(base::AsText(text));
     return {};
   }
   if (now.anchor != desc_.anchor || now.salt != desc_.salt || now.iter != desc_.iter) {
@@ -255,6 +261,7 @@ base::Error Carrier::refresh() {
   }
   secrets_ = std::move(block->secrets);
   desc_ = std::move(now);
+  desc_text_.assign(base::AsText(text));
   return {};
 }
 

@@ -170,6 +170,7 @@ class Carrier {
   std::shared_ptr<Store> store_;
   frame::ID anchor_;
   Descriptor desc_;
+  std::string desc_text_;  // velt.json's text as last read or written
   base::Secret master_;
   base::Secret pass_key_;  // the passphrase key that opens velt.json as it is
   base::Secret obj_key_;

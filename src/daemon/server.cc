@@ -241,7 +241,10 @@ base::Result<session::Session::Signer> Server::key(const std::string& name) {
 }
 
 base::Result<std::vector<frame::ID>> Server::branchHead(const std::string& branch) {
-  return s_.branchHead(branch);
+  // The references were read by this request's refresh (under the carrier's
+  // lock for a writer) and have moved only by this server since.
+  auto it = refs_.find(branch);
+  return std::vector<frame::ID>{it == refs_.end() ? s_.led.Genesis() : it->second};
 }
 
 base::Error Server::setRef(const std::string& name, const frame::ID& id) {
@@ -305,10 +308,8 @@ base::Json Server::status() {
   }
   reply["heads"] = std::move(heads);
   base::Json branches = base::Json::object();
-  if (base::Result<std::map<std::string, frame::ID>> refs = s_.car.Refs(); refs.ok()) {
-    for (const auto& [name, id] : *refs) {
-      branches[name] = id.String();
-    }
+  for (const auto& [name, id] : refs_) {  // as this request's refresh read them
+    branches[name] = id.String();
   }
   reply["branches"] = std::move(branches);
   base::Json grants = base::Json::array();
