@@ -134,11 +134,16 @@ base::Error Server::refresh() {
   }
   std::map<std::string, frame::ID> refs = std::move(read).value();
   ledger::Ledger& led = s_.led;
+  // Held or already refused: a reference may name a rejected event, which
+  // the ledger knows but does not hold.
+  auto known = [&led](const frame::ID& id) {
+    return led.Has(id) || led.StateOf(id) == ledger::State::kRejected;
+  };
   std::vector<frame::ID> moved;
   std::unordered_set<frame::ID> targets;
   for (const auto& [name, id] : refs) {
     targets.insert(id);
-    if (!led.Has(id)) {
+    if (!known(id)) {
       moved.push_back(id);
     }
   }
@@ -175,7 +180,7 @@ base::Error Server::refresh() {
       return reload(refs);
     }
     for (const frame::ID& parent : parsed->event.parents) {
-      if (led.Has(parent)) {
+      if (known(parent)) {
         reached.insert(parent);
       } else {
         stack.push_back(parent);
