@@ -2,11 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <unordered_set>
-
 #include "base/quote.h"
-#include "ledger/load.h"
+#include "session/refresh.h"
 
 namespace velt::daemon {
 
@@ -128,108 +125,25 @@ void Server::Close() {
 }
 
 base::Error Server::refresh() {
-  base::Result<std::map<std::string, frame::ID>> read = s_.car.Refs();
+  base::Result<session::Refs> read = s_.car.Refs();
   if (!read.ok()) {
     return base::Wrapf(read.error(), "cannot read the carrier's references: {}");
   }
-  std::map<std::string, frame::ID> refs = std::move(read).value();
-  ledger::Ledger& led = s_.led;
-  // Held or already refused: a reference may name a rejected event, which
-  // the ledger knows but does not hold.
-  auto known = [&led](const frame::ID& id) {
-    return led.Has(id) || led.StateOf(id) == ledger::State::kRejected;
-  };
-  std::vector<frame::ID> moved;
-  std::unordered_set<frame::ID> targets;
-  for (const auto& [name, id] : refs) {
-    targets.insert(id);
-    if (!known(id)) {
-      moved.push_back(id);
-    }
+  // Events refused here are held in memory only, where a fresh load would
+  // not have them: when the carrier moves, the ledger is loaded afresh.
+  base::Result<session::CaughtUp> caught =
+      session::CatchUp(s_, refs_, *read, extra_, kReadBackLimit);
+  if (!caught.ok()) {
+    return base::Wrapf(caught.error(),
+                       "the carrier moved under this daemon and re-reading it failed: {}");
   }
-  refreshed_events_ = 0;
-  if (moved.empty()) {
-    refs_ = std::move(refs);
-    return {};
+  refreshed_events_ = caught->read_back;
+  if (caught->loaded) {
+    unstored_.clear();
+    extra_ = false;
+    ++full_loads_;
   }
-  if (extra_) {
-    return reload(refs);
-  }
-  // Read back from each moved reference until events held here: those are
-  // what another process added. Anything this cannot prove to give the
-  // ledger a fresh load would give falls back to that load.
-  std::vector<event::Signed> found;
-  std::unordered_set<frame::ID> seen;
-  std::unordered_set<frame::ID> reached;  // held events the new ones stand on
-  std::vector<frame::ID> stack = moved;
-  while (!stack.empty()) {
-    frame::ID id = stack.back();
-    stack.pop_back();
-    if (!seen.insert(id).second) {
-      continue;
-    }
-    if (found.size() >= kReadBackLimit) {
-      return reload(refs);
-    }
-    base::Result<base::Bytes> bytes = s_.car.Get(id);
-    if (!bytes.ok()) {
-      return reload(refs);
-    }
-    base::Result<event::Signed> parsed = event::Parse(*bytes);
-    if (!parsed.ok() || parsed->id != id) {
-      return reload(refs);
-    }
-    for (const frame::ID& parent : parsed->event.parents) {
-      if (known(parent)) {
-        reached.insert(parent);
-      } else {
-        stack.push_back(parent);
-      }
-    }
-    found.push_back(std::move(parsed).value());
-  }
-  // Every event held here must still be reachable from the references, as
-  // it would be in a fresh load: each old reference's target is a target
-  // still or stands under a new event.
-  for (const auto& [name, id] : refs_) {
-    if (!targets.contains(id) && !reached.contains(id)) {
-      return reload(refs);
-    }
-  }
-  for (auto it = found.rbegin(); it != found.rend(); ++it) {
-    if (led.Adopt(std::move(*it)).err) {
-      return reload(refs);
-    }
-  }
-  refreshed_events_ = found.size();
-  refs_ = std::move(refs);
-  return {};
-}
-
-base::Error Server::reload(const std::map<std::string, frame::ID>& refs) {
-  auto failed = [](const base::Error& err) {
-    return base::Wrapf(err, "the carrier moved under this daemon and re-reading it failed: {}");
-  };
-  base::Result<base::Bytes> genesis = s_.car.Get(s_.car.Anchor());
-  if (!genesis.ok()) {
-    return failed(base::Wrapf(genesis.error(), "genesis unreadable: {}"));
-  }
-  std::vector<frame::ID> heads;
-  for (const auto& [name, id] : refs) {
-    heads.push_back(id);
-  }
-  std::sort(heads.begin(), heads.end());
-  carrier::Carrier& car = s_.car;
-  ledger::Reader read = [&car](const frame::ID& id) { return car.Get(id); };
-  base::Result<ledger::Ledger> fresh = ledger::Load(*genesis, read, heads);
-  if (!fresh.ok()) {
-    return failed(fresh.error());
-  }
-  s_.led = std::move(fresh).value();
-  refs_ = refs;
-  unstored_.clear();
-  extra_ = false;
-  ++full_loads_;
+  refs_ = std::move(read).value();
   return {};
 }
 

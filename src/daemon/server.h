@@ -63,8 +63,6 @@ class Server {
 
   // Brings the ledger up to date with the carrier's references.
   base::Error refresh();
-  // Loads the ledger afresh from the carrier, heads the references' targets.
-  base::Error reload(const std::map<std::string, frame::ID>& refs);
   // The private key and authority for a key name ("" and "root" for root).
   base::Result<session::Session::Signer> key(const std::string& name);
   base::Result<std::vector<frame::ID>> branchHead(const std::string& branch);

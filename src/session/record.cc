@@ -1,6 +1,7 @@
 #include "session/record.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "base/quote.h"
 #include "crypto/ed25519.h"
@@ -10,7 +11,10 @@
 
 namespace velt::session {
 
-base::Result<Recorded> Record(Session& s, const Session::Signer& by, Draft draft) {
+namespace {
+
+// The event a draft becomes, signed with fresh bytes but not yet committed.
+base::Result<Recorded> build(Session& s, const Session::Signer& by, Draft& draft) {
   if (!draft.branch.empty()) {
     VELT_TRY(carrier::CheckBranchName(draft.branch));
   }
@@ -27,8 +31,15 @@ base::Result<Recorded> Record(Session& s, const Session::Signer& by, Draft draft
   e.payload = std::move(draft.payload);
   e.attest = std::move(seen.attest);
   VELT_ASSIGN_OR_RETURN(event::Signed signed_event, event::SignFresh(std::move(e), by.key.view()));
-  VELT_TRY(s.commit(signed_event, draft.branch));
   return Recorded{std::move(signed_event), std::move(seen.warnings)};
+}
+
+}  // namespace
+
+base::Result<Recorded> Record(Session& s, const Session::Signer& by, Draft draft) {
+  VELT_ASSIGN_OR_RETURN(Recorded made, build(s, by, draft));
+  VELT_TRY(s.commit(made.event, draft.branch));
+  return made;
 }
 
 base::Result<Recorded> Entrust(Session& s, const std::string& name, event::Grant grant,
@@ -56,14 +67,20 @@ base::Result<Recorded> Entrust(Session& s, const std::string& name, event::Grant
   grant.subject.assign(subject.begin(), subject.end());
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, grant.Encode());
   VELT_ASSIGN_OR_RETURN(Session::Signer root, s.signer("root", root_key_file));
-  VELT_ASSIGN_OR_RETURN(Recorded done, Record(s, root,
-                                              Draft{std::string(event::kCoreAddress),
-                                                    std::string(event::kVerbGrant),
-                                                    std::move(payload),
-                                                    branch,
-                                                    {}}));
+  Draft draft{std::string(event::kCoreAddress),
+              std::string(event::kVerbGrant),
+              std::move(payload),
+              branch,
+              {}};
+  VELT_ASSIGN_OR_RETURN(Recorded done, build(s, root, draft));
+  // The key is sealed in before the grant naming it is recorded, so a grant
+  // never stands to a key nobody holds; it goes again if recording fails.
   entries.insert_or_assign(authority_entry, base::Secret(base::AsBytes(done.event.id.String())));
   VELT_TRY(s.car.SetSecrets(entries));
+  if (base::Error err = s.commit(done.event, draft.branch)) {
+    std::ignore = s.car.ForgetSecrets({key_entry, authority_entry});
+    return err;
+  }
   return done;
 }
 

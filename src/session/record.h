@@ -40,10 +40,10 @@ struct Recorded {
 // anything is built.
 base::Result<Recorded> Record(Session& s, const Session::Signer& by, Draft draft);
 
-// Entrusts a new key: makes it, records the grant (its subject filled in
-// here) signed by the root key (the keyring's, or the key file when given)
-// on `branch`, and keeps the key in the keyring as
-// "key:NAME" with "authority:NAME", sealed in. Refused before
+// Entrusts a new key: makes it, signs the grant (its subject filled in here)
+// with the root key (the keyring's, or the key file when given) on `branch`,
+// seals the key into the keyring as "key:NAME" with "authority:NAME", and
+// only then records the grant; the entries go again if recording fails. Refused before
 // anything is recorded when NAME is empty or not valid UTF-8, when "key:NAME"
 // is already in the keyring, or when the keyring has no room for it.
 base::Result<Recorded> Entrust(Session& s, const std::string& name, event::Grant grant,

@@ -5,8 +5,8 @@
 
 #include "base/quote.h"
 #include "crypto/ed25519.h"
-#include "ledger/load.h"
 #include "session/keyfile.h"
+#include "session/refresh.h"
 
 namespace velt::session {
 
@@ -32,13 +32,8 @@ base::Result<Session> openSession(const std::string& dir, base::ByteView passphr
   if (access == Access::kWrite) {
     VELT_ASSIGN_OR_RETURN(lock, car.Lock());
   }
-  base::Result<base::Bytes> genesis = car.Get(car.Anchor());
-  if (!genesis.ok()) {
-    return base::Wrapf(genesis.error(), "genesis unreadable: {}");
-  }
-  VELT_ASSIGN_OR_RETURN(std::vector<frame::ID> heads, allHeads(car));
-  ledger::Reader read = [&car](const frame::ID& id) { return car.Get(id); };
-  VELT_ASSIGN_OR_RETURN(ledger::Ledger led, ledger::Load(*genesis, read, heads));
+  VELT_ASSIGN_OR_RETURN(Refs refs, car.Refs());
+  VELT_ASSIGN_OR_RETURN(ledger::Ledger led, LoadAt(car, refs));
   return Session(std::move(car), std::move(led), std::move(lock));
 }
 
@@ -93,7 +88,8 @@ base::Error Session::commit(const event::Signed& signed_event, const std::string
     return added.err;
   }
   if (added.state != ledger::State::kAccepted) {
-    return base::Errorf("event {}; not stored", ledger::String(added.state));
+    return base::Error::Wrap(added.state == ledger::State::kRejected ? kRejected : kPending,
+                             fmt::format("event {}; not stored", ledger::String(added.state)));
   }
   VELT_TRY(car.Put(signed_event.raw).err);
   if (!branch.empty()) {

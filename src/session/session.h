@@ -17,6 +17,11 @@
 
 namespace velt::session {
 
+// What a commit's error is when the ledger did not accept the event: its
+// message names the state ("event rejected; not stored").
+inline const base::Error kRejected = base::Error::Kind("rejected");
+inline const base::Error kPending = base::Error::Kind("pending");
+
 // Every reference's target, repeats kept, ascending.
 base::Result<std::vector<frame::ID>> allHeads(carrier::Carrier& car);
 
@@ -57,8 +62,8 @@ class Session {
   base::Result<Signer> signer(const std::string& key_name, const std::string& root_key_file);
 
   // Adds the event to the ledger and, only when it is accepted, stores it and
-  // points `branch` (when not empty) at it. The branch name is checked before
-  // anything is stored.
+  // points `branch` (when not empty) at it; otherwise kRejected or kPending.
+  // The branch name is checked before anything is stored.
   base::Error commit(const event::Signed& signed_event, const std::string& branch);
 
   carrier::Carrier car;
