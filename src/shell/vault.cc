@@ -1,0 +1,211 @@
+#include "shell/vault.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "base/io.h"
+#include "base/json.h"
+
+namespace velt::shell {
+
+namespace {
+
+constexpr size_t kSeatFileLimit = 65536;
+
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folders (not links to them) in `path`, sorted; none when it cannot
+// be read.
+std::vector<std::string> subfolders(const std::string& path) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) {
+    return out;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      folder =
+          ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (folder) {
+      out.push_back(std::move(name));
+    }
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The text member `name` of a JSON object: nullopt when present with
+// another type; empty when absent or null.
+std::optional<std::string> textMember(const nlohmann::json& obj, std::string_view name) {
+  const nlohmann::json* m = base::FindMember(obj, name);
+  if (m == nullptr || m->is_null()) {
+    return std::string();
+  }
+  if (!m->is_string()) {
+    return std::nullopt;
+  }
+  return m->get<std::string>();
+}
+
+// The anchor a seat's velt.json names; empty when it is missing, too large
+// or not JSON.
+std::string descriptorAnchor(const std::string& dir) {
+  base::Result<base::Bytes> bytes =
+      base::ReadFileLimited(dir + "/velt.json", kSeatFileLimit, base::Links::kRefuse);
+  if (!bytes.ok()) {
+    return "";
+  }
+  base::Result<nlohmann::json> doc = base::ParseJSON(base::AsText(*bytes));
+  if (!doc.ok() || !doc->is_object()) {
+    return "";
+  }
+  return textMember(*doc, "anchor").value_or("");
+}
+
+std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return home;
+  }
+  if (struct passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return pw->pw_dir;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string ledgersDir(const std::string& vault) {
+  std::string plain = vault + "/ledgers";
+  std::string other = vault + "/دفترها";
+  if (!isFolder(plain) && isFolder(other)) {
+    return other;
+  }
+  return plain;
+}
+
+std::vector<std::string> ledgerNames(const std::string& vault) {
+  return subfolders(ledgersDir(vault));
+}
+
+bool plainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string::npos;
+}
+
+base::Result<Declaration> parseDeclaration(base::ByteView bytes) {
+  const base::Error unreadable = base::Error::New("seat.json unreadable");
+  base::Result<nlohmann::json> doc = base::ParseJSON(base::AsText(bytes));
+  if (!doc.ok() || !doc->is_object()) {
+    return unreadable;
+  }
+  std::optional<std::string> anchor = textMember(*doc, "anchor");
+  std::optional<std::string> kind = textMember(*doc, "kind");
+  std::optional<std::string> ruling = textMember(*doc, "ruling");
+  if (!anchor || !kind || !ruling) {
+    return unreadable;
+  }
+  return Declaration{std::move(*anchor), std::move(*kind), std::move(*ruling)};
+}
+
+std::vector<Seat> readSeats(const std::string& mount) {
+  std::vector<Seat> seats;
+  if (mount.empty()) {
+    return seats;
+  }
+  for (const std::string& name : subfolders(mount)) {
+    Seat seat;
+    seat.name = name;
+    seat.dir = mount + "/" + name;
+    seat.anchor = descriptorAnchor(seat.dir);
+    base::Result<base::Bytes> bytes =
+        base::ReadFileLimited(seat.dir + "/seat.json", kSeatFileLimit, base::Links::kRefuse);
+    if (!bytes.ok()) {
+      if (!base::Is(bytes.error(), base::kMissing)) {
+        seat.decl_err = "seat.json unreadable";
+      }
+    } else if (base::Result<Declaration> decl = parseDeclaration(*bytes); !decl.ok()) {
+      seat.decl_err = decl.error().Message();
+    } else {
+      seat.kind = decl->kind;
+      seat.ruling = decl->ruling;
+      if (!decl->anchor.empty() && !seat.anchor.empty() && decl->anchor != seat.anchor) {
+        seat.decl_err = "declared anchor does not match the carrier";
+      }
+    }
+    seats.push_back(std::move(seat));
+  }
+  return seats;
+}
+
+base::Result<std::string> contentRoot(const std::string& library, const std::string& vault,
+                                      const frame::ID& anchor) {
+  if (library.empty()) {
+    return base::Error::New("you have named no library; say where it is with --library");
+  }
+  VELT_ASSIGN_OR_RETURN(std::string lib, absolute(library));
+  VELT_ASSIGN_OR_RETURN(std::string ledgers, absolute(ledgersDir(vault)));
+  if (lib == ledgers || lib.starts_with(ledgers + "/")) {
+    return base::Error::New("the library does not sit inside the ledgers");
+  }
+  for (std::filesystem::path p = lib;; p = p.parent_path()) {
+    if (base::Exists((p / "velt.json").string())) {
+      return base::Error::New("the library does not sit inside a carrier");
+    }
+    if (p == p.parent_path()) {
+      break;
+    }
+  }
+  std::string root = lib + "/velt/" + anchor.String();
+  VELT_TRY(base::MakeDirs(root, 0700));
+  return root;
+}
+
+base::Result<std::string> absolute(const std::string& path) {
+  std::string p = path;
+  if (p == "~" || p.starts_with("~/")) {
+    std::string home = homeFolder();
+    if (home.empty()) {
+      return base::Error::New("the home folder cannot be found");
+    }
+    p = home + p.substr(1);
+  }
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(p, ec);
+  if (ec) {
+    return base::Errorf("{}: {}", path, ec.message());
+  }
+  std::string out = abs.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') {
+    out.pop_back();
+  }
+  return out;
+}
+
+std::string seatsFor(const std::string& vault, const std::string& mount) {
+  if (!mount.empty()) {
+    return mount;
+  }
+  std::string m = vault + "/Mount";
+  return isFolder(m) ? m : "";
+}
+
+}  // namespace velt::shell

@@ -1,0 +1,64 @@
+// The vault: a plain folder holding ledgers (each a carrier in
+// VAULT/ledgers/NAME/), a seats folder where other people's ledgers
+// (mirrors) and returned copies of one's own (berths) are seated, and a
+// library where the content of each ledger lives.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "frame/id.h"
+
+namespace velt::shell {
+
+// VAULT/ledgers, or VAULT/دفترها when only that one is a folder.
+std::string ledgersDir(const std::string& vault);
+
+// The folders in the ledgers folder, sorted; none when it cannot be read.
+std::vector<std::string> ledgerNames(const std::string& vault);
+
+// A name that can stand for a folder in the ledgers folder: not empty, no
+// "/" or "\", not "." or "..".
+bool plainName(const std::string& name);
+
+// What seat.json declares.
+struct Declaration {
+  std::string anchor;  // may be empty
+  std::string kind;    // "mirror", "berth", or a kind the shell does not know
+  std::string ruling;
+};
+// A seat declaration: a JSON object whose "anchor", "kind" and "ruling" are
+// text when present ("seat.json unreadable" otherwise).
+base::Result<Declaration> parseDeclaration(base::ByteView bytes);
+
+// One seat as read from the seats folder.
+struct Seat {
+  std::string name;
+  std::string dir;
+  std::string anchor;  // from the seat's velt.json; empty when unreadable
+  std::string kind;
+  std::string ruling;
+  std::string decl_err;  // empty, or why the declaration does not hold
+};
+
+// The seats in `mount`, sorted by name; none when there is no seats folder
+// or it cannot be read.
+std::vector<Seat> readSeats(const std::string& mount);
+
+// The content root of the ledger `anchor`: LIBRARY/velt/<anchor hex>/,
+// made 0700 with its parents. Refused when no library is named, when the
+// library is the ledgers folder or lies in it, and when it or a folder
+// above it holds a velt.json.
+base::Result<std::string> contentRoot(const std::string& library, const std::string& vault,
+                                      const frame::ID& anchor);
+
+// `path` made absolute, a leading "~" or "~/" standing for the home folder.
+base::Result<std::string> absolute(const std::string& path);
+
+// The seats folder: `mount` when given, else VAULT/Mount when that is a
+// folder, else none (empty).
+std::string seatsFor(const std::string& vault, const std::string& mount);
+
+}  // namespace velt::shell
