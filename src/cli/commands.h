@@ -41,6 +41,17 @@ base::Error runDaemon(const Args& args);
 base::Error runBind(const Args& args);
 base::Error runBound(const Args& args);
 
+// The sentence surface's arguments: the vault, and everything else for the
+// flag reader (a flag's value kept with it, "--" ending the walk).
+struct Split {
+  std::string vault;
+  Args flags;
+};
+Split split(const Args& args);
+
+// The sentence surface under the program name `name`; the exit status.
+int runSurface(const std::string& name, const Args& args);
+
 // Prints each warning to standard error as "warning: " and its message.
 void printWarnings(const std::vector<base::Error>& warnings);
 

@@ -37,12 +37,6 @@ const std::map<std::string, Command>& table() {
   return commands;
 }
 
-// The sentence surface is not part of this build yet.
-int runSurface() {
-  std::fputs("error: the sentence surface (velt VAULT) is not built yet\n", stderr);
-  return 1;
-}
-
 }  // namespace
 
 void printWarnings(const std::vector<base::Error>& warnings) {
@@ -72,13 +66,13 @@ bool openable(const std::string& word) {
 
 int Main(const Args& argv) {
   if (argv.size() < 2) {
-    return runSurface();
+    return runSurface("velt", {});
   }
   const std::string& word = argv[1];
   Command command = findCommand(word);
   if (command == nullptr) {
     if (openable(word)) {
-      return runSurface();
+      return runSurface("velt", Args(argv.begin() + 1, argv.end()));
     }
     std::string text = "unknown command " + base::Quote(word) + "\n\n" + kUsage;
     std::fputs(text.c_str(), stderr);

@@ -81,6 +81,10 @@ std::string FlagSet::Defaults() const {
 }
 
 void FlagSet::PrintUsage() const {
+  if (usage_) {
+    usage_();
+    return;
+  }
   std::string text = fmt::format("velt {} {}\n\n", name_, synopsis_) + Defaults();
   std::fputs(text.c_str(), stderr);
 }

@@ -9,6 +9,7 @@
 // reading; as the value of a flag it is only a value.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ class FlagSet {
 
   // What the usage line shows after the command's name ("DIR [flags]").
   void Synopsis(std::string synopsis) { synopsis_ = std::move(synopsis); }
+  // Writes the usage in place of the usage line and flag list.
+  void Usage(std::function<void()> usage) { usage_ = std::move(usage); }
 
   // Reads flags from `args`; the rest is left in Args().
   base::Error Parse(const std::vector<std::string>& args);
@@ -76,6 +79,7 @@ class FlagSet {
 
   std::string name_;
   std::string synopsis_ = "DIR [flags]";
+  std::function<void()> usage_;
   std::map<std::string, Flag> flags_;
   std::vector<std::string> rest_;
 };

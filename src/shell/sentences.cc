@@ -1,0 +1,286 @@
+#include "shell/sentences.h"
+
+#include <fmt/format.h>
+
+#include "base/io.h"
+#include "base/quote.h"
+#include "content/content.h"
+#include "content/tree.h"
+#include "covenant/covenant.h"
+#include "event/grant.h"
+#include "session/record.h"
+#include "shell/escape.h"
+#include "shell/vault.h"
+
+namespace velt::shell {
+
+namespace {
+
+constexpr std::string_view kGone = "gone. The ledger is closed, everything where it was.";
+constexpr size_t kInlineLimit = 4096;
+
+std::string shortHex(base::ByteView key) {
+  return base::Hex(key.subspan(0, std::min<size_t>(4, key.size())));
+}
+
+base::Result<std::string> openLedger(Session& s, const Sentence& sentence) {
+  VELT_TRY(s.openByName(sentence.name));
+  const OpenLedger& l = *s.current;
+  return fmt::format("opened; I am standing at the head of the chain. {}, {}.",
+                     countOf(l.counts().accepted, "event"),
+                     countOf(l.s.led.Heads().size(), "head"));
+}
+
+base::Result<std::string> openNew(Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.initLedger(sentence.name, sentence.line));
+  return fmt::format("a new ledger is open; its anchor is {}.", l->s.led.Genesis().String());
+}
+
+base::Result<std::string> close(Session& s) {
+  VELT_TRY(s.closeAll());
+  return std::string(kGone);
+}
+
+// "write at {address}: {text}": a draft in working state, nothing recorded.
+// The new draft is in place before the one it replaces goes, so a failure
+// leaves what was waiting as it was.
+base::Result<std::string> draft(Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(session::Session::Signer by, l->signer());
+  working::Draft d;
+  d.address = sentence.address;
+  d.verb = "note";
+  d.payload = base::ToBytes(sentence.text);
+  VELT_ASSIGN_OR_RETURN(std::string handle, s.work.Write(d));
+  std::string authority =
+      by.authority ? by.authority->Short() : std::string("the ledger's own owner");
+  base::Result<working::DraftPreview> preview = s.work.Preview(handle, l->branchHead(), authority);
+  if (!preview.ok()) {
+    std::ignore = s.work.Discard(handle);
+    return preview.error();
+  }
+  if (!s.drafted.empty()) {
+    std::ignore = s.work.Discard(s.drafted);
+  }
+  s.drafted = handle;
+  s.draft_line = sentence.line;
+  return fmt::format(
+      "at {}, {} bytes, under the authority of {} — nothing is recorded yet. \"write\" closes it.",
+      escapePayload(preview->address), preview->payload_bytes, authority);
+}
+
+// "write": the waiting draft recorded as one event; it stays waiting until
+// the event is recorded.
+base::Result<std::string> closeDraft(Session& s) {
+  if (s.drafted.empty()) {
+    return base::Error::New("no sentence is waiting to be closed");
+  }
+  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
+  working::Recorder recorder = [&s, l](const working::Draft& d) -> base::Result<frame::ID> {
+    VELT_ASSIGN_OR_RETURN(session::Session::Signer by, l->signer());
+    VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Session& ss) {
+      return session::Record(ss, by, session::Draft{d.address, d.verb, d.payload, "main", {}});
+    }));
+    for (const base::Error& warning : done.warnings) {
+      s.notes("warning: " + warning.Message() + "\n");
+    }
+    return done.event.id;
+  };
+  VELT_ASSIGN_OR_RETURN(frame::ID id, s.work.Close(s.drafted, recorder));
+  s.drafted.clear();
+  s.draft_line.clear();
+  return "written. " + id.String();
+}
+
+base::Result<std::string> read(Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
+  const std::string& at = sentence.address;
+  std::string lines;
+  size_t matches = 0;
+  for (const frame::ID& id : l->s.led.Order()) {
+    const event::Event& e = l->s.led.Get(id)->event;
+    if (e.address != at && !(e.address.starts_with(at) && e.address.size() > at.size() &&
+                             e.address[at.size()] == '/')) {
+      continue;
+    }
+    ++matches;
+    lines += fmt::format("— {} ({}): {}\n", escapePayload(e.address), id.Short(),
+                         describePayload(s, *l, e));
+  }
+  if (matches == 0) {
+    return fmt::format("there is nothing at {}.", escapePayload(at));
+  }
+  return lines + fmt::format("{} at {}.", countOf(matches, "event"), escapePayload(at));
+}
+
+base::Result<std::string> seeLedger(Session& s) {
+  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
+  ledger::Counts c = l->counts();
+  if (c.rejected > 0) {
+    return base::Errorf("{} in the ledger rejected; the verify did not pass",
+                        countOf(c.rejected, "event"));
+  }
+  if (c.pending > 0) {
+    s.notes(fmt::format("({} waiting on ancestors — not arrived, not absent)\n",
+                        countOf(c.pending, "event")));
+  }
+  return fmt::format("{}, {}, all verified.", countOf(c.accepted, "event"),
+                     countOf(l->s.led.Heads().size(), "head"));
+}
+
+base::Result<std::string> seeLedgers(Session& s) {
+  std::vector<std::string> names = ledgerNames(s.vault);
+  if (names.empty() && s.mount.empty()) {
+    return std::string("there is no ledger.");
+  }
+  std::string out;
+  for (const std::string& name : names) {
+    std::string shown = escapePayload(name);
+    base::Result<carrier::Carrier> car =
+        session::openCarrier(ledgersDir(s.vault) + "/" + name, s.pass().view());
+    if (!car.ok()) {
+      base::Error cause = car.error().Unwrap() ? car.error().Unwrap() : car.error();
+      out += fmt::format("— {}: shut ({})\n", shown, escapePayload(cause.Message()));
+      continue;
+    }
+    base::Result<session::Refs> refs = car->Refs();
+    base::Result<ledger::Ledger> led =
+        refs.ok() ? session::LoadAt(*car, *refs) : base::Result<ledger::Ledger>(refs.error());
+    if (!led.ok()) {
+      out += fmt::format("— {}: unreadable\n", shown);
+    } else {
+      out +=
+          fmt::format("— {} · anchor {} · {} · {} · {}\n", shown, led->Genesis().Short(),
+                      countOf(led->Tally().accepted, "event"), countOf(led->Heads().size(), "head"),
+                      car->Secret("root").has_value() ? "warm" : "cold");
+    }
+    car->Close();
+  }
+  for (const Seat& seat : readSeats(s.mount)) {
+    std::string kind = seat.kind.empty() ? "undeclared" : seat.kind;
+    out += fmt::format("— seat {} · anchor {} · {} · ruling: {}\n", escapePayload(seat.name),
+                       escapePayload(seat.anchor.substr(0, 8)), escapePayload(kind),
+                       escapePayload(seat.ruling.empty() ? "—" : seat.ruling));
+    if (!seat.decl_err.empty()) {
+      out += fmt::format("   ({})\n", seat.decl_err);
+    }
+  }
+  return out + "the names belong to this house; the identity is the anchor.";
+}
+
+base::Result<std::string> seeGrants(Session& s) {
+  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
+  const ledger::Ledger& led = l->s.led;
+  std::string out;
+  size_t count = 0;
+  auto scopeText = [](const std::string& scope) {
+    return scope.empty() ? std::string("(the whole ledger)") : escapePayload(scope);
+  };
+  for (const frame::ID& id : led.ActiveGrants()) {
+    base::Result<event::Grant> g = event::DecodeGrant(led.Get(id)->event.payload);
+    if (!g.ok()) {
+      continue;
+    }
+    out += fmt::format("— a grant to write {} · to {}… · at {}\n", id.Short(), shortHex(g->subject),
+                       scopeText(g->scope));
+    ++count;
+  }
+  for (const covenant::Covenant& c : covenant::ActiveAt(led)) {
+    out += fmt::format("— opened to {}… {} · at {}\n", shortHex(c.subject), c.id.Short(),
+                       scopeText(c.scope));
+    ++count;
+  }
+  if (count == 0) {
+    return std::string("nothing entrusted, nothing opened to anyone.");
+  }
+  return out + fmt::format("{} alive.", countOf(count, "covenant"));
+}
+
+}  // namespace
+
+std::string describePayload(Session& s, const OpenLedger& l, const event::Event& e) {
+  if (e.verb != "content.put") {
+    if (e.payload.empty()) {
+      return "«" + escapePayload(e.verb) + "»";
+    }
+    return escapePayload(base::AsText(e.payload));
+  }
+  base::Result<content::Descriptor> d = content::Decode(e.payload);
+  if (!d.ok()) {
+    return "a payload that cannot be read";
+  }
+  std::string media = escapePayload(d->media_type);
+  base::Result<std::string> root = contentRoot(s.library, s.vault, l.s.led.Genesis());
+  if (!root.ok()) {
+    return fmt::format("a file, {} bytes {}; no library, so unread", d->size, media);
+  }
+  // At most the size the descriptor names is read: a longer file does not
+  // match it anyway.
+  base::Result<base::Bytes> bytes = base::ReadFileLimited(
+      content::BlobPath(*root, *d), static_cast<size_t>(d->size), base::Links::kRefuse);
+  if (!bytes.ok()) {
+    if (base::Is(bytes.error(), base::kTooLarge)) {
+      return "the file is there but does not match its witness — I will not show it";
+    }
+    return fmt::format("a file, {} bytes {}; not in the library", d->size, media);
+  }
+  if (d->Verify(*bytes)) {
+    return "the file is there but does not match its witness — I will not show it";
+  }
+  if (d->media_type == "application/vnd.velt.tree+json") {
+    if (base::Result<content::Tree> tree = content::DecodeTree(*bytes); tree.ok()) {
+      return fmt::format("a tree of {}; checked", countOf(tree->entries.size(), "file"));
+    }
+  }
+  if (d->size <= kInlineLimit) {
+    return escapePayload(base::AsText(*bytes)) + "  (checked)";
+  }
+  return fmt::format("a file, {} bytes {}; checked", d->size, media);
+}
+
+base::Result<std::string> execute(Session& s, const Sentence& sentence) {
+  const std::string& op = sentence.op;
+  if (op == "open") {
+    return openLedger(s, sentence);
+  }
+  if (op == "open_new") {
+    return openNew(s, sentence);
+  }
+  if (op == "close") {
+    return close(s);
+  }
+  if (op == "write") {
+    return draft(s, sentence);
+  }
+  if (op == "write_close") {
+    return closeDraft(s);
+  }
+  if (op == "read") {
+    return read(s, sentence);
+  }
+  if (op == "see_ledger") {
+    return seeLedger(s);
+  }
+  if (op == "see_ledgers") {
+    return seeLedgers(s);
+  }
+  if (op == "see_grants") {
+    return seeGrants(s);
+  }
+  if (op == "entrust_write") {
+    return entrustWrite(s, sentence);
+  }
+  if (op == "entrust_read") {
+    return entrustRead(s, sentence);
+  }
+  if (op == "take_back") {
+    return takeBack(s, sentence);
+  }
+  if (op == "import" || op == "reunite" || op == "reconcile" || op == "carry_ledger" ||
+      op == "carry_address" || op == "carry_bundle") {
+    return base::Errorf("\"{}\" is not built yet", op);
+  }
+  return base::Errorf("unhandled op {}", base::Quote(op));
+}
+
+}  // namespace velt::shell

@@ -1,0 +1,25 @@
+// Carrying out sentences: one reply text or one error each. The error's text
+// is what the surface shows after "no —"; the session stays usable.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "shell/grammar.h"
+#include "shell/session.h"
+
+namespace velt::shell {
+
+// Carries out a parsed sentence.
+base::Result<std::string> execute(Session& s, const Sentence& sentence);
+
+// The sentences on authority; execute dispatches to them.
+base::Result<std::string> entrustWrite(Session& s, const Sentence& sentence);
+base::Result<std::string> entrustRead(Session& s, const Sentence& sentence);
+base::Result<std::string> takeBack(Session& s, const Sentence& sentence);
+
+// How a payload reads: text escaped for the terminal, or what a content
+// descriptor names, checked against the bytes in the library.
+std::string describePayload(Session& s, const OpenLedger& l, const event::Event& e);
+
+}  // namespace velt::shell

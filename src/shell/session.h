@@ -1,0 +1,109 @@
+// The sentence surface's state while a vault is open: the vault's folders
+// and passphrase, the ledgers opened so far (each with its carrier's keys
+// in memory until it is closed), the current one, and the sentence waiting
+// in working state.
+//
+// Every recording goes through the session module under the carrier's
+// writer lock, after the ledger has been brought up to date with what other
+// processes wrote, so nothing another writer recorded is lost or forked.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/secret.h"
+#include "ledger/ledger.h"
+#include "session/record.h"
+#include "session/refresh.h"
+#include "session/session.h"
+#include "working/working.h"
+
+namespace velt::shell {
+
+// A ledger opened in this session.
+struct OpenLedger {
+  std::string name;
+  std::string dir;
+  bool mirror = false;
+  session::Session s;  // the open carrier and the ledger replayed from it
+  // The references the ledger was last brought up to date with.
+  session::Refs refs;
+  // Events this session offered that the ledger did not accept: the ledger
+  // holds them in memory, the carrier never had them.
+  ledger::Counts refused;
+
+  // The ledger's events by state, without those this session offered and
+  // the ledger refused.
+  ledger::Counts counts() const;
+
+  // The key this ledger signs with: "root" when the carrier holds it, else
+  // the key "device", else the only key; "no key is at hand; this ledger is
+  // cold" otherwise. A key other than root acts under its recorded grant.
+  base::Result<session::Session::Signer> signer() const;
+
+  // The parent of the next event: the head of "main", else the genesis.
+  std::vector<frame::ID> branchHead();
+
+  // A person's public key: 64 hex digits as they are, or the public half of
+  // the key "key:WHO" held in the carrier.
+  base::Result<base::Bytes> keyFor(const std::string& who) const;
+
+  // Runs `make` (which records through the session module on "main") under
+  // the carrier's writer lock, with the ledger first brought up to date with
+  // the carrier. An event the ledger does not accept is refused with "the
+  // event was %s and did not settle on the carrier" and nothing is stored.
+  using Maker = std::function<base::Result<session::Recorded>(session::Session&)>;
+  base::Result<session::Recorded> record(const Maker& make);
+};
+
+class Session {
+ public:
+  using Notes = std::function<void(const std::string&)>;
+  Session(std::string vault, std::string mount, std::string library, base::Secret pass,
+          Notes notes);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The current ledger, opening the only one when the vault holds exactly
+  // one.
+  base::Result<OpenLedger*> require();
+  // The same, refusing a mirror.
+  base::Result<OpenLedger*> requireOwn();
+  // Opens a ledger of the vault, or a mirror seated by that name, and makes
+  // it current.
+  base::Error openByName(const std::string& name);
+  // Makes a new ledger whose genesis message is `line`, and makes it current.
+  base::Result<OpenLedger*> initLedger(const std::string& name, const std::string& line);
+  // Replays every open ledger from its carrier, compares it with what this
+  // session holds, wipes every key and forgets them all; the first problem
+  // is reported after all are closed.
+  base::Error closeAll();
+
+  // The anchor of the seat `name`, empty when there is none.
+  std::string seatAnchorOf(const std::string& name) const;
+
+  const std::string vault;
+  const std::string mount;  // the seats folder, or empty
+  const std::string library;
+  Notes notes;  // remarks that are not the reply
+  std::map<std::string, std::unique_ptr<OpenLedger>> open;
+  OpenLedger* current = nullptr;
+  working::State work;
+  std::string drafted;     // the handle of the waiting sentence, or empty
+  std::string draft_line;  // that sentence as it was said
+
+  const base::Secret& pass() const { return pass_; }
+
+ private:
+  base::Error openAt(const std::string& name, const std::string& dir, bool mirror,
+                     const std::string& seat_anchor);
+  base::Secret pass_;
+};
+
+}  // namespace velt::shell
