@@ -1,0 +1,212 @@
+// The sentence surface's session over real vault folders and carriers
+// (sealed with one key-derivation round, so that they open quickly).
+#include "shell/session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/io.h"
+#include "carrier/carrier.h"
+#include "ledger/ledger_test_util.h"
+#include "shell/sentences.h"
+#include "shell/vault.h"
+
+namespace velt::shell {
+namespace {
+
+namespace lt = ledger::testing;
+namespace fs = std::filesystem;
+
+const char kPass[] = "vault words";
+
+struct Vault {
+  std::string dir;
+  std::string notes;
+
+  Vault() {
+    std::string tmpl = (fs::temp_directory_path() / "velt-vault-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+  }
+  ~Vault() { fs::remove_all(dir); }
+
+  // A ledger in the vault whose keyring holds the given keys ("root" for
+  // its root key, "key:NAME" with "authority:NAME" for others).
+  lt::Key ledger(const std::string& name, const std::vector<std::string>& keys = {"root"}) {
+    lt::Key root = lt::NewKey();
+    event::Signed genesis = lt::Genesis(root);
+    std::map<std::string, base::Secret> keyring;
+    for (const std::string& k : keys) {
+      if (k == "root") {
+        keyring.emplace("root", base::Secret(root.priv));
+      } else {
+        keyring.emplace("key:" + k, base::Secret(lt::NewKey().priv));
+        keyring.emplace("authority:" + k, base::Secret(base::AsBytes(genesis.id.String())));
+      }
+    }
+    std::string at = dir + "/ledgers/" + name;
+    EXPECT_FALSE(base::MakeDirs(at, 0700));
+    auto store = std::make_shared<carrier::FS>(at, base::Durable::kNo);
+    carrier::Carrier car =
+        carrier::Carrier::Create(store, base::AsBytes(kPass), genesis.id, keyring, 1).value();
+    EXPECT_FALSE(car.Put(genesis.raw).err);
+    EXPECT_FALSE(car.SetRef("main", genesis.id));
+    return root;
+  }
+
+  std::unique_ptr<Session> open() {
+    return std::make_unique<Session>(dir, "", "", base::Secret(base::AsBytes(kPass)),
+                                     [this](const std::string& n) { notes += n; });
+  }
+
+  // Another process writing a note on the ledger's carrier.
+  void writeOutside(const std::string& name, const lt::Key& root) {
+    auto s = session::openSession(dir + "/ledgers/" + name, base::AsBytes(kPass),
+                                  session::Access::kWrite)
+                 .value();
+    session::Session::Signer by{base::Secret(root.priv), std::nullopt};
+    ASSERT_TRUE(session::Record(s, by, session::Draft{"outside", "note", {}, "main", {}}).ok());
+  }
+};
+
+std::string Say(Session& s, const std::string& line) {
+  Parsed p = parse(line);
+  base::Result<std::string> r = execute(s, p.sentence);
+  return r.ok() ? *r : "no — " + r.error().Message();
+}
+
+TEST(ShellSession, RequireOpensTheOnlyLedgerAndAsksWhenThereAreNoneOrMany) {
+  Vault v;
+  EXPECT_EQ(Say(*v.open(), "see the ledger"),
+            "no — there is no ledger; first \"open a new ledger named <name>\"");
+  v.ledger("home");
+  auto s = v.open();
+  EXPECT_EQ(Say(*s, "see the ledger"), "1 event, 1 head, all verified.");
+  EXPECT_EQ(v.notes, "(opened the ledger home)\n");
+  v.ledger("work");
+  EXPECT_EQ(Say(*v.open(), "see the ledger"),
+            "no — there is more than one ledger; first \"open the ledger <name>\"");
+}
+
+TEST(ShellSession, SignsWithRootThenDeviceThenTheOnlyKey) {
+  Vault v;
+  v.ledger("warm", {"root", "device"});
+  v.ledger("device", {"phone", "device"});
+  v.ledger("phone", {"phone"});
+  v.ledger("cold", {"a", "b"});
+  auto s = v.open();
+  auto signerOf = [&](const std::string& name) -> std::string {
+    EXPECT_FALSE(s->openByName(name));
+    base::Result<session::Session::Signer> by = s->current->signer();
+    if (!by.ok()) {
+      return by.error().Message();
+    }
+    auto keyring = s->current->s.car.SecretNames();
+    for (const std::string& entry : keyring) {
+      std::optional<base::Secret> key = s->current->s.car.Secret(entry);
+      if (entry != "root" && !entry.starts_with("key:")) {
+        continue;
+      }
+      if (key->size() == by->key.size() &&
+          std::equal(key->view().begin(), key->view().end(), by->key.view().begin())) {
+        return entry + (by->authority ? " under a grant" : "");
+      }
+    }
+    return "?";
+  };
+  EXPECT_EQ(signerOf("warm"), "root");
+  EXPECT_EQ(signerOf("device"), "key:device under a grant");
+  EXPECT_EQ(signerOf("phone"), "key:phone under a grant");
+  EXPECT_EQ(signerOf("cold"), "no key is at hand; this ledger is cold");
+}
+
+TEST(ShellSession, KeyForTakesWholeHexKeysAndKeysAtHand) {
+  Vault v;
+  v.ledger("home", {"root", "friend"});
+  auto s = v.open();
+  ASSERT_FALSE(s->openByName("home"));
+  OpenLedger& l = *s->current;
+  EXPECT_EQ(base::Hex(l.keyFor(std::string(64, 'A')).value()), std::string(64, 'a'));
+  EXPECT_EQ(l.keyFor("friend").value().size(), 32u);
+  EXPECT_EQ(
+      l.keyFor(std::string(63, 'a')).error().Message(),
+      "\"" + std::string(63, 'a') + "\" is neither a key at hand nor a well-formed public key");
+}
+
+TEST(ShellSession, WritingCatchesUpWithOtherWritersAndClosingReportsWhatItMissed) {
+  Vault v;
+  lt::Key root = v.ledger("home");
+  auto s = v.open();
+  EXPECT_EQ(Say(*s, "open the ledger home"),
+            "opened; I am standing at the head of the chain. 1 event, 1 head.");
+  // Written outside while the session holds the ledger: the next write
+  // stands on it rather than forking or waiting on it.
+  v.writeOutside("home", root);
+  Say(*s, "write at notes: one");
+  EXPECT_TRUE(Say(*s, "write").starts_with("written. "));
+  EXPECT_EQ(Say(*s, "see the ledger"), "3 events, 1 head, all verified.");
+  EXPECT_FALSE(s->closeAll());
+
+  EXPECT_EQ(Say(*s, "open the ledger home"),
+            "opened; I am standing at the head of the chain. 3 events, 1 head.");
+  v.writeOutside("home", root);
+  EXPECT_EQ(s->closeAll().Message(), "carrier home diverged from the session");
+  EXPECT_TRUE(s->open.empty());
+}
+
+TEST(ShellSession, ARefusedWriteKeepsItsDraftAndIsNotADivergence) {
+  Vault v;
+  v.ledger("home", {"phone"});  // a key whose authority names no grant
+  auto s = v.open();
+  Say(*s, "write at notes: kept");
+  EXPECT_EQ(Say(*s, "write"), "no — the event was rejected and did not settle on the carrier");
+  EXPECT_FALSE(s->drafted.empty());
+  EXPECT_EQ(s->work.Read(s->drafted).value().payload, base::ToBytes("kept"));
+  EXPECT_EQ(Say(*s, "see the ledger"), "1 event, 1 head, all verified.");
+  EXPECT_FALSE(s->closeAll());
+}
+
+TEST(ShellSession, ANewLedgerCarriesItsSentenceAndRefusesBadOrTakenNames) {
+  Vault v;
+  auto s = v.open();
+  std::string reply = Say(*s, "open a new ledger named  home ");
+  EXPECT_TRUE(reply.starts_with("a new ledger is open; its anchor is ")) << reply;
+  const event::Signed* genesis = s->current->s.led.Get(s->current->s.led.Genesis());
+  EXPECT_EQ(base::AsText(genesis->event.payload), "open a new ledger named  home ");
+  struct stat st;
+  ASSERT_EQ(::stat((v.dir + "/ledgers/home").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(Say(*s, "open a new ledger named home"),
+            "no — a ledger named home already exists; open that one");
+  EXPECT_EQ(Say(*s, "open a new ledger named a\\b"), "no — \"a\\\\b\" cannot be a ledger name");
+}
+
+TEST(ContentRoot, IsMadePrivateOutsideTheLedgersAndOutsideAnyCarrier) {
+  Vault v;
+  v.ledger("home");
+  frame::ID anchor;
+  EXPECT_EQ(contentRoot("", v.dir, anchor).error().Message(),
+            "you have named no library; say where it is with --library");
+  EXPECT_EQ(contentRoot(v.dir + "/ledgers", v.dir, anchor).error().Message(),
+            "the library does not sit inside the ledgers");
+  EXPECT_EQ(contentRoot(v.dir + "/ledgers/x/..//y", v.dir, anchor).error().Message(),
+            "the library does not sit inside the ledgers");
+  EXPECT_EQ(contentRoot(v.dir + "/ledgers/../ledgers/home/lib", v.dir, anchor).error().Message(),
+            "the library does not sit inside the ledgers");
+  ASSERT_FALSE(base::MakeDirs(v.dir + "/elsewhere/lib", 0700));
+  ASSERT_FALSE(
+      base::WriteFile(v.dir + "/elsewhere/velt.json", base::AsBytes("{}"), base::Replace::kNo));
+  EXPECT_EQ(contentRoot(v.dir + "/elsewhere/lib", v.dir, anchor).error().Message(),
+            "the library does not sit inside a carrier");
+  base::Result<std::string> root = contentRoot(v.dir + "/library", v.dir, anchor);
+  ASSERT_TRUE(root.ok()) << root.error().Message();
+  EXPECT_EQ(*root, v.dir + "/library/velt/" + anchor.String());
+  struct stat st;
+  ASSERT_EQ(::stat(root->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace velt::shell
