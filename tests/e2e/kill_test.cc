@@ -1,6 +1,7 @@
-// Writers killed at random moments: `velt write` and `velt grant` (which
-// also rewrites velt.json) are sent SIGKILL at random points of their run,
-// over and over. After every kill the carrier still opens with its
+// Writers killed at random moments: `velt write`, `velt grant` (which also
+// rewrites velt.json) and sentences piped into `velt VAULT` (a note written,
+// and writing entrusted to a new key) are sent SIGKILL at random points of
+// their run, over and over. After every kill the carrier still opens with its
 // passphrase, `velt verify` passes, every reference names a stored event,
 // and everything reported done before the kill is there: each write on its
 // branch, each finished grant in the ledger with its key in the keyring.
@@ -106,7 +107,8 @@ double Seconds() {
 
 TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
   TempDir tmp;
-  std::string dir = tmp / "c";
+  std::string vault = tmp / "vault";
+  std::string dir = vault + "/ledgers/c";
   Options pass = WithPassphrase(kPassphrase);
   Outcome init = Velt({"init", dir, "--message", "first page"}, pass);
   ASSERT_EQ(init.status, 0) << init.err;
@@ -116,11 +118,13 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
   std::regex write_done("^([0-9a-f]{8})  ");
   std::regex grant_done("grant ([0-9a-f]{8})\n");
+  std::regex written("written\\. ([0-9a-f]{8})");
+  std::regex entrusted("entrusted\\. ([0-9a-f]{8})");
   Reported reported;
   std::vector<std::string> granted;
   // How long each command takes when it is not killed, to spread the kills
   // over the whole of its run.
-  double write_time = 0.05, grant_time = 0.05;
+  double write_time = 0.05, grant_time = 0.05, sentence_time = 0.05;
   int kills = 0, finished = 0;
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
@@ -129,11 +133,20 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
   for (int i = 0; elapsed() < Seconds(); ++i) {
     std::string number = std::to_string(i);
     SCOPED_TRACE(std::string("run ").append(number));
-    bool grant = chance(0.3);
+    double kind = std::uniform_real_distribution<double>(0, 1)(rng);
+    bool grant = kind < 0.25;
+    bool sentence = !grant && kind < 0.5;
     std::vector<std::string> args;
     std::string key = std::string("k").append(number);
+    Options options = pass;
     if (grant) {
       args = {"grant", dir, "--to", key};
+    } else if (sentence) {
+      args = {vault};
+      options.input = "write at kill/s: sentence " + number + "\nwrite\n";
+      if (chance(0.5)) {
+        options.input += "entrust writing at kill to " + key + "\n";
+      }
     } else {
       args = {"write",     dir,
               "--address", std::string("kill/").append(std::to_string(i % 7)),
@@ -144,8 +157,7 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
     }
     // One run in ten is left to finish and keeps the timing current.
     bool kill = i % 10 != 0;
-    Options options = pass;
-    double& typical = grant ? grant_time : write_time;
+    double& typical = grant ? grant_time : sentence ? sentence_time : write_time;
     if (kill) {
       options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
     }
@@ -159,10 +171,18 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
       ++kills;
     }
     // A report printed before the kill counts as much as a finished run's.
-    if (!grant && std::regex_search(r.out, m, write_done)) {
+    if (!grant && !sentence && std::regex_search(r.out, m, write_done)) {
       reported.events.insert(m[1]);
     }
     if (grant && std::regex_search(r.out, m, grant_done)) {
+      reported.events.insert(m[1]);
+      reported.keys.insert(key);
+      granted.push_back(key);
+    }
+    if (sentence && std::regex_search(r.out, m, written)) {
+      reported.events.insert(m[1]);
+    }
+    if (sentence && std::regex_search(r.out, m, entrusted)) {
       reported.events.insert(m[1]);
       reported.keys.insert(key);
       granted.push_back(key);
