@@ -27,7 +27,7 @@ $(BUILD_DIR)/CMakeCache.txt:
 build: $(BUILD_DIR)/CMakeCache.txt
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# With no ARGS, velt's usage: the sentence surface it would start is not built yet.
+# With no ARGS, velt's usage: the full screen that velt alone opens is not built yet.
 ARGS ?= help
 
 run: setup $(BUILD_DIR)/CMakeCache.txt

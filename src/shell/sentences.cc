@@ -278,7 +278,8 @@ base::Result<std::string> execute(Session& s, const Sentence& sentence) {
   }
   if (op == "import" || op == "reunite" || op == "reconcile" || op == "carry_ledger" ||
       op == "carry_address" || op == "carry_bundle") {
-    return base::Errorf("\"{}\" is not built yet", op);
+    return base::Error::New(
+        "I know that sentence, but bringing in and carrying out are not built yet");
   }
   return base::Errorf("unhandled op {}", base::Quote(op));
 }
