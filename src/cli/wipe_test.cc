@@ -125,18 +125,29 @@ class Secrets : public ::testing::Test {
     freed_len = freed_cap = 0;
   }
 
-  // Runs a command as the executable would, its standard output dropped.
-  int Run(std::vector<std::string> args) {
+  // Runs a command as the executable would, its standard output dropped and
+  // `input` on its standard input.
+  int Run(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), "velt");
+    std::string in_path = tmp_ + "/input";
+    { std::ofstream(in_path) << input; }
     std::fflush(stdout);
     int saved = dup(1);
+    int saved_in = dup(0);
     int null = open("/dev/null", O_WRONLY);
+    int in = open(in_path.c_str(), O_RDONLY);
     dup2(null, 1);
+    dup2(in, 0);
+    std::clearerr(stdin);
     int status = Main(args);
     std::fflush(stdout);
     dup2(saved, 1);
-    close(null);
-    close(saved);
+    dup2(saved_in, 0);
+    std::clearerr(stdin);
+    for (int fd : {null, saved, in, saved_in}) {
+      close(fd);
+    }
+    std::filesystem::remove(in_path);
     return status;
   }
 
@@ -198,7 +209,7 @@ class Secrets : public ::testing::Test {
 };
 
 TEST_F(Secrets, NoFreedBufferAndNoOtherFileHoldsAPassphraseOrKey) {
-  std::string c = tmp_ + "/c", cold = tmp_ + "/cold";
+  std::string c = tmp_ + "/c", cold = tmp_ + "/cold", vault = tmp_ + "/vault";
   std::string root_file = tmp_ + "/root.key", k1_file = tmp_ + "/k1.key";
   std::string bad_file = tmp_ + "/bad.key";
   Record(true);
@@ -213,6 +224,14 @@ TEST_F(Secrets, NoFreedBufferAndNoOtherFileHoldsAPassphraseOrKey) {
   ASSERT_EQ(Run({"verify", c}), 0);
   ASSERT_EQ(Run({"init", cold, "--message", "cold", "--cold", root_file}), 0);
   ASSERT_EQ(Run({"grant", cold, "--to", "k3", "--root-key", root_file}), 0);
+  // The sentence surface over a vault: a ledger made, notes written,
+  // writing entrusted to a key it makes, the vault looked over.
+  ASSERT_EQ(Run({vault, "-c", "open a new ledger named home"}), 0);
+  ASSERT_EQ(Run({vault},
+                "write at notes: milk\nwrite\nentrust writing at notes to friend\n"
+                "see the ledgers\nsee the grants\nread notes\ngo\n"),
+            0);
+  EXPECT_NE(Run({vault, "-c", "open the ledger nobody"}), 0);
   // Ways that fail after a secret was read.
   EXPECT_NE(Run({"write", c, "--address", "home", "--key", "nobody"}), 0);
   Record(false);  // the test's own copy of a key file is not the program's
@@ -231,6 +250,7 @@ TEST_F(Secrets, NoFreedBufferAndNoOtherFileHoldsAPassphraseOrKey) {
   secrets_.push_back({"the wrong passphrase", kWrongPassphrase});
   CarrierSecrets(c);
   CarrierSecrets(cold);
+  CarrierSecrets(vault + "/ledgers/home");
   base::Result<base::Secret> k1 = session::readKeyFile(k1_file);
   base::Result<base::Secret> root = session::readKeyFile(root_file);
   ASSERT_TRUE(k1.ok() && root.ok());
