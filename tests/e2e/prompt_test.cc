@@ -172,5 +172,34 @@ TEST(Prompt, EndOfInputIsTheReadErrorAndTypeAheadIsKept) {
   EXPECT_TRUE(term.WaitFor("ok        every event on this carrier verifies")) << term.Screen();
 }
 
+TEST(Prompt, TheSurfaceOnATerminalAsksThePassphraseThenGreetsAndTakesSentences) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string vault = tmp / "vault";
+  ASSERT_EQ(
+      Velt({vault, "-c", "open a new ledger named home"}, WithPassphrase("vault words")).status, 0);
+  {
+    Terminal term(OnTerminal(vault + " -c 'see the ledger'"));
+    ASSERT_TRUE(term.WaitFor("passphrase:")) << term.Screen();
+    term.Type("vault words");
+    ASSERT_TRUE(term.WaitFor("1 event, 1 head, all verified.")) << term.Screen();
+  }
+  Terminal term(OnTerminal(vault + " -plain"));
+  ASSERT_TRUE(term.WaitFor("passphrase:")) << term.Screen();
+  term.Type("vault words");
+  ASSERT_TRUE(term.WaitFor("\"?\" lists the sentences. \"go\" leaves.")) << term.Screen();
+  EXPECT_NE(term.Screen().find("velt — your event ledger.  vault: " + vault), std::string::npos);
+  term.Type("write at notes: from a terminal");
+  ASSERT_TRUE(term.WaitFor("nothing is recorded yet")) << term.Screen();
+  term.Type("write");
+  ASSERT_TRUE(term.WaitFor("written. ")) << term.Screen();
+  term.Type("go");
+  ASSERT_TRUE(term.WaitFor("gone. The ledger is closed, everything where it was."))
+      << term.Screen();
+  EXPECT_EQ(term.Screen().find("vault words"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velt::e2e
