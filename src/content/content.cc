@@ -64,7 +64,7 @@ std::string tableExtension(std::string_view media_type) {
   if (size_t plus = sub.find('+'); plus != std::string_view::npos) {
     sub = sub.substr(plus + 1);
   }
-  return "." + std::string(sub);
+  return fmt::format(".{}", sub);
 }
 
 // What may follow an extension's dot: ASCII letters, digits, "+", "-" and

@@ -164,7 +164,7 @@ TEST(Tree, DecodeRefusesWhatIsNotAProperTree) {
   }
 }
 
-TEST(Tree, DecodeCountsEntriesBeforeReadingThem) {
+TEST(Tree, DecodeRefusesTooManyEntriesBeforeCheckingAnyPath) {
   std::string json = "{\"velt_tree\":1,\"entries\":[null";
   for (size_t i = 0; i < kMaxTreeEntries; ++i) {
     json += ",null";
