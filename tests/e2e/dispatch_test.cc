@@ -104,14 +104,24 @@ TEST(Dispatch, OpenableWordsGoToTheSentenceSurface) {
   std::filesystem::create_directory(dir / "vault");
   Options in_dir;
   in_dir.cwd = dir.path();
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{}, {"~"}, {"~/v"}, {"./x"}, {"-c"}, {"--mount"}, {"vault"}}) {
+  const std::string no_passphrase = "no — a passphrase is needed and there is no terminal";
+  const std::string usage = "velt - the sentence surface of Velt";
+  const std::tuple<std::vector<std::string>, int, std::string> cases[] = {
+      {{}, 2, "velt — your event ledger."},
+      {{"~"}, 1, no_passphrase},
+      {{"~/v"}, 1, no_passphrase},
+      {{"./x"}, 1, no_passphrase},
+      {{"vault"}, 1, no_passphrase},
+      {{"-c"}, 2, usage},  // its sentence is missing
+      {{"--mount"}, 2, usage},
+  };
+  for (const auto& [args, status, said] : cases) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
     Outcome r = Velt(args, in_dir);
-    // Not an unknown command: the surface takes them (and says it is not built yet).
-    EXPECT_EQ(r.status, 1);
+    // Not an unknown command: the surface takes them.
+    EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.err.find("unknown command"), std::string::npos);
-    EXPECT_NE(r.err.find("sentence surface"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
   }
 }
 
