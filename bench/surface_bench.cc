@@ -1,8 +1,8 @@
 // The sentence surface through the built binary: a scripted session of
 // 1,000 sentences on plain lines (write-at and write pairs, and reads) on one
-// open ledger that already holds the events of one such session, per recorded event against one durable atomic write of the
-// size the event is stored at; and "see the ledgers" over a vault of ten
-// ledgers against opening those ten carriers.
+// open ledger that already holds the events of one such session, per recorded event against one
+// durable atomic write of the size the event is stored at; and "see the ledgers" over a vault of
+// ten ledgers against opening those ten carriers.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +144,29 @@ void DurableWrites(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
+// The two durable writes a recorded event must make, for comparison: its
+// object, a new file in one folder, and its branch's reference, a file
+// replaced in another.
+void DurablePairs(benchmark::State& state) {
+  std::string dir = TempFolder("velt-bench-pairs");
+  std::filesystem::create_directory(dir + "/objects");
+  std::filesystem::create_directory(dir + "/refs");
+  base::Fd objects(base::OpenRetry((dir + "/objects").c_str(), O_RDONLY | O_DIRECTORY));
+  base::Fd refs(base::OpenRetry((dir + "/refs").c_str(), O_RDONLY | O_DIRECTORY));
+  std::string data(StoredEventSize(), 'x');
+  std::string ref(115, 'r');
+  int made = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kPairs; ++i) {
+      std::ignore = base::WriteFileAt(objects.get(), dir, "new" + std::to_string(made++),
+                                      base::AsBytes(data), base::Replace::kNo);
+      std::ignore =
+          base::WriteFileAt(refs.get(), dir, "main", base::AsBytes(ref), base::Replace::kYes);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 const std::string& TenLedgers() {
   static const std::string vault = NewVault(kLedgers);
   return vault;
@@ -175,6 +198,7 @@ void Whole(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(Session)->Apply(Whole);
 BENCHMARK(DurableWrites)->Apply(Whole);
+BENCHMARK(DurablePairs)->Apply(Whole);
 BENCHMARK(SeeTheLedgers)->Apply(Whole);
 BENCHMARK(TenOpens)->Apply(Whole);
 
@@ -193,6 +217,10 @@ int main(int argc, char** argv) {
               velt::bench::kPairs, velt::bench::kReads, velt::bench::StoredEventSize());
   collector.Ratio("session, per recorded event / one durable write:", "Session", "DurableWrites",
                   "target <= 3");
+  collector.Ratio("session, per recorded event / its two durable writes:", "Session",
+                  "DurablePairs", "reported");
+  collector.Ratio("its two durable writes / one durable write:", "DurablePairs", "DurableWrites",
+                  "reported: the floor of the first ratio");
   collector.Ratio("see the ledgers, ten ledgers / ten carrier opens:", "SeeTheLedgers", "TenOpens",
                   "reported");
   std::filesystem::remove_all(velt::bench::TenLedgers());
