@@ -14,26 +14,8 @@ namespace {
 
 bool blank(std::string_view text) { return base::TrimSpace(text).empty(); }
 
-const char* kindName(const canon::Value& v) {
-  switch (v.kind()) {
-    case canon::Value::Kind::kNull:
-      return "null";
-    case canon::Value::Kind::kBool:
-      return "bool";
-    case canon::Value::Kind::kNumber:
-      return "number";
-    case canon::Value::Kind::kString:
-      return "string";
-    case canon::Value::Kind::kList:
-      return "array";
-    case canon::Value::Kind::kMap:
-      return "object";
-  }
-  return "value";
-}
-
 base::Error wrongType(const base::Error& kind, const canon::Value& v, std::string_view field) {
-  return base::Wrapf(kind, "{}: json: cannot read {} into the {}", kindName(v), field);
+  return base::Wrapf(kind, "{}: json: cannot read {} into the {}", v.kind_name(), field);
 }
 
 // Reads a string member; absent and null leave `out` as it is.
@@ -190,7 +172,7 @@ base::Result<Acceptance> ReadAcceptance(std::string_view bytes) {
   const canon::Value::Map* m = doc->map_if();
   if (m == nullptr) {
     return base::Wrapf(kNotAcceptance, "{}: json: cannot read {} into an acceptance",
-                       kindName(*doc));
+                       doc->kind_name());
   }
   Acceptance a;
   VELT_TRY(readString(*m, "type", kNotAcceptance, "acceptance's type", a.type));

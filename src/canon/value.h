@@ -43,6 +43,11 @@ class Value {
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::kNull; }
+  // The kind as JSON names it, for messages: "null", "bool", "number", "string", "array", "object".
+  const char* kind_name() const {
+    static constexpr const char* kNames[] = {"null", "bool", "number", "string", "array", "object"};
+    return kNames[data_.index()];
+  }
 
   // The held value, or nullptr when this value is of another kind.
   const bool* bool_if() const { return std::get_if<bool>(&data_); }

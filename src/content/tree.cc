@@ -16,29 +16,11 @@ namespace {
 
 using Map = canon::Value::Map;
 
-const char* kindName(const canon::Value& v) {
-  switch (v.kind()) {
-    case canon::Value::Kind::kNull:
-      return "null";
-    case canon::Value::Kind::kBool:
-      return "bool";
-    case canon::Value::Kind::kNumber:
-      return "number";
-    case canon::Value::Kind::kString:
-      return "string";
-    case canon::Value::Kind::kList:
-      return "array";
-    case canon::Value::Kind::kMap:
-      return "object";
-  }
-  return "value";
-}
-
 base::Error cannotRead(const canon::Value& v, std::string_view into) {
   if (const canon::Number* n = v.number_if()) {
     return base::Errorf("json: cannot read number {} into {}", n->text, into);
   }
-  return base::Errorf("json: cannot read {} into {}", kindName(v), into);
+  return base::Errorf("json: cannot read {} into {}", v.kind_name(), into);
 }
 
 // The member `name` as a standard reader finds it: an exact match wins, else

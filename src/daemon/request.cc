@@ -25,29 +25,8 @@ base::Result<Json> parse(std::string_view line) {
   }
 }
 
-std::string_view typeName(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return "number";
-    case Json::value_t::string:
-      return "string";
-    case Json::value_t::array:
-      return "array";
-    case Json::value_t::object:
-      return "object";
-    default:
-      return "value";
-  }
-}
-
 base::Error wrongType(const Json& v, std::string_view field) {
-  return base::Errorf("json: cannot read {} into the field {}", typeName(v), field);
+  return base::Errorf("json: cannot read {} into the field {}", base::JSONTypeName(v), field);
 }
 
 // The member for `name`: the last of that exact name, else the last whose
@@ -146,7 +125,7 @@ base::Error records(const Json& obj, std::string_view name, std::vector<T>& out,
 base::Result<Json> object(std::string_view line) {
   VELT_ASSIGN_OR_RETURN(Json doc, parse(line));
   if (!doc.is_object() && !doc.is_null()) {
-    return base::Errorf("json: cannot read {} into a request", typeName(doc));
+    return base::Errorf("json: cannot read {} into a request", base::JSONTypeName(doc));
   }
   return doc;
 }
