@@ -10,6 +10,7 @@
 #include "event/grant.h"
 #include "session/record.h"
 #include "shell/escape.h"
+#include "shell/library.h"
 #include "shell/vault.h"
 
 namespace velt::shell {
@@ -214,26 +215,21 @@ std::string describePayload(Session& s, const OpenLedger& l, const event::Event&
   if (!root.ok()) {
     return fmt::format("a file, {} bytes {}; no library, so unread", d->size, media);
   }
-  // At most the size the descriptor names is read: a longer file does not
-  // match it anyway.
-  base::Result<base::Bytes> bytes = base::ReadFileLimited(
-      content::BlobPath(*root, *d), static_cast<size_t>(d->size), base::Links::kRefuse);
-  if (!bytes.ok()) {
-    if (base::Is(bytes.error(), base::kTooLarge)) {
-      return "the file is there but does not match its witness — I will not show it";
-    }
+  Blob blob = readBlob(*root, *d);
+  if (blob.state == Blob::State::kMissing) {
     return fmt::format("a file, {} bytes {}; not in the library", d->size, media);
   }
-  if (d->Verify(*bytes)) {
+  if (blob.state == Blob::State::kAltered) {
     return "the file is there but does not match its witness — I will not show it";
   }
+  const base::Bytes& bytes = blob.bytes;
   if (d->media_type == "application/vnd.velt.tree+json") {
-    if (base::Result<content::Tree> tree = content::DecodeTree(*bytes); tree.ok()) {
+    if (base::Result<content::Tree> tree = content::DecodeTree(bytes); tree.ok()) {
       return fmt::format("a tree of {}; checked", countOf(tree->entries.size(), "file"));
     }
   }
   if (d->size <= kInlineLimit) {
-    return escapePayload(base::AsText(*bytes)) + "  (checked)";
+    return escapePayload(base::AsText(bytes)) + "  (checked)";
   }
   return fmt::format("a file, {} bytes {}; checked", d->size, media);
 }
@@ -276,10 +272,23 @@ base::Result<std::string> execute(Session& s, const Sentence& sentence) {
   if (op == "take_back") {
     return takeBack(s, sentence);
   }
-  if (op == "import" || op == "reunite" || op == "reconcile" || op == "carry_ledger" ||
-      op == "carry_address" || op == "carry_bundle") {
-    return base::Error::New(
-        "I know that sentence, but bringing in and carrying out are not built yet");
+  if (op == "import") {
+    return importThing(s, sentence);
+  }
+  if (op == "reunite") {
+    return reunite(s);
+  }
+  if (op == "reconcile") {
+    return reconcile(s);
+  }
+  if (op == "carry_ledger") {
+    return carryLedger(s, sentence);
+  }
+  if (op == "carry_address") {
+    return carryAddress(s, sentence);
+  }
+  if (op == "carry_bundle") {
+    return carryBundle(s, sentence);
   }
   return base::Errorf("unhandled op {}", base::Quote(op));
 }

@@ -18,6 +18,18 @@ base::Result<std::string> entrustWrite(Session& s, const Sentence& sentence);
 base::Result<std::string> entrustRead(Session& s, const Sentence& sentence);
 base::Result<std::string> takeBack(Session& s, const Sentence& sentence);
 
+// Bringing in and carrying out; execute dispatches to them.
+base::Result<std::string> importThing(Session& s, const Sentence& sentence);
+base::Result<std::string> reunite(Session& s);
+base::Result<std::string> reconcile(Session& s);
+base::Result<std::string> carryLedger(Session& s, const Sentence& sentence);
+base::Result<std::string> carryAddress(Session& s, const Sentence& sentence);
+base::Result<std::string> carryBundle(Session& s, const Sentence& sentence);
+
+// Points "main" at the ledger's first head and "main-2", "main-3", … at the
+// others, in head order.
+base::Error pinHeads(carrier::Carrier& car, const ledger::Ledger& led);
+
 // How a payload reads: text escaped for the terminal, or what a content
 // descriptor names, checked against the bytes in the library.
 std::string describePayload(Session& s, const OpenLedger& l, const event::Event& e);

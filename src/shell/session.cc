@@ -77,7 +77,7 @@ base::Result<base::Bytes> OpenLedger::keyFor(const std::string& who) const {
   return base::Errorf("{} is neither a key at hand nor a well-formed public key", base::Quote(who));
 }
 
-base::Result<session::Recorded> OpenLedger::record(const Maker& make) {
+base::Result<carrier::Carrier::WriteLock> OpenLedger::lockAndCatchUp() {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, s.car.Lock());
   VELT_ASSIGN_OR_RETURN(session::Refs now, s.car.Refs());
   // Events refused here are in memory only; a ledger holding them is loaded
@@ -88,6 +88,11 @@ base::Result<session::Recorded> OpenLedger::record(const Maker& make) {
     refused = {};
   }
   refs = std::move(now);
+  return lock;
+}
+
+base::Result<session::Recorded> OpenLedger::record(const Maker& make) {
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, lockAndCatchUp());
   base::Result<session::Recorded> done = make(s);
   if (!done.ok()) {
     const base::Error& err = done.error();
@@ -102,6 +107,17 @@ base::Result<session::Recorded> OpenLedger::record(const Maker& make) {
   }
   refs["main"] = done->event.id;
   return done;
+}
+
+base::Error OpenLedger::locked(const std::function<base::Error()>& work) {
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, lockAndCatchUp());
+  base::Error err = work();
+  if (base::Result<session::Refs> now = s.car.Refs(); now.ok()) {
+    refs = std::move(*now);
+  } else if (!err) {
+    err = now.error();
+  }
+  return err;
 }
 
 Session::Session(std::string vault, std::string mount, std::string library, base::Secret pass,

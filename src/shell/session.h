@@ -59,6 +59,22 @@ struct OpenLedger {
   // event was %s and did not settle on the carrier" and nothing is stored.
   using Maker = std::function<base::Result<session::Recorded>(session::Session&)>;
   base::Result<session::Recorded> record(const Maker& make);
+
+  // Runs `work` under the carrier's writer lock, the ledger first brought
+  // up to date with the carrier; the references are read again afterwards.
+  base::Error locked(const std::function<base::Error()>& work);
+
+ private:
+  base::Result<carrier::Carrier::WriteLock> lockAndCatchUp();
+};
+
+// The merge a reunite leaves for "reconcile": the ledger, its heads after
+// the exchange, and the berth they were exchanged with. The berth opens with
+// the session's passphrase, so no copy of it is kept here.
+struct PendingMerge {
+  std::string ledger;
+  std::vector<frame::ID> heads;
+  std::string berth_dir;
 };
 
 class Session {
@@ -97,6 +113,7 @@ class Session {
   working::State work;
   std::string drafted;     // the handle of the waiting sentence, or empty
   std::string draft_line;  // that sentence as it was said
+  std::optional<PendingMerge> pending_merge;
 
   const base::Secret& pass() const { return pass_; }
 

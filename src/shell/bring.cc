@@ -1,0 +1,174 @@
+// Bringing things in: a file or a folder into the library with one recorded
+// event, and a returned copy of the ledger (a berth) united with it.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "session/refresh.h"
+#include "shell/escape.h"
+#include "shell/library.h"
+#include "shell/sentences.h"
+#include "shell/vault.h"
+
+namespace velt::shell {
+
+namespace {
+
+// Why a thing cannot be brought, or empty when it is a file or a folder;
+// `folder` tells which.
+std::string lookAt(const std::string& path, bool& folder) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? "there is no such thing"
+                           : base::PathError("stat", path, errno).Message();
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return "it is a symbolic link, and it would make the tree's identity a lie";
+  }
+  folder = S_ISDIR(st.st_mode);
+  if (!folder && !S_ISREG(st.st_mode)) {
+    return "it is neither a file nor a folder";
+  }
+  return "";
+}
+
+struct Exchange {
+  size_t from_them = 0;
+  size_t from_us = 0;
+  size_t rejected = 0;
+  size_t pending = 0;
+};
+
+// Adds to `into` every event of `from` it lacks, in `from`'s order, storing
+// the accepted ones in `into`'s carrier; `*stored` counts those, and
+// `refused`, when given, the ones `into` holds in memory only.
+base::Error exchange(const session::Session& from, session::Session& into, size_t* stored,
+                     Exchange& counts, ledger::Counts* refused) {
+  for (const frame::ID& id : from.led.Order()) {
+    if (into.led.Has(id)) {
+      continue;
+    }
+    ledger::Ledger::Added added = into.led.Add(from.led.Get(id)->raw);
+    if (added.err && added.state != ledger::State::kRejected) {
+      return added.err;
+    }
+    if (added.state == ledger::State::kRejected || added.state == ledger::State::kPending) {
+      bool rejected = added.state == ledger::State::kRejected;
+      ++(rejected ? counts.rejected : counts.pending);
+      if (refused != nullptr) {
+        ++(rejected ? refused->rejected : refused->pending);
+      }
+      continue;
+    }
+    VELT_TRY(into.car.Put(from.led.Get(id)->raw).err);
+    ++*stored;
+  }
+  return {};
+}
+
+// Unites the current ledger with the berth `seat`: each side gets every
+// event the other has and it lacks, and each side's heads are pinned.
+base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
+  base::Result<carrier::Carrier> car = session::openCarrier(seat.dir, s.pass().view());
+  if (!car.ok()) {
+    return base::Wrapf(car.error(), "the berth would not open: {}");
+  }
+  // The berth is written too: its lock is held until it closes, and its
+  // keys are wiped however this ends.
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock berth_lock, car->Lock());
+  VELT_ASSIGN_OR_RETURN(session::Refs berth_refs, car->Refs());
+  VELT_ASSIGN_OR_RETURN(ledger::Ledger berth_led, session::LoadAt(*car, berth_refs));
+  session::Session berth(std::move(*car), std::move(berth_led), std::nullopt);
+
+  Exchange counts;
+  base::Error err = l.locked([&]() -> base::Error {
+    VELT_TRY(exchange(berth, l.s, &counts.from_them, counts, &l.refused));
+    VELT_TRY(exchange(l.s, berth, &counts.from_us, counts, nullptr));
+    VELT_TRY(pinHeads(l.s.car, l.s.led));
+    return pinHeads(berth.car, berth.led);
+  });
+  berth.Close();
+  VELT_TRY(err);
+
+  std::string verdict =
+      counts.rejected + counts.pending == 0
+          ? std::string("all accepted")
+          : fmt::format("{} rejected, {} waiting", counts.rejected, counts.pending);
+  std::vector<frame::ID> heads = l.s.led.Heads();
+  if (heads.size() < 2 || counts.rejected + counts.pending > 0) {
+    return fmt::format("{} new from them, {} from us; {}. {}.", countOf(counts.from_them, "event"),
+                       counts.from_us, verdict, countOf(heads.size(), "head"));
+  }
+  s.pending_merge = PendingMerge{l.name, std::move(heads), seat.dir};
+  return fmt::format(
+      "{} new from them, {} from us; {}. Two open heads — say \"reconcile\" to make them one.",
+      countOf(counts.from_them, "event"), counts.from_us, verdict);
+}
+
+}  // namespace
+
+base::Error pinHeads(carrier::Carrier& car, const ledger::Ledger& led) {
+  std::vector<frame::ID> heads = led.Heads();
+  for (size_t i = 0; i < heads.size(); ++i) {
+    VELT_TRY(car.SetRef(i == 0 ? std::string("main") : fmt::format("main-{}", i + 1), heads[i]));
+  }
+  return {};
+}
+
+base::Result<std::string> importThing(Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(std::string root, contentRoot(s.library, s.vault, l->s.led.Genesis()));
+  VELT_ASSIGN_OR_RETURN(std::string path, absolute(sentence.path));
+  bool folder = false;
+  std::string reason = lookAt(path, folder);
+  base::Result<content::Descriptor> d = base::Error::New("not looked at");
+  if (reason.empty()) {
+    d = folder ? importFolder(root, path) : importFile(root, path);
+    if (!d.ok()) {
+      reason = d.error().Message();
+    }
+  }
+  if (!reason.empty()) {
+    return fmt::format("brought it but did not write it — {}. The source is untouched.",
+                       escapePayload(reason));
+  }
+  VELT_ASSIGN_OR_RETURN(base::Bytes payload, d->Encode());
+  VELT_ASSIGN_OR_RETURN(session::Session::Signer by, l->signer());
+  VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Session& ss) {
+    return session::Record(ss, by,
+                           session::Draft{sentence.address, "content.put", payload, "main", {}});
+  }));
+  for (const base::Error& warning : done.warnings) {
+    s.notes("warning: " + warning.Message() + "\n");
+  }
+  return "brought it, checked it, wrote it. " + done.event.id.String();
+}
+
+base::Result<std::string> reunite(Session& s) {
+  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
+  std::vector<Seat> seats = readSeats(s.mount);
+  if (seats.empty()) {
+    return base::Error::New("there is no seats folder; say where it is with --mount");
+  }
+  for (const Seat& seat : seats) {
+    std::string name = escapePayload(seat.name);
+    if (!seat.decl_err.empty()) {
+      s.notes(fmt::format("(seat {}: {})\n", name, escapePayload(seat.decl_err)));
+    } else if (seat.kind == "mirror") {
+      s.notes(fmt::format("(seat {} is a mirror; read-only, never made one with this)\n", name));
+    } else if (seat.kind.empty()) {
+      s.notes(fmt::format("(seat {} has not declared itself; I will not touch it)\n", name));
+    } else if (seat.kind != "berth") {
+      s.notes(fmt::format("(seat {} declares a kind I do not know)\n", name));
+    } else if (seat.anchor != l->s.led.Genesis().String()) {
+      return fmt::format(
+          "this is another ledger; its anchor is different — they do not meet. "
+          "(seat {})",
+          name);
+    } else {
+      return unite(s, *l, seat);
+    }
+  }
+  return base::Error::New("no berth of this ledger is among the seats");
+}
+
+}  // namespace velt::shell

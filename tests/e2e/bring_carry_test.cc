@@ -1,0 +1,288 @@
+// Bringing in and carrying out through the built binary: files and folders
+// into the library, a whole copy carried out and reunited after both sides
+// wrote, content put out as files, and bundles.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "run.h"
+
+namespace velt::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPass[] = "carried words";
+
+class BringCarry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Outcome r = Say("open a new ledger named home\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // Sentences piped into `velt VAULT -library LIB`, run in the test's
+  // folder.
+  Outcome Say(const std::string& lines) {
+    Options o = WithPassphrase(kPass, lines);
+    o.cwd = tmp_.path();
+    return Velt({vault_, "-library", tmp_ / "lib"}, o);
+  }
+  Outcome Plumb(std::vector<std::string> args) { return Velt(args, WithPassphrase(kPass)); }
+  std::string Home() { return vault_ + "/ledgers/home"; }
+  // The lines of `velt log`, one per accepted event.
+  size_t Events(const std::string& dir) {
+    Outcome r = Plumb({"log", dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+  }
+  std::string Branches(const std::string& dir) {
+    Outcome r = Plumb({"branch", dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+
+  TempDir tmp_;
+  std::string vault_ = tmp_ / "vault";
+};
+
+TEST_F(BringCarry, FilesAndFoldersAreBroughtCheckedAndReadBack) {
+  WriteFile(tmp_ / "notes.MD", "# plans\n");
+  fs::create_directories(tmp_ / "src/sub");
+  WriteFile(tmp_ / "src/a.txt", "alpha");
+  WriteFile(tmp_ / "src/sub/b", "beta");
+  Outcome r =
+      Say("bring notes.MD to docs\nbring notes.MD to docs/again\nbring src to tree\n"
+          "read docs\nread tree\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("^(brought it, checked it, wrote it\\. [0-9a-f]{64}\n){3}"
+                        "— docs \\([0-9a-f]{8}\\): # plans\n  \\(checked\\)\n"
+                        "— docs/again \\([0-9a-f]{8}\\): # plans\n  \\(checked\\)\n"
+                        "2 events at docs\\.\n"
+                        "— tree \\([0-9a-f]{8}\\): a tree of 2 files; checked\n"
+                        "1 event at tree\\.\n")))
+      << r.out;
+  Outcome log = Plumb({"log", Home(), "--json"});
+  EXPECT_NE(log.out.find("content.put"), std::string::npos);
+  // One blob for the file brought twice, one per file of the folder, one
+  // for the tree: owner-only files in owner-only folders.
+  size_t blobs = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_ / "lib")) {
+    struct stat st;
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, entry.is_directory() ? 0700u : 0600u) << entry.path();
+    blobs += entry.is_regular_file();
+  }
+  EXPECT_EQ(blobs, 4u);
+  size_t md = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_ / "lib")) {
+    md += entry.path().extension() == ".md";
+  }
+  EXPECT_EQ(md, 1u);  // brought as "text/markdown"
+}
+
+TEST_F(BringCarry, WhatCannotBeBroughtRecordsNothingAndLeavesTheSourceAlone) {
+  fs::create_directories(tmp_ / "empty");
+  fs::create_directories(tmp_ / "linked/inner");
+  WriteFile(tmp_ / "linked/inner/real", "real");
+  fs::create_symlink("/etc/passwd", tmp_ / "linked/inner/zlink");
+  fs::create_directories(tmp_ / "fifo");
+  WriteFile(tmp_ / "fifo/a", "a");
+  ASSERT_EQ(::mkfifo((tmp_ / "fifo/pipe").c_str(), 0600), 0);
+  fs::create_symlink(tmp_ / "linked", tmp_ / "alias");
+  std::map<std::string, std::string> before = Snapshot(tmp_.path());
+  size_t events = Events(Home());
+
+  Outcome r =
+      Say("bring nowhere to x\nbring alias to x\nbring empty to x\nbring linked to x\n"
+          "bring fifo to x\nbring fifo/pipe to x\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const char* reasons[] = {
+      "there is no such thing",
+      "it is a symbolic link, and it would make the tree's identity a lie",
+      "the folder is empty; there is nothing to bring",
+      "a symbolic link at inner/zlink; a tree must mean one thing",
+      "a special file at pipe; a tree takes only files",
+      "it is neither a file nor a folder",
+  };
+  std::string want;
+  for (const char* reason : reasons) {
+    want +=
+        std::string("brought it but did not write it — ") + reason + ". The source is untouched.\n";
+  }
+  EXPECT_EQ(r.out.substr(0, want.size()), want);
+  EXPECT_EQ(Events(Home()), events);
+  std::map<std::string, std::string> after = Snapshot(tmp_.path());
+  for (const auto& [path, what] : before) {
+    if (!path.starts_with("lib")) {
+      EXPECT_EQ(after[path], what) << path;
+    }
+  }
+  // The folder's regular file went to the library before the link stopped
+  // the walk; no tree was stored and no event names it.
+  EXPECT_EQ(Say("read x\n").out.substr(0, 22), "there is nothing at x.");
+}
+
+TEST_F(BringCarry, ACopyCarriedOutAndBroughtBackIsReconciledOnBothSides) {
+  std::string copy = tmp_ / "copy";
+  Outcome r =
+      Say("write at notes: before\nwrite\ncarry the ledger to copy\n"
+          "carry the ledger to copy\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("carried; a whole copy at " + copy +
+                       ". The keys did not go — writing there needs a new entrusting.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("(went: 2 events, the branches and the berth's declaration; did not go: "
+                       "any key)\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("no — there is something at " + copy + "; I will not write over it\n"),
+            std::string::npos)
+      << r.err;
+  Outcome keys = Plumb({"keys", copy});
+  EXPECT_EQ(keys.out.find("root"), std::string::npos) << keys.out;
+  Outcome seat = Plumb({"verify", copy});
+  EXPECT_EQ(seat.status, 0) << seat.err;
+  std::ifstream in(copy + "/seat.json");
+  std::string decl((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(std::regex_match(decl, std::regex("\\{\n \"anchor\": \"[0-9a-f]{64}\",\n \"kind\": "
+                                                "\"berth\",\n \"ruling\": \"carry the ledger to "
+                                                "copy\"\n\\}\n")))
+      << decl;
+
+  // Both sides write: the copy through a key granted there by the root key.
+  ASSERT_EQ(Plumb({"keys", Home(), "--export", "root", "--out", tmp_ / "root.key"}).status, 0);
+  ASSERT_EQ(Plumb({"grant", copy, "--to", "away", "--root-key", tmp_ / "root.key"}).status, 0);
+  ASSERT_EQ(
+      Plumb({"write", copy, "--key", "away", "--address", "notes", "--message", "away"}).status, 0);
+  fs::create_directories(vault_ + "/Mount/a-mirror");
+  WriteFile(vault_ + "/Mount/a-mirror/seat.json", R"({"kind":"mirror"})");
+  fs::create_directories(vault_ + "/Mount/b-stray");
+  fs::rename(copy, vault_ + "/Mount/c-berth");
+
+  r =
+      Say("reconcile\nwrite at notes: at home\nwrite\nbring the returned ledger\nreconcile\n"
+          "reconcile\nsee the ledger\nbring the returned ledger\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("written\\. [0-9a-f]{64}\n"
+                        "2 events new from them, 1 from us; all accepted\\. Two open heads — say "
+                        "\"reconcile\" to make them one\\.\n"
+                        "they met; neither was erased and neither won\\. ([0-9a-f]{64})\n"
+                        "6 events, 1 head, all verified\\.\n"
+                        "0 events new from them, 0 from us; all accepted\\. 1 head\\.\n")))
+      << r.out;
+  EXPECT_NE(r.err.find("(seat a-mirror is a mirror; read-only, never made one with this)\n"
+                       "(seat b-stray has not declared itself; I will not touch it)\n"),
+            std::string::npos)
+      << r.err;
+  // Said before the reunite and again once its merge was made.
+  std::string nothing = "no — there is nothing left to reconcile\n";
+  size_t first = r.err.find(nothing);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_NE(r.err.find(nothing, first + 1), std::string::npos) << r.err;
+
+  // Both carriers hold the same six events, and every reference in either
+  // names the merge: none is left at a head the merge joined.
+  std::string berth = vault_ + "/Mount/c-berth";
+  EXPECT_EQ(Events(Home()), 6u);
+  EXPECT_EQ(Events(berth), 6u);
+  EXPECT_EQ(Plumb({"verify", berth}).status, 0);
+  std::string merge =
+      std::regex_replace(r.out, std::regex("[\\s\\S]*neither won\\. ([0-9a-f]{8})[\\s\\S]*"), "$1");
+  for (const std::string& listing : {Branches(Home()), Branches(berth)}) {
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(line.ends_with(merge)) << listing;
+    }
+  }
+}
+
+TEST_F(BringCarry, ContentAndNotesArePutOutAsFilesNeverOverOthers) {
+  fs::create_directories(tmp_ / "src/sub");
+  WriteFile(tmp_ / "src/a.txt", "alpha");
+  WriteFile(tmp_ / "src/sub/b", "beta");
+  WriteFile(tmp_ / "plan.md", "plan");
+  Outcome r = Say(
+      "write at notes: one\nwrite\nwrite at notes/deep: two\nwrite\nwrite at notesx: not\nwrite\n"
+      "bring src to notes/tree\nbring plan.md to notes/plan\nbring plan.md to notes/plan2\n"
+      "carry notes to out\ncarry notes to out\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("carried; 6 writings put out as files. Nothing in the ledger moved.\n"
+                       "carried; 6 writings put out as files. Nothing in the ledger moved.\n"),
+            std::string::npos)
+      << r.out;
+  std::set<std::string> names;
+  size_t notes = 0, plans = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_ / "out")) {
+    std::string name = fs::relative(entry.path(), tmp_ / "out").string();
+    notes += std::regex_match(name, std::regex("[0-9a-f]{16}\\.txt"));
+    plans += std::regex_match(name, std::regex("[0-9a-f]{16}\\.md"));
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 6u);
+  EXPECT_EQ(notes, 2u);
+  EXPECT_EQ(plans, 1u);  // the plan brought twice is one file
+  for (const char* name : {"a.txt", "sub", "sub/b"}) {
+    EXPECT_TRUE(names.contains(name)) << name;
+  }
+
+  // Other bytes in the way are refused and left as they are; a blob gone
+  // from the library is reported and left behind.
+  WriteFile(tmp_ / "out/a.txt", "changed");
+  r = Say("carry notes/tree to out\n");
+  EXPECT_NE(r.err.find("no — there is something else at " + tmp_ / "out/a.txt" +
+                       "; I will not write over it\n"),
+            std::string::npos)
+      << r.err;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_ / "lib")) {
+    if (entry.path().extension() == ".md") {
+      fs::remove(entry.path());
+      break;
+    }
+  }
+  r = Say("carry notes/plan to out2\n");
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("\\([0-9a-f]{8} is not in the library; left "
+                                                  "behind\\)\n")))
+      << r.err;
+  EXPECT_NE(r.out.find("carried; 0 writings put out as files."), std::string::npos) << r.out;
+}
+
+TEST_F(BringCarry, ABundleIsCarriedOnceForAReaderWithAnOpening) {
+  Outcome r = Say("carry the bundle for reader\n");
+  EXPECT_NE(r.err.find("no — \"reader\" is neither a key at hand nor a well-formed public key"),
+            std::string::npos)
+      << r.err;
+  r =
+      Say("entrust writing at elsewhere to reader\ncarry the bundle for reader\n"
+          "write at notes: shared\nwrite\nentrust reading notes to reader\n"
+          "carry the bundle for reader\ncarry the bundle for reader\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("no — nothing is opened to them to read; first \"entrust reading <place> "
+                       "to <who>\"\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.out,
+      std::regex("bundled to carry: 1 event, under the same grant whose reading you "
+                 "entrusted to them\\. ancestors that were never entrusted \\(\\d+ events?\\) "
+                 "did not go\\.\n")))
+      << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("\\(bundled at (velt-bundle-[^)]+)\\)\n")))
+      << r.err;
+  EXPECT_TRUE(fs::is_regular_file(tmp_ / m[1].str()));
+  EXPECT_NE(
+      r.err.find("no — the bundle " + m[1].str() + " already exists; I will not write over it"),
+      std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace velt::e2e
