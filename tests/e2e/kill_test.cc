@@ -6,7 +6,12 @@
 // and everything reported done before the kill is there: each write on its
 // branch, each finished grant in the ledger with its key in the keyring.
 //
-// The run takes VELT_KILL_SECONDS (default 25). The carrier is resealed to
+// Bringing in and carrying the ledger out are killed the same way: the
+// source stays as it was, every blob the library holds under its name has
+// the bytes that name promises, and a copy declared a berth is whole.
+//
+// The run takes VELT_KILL_SECONDS (default 25; the second test takes 60% of
+// it). The carrier is resealed to
 // one PBKDF2 round first: a command then spends its time reading, writing
 // and syncing rather than deriving the passphrase key, so the kills land
 // where something can be lost.
@@ -14,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <set>
@@ -27,6 +33,7 @@
 #include "crypto/box.h"
 #include "crypto/kdf.h"
 #include "event/event.h"
+#include "frame/id.h"
 #include "run.h"
 
 namespace velt::e2e {
@@ -196,6 +203,113 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
   }
   std::printf("%d kills and %d finished runs in %.1f s; %zu events and %zu keys reported\n", kills,
               finished, elapsed(), reported.events.size(), reported.keys.size());
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(finished, 0);
+}
+
+// Every blob below `library` is whole: its bytes hash to the name it sits
+// under (two hex digits of folder, sixty-two of file name). Temporary files
+// of an interrupted write are never read under a blob's name.
+void CheckLibrary(const std::string& library) {
+  namespace fs = std::filesystem;
+  if (!fs::exists(library)) {
+    return;
+  }
+  std::regex blob(".*/([0-9a-f]{2})/([0-9a-f]{62})[^/]*");
+  for (const auto& entry : fs::recursive_directory_iterator(library)) {
+    std::string path = entry.path().string();
+    std::smatch m;
+    if (!entry.is_regular_file() ||
+        entry.path().filename().string().starts_with(base::kTempPrefix)) {
+      continue;
+    }
+    ASSERT_TRUE(std::regex_match(path, m, blob)) << "not a blob's name: " << path;
+    base::Result<base::Bytes> bytes = base::ReadFileLimited(path, size_t{1} << 24);
+    ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
+    EXPECT_EQ(frame::Hash(*bytes).String(), m[1].str() + m[2].str())
+        << path << " holds other bytes than its name says";
+  }
+}
+
+TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  std::string vault = tmp / "vault";
+  std::string dir = vault + "/ledgers/c";
+  std::string library = tmp / "lib";
+  std::string source = tmp / "src";
+  Options pass = WithPassphrase(kPassphrase);
+  Outcome init = Velt({"init", dir, "--message", "first page"}, pass);
+  ASSERT_EQ(init.status, 0) << init.err;
+  ResealWithRounds(dir, 1);
+  fs::create_directories(source + "/folder/deep");
+  std::mt19937 rng(std::random_device{}());
+  auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
+  auto filler = [&](size_t n) {
+    std::string s(n, ' ');
+    for (char& c : s) {
+      c = static_cast<char>('a' + rng() % 26);
+    }
+    return s;
+  };
+  WriteFile(source + "/big.txt", filler(1 << 20));
+  for (const char* name : {"folder/a", "folder/b", "folder/deep/c", "folder/deep/d"}) {
+    WriteFile(source + "/" + name, filler(1 << 16));
+  }
+  std::map<std::string, std::string> before = Snapshot(source);
+
+  std::regex brought("wrote it\\. ([0-9a-f]{8})");
+  Reported reported;
+  double bring_time = 0.05, carry_time = 0.2;
+  int kills = 0, finished = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; elapsed() < 0.6 * Seconds(); ++i) {
+    std::string number = std::to_string(i);
+    SCOPED_TRACE(std::string("run ").append(number));
+    bool carry = chance(0.4);
+    std::string copy = tmp / ("copy" + number);
+    Options options = pass;
+    options.input = carry ? "carry the ledger to " + copy + "\n"
+                          : "bring " + source + (chance(0.5) ? "/big.txt" : "/folder") +
+                                " to kill/b" + number + "\n";
+    bool kill = i % 10 != 0;
+    double& typical = carry ? carry_time : bring_time;
+    if (kill) {
+      options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
+    }
+    Outcome r = Velt({vault, "-library", library}, options);
+    if (r.status == 0) {
+      ++finished;
+      typical = r.seconds;
+      EXPECT_EQ(r.err.find("no —"), std::string::npos) << r.err;
+    } else {
+      ASSERT_TRUE(r.timed_out) << "a sentence failed without being killed: " << r.err;
+      ++kills;
+    }
+    std::smatch m;
+    if (std::regex_search(r.out, m, brought)) {
+      reported.events.insert(m[1]);
+    }
+    ASSERT_EQ(Snapshot(source), before) << "the source was touched";
+    CheckLibrary(library);
+    if (fs::exists(copy + "/seat.json")) {
+      Outcome verify = Velt({"verify", copy}, pass);
+      EXPECT_EQ(verify.status, 0) << "a berth that is not whole: " << verify.err;
+      Outcome keys = Velt({"keys", copy}, pass);
+      EXPECT_EQ(keys.out.find("root"), std::string::npos) << "a berth holding a key";
+    }
+    Outcome verify = Velt({"verify", dir}, pass);
+    ASSERT_EQ(verify.status, 0) << verify.out << verify.err;
+    CheckCarrier(dir, reported);
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      return;
+    }
+  }
+  std::printf("%d kills and %d finished runs in %.1f s; %zu events reported\n", kills, finished,
+              elapsed(), reported.events.size());
   EXPECT_GT(kills, 0);
   EXPECT_GT(finished, 0);
 }
