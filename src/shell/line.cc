@@ -4,6 +4,7 @@
 
 #include "base/io.h"
 #include "base/utf8.h"
+#include "shell/escape.h"
 #include "shell/grammar.h"
 #include "shell/sentences.h"
 
@@ -58,9 +59,14 @@ base::Error runLine(Session& s, std::string_view line) {
   if (base::Is(p.err, kNotASentence)) {
     return base::Error::New("I do not know that sentence — \"?\" lists the ones I do");
   }
-  VELT_TRY(p.err);
-  VELT_ASSIGN_OR_RETURN(std::string reply, execute(s, p.sentence));
-  base::Print(reply + "\n");
+  // An error may carry a path or a name from a folder or a ledger; it is
+  // shown with the same escaping as a reply's own echoes.
+  base::Result<std::string> reply =
+      p.err ? base::Result<std::string>(p.err) : execute(s, p.sentence);
+  if (!reply.ok()) {
+    return base::Error::New(escapePayload(reply.error().Message()));
+  }
+  base::Print(*reply + "\n");
   return base::FlushStdout();
 }
 

@@ -247,6 +247,11 @@ TEST_F(BringCarry, ContentAndNotesArePutOutAsFilesNeverOverOthers) {
       break;
     }
   }
+  // An error naming a path the person gave shows it escaped.
+  r = Say("carry notes to /proc/\x1b[2Jx/out\n");
+  EXPECT_NE(r.err.find("/proc/\\x1b[2Jx"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+
   r = Say("carry notes/plan to out2\n");
   EXPECT_TRUE(std::regex_search(r.err, std::regex("\\([0-9a-f]{8} is not in the library; left "
                                                   "behind\\)\n")))
