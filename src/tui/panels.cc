@@ -32,7 +32,7 @@ Rows frame(std::string_view title, Role role, const Rows& content, int a) {
   }
   int rule = std::max(a - static_cast<int>(shown.width()) - 5, 0);
   out.push_back(
-      line("╭─ ", kQuiet).append(shown).add(" " + repeat("─", rule) + "╮", kQuiet).pad(a));
+      line("╭─ ", kQuiet).append(shown).add(fmt::format(" {}╮", repeat("─", rule)), kQuiet).pad(a));
   const int inner = a < 5 ? 0 : a - 4;
   for (const Line& l : content) {
     out.push_back(line("│ ", kQuiet).append(l.pad(inner)).add(" │", kQuiet));
