@@ -21,7 +21,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kMeasureEvery{1000};
 constexpr milliseconds kReadWait{100};
-constexpr size_t kReadSize = 64;
 
 // Writes the leave string when it goes, before the guard that outlives it
 // restores the settings.
@@ -35,42 +34,6 @@ class Leave {
  private:
   int out_;
 };
-
-// What one read gave.
-enum class Got { kBytes, kNothing, kEnd };
-
-// Waits at most `wait` for input and reads what there is. A terminal that
-// hung up, or that reads as ended although it said it had input, has ended:
-// nothing more will come from it.
-base::Result<Got> readSome(int in, milliseconds wait, std::string& buffer) {
-  struct pollfd p {
-    in, POLLIN, 0
-  };
-  int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
-  if (ready < 0) {
-    return errno == EINTR ? Got::kNothing
-                          : base::Result<Got>(base::PathError("poll", "the terminal", errno));
-  }
-  if (ready == 0) {
-    return Got::kNothing;
-  }
-  if ((p.revents & POLLIN) == 0) {
-    return Got::kEnd;  // POLLHUP, POLLERR or POLLNVAL alone
-  }
-  char chunk[kReadSize];
-  ssize_t n = ::read(in, chunk, sizeof(chunk));
-  if (n < 0) {
-    if (errno == EINTR || errno == EAGAIN) {
-      return Got::kNothing;
-    }
-    return base::PathError("read", "the terminal", errno);
-  }
-  if (n == 0) {
-    return Got::kEnd;
-  }
-  buffer.append(chunk, static_cast<size_t>(n));
-  return Got::kBytes;
-}
 
 }  // namespace
 
@@ -112,11 +75,11 @@ base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot) {
       wait = std::clamp(left, milliseconds(0), kReadWait);
     }
     const bool was_empty = pending.empty();
-    VELT_ASSIGN_OR_RETURN(Got got, readSome(in, wait, pending));
-    if (got == Got::kEnd) {
+    VELT_ASSIGN_OR_RETURN(Input got, readInput(in, wait, pending));
+    if (got == Input::kEnded) {
       return base::Error::New("the terminal has ended; nothing more can be read from it");
     }
-    if (got == Got::kBytes && was_empty) {
+    if (got == Input::kBytes && was_empty) {
       first_at = Clock::now();
     }
     bool decoded = false;

@@ -1,8 +1,10 @@
 #include "tui/terminal.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,38 @@ Look detect(int in, int out) {
                 (term == nullptr || std::strcmp(term, "dumb") != 0) && isTerminal(out);
   look.colour = colour ? Colour::kOn : Colour::kOff;
   return look;
+}
+
+base::Result<Input> readInput(int fd, std::chrono::milliseconds wait, std::string& buffer) {
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
+  int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+  if (ready < 0) {
+    if (errno == EINTR) {
+      return Input::kNothing;
+    }
+    return base::PathError("poll", "the terminal", errno);
+  }
+  if (ready == 0) {
+    return Input::kNothing;
+  }
+  if ((p.revents & POLLIN) == 0) {
+    return Input::kEnded;  // hung up, or an error, with nothing to read
+  }
+  char chunk[64];
+  ssize_t n = ::read(fd, chunk, sizeof(chunk));
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN) {
+      return Input::kNothing;
+    }
+    return base::PathError("read", "the terminal", errno);
+  }
+  if (n == 0) {
+    return Input::kEnded;
+  }
+  buffer.append(chunk, static_cast<size_t>(n));
+  return Input::kBytes;
 }
 
 base::Result<std::unique_ptr<shell::TerminalGuard>> raw(int in, int out,

@@ -2,8 +2,10 @@
 // colour is wanted, and raw mode.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -32,6 +34,14 @@ struct Look {
 // The size of `in` (80 x 26 when there is none), and colour unless NO_COLOR
 // is set and not empty, TERM is "dumb" or `out` is no terminal.
 Look detect(int in, int out);
+
+// What waiting for input gave: bytes, nothing within the wait, or the end:
+// the terminal hung up, or reads as ended although it said it had input.
+// Nothing more will come from an ended terminal; reading on would spin.
+enum class Input { kBytes, kNothing, kEnded };
+// Waits at most `wait` for input and appends at most 64 bytes of it to
+// `buffer`.
+base::Result<Input> readInput(int fd, std::chrono::milliseconds wait, std::string& buffer);
 
 // Raw mode on `in`: bytes come one by one as typed, nothing is echoed, and a
 // read returns after at most a tenth of a second. The guard gives the
