@@ -23,7 +23,7 @@ std::string repeat(std::string_view s, int n) {
 
 }  // namespace
 
-Rows frame(std::string_view title, Role role, const Rows& content, int a) {
+Rows frame(std::string_view title, Role role, Rows content, int a) {
   Rows out;
   out.reserve(content.size() + 2);
   Line shown = line(title, role, Bold::kYes);
@@ -34,22 +34,24 @@ Rows frame(std::string_view title, Role role, const Rows& content, int a) {
   out.push_back(
       line("╭─ ", kQuiet).append(shown).add(fmt::format(" {}╮", repeat("─", rule)), kQuiet).pad(a));
   const int inner = a < 5 ? 0 : a - 4;
-  for (const Line& l : content) {
-    out.push_back(line("│ ", kQuiet).append(l.pad(inner)).add(" │", kQuiet));
+  for (Line& l : content) {
+    out.push_back(line("│ ", kQuiet).append(std::move(l).pad(inner)).add(" │", kQuiet));
   }
   out.push_back(line("╰" + repeat("─", a < 3 ? 0 : a - 2) + "╯", kQuiet).pad(a));
   return out;
 }
 
-Rows beside(const Rows& left, int left_width, const Rows& right, int right_width, int gap) {
+Rows beside(Rows left, int left_width, Rows right, int right_width, int gap) {
   Rows out;
   size_t rows = std::max(left.size(), right.size());
+  left.resize(rows);
+  right.resize(rows);
   out.reserve(rows);
-  const Line none;
+  const std::string blanks(static_cast<size_t>(std::max(gap, 0)), ' ');
   for (size_t i = 0; i < rows; ++i) {
-    Line row = (i < left.size() ? left[i] : none).pad(left_width);
-    row.add(std::string(static_cast<size_t>(std::max(gap, 0)), ' '));
-    row.append((i < right.size() ? right[i] : none).pad(right_width));
+    Line row = std::move(left[i]).pad(left_width);
+    row.add(blanks);
+    row.append(std::move(right[i]).pad(right_width));
     out.push_back(std::move(row));
   }
   return out;

@@ -15,8 +15,8 @@ namespace velt::tui {
 using shell::Model;
 
 // Boxes and rows.
-Rows frame(std::string_view title, Role role, const Rows& content, int a);
-Rows beside(const Rows& left, int left_width, const Rows& right, int right_width, int gap);
+Rows frame(std::string_view title, Role role, Rows content, int a);
+Rows beside(Rows left, int left_width, Rows right, int right_width, int gap);
 
 // The head of the screen.
 Line tabs(const Ui& ui);

@@ -52,24 +52,51 @@ int fixedHeight(const Rows& reply) {
 
 }  // namespace
 
+namespace {
+
+// The escape sequence that starts a look, empty for plain text: for every
+// role and boldness, made once.
+const std::string& opening(Role role, bool bold) {
+  static const auto table = [] {
+    std::array<std::array<std::string, 2>, kColours.size() + 1> t;
+    for (size_t r = 0; r < t.size(); ++r) {
+      for (size_t b = 0; b < 2; ++b) {
+        std::string codes = b == 1 ? "1" : "";
+        if (r == static_cast<size_t>(kQuiet)) {
+          codes += codes.empty() ? "2" : ";2";
+        } else if (r >= 1 && r <= 6) {
+          codes += fmt::format("{}38;2;{};{};{}", codes.empty() ? "" : ";", kColours[r].r,
+                               kColours[r].g, kColours[r].b);
+        }
+        t[r][b] = codes.empty() ? "" : "\x1b[" + codes + "m";
+      }
+    }
+    return t;
+  }();
+  static const std::string none;
+  if (role < 0 || static_cast<size_t>(role) >= table.size()) {
+    return none;
+  }
+  return table[static_cast<size_t>(role)][bold ? 1 : 0];
+}
+
+void paintInto(std::string& out, std::string_view text, Role role, bool bold, Colour colour) {
+  const std::string& open = opening(role, bold);
+  if (colour == Colour::kOff || open.empty()) {
+    out.append(text);
+    return;
+  }
+  out += open;
+  out.append(text);
+  out += "\x1b[0m";
+}
+
+}  // namespace
+
 std::string paint(std::string_view text, Role role, bool bold, Colour colour) {
-  if (colour == Colour::kOff) {
-    return std::string(text);
-  }
-  std::string codes;
-  if (bold) {
-    codes = "1";
-  }
-  if (role == kQuiet) {
-    codes += codes.empty() ? "2" : ";2";
-  } else if (role >= 1 && role <= 6) {
-    const RGB& c = kColours[static_cast<size_t>(role)];
-    codes += fmt::format("{}38;2;{};{};{}", codes.empty() ? "" : ";", c.r, c.g, c.b);
-  }
-  if (codes.empty()) {
-    return std::string(text);
-  }
-  return fmt::format("\x1b[{}m{}\x1b[0m", codes, text);
+  std::string out;
+  paintInto(out, text, role, bold, colour);
+  return out;
 }
 
 Rows wide(const shell::Model& m, const Ui& ui, int c, int height) {
@@ -113,7 +140,7 @@ Rows narrow(const shell::Model& m, const Ui& ui, int c, int height) {
   } else {
     top.add("  no ledger open", kWaiting);
   }
-  out.push_back(top.truncate(c));
+  out.push_back(std::move(top).truncate(c));
   out.push_back(shortTally(m).truncate(c));
   out.push_back(tabs(ui).truncate(c));
   out.emplace_back();
@@ -164,7 +191,7 @@ Rows tiny(const shell::Model& m, const Ui& ui, int c) {
     out.push_back(line("/ sentences · go leaves", kQuiet));
   }
   for (Line& l : out) {
-    l = l.truncate(c);
+    l = std::move(l).truncate(c);
   }
   return out;
 }
@@ -193,16 +220,17 @@ Rows Lines(int width, int height, const Ui& given, const shell::Model& m) {
     out.resize(static_cast<size_t>(height - 1));
   }
   for (Line& l : out) {
-    l = l.truncate(c);
+    l = std::move(l).truncate(c);
   }
   return out;
 }
 
 std::string Frame(int width, int height, Colour colour, const Ui& ui, const shell::Model& m) {
   std::string out = "\x1b[H";
+  out.reserve(16384);
   for (const Line& l : Lines(width, height, ui, m)) {
     for (const Span& s : l.spans) {
-      out += paint(s.text, s.role, s.bold, colour);
+      paintInto(out, s.text, s.role, s.bold, colour);
     }
     out += "\x1b[K\r\n";
   }

@@ -26,6 +26,7 @@ struct Span {
   std::string text;
   Role role = kPlain;
   bool bold = false;
+  size_t width = 0;  // the cells of `text`, counted once when it is made
 };
 
 struct Line {
@@ -35,14 +36,21 @@ struct Line {
   Line& add(std::string_view text, Role role = kPlain, Bold bold = Bold::kNo);
   // Appends the spans of another line.
   Line& append(const Line& other);
+  Line& append(Line&& other);
 
   // The sum of the cells of all its characters.
   size_t width() const;
   // At most n cells: a longer line keeps what fits in n - 1 cells and ends
   // in "…" (dim); a character that would straddle the limit is dropped.
-  Line truncate(int n) const;
+  Line truncate(int n) const&;
+  Line truncate(int n) &&;
   // Truncated to n, then filled with blanks to exactly n cells.
-  Line pad(int n) const;
+  Line pad(int n) const&;
+  Line pad(int n) &&;
+
+ private:
+  // A line wider than n, cut to n cells.
+  Line cut(int n) const;
 };
 
 // Lines of a panel or of the whole picture, top to bottom.
