@@ -27,8 +27,9 @@ $(BUILD_DIR)/CMakeCache.txt:
 build: $(BUILD_DIR)/CMakeCache.txt
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# With no ARGS, velt's usage: the full screen that velt alone opens is not built yet.
-ARGS ?= help
+# With no ARGS, velt alone: on a terminal it asks which folder is your Velt
+# (or makes one) and opens the full screen.
+ARGS ?=
 
 run: setup $(BUILD_DIR)/CMakeCache.txt
 	@cmake --build $(BUILD_DIR) --target velt -j $(JOBS)

@@ -106,6 +106,20 @@ Result<size_t> ReadUpTo(int fd, std::span<uint8_t> buf, std::string_view shown) 
   return done;
 }
 
+Error WriteAll(int fd, std::string_view data, std::string_view shown) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return PathError("write", shown, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
 Error ReadExactly(int fd, std::span<uint8_t> buf, std::string_view shown) {
   VELT_ASSIGN_OR_RETURN(size_t n, ReadUpTo(fd, buf, shown));
   if (n != buf.size()) {
@@ -229,16 +243,8 @@ Error WriteFileAt(int dir, std::string_view dir_shown, std::string_view name, By
   if (::fchmod(fd.get(), 0600) != 0) {
     return fail(PathError("chmod", tmp_shown, errno));
   }
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return fail(PathError("write", tmp_shown, errno));
-    }
-    done += static_cast<size_t>(n);
+  if (Error err = WriteAll(fd.get(), AsText(data), tmp_shown)) {
+    return fail(err);
   }
   if (durable == Durable::kYes && ::fsync(fd.get()) != 0) {
     return fail(PathError("sync", tmp_shown, errno));

@@ -87,6 +87,9 @@ Result<uint64_t> RegularSize(int fd, std::string_view shown);
 
 // Reads from `fd` until `buf` is full or the file ends; the count read.
 Result<size_t> ReadUpTo(int fd, std::span<uint8_t> buf, std::string_view shown);
+// Writes all of `data` to `fd` ("write SHOWN: reason" on failure).
+Error WriteAll(int fd, std::string_view data, std::string_view shown);
+
 // Fills `buf`; a file that ends first fails with "read SHOWN: short read".
 Error ReadExactly(int fd, std::span<uint8_t> buf, std::string_view shown);
 

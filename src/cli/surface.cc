@@ -1,19 +1,25 @@
 // The entry of the sentence surface: `velt VAULT`, `velt VAULT -c
-// "SENTENCE"` and `velt` alone. Reads the surface's flags, unlocks the vault
-// and runs one sentence or the line surface.
+// "SENTENCE"` and `velt` alone. Reads the surface's flags; on a terminal
+// enters the vault through the gate and runs the full screen (or the line
+// surface with -plain); otherwise unlocks the named vault and runs one
+// sentence or the line surface.
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
+#include "base/io.h"
 #include "base/quote.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
+#include "shell/gate.h"
 #include "shell/grammar.h"
 #include "shell/line.h"
 #include "shell/passphrase.h"
 #include "shell/session.h"
 #include "shell/vault.h"
+#include "tui/screen.h"
 
 namespace velt::cli {
 
@@ -120,28 +126,42 @@ int runSurface(const std::string& name, const Args& args) {
   }
   bool terminal = ::isatty(0) == 1 && ::isatty(1) == 1;
   bool one_sentence = flags.Given("c");
-  if (parts.vault.empty()) {
-    if (!terminal || one_sentence) {
+  auto notes = [](const std::string& note) { put(note); };
+  std::unique_ptr<shell::Session> session;
+  if (terminal && !one_sentence) {
+    // The gate: the folder chosen or named, unlocked or made.
+    std::fflush(stdout);
+    base::Result<std::unique_ptr<shell::Session>> entered =
+        shell::enter(stdout, parts.vault, flags.Str("mount"), flags.Str("library"), notes);
+    if (!entered.ok()) {
+      if (base::Is(entered.error(), shell::kNothingChosen)) {
+        put(entered.error().Message() + "\n");
+        return 0;
+      }
+      put("no — " + entered.error().Message() + "\n");
+      return 1;
+    }
+    session = std::move(entered).value();
+  } else {
+    if (parts.vault.empty()) {
       noTerminal(name);
       return 2;
     }
-    // Choosing a folder on the terminal comes with the full screen.
-    put(fmt::format("no — choosing the folder on the terminal is not built yet; name it: {} PATH\n",
-                    name));
-    return 1;
+    base::Result<std::string> vault = shell::absolute(parts.vault);
+    if (!vault.ok()) {
+      put("no — " + vault.error().Message() + "\n");
+      return 1;
+    }
+    base::Result<base::Secret> pass = shell::Passphrase();
+    if (!pass.ok()) {
+      put("no — " + pass.error().Message() + "\n");
+      return 1;
+    }
+    session =
+        std::make_unique<shell::Session>(*vault, shell::seatsFor(*vault, flags.Str("mount")),
+                                         flags.Str("library"), std::move(pass).value(), notes);
   }
-  base::Result<std::string> vault = shell::absolute(parts.vault);
-  if (!vault.ok()) {
-    put("no — " + vault.error().Message() + "\n");
-    return 1;
-  }
-  base::Result<base::Secret> pass = shell::Passphrase();
-  if (!pass.ok()) {
-    put("no — " + pass.error().Message() + "\n");
-    return 1;
-  }
-  shell::Session s(*vault, shell::seatsFor(*vault, flags.Str("mount")), flags.Str("library"),
-                   std::move(pass).value(), [](const std::string& note) { put(note); });
+  shell::Session& s = *session;
   if (one_sentence) {
     if (base::Error err = shell::runLine(s, flags.Str("c"))) {
       put("no — " + err.Message() + "\n");
@@ -160,7 +180,16 @@ int runSurface(const std::string& name, const Args& args) {
     return 1;
   }
   if (terminal && !flags.On("plain")) {
-    put("(the full screen is not built yet; here is the line surface)\n");
+    base::Error err = tui::runScreen(s);
+    if (!err) {
+      err = s.closeAll();
+    }
+    if (err) {
+      put("no — " + err.Message() + "\n");
+      return 1;
+    }
+    base::Print(std::string(shell::kGoneLine) + "\n");
+    return base::FlushStdout() ? 1 : 0;
   }
   return shell::runLoop(s, ::isatty(0) == 1);
 }

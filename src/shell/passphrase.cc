@@ -6,88 +6,34 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <optional>
 
 #include "base/bytes.h"
 #include "base/io.h"
+#include "shell/terminal_guard.h"
 
 namespace velt::shell {
 
 namespace {
 
-void writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return;
-    }
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-// The terminal and its settings while echo is off, for the signal handler.
-int g_hushed_fd = -1;
-struct termios g_saved;
-
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Puts the terminal back, then ends the process as the signal would have.
-void restoreAndEnd(int sig) {
-  if (g_hushed_fd >= 0) {
-    ::tcsetattr(g_hushed_fd, TCSANOW, &g_saved);
-    static const char kNewline = '\n';
-    ssize_t ignored = ::write(g_hushed_fd, &kNewline, 1);
-    static_cast<void>(ignored);
-  }
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
+void writeAll(int fd, std::string_view s) { std::ignore = base::WriteAll(fd, s, "/dev/tty"); }
 
 // Turns the terminal's echo off for its lifetime and back on at the end, or
-// when a signal ends the process first. Input typed ahead stays.
+// when a signal ends the process first (a line feed then ends the question's
+// line). Input typed ahead stays.
 class Hush {
  public:
-  explicit Hush(int fd) : fd_(fd) {
-    struct termios t;
-    if (::tcgetattr(fd_, &t) != 0) {
-      return;
-    }
-    g_saved = t;
-    g_hushed_fd = fd_;
-    struct sigaction act {};
-    act.sa_handler = restoreAndEnd;
-    sigemptyset(&act.sa_mask);
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      ::sigaction(kEndingSignals[i], &act, &old_[i]);
-    }
+  explicit Hush(int fd) : guard_(fd, "\n", fd) {
+    struct termios t = guard_.settings();
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    hushed_ = ::tcsetattr(fd_, TCSANOW, &t) == 0;
+    hushed_ = guard_.apply(t);
   }
-  ~Hush() {
-    if (g_hushed_fd < 0) {
-      return;
-    }
-    if (hushed_) {
-      ::tcsetattr(fd_, TCSANOW, &g_saved);
-    }
-    g_hushed_fd = -1;
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      ::sigaction(kEndingSignals[i], &old_[i], nullptr);
-    }
-  }
-  Hush(const Hush&) = delete;
-  Hush& operator=(const Hush&) = delete;
   bool hushed() const { return hushed_; }
 
  private:
-  int fd_;
+  TerminalGuard guard_;
   bool hushed_ = false;
-  struct sigaction old_[std::size(kEndingSignals)]{};
 };
 
 }  // namespace

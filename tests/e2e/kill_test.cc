@@ -1,10 +1,12 @@
 // Writers killed at random moments: `velt write`, `velt grant` (which also
-// rewrites velt.json) and sentences piped into `velt VAULT` (a note written,
-// and writing entrusted to a new key) are sent SIGKILL at random points of
-// their run, over and over. After every kill the carrier still opens with its
+// rewrites velt.json), sentences piped into `velt VAULT` (a note written,
+// and writing entrusted to a new key) and new ledgers made in a vault of
+// their own (as the gate makes a new vault's first one) are sent SIGKILL at
+// random points of their run, over and over. After every kill the carrier still opens with its
 // passphrase, `velt verify` passes, every reference names a stored event,
 // and everything reported done before the kill is there: each write on its
-// branch, each finished grant in the ledger with its key in the keyring.
+// branch, each finished grant in the ledger with its key in the keyring,
+// each new ledger reported open verifying with the anchor it was given.
 //
 // Bringing in and carrying the ledger out are killed the same way: the
 // source stays as it was, every blob the library holds under its name has
@@ -107,6 +109,13 @@ void CheckCarrier(const std::string& dir, const Reported& reported) {
   }
 }
 
+// A new ledger reported open verifies, with the anchor it was reported with.
+void CheckMade(const std::string& folder, const std::string& anchor, const Options& pass) {
+  Outcome shown = Velt({"verify", folder}, pass);
+  EXPECT_EQ(shown.status, 0) << "a new ledger reported open does not verify: " << shown.err;
+  EXPECT_NE(shown.out.find(anchor), std::string::npos) << shown.out;
+}
+
 double Seconds() {
   const char* given = std::getenv("VELT_KILL_SECONDS");
   return given != nullptr && *given != '\0' ? std::atof(given) : 25;
@@ -127,11 +136,14 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
   std::regex grant_done("grant ([0-9a-f]{8})\n");
   std::regex written("written\\. ([0-9a-f]{8})");
   std::regex entrusted("entrusted\\. ([0-9a-f]{8})");
+  std::regex made_open("a new ledger is open; its anchor is ([0-9a-f]{64})");
+  std::string made_vault = tmp / "made";
+  std::vector<std::pair<std::string, std::string>> made;  // ledger folder and its anchor
   Reported reported;
   std::vector<std::string> granted;
   // How long each command takes when it is not killed, to spread the kills
   // over the whole of its run.
-  double write_time = 0.05, grant_time = 0.05, sentence_time = 0.05;
+  double write_time = 0.05, grant_time = 0.05, sentence_time = 0.05, make_time = 0.2;
   int kills = 0, finished = 0;
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
@@ -143,6 +155,7 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
     double kind = std::uniform_real_distribution<double>(0, 1)(rng);
     bool grant = kind < 0.25;
     bool sentence = !grant && kind < 0.5;
+    bool make = !grant && !sentence && kind < 0.6;
     std::vector<std::string> args;
     std::string key = std::string("k").append(number);
     Options options = pass;
@@ -154,6 +167,9 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
       if (chance(0.5)) {
         options.input += "entrust writing at kill to " + key + "\n";
       }
+    } else if (make) {
+      args = {made_vault};
+      options.input = "open a new ledger named l" + number + "\n";
     } else {
       args = {"write",     dir,
               "--address", std::string("kill/").append(std::to_string(i % 7)),
@@ -164,7 +180,7 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
     }
     // One run in ten is left to finish and keeps the timing current.
     bool kill = i % 10 != 0;
-    double& typical = grant ? grant_time : sentence ? sentence_time : write_time;
+    double& typical = grant ? grant_time : sentence ? sentence_time : make ? make_time : write_time;
     if (kill) {
       options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
     }
@@ -178,7 +194,11 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
       ++kills;
     }
     // A report printed before the kill counts as much as a finished run's.
-    if (!grant && !sentence && std::regex_search(r.out, m, write_done)) {
+    if (make && std::regex_search(r.out, m, made_open)) {
+      made.emplace_back(made_vault + "/ledgers/l" + number, m[1]);
+      CheckMade(made.back().first, made.back().second, pass);
+    }
+    if (!grant && !sentence && !make && std::regex_search(r.out, m, write_done)) {
       reported.events.insert(m[1]);
     }
     if (grant && std::regex_search(r.out, m, grant_done)) {
@@ -201,8 +221,12 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
       return;
     }
   }
-  std::printf("%d kills and %d finished runs in %.1f s; %zu events and %zu keys reported\n", kills,
-              finished, elapsed(), reported.events.size(), reported.keys.size());
+  for (const auto& [folder, anchor] : made) {
+    CheckMade(folder, anchor, pass);
+  }
+  std::printf(
+      "%d kills and %d finished runs in %.1f s; %zu events, %zu keys and %zu ledgers reported\n",
+      kills, finished, elapsed(), reported.events.size(), reported.keys.size(), made.size());
   EXPECT_GT(kills, 0);
   EXPECT_GT(finished, 0);
 }

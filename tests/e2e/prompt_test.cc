@@ -2,78 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "run.h"
+#include "terminal.h"
 
 namespace velt::e2e {
 namespace {
-
-// Runs a shell command and gives its standard output.
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) {
-    return out;
-  }
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) {
-    out.append(buf.data(), n);
-  }
-  pclose(p);
-  return out;
-}
-
-// One tmux server of the test's own, with one window running a command.
-class Terminal {
- public:
-  // Each terminal has a tmux server of its own: one being killed never
-  // meets the next being started.
-  explicit Terminal(const std::string& command)
-      : socket_("velt-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++made_)) {
-    Tmux("new-session -d -x 120 -y 30 " + Quote(command + "; sleep 30"));
-  }
-  ~Terminal() { Tmux("kill-server"); }
-  std::string Screen() { return Tmux("capture-pane -p"); }
-  void Type(const std::string& text) {
-    Tmux("send-keys -l " + Quote(text));
-    Tmux("send-keys Enter");
-  }
-  // Presses one key, named as tmux names it ("C-c").
-  void Press(const std::string& key) { Tmux("send-keys " + key); }
-  // Waits until the screen shows `text`; false after ten seconds.
-  bool WaitFor(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (Screen().find(text) != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  static std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return q + "'";
-  }
-  std::string Tmux(const std::string& args) {
-    return Shell("tmux -L " + socket_ + " " + args + " 2>/dev/null");
-  }
-  std::string socket_;
-  static inline int made_ = 0;
-};
-
-bool HaveTmux() { return Shell("command -v tmux").find("tmux") != std::string::npos; }
 
 TEST(Prompt, AsksOnTheTerminalWithoutEchoingTheAnswer) {
   if (!HaveTmux()) {

@@ -1,0 +1,120 @@
+// Redrawing the full screen after a key: Lines and Frame of a 200 x 60
+// terminal in colour, with 40 events, a waiting sentence and the sentence
+// menu open, against writing a picture's worth of bytes to a pipe (which a
+// reader empties as it fills), measured in the same run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/io.h"
+#include "bench_util.h"
+#include "tui/render.h"
+
+namespace velt::bench {
+namespace {
+
+constexpr int kWidth = 200;
+constexpr int kHeight = 60;
+
+shell::Model Model() {
+  shell::Model m;
+  m.vault = "/home/ann/velt";
+  m.ledger = "home";
+  m.anchor = "dfe9739b";
+  m.head = "911d6c7b";
+  m.heads = 1;
+  m.custody = "warm";
+  m.open = true;
+  m.accepted = 412;
+  m.reserved = "2 GB";
+  m.used = "1.2 MB";
+  for (int i = 0; i < 40; ++i) {
+    m.events.push_back({"911d6c7b", "accepted", "note", "notes/kitchen/" + std::to_string(i),
+                        "descaled the kettle — and the “good” mug, 日本 " + std::to_string(i),
+                        "dfe9739b", "the ledger's own owner"});
+  }
+  m.draft = shell::DraftItem{"write at notes: the last one", "notes",   "note", 12,
+                             "the ledger's own owner",       "911d6c7b"};
+  m.authority = {{"0a1b2c3d", "abababab…", "notes", "may note"}};
+  return m;
+}
+
+tui::Ui MenuOpen() {
+  tui::Ui ui;
+  ui.menu = true;
+  ui.query = "e";
+  ui.pick = 3;
+  ui.input = "write at notes: the last one";
+  return ui;
+}
+
+const std::string& Picture() {
+  static const std::string picture =
+      tui::Frame(kWidth, kHeight, tui::Colour::kOn, MenuOpen(), Model());
+  return picture;
+}
+
+void Redraw(benchmark::State& state) {
+  const shell::Model m = Model();
+  const tui::Ui ui = MenuOpen();
+  for (auto _ : state) {
+    std::string picture = tui::Frame(kWidth, kHeight, tui::Colour::kOn, ui, m);
+    benchmark::DoNotOptimize(picture.data());
+  }
+}
+
+void LinesOnly(benchmark::State& state) {
+  const shell::Model m = Model();
+  const tui::Ui ui = MenuOpen();
+  for (auto _ : state) {
+    tui::Rows rows = tui::Lines(kWidth, kHeight, ui, m);
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+
+// The same number of bytes written to a pipe, in one write as the screen
+// writes a picture; a reader on another thread keeps the pipe empty.
+void PipeWrite(benchmark::State& state) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    state.SkipWithError("no pipe");
+    return;
+  }
+  base::Fd in(fds[0]);
+  base::Fd out(fds[1]);
+  std::thread reader([&in] {
+    char buf[65536];
+    while (::read(in.get(), buf, sizeof(buf)) > 0) {
+    }
+  });
+  const std::string& picture = Picture();
+  for (auto _ : state) {
+    if (base::WriteAll(out.get(), picture, "pipe")) {
+      state.SkipWithError("the write failed");
+      break;
+    }
+  }
+  out = base::Fd();
+  reader.join();
+}
+
+BENCHMARK(Redraw)->Repetitions(5);
+BENCHMARK(LinesOnly)->Repetitions(5);
+BENCHMARK(PipeWrite)->Repetitions(5);
+
+}  // namespace
+}  // namespace velt::bench
+
+int main(int argc, char** argv) {
+  using velt::bench::Collector;
+  velt::bench::Initialize(&argc, argv);
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  std::printf("\nfull screen, 200 x 60, 40 events, a waiting sentence, the menu open (%zu bytes)\n",
+              velt::bench::Picture().size());
+  collector.Ratio("Frame / writing its bytes to a pipe:", "Redraw", "PipeWrite", "target < 20");
+  collector.Ratio("Lines / writing its bytes to a pipe:", "LinesOnly", "PipeWrite", "reported");
+  return 0;
+}

@@ -1,0 +1,128 @@
+#include "shell/snapshot.h"
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "covenant/covenant.h"
+#include "event/grant.h"
+#include "shell/room.h"
+#include "shell/sentences.h"
+#include "size/size.h"
+
+namespace velt::shell {
+
+namespace {
+
+constexpr std::string_view kOwner = "the ledger's own owner";
+constexpr std::string_view kWholeLedger = "(the whole ledger)";
+
+std::string scopeText(const std::string& scope) {
+  return scope.empty() ? std::string(kWholeLedger) : scope;
+}
+
+void events(Session& s, const OpenLedger& l, Model& m) {
+  const ledger::Ledger& led = l.s.led;
+  std::vector<frame::ID> order = led.Order();
+  for (auto it = order.rbegin(); it != order.rend() && m.events.size() < kShownEvents; ++it) {
+    const event::Signed* e = led.Get(*it);
+    if (e == nullptr) {
+      continue;
+    }
+    const event::Event& ev = e->event;
+    m.events.push_back(EventItem{it->Short(), "accepted", ev.verb, ev.address,
+                                 describePayload(s, l, ev),
+                                 ev.parents.empty() ? std::string() : ev.parents.front().Short(),
+                                 ev.authority ? ev.authority->Short() : std::string(kOwner)});
+  }
+}
+
+void draft(Session& s, OpenLedger& l, Model& m) {
+  if (s.drafted.empty()) {
+    return;
+  }
+  base::Result<session::Session::Signer> by = l.signer();
+  std::string authority = by.ok() && by->authority ? by->authority->Short() : std::string(kOwner);
+  base::Result<working::DraftPreview> p = s.work.Preview(s.drafted, l.branchHead(), authority);
+  if (!p.ok()) {
+    return;
+  }
+  m.draft =
+      DraftItem{s.draft_line, p->address,
+                p->verb,      p->payload_bytes,
+                authority,    p->parents.empty() ? std::string() : p->parents.front().Short()};
+}
+
+}  // namespace
+
+std::string shortKey(base::ByteView key) {
+  if (key.size() > 3) {
+    return base::Hex(key.first(4)) + "…";
+  }
+  return base::Hex(key);
+}
+
+int64_t reservation(std::string_view message) {
+  size_t at = message.find('\n');
+  while (at != std::string_view::npos) {
+    size_t end = message.find('\n', at + 1);
+    std::string_view line =
+        base::TrimSpace(message.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
+    if (line.starts_with("reserving ")) {
+      if (base::Result<int64_t> n = size::Parse(line.substr(10)); n.ok() && *n > 0) {
+        return *n;
+      }
+    }
+    at = end;
+  }
+  return 0;
+}
+
+Model snapshot(Session& s) {
+  Model m;
+  m.vault = s.vault;
+  OpenLedger* l = s.current;
+  if (l == nullptr) {
+    return m;
+  }
+  const ledger::Ledger& led = l->s.led;
+  m.ledger = l->name;
+  m.anchor = led.Genesis().Short();
+  std::vector<frame::ID> heads = led.Heads();
+  m.heads = heads.size();
+  m.head = heads.empty() ? "" : heads.front().Short();
+  m.custody = l->signer().ok() ? "warm" : "cold";
+  m.open = true;
+  if (const event::Signed* genesis = led.Get(led.Genesis())) {
+    if (int64_t reserved = reservation(base::AsText(genesis->event.payload)); reserved > 0) {
+      int64_t used = usedBy(l->dir);
+      m.reserved = size::Write(reserved);
+      m.used = size::Write(used);
+      m.past_reservation = used > reserved;
+    }
+  }
+  ledger::Counts c = l->counts();
+  m.accepted = c.accepted;
+  m.rejected = c.rejected;
+  m.pending = c.pending;
+  events(s, *l, m);
+  draft(s, *l, m);
+  for (const frame::ID& id : led.ActiveGrants()) {
+    base::Result<event::Grant> g = event::DecodeGrant(led.Get(id)->event.payload);
+    if (!g.ok()) {
+      continue;
+    }
+    std::string verbs;
+    for (const std::string& v : g->verbs) {
+      verbs += (verbs.empty() ? "" : ", ") + v;
+    }
+    m.authority.push_back(
+        AuthorityItem{id.Short(), shortKey(g->subject), scopeText(g->scope), "may " + verbs});
+  }
+  for (const covenant::Covenant& cov : covenant::ActiveAt(led)) {
+    m.disclosure.push_back(
+        AuthorityItem{cov.id.Short(), shortKey(cov.subject), scopeText(cov.scope), "may receive"});
+  }
+  return m;
+}
+
+}  // namespace velt::shell

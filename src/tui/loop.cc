@@ -1,0 +1,111 @@
+#include "tui/loop.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "base/io.h"
+#include "tui/keys.h"
+#include "tui/render.h"
+#include "tui/terminal.h"
+
+namespace velt::tui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kMeasureEvery{1000};
+constexpr milliseconds kReadWait{100};
+
+// Writes the leave string when it goes, before the guard that outlives it
+// restores the settings.
+class Leave {
+ public:
+  explicit Leave(int out) : out_(out) {}
+  ~Leave() { std::ignore = base::WriteAll(out_, kLeaveScreen, "the terminal"); }
+  Leave(const Leave&) = delete;
+  Leave& operator=(const Leave&) = delete;
+
+ private:
+  int out_;
+};
+
+}  // namespace
+
+base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot) {
+  if (!isTerminal(in) || !isTerminal(out)) {
+    return base::Error::New("the screen surface needs a terminal on both stdin and stdout");
+  }
+  std::string farewell(kLeaveScreen);
+  VELT_ASSIGN_OR_RETURN(std::unique_ptr<shell::TerminalGuard> guard, raw(in, out, farewell));
+  VELT_TRY(base::WriteAll(out, kEnterScreen, "the terminal"));
+  Leave leave(out);
+
+  shell::Model model = snapshot();
+  Ui ui;
+  Look look = detect(in, out);
+  bool draw = true;
+  Clock::time_point measured = Clock::now();
+  std::string pending;  // bytes read and not yet decoded
+  Clock::time_point first_at = measured;
+  while (true) {
+    if (Clock::now() - measured > kMeasureEvery) {
+      Look now = detect(in, out);
+      if (!(now.size == look.size)) {
+        look = now;
+        draw = true;
+      }
+      measured = Clock::now();
+    }
+    if (draw) {
+      VELT_TRY(base::WriteAll(out, Frame(look.size.width, look.size.height, look.colour, ui, model),
+                              "the terminal"));
+      draw = false;
+    }
+    // With a partial key waiting, wake up when its time runs out.
+    milliseconds wait = kReadWait;
+    if (!pending.empty()) {
+      auto left = milliseconds(kEscapeMillis + 1) -
+                  std::chrono::duration_cast<milliseconds>(Clock::now() - first_at);
+      wait = std::clamp(left, milliseconds(0), kReadWait);
+    }
+    const bool was_empty = pending.empty();
+    VELT_ASSIGN_OR_RETURN(Input got, readInput(in, wait, pending));
+    if (got == Input::kEnded) {
+      return base::Error::New("the terminal has ended; nothing more can be read from it");
+    }
+    if (got == Input::kBytes && was_empty) {
+      first_at = Clock::now();
+    }
+    bool decoded = false;
+    while (!pending.empty()) {
+      bool expired = Clock::now() - first_at > milliseconds(kEscapeMillis);
+      Decoded d = decode(pending, expired);
+      if (d.consumed == 0) {
+        break;
+      }
+      pending.erase(0, d.consumed);
+      decoded = true;
+      Stepped s = step(std::move(ui), d.key, say);
+      ui = std::move(s.ui);
+      if (s.quit) {
+        return {};
+      }
+      if (s.refresh) {
+        model = snapshot();
+      }
+    }
+    if (decoded) {
+      draw = true;
+      look = detect(in, out);
+      measured = Clock::now();
+    }
+  }
+}
+
+}  // namespace velt::tui

@@ -1,0 +1,31 @@
+// The full-screen surface's key loop: the terminal in raw mode on its
+// alternate screen, keys read and decoded, the picture redrawn after every
+// key and when the window's size changes.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "base/error.h"
+#include "shell/model.h"
+#include "tui/step.h"
+
+namespace velt::tui {
+
+using Snapshot = std::function<shell::Model()>;
+
+// Written when the screen starts: the alternate screen, the cursor hidden,
+// home, cleared.
+inline constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J";
+// Written when it ends, however it ends: the cursor shown, the alternate
+// screen left, attributes reset.
+inline constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l\x1b[0m";
+
+// Runs the screen on the terminal `in` and `out` until Ctrl-C, a sentence
+// that quits, or the end of input. `say` carries out a sentence; `snapshot`
+// gives the model to draw, taken at the start and after every sentence.
+// The terminal is given back as it was on every way out, an ending signal
+// included.
+base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot);
+
+}  // namespace velt::tui

@@ -1,0 +1,372 @@
+// Pictures of the screen at fixed sizes, in every layout and state.
+#include "tui/render.h"
+
+#include <gtest/gtest.h>
+
+#include "tui/panels.h"
+#include "tui/tui_test_util.h"
+
+namespace velt::tui {
+namespace {
+
+using testing::Home;
+using testing::Plain;
+using Text = std::vector<std::string>;
+
+Ui TenLineReply() {
+  Ui ui;
+  ui.reply = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+  return ui;
+}
+
+shell::Model WithDraft() {
+  shell::Model m = Home();
+  m.draft = shell::DraftItem{"write at notes: hi",     "notes",   "note", 2,
+                             "the ledger's own owner", "911d6c7b"};
+  return m;
+}
+
+// The span whose text is `text`, or null.
+const Span* find(const Rows& rows, std::string_view text) {
+  for (const Line& l : rows) {
+    for (const Span& s : l.spans) {
+      if (s.text == text) {
+        return &s;
+      }
+    }
+  }
+  return nullptr;
+}
+
+TEST(Picture, WideShowsTheChainBesideWhereYouStand) {
+  EXPECT_EQ(
+      Plain(Lines(96, 27, Ui{}, Home())),
+      (Text{
+          "╭─ VELT "
+          "──────────────────────────────────────────────────────────────────────────────────────╮",
+          "│ ◇ VELT  PERSONAL EVENT LEDGER  ·  ledger home  ·  anchor dfe9739b  ·  custody warm    "
+          "      │",
+          "│ 2 accepted events  ·  0 pending events  ·  0 rejected events  ·  1 head               "
+          "      │",
+          "│ ▸ 1 ledger       2 sentence       3 authority                                         "
+          "      │",
+          "╰───────────────────────────────────────────────────────────────────────────────────────"
+          "──────╯",
+          "",
+          "╭─ LEDGER ────────────────────────────────────────────────────╮ ╭─ STANDING "
+          "──────────────────╮",
+          "│ THE CHAIN, IN CAUSAL ORDER                                  │ │ YOU ARE STANDING AT   "
+          "      │",
+          "│ I am standing at 911d6c7b, the only head of home.           │ │ VAULT      "
+          "/home/ann/velt   │",
+          "│                                                             │ │ LEDGER     home       "
+          "      │",
+          "│ ● ACCEPTED  911d6c7b  note at notes                         │ │ ANCHOR     dfe9739b   "
+          "      │",
+          "│   “hello”                                                   │ │ HEAD       911d6c7b   "
+          "      │",
+          "│   by the ledger's own owner  ·  after dfe9739b              │ │ CUSTODY    warm       "
+          "      │",
+          "│ ● ACCEPTED  dfe9739b  velt.genesis at velt                  │ │                       "
+          "      │",
+          "│   “open a new ledger named home”                            │ │ VERIFICATION SAYS     "
+          "      │",
+          "│   by the ledger's own owner  ·  genesis                     │ │ ● the stored bytes "
+          "match    │",
+          "│                                                             │ │ ● every signature "
+          "checks    │",
+          "│ No clock orders this list; parentage does.                  │ │ ● the ancestry is "
+          "complete  │",
+          "│ Verification checks the event, not the truth of its payloa… │ │ ● the presented "
+          "authority … │",
+          "│                                                             │ │ NOT THIS: payload "
+          "truth     │",
+          "╰─────────────────────────────────────────────────────────────╯ "
+          "╰─────────────────────────────╯",
+          "",
+          "╭─ SAY ONE SENTENCE "
+          "──────────────────────────────────────────────────────────────────────────╮",
+          "│ › say a sentence, or / for the list█                                                  "
+          "      │",
+          "╰───────────────────────────────────────────────────────────────────────────────────────"
+          "──────╯",
+          "  tab or ←→ view   / sentences   1–3 jump   \"go\" leaves",
+      }));
+}
+
+TEST(Picture, MediumWithALongReplyKeepsItsHints) {
+  EXPECT_EQ(Plain(Lines(80, 24, TenLineReply(), Home())),
+            (Text{
+                "╭─ VELT ──────────────────────────────────────────────────────────────────────╮",
+                "│ ◇ VELT  PERSONAL EVENT LEDGER  ·  ledger home  ·  anchor dfe9739b  ·  cust… │",
+                "│ 2 accepted events  ·  0 pending events  ·  0 rejected events  ·  1 head     │",
+                "│ ▸ 1 ledger       2 sentence       3 authority                               │",
+                "╰─────────────────────────────────────────────────────────────────────────────╯",
+                "",
+                "╭─ LEDGER ────────────────────────────────────────────────────────────────────╮",
+                "│ THE CHAIN, IN CAUSAL ORDER                                                  │",
+                "│ I am standing at 911d6c7b, the only head of home.                           │",
+                "│                                                                             │",
+                "│                                                                             │",
+                "╰─────────────────────────────────────────────────────────────────────────────╯",
+                "",
+                "╭─ VELT SAYS ─────────────────────────────────────────────────────────────────╮",
+                "│ a                                                                           │",
+                "│ b                                                                           │",
+                "│ … 8 more lines                                                              │",
+                "╰─────────────────────────────────────────────────────────────────────────────╯",
+                "",
+                "╭─ SAY ONE SENTENCE ──────────────────────────────────────────────────────────╮",
+                "│ › say a sentence, or / for the list█                                        │",
+                "╰─────────────────────────────────────────────────────────────────────────────╯",
+                "  tab or ←→ view   / sentences   1–3 jump   \"go\" leaves",
+            }));
+}
+
+TEST(Picture, NarrowShowsTheWaitingSentenceWithoutItsVerb) {
+  Ui ui;
+  ui.view = 1;
+  EXPECT_EQ(Plain(Lines(50, 20, ui, WithDraft())),
+            (Text{
+                "◇ VELT  ledger home  ·  head 911d6c7b",
+                "2 accepted  ·  0 pending  ·  0 rejected",
+                "  1 ledger     ▸ 2 sentence       3 authority",
+                "",
+                "│ A SENTENCE IS WAITING",
+                "│ ADDRESS    notes",
+                "│ AUTHORITY  the ledger's own owner",
+                "│ PARENT     911d6c7b",
+                "│ PAYLOAD    2 bytes",
+                "│",
+                "│ NOT RECORDED",
+                "│ Nothing has crossed into the ledger.",
+                "│ write records it; there is no undo.",
+                "│",
+                "",
+                "› say a sentence, or / for the list█",
+                "  tab or ←→ view   / sentences   1–3 jump   \"go\"…",
+            }));
+}
+
+TEST(Picture, TinyShowsTheHighlightedSentenceOrNone) {
+  Ui ui;
+  ui.menu = true;
+  ui.query = "carry";
+  ui.pick = 1;
+  EXPECT_EQ(Plain(Lines(30, 10, ui, Home())), (Text{
+                                                  "VELT · 3 sentences",
+                                                  "▸ carry {address} to {path}",
+                                                  "puts checked content out as …",
+                                                  "type to find · ↑↓ · enter",
+                                              }));
+  ui.query = "zzz";
+  EXPECT_EQ(Plain(Lines(30, 10, ui, Home())), (Text{
+                                                  "VELT · sentences",
+                                                  "NO SENTENCE",
+                                                  "find: zzz",
+                                                  "backspace · esc",
+                                              }));
+  EXPECT_EQ(Plain(Lines(30, 10, Ui{}, shell::Model{"/v"})), (Text{
+                                                                "VELT · no ledger open",
+                                                                "0 accepted events  ·  0 pend…",
+                                                                "› say a sentence, or / for t…",
+                                                                "/ sentences · go leaves",
+                                                            }));
+}
+
+TEST(Picture, WithoutALedgerOnlyTheVaultAndTheWayToOpenOne) {
+  EXPECT_EQ(Plain(Lines(60, 22, Ui{}, shell::Model{"/v"})),
+            (Text{
+                "╭─ VELT ──────────────────────────────────────────────────╮",
+                "│ ◇ VELT  PERSONAL EVENT LEDGER  ·  no ledger open        │",
+                "│ vault /v                                                │",
+                "│ ▸ 1 ledger       2 sentence       3 authority           │",
+                "╰─────────────────────────────────────────────────────────╯",
+                "",
+                "╭─ LEDGER ────────────────────────────────────────────────╮",
+                "│ NO LEDGER IS OPEN                                       │",
+                "│                                                         │",
+                "│ Say open the ledger {name} to open one that exists,     │",
+                "│ or open a new ledger named {name} to make one.          │",
+                "│                                                         │",
+                "│ \"/\" lists every sentence. Nothing is recorded until yo… │",
+                "│                                                         │",
+                "│                                                         │",
+                "╰─────────────────────────────────────────────────────────╯",
+                "",
+                "╭─ SAY ONE SENTENCE ──────────────────────────────────────╮",
+                "│ › say a sentence, or / for the list█                    │",
+                "╰─────────────────────────────────────────────────────────╯",
+                "  tab or ←→ view   / sentences   1–3 jump   \"go\" leaves",
+            }));
+}
+
+TEST(Picture, TheLayoutFollowsTheSize) {
+  struct Case {
+    int w, h;
+    const char* layout;
+  };
+  for (const Case& c : {Case{96, 27, "wide"}, Case{95, 27, "medium"}, Case{96, 26, "medium"},
+                        Case{57, 22, "narrow"}, Case{33, 40, "tiny"}, Case{80, 14, "tiny"}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    Text t = Plain(Lines(c.w, c.h, Ui{}, Home()));
+    std::string layout = t.size() == 4                                   ? "tiny"
+                         : t[0].starts_with("◇ VELT")                    ? "narrow"
+                         : t[6].find("╭─ STANDING") != std::string::npos ? "wide"
+                                                                         : "medium";
+    EXPECT_EQ(layout, c.layout);
+  }
+}
+
+// Whatever the size and state, the picture leaves the terminal's last line
+// free, no line is wider than the content width, and the hints stay at the
+// bottom (the panels give up lines before the reply and the hints do).
+TEST(Picture, EveryPictureFitsItsTerminalAndKeepsItsHints) {
+  Ui menu;
+  menu.menu = true;
+  Ui sentence = TenLineReply();
+  sentence.view = 1;
+  shell::Model full = WithDraft();
+  full.reserved = "2 GB";
+  full.used = "3 GB";
+  full.past_reservation = true;
+  for (auto [w, h] : {std::pair{96, 27},
+                      {120, 30},
+                      {200, 60},
+                      {58, 22},
+                      {70, 23},
+                      {95, 40},
+                      {34, 15},
+                      {57, 21},
+                      {40, 30},
+                      {20, 5}}) {
+    for (const Ui& ui : {Ui{}, menu, TenLineReply(), sentence}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+      Rows rows = Lines(w, h, ui, full);
+      Text t = Plain(rows);
+      const size_t c = static_cast<size_t>(std::min(w - 1, 116));
+      EXPECT_LE(rows.size(), static_cast<size_t>(h - 1));
+      for (const Line& l : rows) {
+        EXPECT_LE(l.width(), c);
+      }
+      if (t.size() > 4) {
+        EXPECT_TRUE(t.back().starts_with("  t")) << t.back();
+      }
+      if (w >= 96 && h >= 27) {
+        bool last = false;
+        for (const std::string& s : t) {
+          last = last || s.find("NOT THIS: payload truth") != std::string::npos;
+        }
+        EXPECT_TRUE(last) << "the standing panel lost its last line";
+      }
+    }
+  }
+}
+
+TEST(Picture, ATallWideScreenShowsTheWholeStandingPanel) {
+  shell::Model m = Home();
+  m.reserved = "2 GB";
+  m.used = "3 GB";
+  m.past_reservation = true;
+  Rows rows = Lines(200, 60, Ui{}, m);
+  Text t = Plain(rows);
+  EXPECT_EQ(rows[0].width(), 116u) << "the content is 116 cells wide at most";
+  std::string panel;
+  for (const std::string& s : t) {
+    panel += s + "\n";
+  }
+  for (const char* want : {"ROOM       3 GB of 2 GB", "PAST THE RESERVATION", "VERIFICATION SAYS",
+                           "● the presented authority", "NOT THIS: payload truth"}) {
+    EXPECT_NE(panel.find(want), std::string::npos) << want;
+  }
+  EXPECT_EQ(find(rows, "3 GB of 2 GB")->role, kIrreversible);
+  const Span* past = find(rows, "PAST THE RESERVATION");
+  ASSERT_NE(past, nullptr);
+  EXPECT_EQ(past->role, kIrreversible);
+  EXPECT_TRUE(past->bold);
+}
+
+TEST(Picture, AReplyLongerThanItsRoomEndsInACount) {
+  const Span* more = find(Lines(96, 27, TenLineReply(), Home()), "… 7 more lines");
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(more->role, kQuiet);
+  EXPECT_NE(find(Lines(96, 27, TenLineReply(), Home()), "c"), nullptr);
+  EXPECT_EQ(find(Lines(96, 27, TenLineReply(), Home()), "d"), nullptr);
+  EXPECT_NE(find(Lines(80, 24, TenLineReply(), Home()), "… 8 more lines"), nullptr);
+}
+
+TEST(Picture, APayloadStaysOnOneLine) {
+  shell::Model m = Home();
+  m.events[0].payload = "two\nlines\x1b[2J";
+  Text t = Plain(Lines(96, 27, Ui{}, m));
+  EXPECT_NE(t[11].find("“two\\nlines\\x1b[2J”"), std::string::npos) << t[11];
+}
+
+TEST(Picture, TheMenuFindsSentencesByTheirWords) {
+  struct Case {
+    const char* query;
+    std::vector<size_t> found;
+  };
+  for (const Case& c : {Case{"carry", {13, 14, 15}}, Case{" WRITE ", {2, 3, 10}}, Case{"zzz", {}},
+                        Case{"", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}}}) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(matching(c.query), c.found);
+  }
+  Ui ui;
+  ui.menu = true;
+  ui.query = "zzz";
+  Text t = Plain(Lines(96, 27, ui, Home()));
+  EXPECT_NE(t[10].find("NO SENTENCE uses those words."), std::string::npos) << t[10];
+  EXPECT_NE(t[6].find("╭─ SENTENCES · 8 VERBS"), std::string::npos) << t[6];
+}
+
+TEST(Picture, TheMenuWindowFollowsTheHighlight) {
+  Ui ui;
+  ui.menu = true;
+  ui.pick = 17;  // "go", the last of all
+  Text t = Plain(menuBody(ui, 8));
+  EXPECT_EQ(
+      t, (Text{"FIND  type a verb to find a sentence█", "18 of 18 sentences  ·  8 verbs",
+               "  carry the bundle for {who}", "  prepares only what one live disclosure permits",
+               "  reconcile", "  joins two clean heads of one ledger; erases and crowns neither",
+               "▸ go", "  closes the ledger and leaves; flushes no unasked-for event"}));
+  ui.pick = 99;  // held within the matches
+  EXPECT_EQ(Plain(menuBody(ui, 8)), t);
+}
+
+TEST(Picture, ColourIsEscapesAroundTheSpansAndNothingWithout) {
+  std::string on = Frame(96, 27, Colour::kOn, Ui{}, Home());
+  std::string off = Frame(96, 27, Colour::kOff, Ui{}, Home());
+  EXPECT_TRUE(on.starts_with("\x1b[H"));
+  EXPECT_TRUE(on.ends_with("\x1b[K\r\n\x1b[J"));
+  EXPECT_NE(on.find("\x1b[1;38;2;46;90;172m◇ VELT\x1b[0m"), std::string::npos);
+  EXPECT_NE(on.find("\x1b[2m╭─ \x1b[0m"), std::string::npos);
+  // Without colour the only escapes are the cursor home and the clearing.
+  std::string rest = off;
+  for (std::string_view allowed : {"\x1b[H", "\x1b[K", "\x1b[J"}) {
+    for (size_t at; (at = rest.find(allowed)) != std::string::npos;) {
+      rest.erase(at, allowed.size());
+    }
+  }
+  EXPECT_EQ(rest.find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::count(off.begin(), off.end(), '\n'), 26);
+}
+
+TEST(Paint, CodesByRoleAndBoldness) {
+  struct Case {
+    Role role;
+    bool bold;
+    const char* want;
+  };
+  for (const Case& c :
+       {Case{kPlain, false, "x"}, Case{kPlain, true, "\x1b[1mx\x1b[0m"},
+        Case{kQuiet, false, "\x1b[2mx\x1b[0m"}, Case{kQuiet, true, "\x1b[1;2mx\x1b[0m"},
+        Case{kWaiting, false, "\x1b[38;2;217;152;0mx\x1b[0m"},
+        Case{kIdentifier, true, "\x1b[1;38;2;139;88;184mx\x1b[0m"}}) {
+    EXPECT_EQ(paint("x", c.role, c.bold, Colour::kOn), c.want);
+    EXPECT_EQ(paint("x", c.role, c.bold, Colour::kOff), "x");
+  }
+}
+
+}  // namespace
+}  // namespace velt::tui

@@ -1,0 +1,319 @@
+// The gate and the full screen on a real terminal (tmux): a vault made and
+// opened, sentences said and recorded, the menu, views and sizes, and the
+// terminal given back however velt ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "run.h"
+#include "terminal.h"
+
+namespace velt::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPass[] = "screen words";
+
+std::string Bin() { return std::getenv("VELT_BIN"); }
+
+// After velt ends, the window says how it ended and whether the terminal
+// echoes and reads lines again.
+const std::string kAfter =
+    "; echo \"ended $?\"; "
+    "stty -a | tr ' ;' '\\n\\n' | grep -qx -- -echo && echo ECHO-OFF || echo ECHO-ON; "
+    "stty -a | tr ' ;' '\\n\\n' | grep -qx -- -icanon && echo LINES-OFF || echo LINES-ON";
+
+// velt with `args` on the terminal, in surroundings without a desktop and,
+// unless `pass` is given, without a passphrase.
+std::string Command(const std::string& args, const std::string& pass = "",
+                    const std::string& env = "") {
+  std::string command =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u VELT_PASSPHRASE -u VELT_PASSPHRASE_FILE -u NO_COLOR ";
+  if (!pass.empty()) {
+    command += "VELT_PASSPHRASE=" + Terminal::Quote(pass) + " ";
+  }
+  return command + env + " " + Bin() + " " + args + kAfter;
+}
+
+// A vault with one ledger "home", made by sentence.
+std::string NewVault(const TempDir& tmp) {
+  std::string vault = tmp / "vault";
+  Outcome made = Velt({vault, "-c", "open a new ledger named home"}, WithPassphrase(kPass));
+  EXPECT_EQ(made.status, 0) << made.err;
+  return vault;
+}
+
+// The velt process whose arguments hold `marker`, or -1.
+int FindVelt(const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.starts_with(Bin() + '\0') && cmdline.find(marker) != std::string::npos) {
+      return std::atoi(entry.path().filename().c_str());
+    }
+  }
+  return -1;
+}
+
+// Waits until the screen shows `text` `n` times.
+bool WaitForCount(Terminal& term, const std::string& text, size_t n) {
+  for (int i = 0; i < 200; ++i) {
+    std::string screen = term.Screen();
+    size_t count = 0;
+    for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) {
+      ++count;
+    }
+    if (count >= n) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Whether the terminal is as it was: off the alternate screen, echoing,
+// reading lines.
+void ExpectGivenBack(Terminal& term, const std::string& ended) {
+  ASSERT_TRUE(term.WaitFor("LINES-")) << term.Screen();
+  std::string screen = term.Screen();
+  EXPECT_NE(screen.find(ended), std::string::npos) << screen;
+  EXPECT_NE(screen.find("ECHO-ON"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("LINES-ON"), std::string::npos) << screen;
+  EXPECT_FALSE(term.Alternate());
+}
+
+TEST(Screen, TheGateMakesAVaultAndTheScreenRecordsWhatIsSaid) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string vault = tmp / "new velt";
+  Terminal term(Command(""));
+  ASSERT_TRUE(term.WaitFor("folder:")) << term.Screen();
+  EXPECT_NE(
+      term.Screen().find("Choose the folder that is your Velt, or an empty one to make it in."),
+      std::string::npos);
+  term.Type(vault);
+  ASSERT_TRUE(
+      term.WaitFor("there is no folder at " + vault + ". Make it, and your Velt in it? [y/N]"))
+      << term.Screen();
+  term.Type(" Y ");
+  ASSERT_TRUE(term.WaitFor("free here)")) << term.Screen();
+  term.Type("9000T");
+  ASSERT_TRUE(term.WaitFor("and you set aside 9000 TB. Nothing would hold it.")) << term.Screen();
+  term.Type("lots");
+  ASSERT_TRUE(term.WaitFor("\"lots\" does not begin with a number")) << term.Screen();
+  term.Type("1M");
+  ASSERT_TRUE(term.WaitFor("choose a passphrase — there is no recovery without it:"))
+      << term.Screen();
+  term.Type("new words");
+  ASSERT_TRUE(term.WaitFor("the same passphrase again:")) << term.Screen();
+  term.Type("new words");
+  ASSERT_TRUE(term.WaitFor("the name Velt will know you by:")) << term.Screen();
+  term.Type("owner");
+  ASSERT_TRUE(term.WaitFor("ledger owner")) << term.Screen();
+  EXPECT_TRUE(term.Alternate());
+  EXPECT_NE(term.Screen().find("ROOM"), std::string::npos) << term.Screen();
+
+  term.Type("write at notes: from the screen");
+  ASSERT_TRUE(term.WaitFor("nothing is recorded yet")) << term.Screen();
+  EXPECT_NE(term.Screen().find("▸ a sentence is waiting"), std::string::npos) << term.Screen();
+  term.Type("write");
+  ASSERT_TRUE(term.WaitFor("written. ")) << term.Screen();
+  ASSERT_TRUE(term.WaitFor("“from the screen”")) << term.Screen();
+
+  // The menu: "/" on the empty prompt, a word to find, Enter to choose.
+  term.Keys("/");
+  ASSERT_TRUE(term.WaitFor("SENTENCES · 8 VERBS")) << term.Screen();
+  term.Keys("take");
+  ASSERT_TRUE(term.WaitFor("1 of 18 sentences")) << term.Screen();
+  term.Press("Enter");
+  ASSERT_TRUE(term.WaitFor("› take back the grant █")) << term.Screen();
+  EXPECT_NE(term.Screen().find("▸ 3 authority"), std::string::npos) << term.Screen();
+  term.Press("Escape");
+  ASSERT_TRUE(term.WaitFor("say a sentence, or / for the list")) << term.Screen();
+
+  // Views by number and by tab.
+  term.Keys("1");
+  ASSERT_TRUE(term.WaitFor("▸ 1 ledger")) << term.Screen();
+  term.Press("Tab");
+  ASSERT_TRUE(term.WaitFor("NO SENTENCE IS WAITING")) << term.Screen();
+  EXPECT_NE(term.Screen().find("▸ 2 sentence"), std::string::npos);
+
+  // Smaller windows: the standing panel goes, then the boxes.
+  term.Resize(70, 24);
+  ASSERT_TRUE(term.WaitGone("STANDING", 3)) << term.Screen();
+  EXPECT_NE(term.Screen().find("╭─ SAY ONE SENTENCE"), std::string::npos) << term.Screen();
+  term.Resize(44, 20);
+  ASSERT_TRUE(term.WaitFor("◇ VELT  ledger owner", 3)) << term.Screen();
+  term.Resize(120, 30);
+  ASSERT_TRUE(term.WaitFor("STANDING", 3)) << term.Screen();
+
+  term.Type("go");
+  ExpectGivenBack(term, "ended 0");
+  std::string screen = term.Screen();
+  EXPECT_NE(screen.find("made. Your Velt is at"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("gone. The ledger is closed, everything where it was."), std::string::npos)
+      << screen;
+
+  Outcome read = Velt({vault, "-c", "read velt"}, WithPassphrase("new words"));
+  EXPECT_NE(read.out.find("open a new ledger named owner\nreserving 1 MB"), std::string::npos)
+      << read.out << read.err;
+  read = Velt({vault, "-c", "read notes"}, WithPassphrase("new words"));
+  EXPECT_NE(read.out.find("from the screen"), std::string::npos) << read.out << read.err;
+}
+
+TEST(Screen, CtrlCQuitsFromTheMenuAndTheTerminalComesBack) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string vault = NewVault(tmp);
+  Terminal term(Command(Terminal::Quote(vault), kPass));
+  ASSERT_TRUE(term.WaitFor("ledger home")) << term.Screen();
+  EXPECT_NE(term.Screen(true).find("38;2;46;90;172"), std::string::npos) << "in colour";
+  term.Type("write at a: b");
+  ASSERT_TRUE(term.WaitFor("nothing is recorded yet")) << term.Screen();
+  term.Keys("/");
+  ASSERT_TRUE(term.WaitFor("SENTENCES · 8 VERBS")) << term.Screen();
+  term.Press("C-c");
+  ExpectGivenBack(term, "ended 0");
+  EXPECT_NE(term.Screen().find("gone. The ledger is closed"), std::string::npos) << term.Screen();
+  Outcome seen = Velt({vault, "-c", "see the ledger"}, WithPassphrase(kPass));
+  EXPECT_EQ(seen.out, "1 event, 1 head, all verified.\n") << "the draft was dropped";
+}
+
+TEST(Screen, ATerminateSignalGivesTheTerminalBack) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string vault = NewVault(tmp);
+  Terminal term(Command(Terminal::Quote(vault), kPass, "NO_COLOR=1"));
+  ASSERT_TRUE(term.WaitFor("ledger home")) << term.Screen();
+  EXPECT_EQ(term.Screen(true).find("38;2;"), std::string::npos) << "no colour with NO_COLOR";
+  int pid = FindVelt(vault);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ExpectGivenBack(term, "ended 143");
+}
+
+// A terminal that goes away ends the screen; without it velt would read
+// nothing for ever. In a session of its own velt is sent no hang-up signal,
+// and learns only from reading that the terminal has gone.
+TEST(Screen, ATerminalThatGoesAwayEndsTheScreen) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string vault = NewVault(tmp);
+  Terminal term("VELT_PASSPHRASE=" + Terminal::Quote(kPass) + " setsid " + Bin() + " " +
+                Terminal::Quote(vault));
+  ASSERT_TRUE(term.WaitFor("ledger home")) << term.Screen();
+  int pid = FindVelt(vault);
+  ASSERT_GT(pid, 0);
+  term.Kill();
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = kill(pid, 0) != 0 || FindVelt(vault) != pid;
+  }
+  EXPECT_TRUE(ended) << "velt is still running on a terminal that has gone";
+  if (!ended) {
+    kill(pid, SIGKILL);
+  }
+}
+
+TEST(ScreenGate, TheDesktopDialogChoosesTheFolder) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string vault = NewVault(tmp);
+  std::string bin = tmp / "bin";
+  fs::create_directory(bin);
+  // A stand-in for the desktop's folder chooser: it notes its arguments and
+  // answers with the vault, or cancels.
+  WriteFile(bin + "/zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + Terminal::Quote(tmp / "args") +
+                                 "\n[ -f " + Terminal::Quote(tmp / "cancel") +
+                                 " ] && exit 1\necho " + Terminal::Quote(vault) + "\n");
+  fs::permissions(bin + "/zenity", fs::perms::owner_all);
+  std::string env = "DISPLAY=:9 PATH=" + Terminal::Quote(bin) + ":\"$PATH\"";
+  {
+    Terminal term(Command("", kPass, env));
+    ASSERT_TRUE(term.WaitFor("ledger home")) << term.Screen();
+    term.Type("go");
+    ExpectGivenBack(term, "ended 0");
+    EXPECT_NE(term.Screen().find(vault + " — your Velt."), std::string::npos) << term.Screen();
+  }
+  std::ifstream args(tmp / "args");
+  std::string text((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "--file-selection\n--directory\n--title=Choose the folder that is your Velt, or an "
+            "empty one to make it in\n");
+  WriteFile(tmp / "cancel", "");
+  Terminal term(Command("", kPass, env));
+  ExpectGivenBack(term, "ended 0");
+  EXPECT_NE(term.Screen().find("nothing chosen; nothing opened"), std::string::npos)
+      << term.Screen();
+}
+
+TEST(ScreenGate, WrongPassphrasesAndFoldersThatAreNotVaultsOpenNothing) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string vault = NewVault(tmp);
+  {
+    Terminal term(Command(Terminal::Quote(vault)));
+    for (size_t i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(WaitForCount(term, "passphrase:", i)) << term.Screen();
+      term.Type("not it");
+      ASSERT_TRUE(WaitForCount(term, "that is not this Velt's passphrase.", i)) << term.Screen();
+    }
+    ExpectGivenBack(term, "ended 1");
+    EXPECT_NE(term.Screen().find("no — three times; nothing opened"), std::string::npos)
+        << term.Screen();
+  }
+  {
+    WriteFile(tmp / "notes.txt", "x");
+    Terminal term(Command(Terminal::Quote(tmp.path())));
+    ExpectGivenBack(term, "ended 1");
+    std::string screen = term.Screen();
+    EXPECT_NE(screen.find(tmp.path() + " is not a Velt, and it is not empty."), std::string::npos)
+        << screen;
+    EXPECT_NE(
+        screen.find("no — choose the folder that is your Velt, or an empty one to make it in"),
+        std::string::npos)
+        << screen;
+  }
+  {
+    Terminal term(Command(""));
+    ASSERT_TRUE(term.WaitFor("folder:")) << term.Screen();
+    term.Type("");
+    ExpectGivenBack(term, "ended 0");
+    EXPECT_NE(term.Screen().find("nothing chosen; nothing opened"), std::string::npos);
+  }
+  // An interrupt at the new passphrase gives the terminal its echo back (the
+  // shell ignores it, to report on the terminal once velt has ended).
+  fs::create_directory(tmp / "empty");
+  Terminal term("trap '' INT; " + Command(Terminal::Quote(tmp / "empty")));
+  ASSERT_TRUE(term.WaitFor("is empty. Make your Velt here? [y/N]")) << term.Screen();
+  term.Type("yes");
+  ASSERT_TRUE(term.WaitFor("how much room")) << term.Screen();
+  term.Type("");
+  ASSERT_TRUE(term.WaitFor("choose a passphrase")) << term.Screen();
+  term.Press("C-c");
+  ExpectGivenBack(term, "ended 130");
+  EXPECT_TRUE(fs::is_empty(tmp / "empty")) << "nothing was made";
+}
+
+}  // namespace
+}  // namespace velt::e2e
