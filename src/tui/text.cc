@@ -157,7 +157,12 @@ std::string inlined(std::string_view text) {
   return out;
 }
 
-Line line(std::string_view text, Role role, Bold bold) { return Line().add(text, role, bold); }
+Line line(std::string_view text, Role role, Bold bold) {
+  Line out;
+  out.spans.reserve(8);  // most lines have a few spans: room for them at once
+  out.add(text, role, bold);
+  return out;
+}
 
 Line& Line::add(std::string_view text, Role role, Bold bold) {
   Span& s = spans.emplace_back();
