@@ -52,14 +52,6 @@ base::Result<std::unique_ptr<Session>> makeVelt(const std::string& path, const s
                                                 const std::string& name, int64_t reserve,
                                                 Session::Notes notes);
 
-// The folder dialog to run, when a desktop is there and zenity or kdialog
-// is on the search path: the program's path and its fixed arguments.
-struct Dialog {
-  std::string program;
-  std::vector<std::string> args;
-};
-std::optional<Dialog> dialog();
-
 // Opens the carrier in `dir` with `pass` only to see that it opens; its
 // keys are wiped at once.
 base::Error tryPass(const std::string& dir, const base::Secret& pass);

@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "carrier/errors.h"
+#include "shell/chooser.h"
 #include "shell/room.h"
 #include "shell/shell_test_util.h"
 #include "shell/snapshot.h"
