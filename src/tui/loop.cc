@@ -39,8 +39,8 @@ base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot) {
   }
   std::string farewell(kLeaveScreen);
   VELT_ASSIGN_OR_RETURN(std::unique_ptr<shell::TerminalGuard> guard, raw(in, out, farewell));
-  VELT_TRY(base::WriteAll(out, kEnterScreen, "the terminal"));
   Leave leave(out);
+  VELT_TRY(base::WriteAll(out, kEnterScreen, "the terminal"));
 
   shell::Model model = snapshot();
   Ui ui;
