@@ -153,27 +153,27 @@ base::Result<std::unique_ptr<Session>> offerToMake(std::FILE* out, const std::st
 
 }  // namespace
 
-Kind inspect(const std::string& path) {
+FolderKind inspect(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? Kind::kMissing : Kind::kOther;
+    return errno == ENOENT || errno == ENOTDIR ? FolderKind::kMissing : FolderKind::kOther;
   }
   if (!S_ISDIR(st.st_mode)) {
-    return Kind::kNotFolder;
+    return FolderKind::kNotFolder;
   }
   if (isVelt(path)) {
-    return Kind::kVault;
+    return FolderKind::kVault;
   }
   std::optional<std::vector<std::string>> names = entries(path);
   if (!names) {
-    return Kind::kOther;
+    return FolderKind::kOther;
   }
   for (const std::string& name : *names) {
     if (name != ".DS_Store") {
-      return Kind::kOther;
+      return FolderKind::kOther;
     }
   }
-  return Kind::kEmpty;
+  return FolderKind::kEmpty;
 }
 
 std::optional<std::string> firstCarrier(const std::string& path) {
@@ -243,16 +243,16 @@ base::Result<std::unique_ptr<Session>> enter(std::FILE* out, const std::string& 
     const std::string seats = seatsFor(path, mount);
     const std::string shown = escapePayload(path);
     switch (inspect(path)) {
-      case Kind::kMissing:
+      case FolderKind::kMissing:
         return offerToMake(out, path, seats, library, false, notes);
-      case Kind::kNotFolder:
+      case FolderKind::kNotFolder:
         return base::Errorf("{} is not a folder", shown);
-      case Kind::kVault:
+      case FolderKind::kVault:
         say(out, shown + " — your Velt.\n");
         return unlock(out, path, seats, library, notes);
-      case Kind::kEmpty:
+      case FolderKind::kEmpty:
         return offerToMake(out, path, seats, library, true, notes);
-      case Kind::kOther:
+      case FolderKind::kOther:
         say(out, shown + " is not a Velt, and it is not empty.\n");
         if (named) {
           return base::Error::New(
