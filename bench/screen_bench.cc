@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/io.h"
@@ -72,18 +73,25 @@ void LinesOnly(benchmark::State& state) {
   }
 }
 
+// A pipe's reading and writing ends; neither is valid when there is none.
+std::pair<base::Fd, base::Fd> NewPipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return {};
+  }
+  return {base::Fd(fds[0]), base::Fd(fds[1])};
+}
+
 // The same number of bytes written to a pipe, in one write as the screen
 // writes a picture, while a reader on another thread takes them out as a
 // terminal takes its pictures.
 void PipeWrite(benchmark::State& state) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  auto [in, out] = NewPipe();
+  if (!out.valid()) {
     state.SkipWithError("no pipe");
     return;
   }
-  base::Fd in(fds[0]);
-  base::Fd out(fds[1]);
-  std::thread reader([&in] {
+  std::thread reader([&in = in] {
     std::vector<char> buf(1 << 16);
     while (::read(in.get(), buf.data(), buf.size()) > 0) {
     }
@@ -102,13 +110,11 @@ void PipeWrite(benchmark::State& state) {
 // The writing alone: the pipe is made as large as it may be and emptied,
 // with the clock stopped, before it fills, so nothing waits on a reader.
 void PipeWriteAlone(benchmark::State& state) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  auto [in, out] = NewPipe();
+  if (!out.valid()) {
     state.SkipWithError("no pipe");
     return;
   }
-  base::Fd in(fds[0]);
-  base::Fd out(fds[1]);
   int room = ::fcntl(out.get(), F_SETPIPE_SZ, 1 << 20);
   if (room < 0) {
     room = ::fcntl(out.get(), F_GETPIPE_SZ);
