@@ -1,16 +1,19 @@
 // Redrawing the full screen after a key: Lines and Frame of a 200 x 60
 // terminal in colour, with 40 events, a waiting sentence and the sentence
-// menu open, against writing a picture's worth of bytes to a pipe (which a
-// reader empties as it fills), measured in the same run.
+// menu open, against writing a picture's worth of bytes to a pipe that a
+// reader empties, measured in the same run; and, reported, against the write
+// alone into a pipe that nobody reads meanwhile.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/io.h"
 #include "bench_util.h"
 #include "tui/render.h"
+#include "tui/tui_test_util.h"
 
 namespace velt::bench {
 namespace {
@@ -18,18 +21,14 @@ namespace {
 constexpr int kWidth = 200;
 constexpr int kHeight = 60;
 
+// The test ledger "home" grown to 40 events, with room reserved, a
+// waiting sentence and one grant.
 shell::Model Model() {
-  shell::Model m;
-  m.vault = "/home/ann/velt";
-  m.ledger = "home";
-  m.anchor = "dfe9739b";
-  m.head = "911d6c7b";
-  m.heads = 1;
-  m.custody = "warm";
-  m.open = true;
+  shell::Model m = tui::testing::Home();
   m.accepted = 412;
   m.reserved = "2 GB";
   m.used = "1.2 MB";
+  m.events.clear();
   for (int i = 0; i < 40; ++i) {
     m.events.push_back({"911d6c7b", "accepted", "note", "notes/kitchen/" + std::to_string(i),
                         "descaled the kettle — and the “good” mug, 日本 " + std::to_string(i),
@@ -74,19 +73,27 @@ void LinesOnly(benchmark::State& state) {
   }
 }
 
-// The same number of bytes written to a pipe, in one write as the screen
-// writes a picture; a reader on another thread keeps the pipe empty.
-void PipeWrite(benchmark::State& state) {
+// A pipe's reading and writing ends; neither is valid when there is none.
+std::pair<base::Fd, base::Fd> NewPipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return {};
+  }
+  return {base::Fd(fds[0]), base::Fd(fds[1])};
+}
+
+// The same number of bytes written to a pipe, in one write as the screen
+// writes a picture, while a reader on another thread takes them out as a
+// terminal takes its pictures.
+void PipeWrite(benchmark::State& state) {
+  auto [in, out] = NewPipe();
+  if (!out.valid()) {
     state.SkipWithError("no pipe");
     return;
   }
-  base::Fd in(fds[0]);
-  base::Fd out(fds[1]);
-  std::thread reader([&in] {
-    char buf[65536];
-    while (::read(in.get(), buf, sizeof(buf)) > 0) {
+  std::thread reader([&in = in] {
+    std::vector<char> buf(1 << 16);
+    while (::read(in.get(), buf.data(), buf.size()) > 0) {
     }
   });
   const std::string& picture = Picture();
@@ -100,9 +107,44 @@ void PipeWrite(benchmark::State& state) {
   reader.join();
 }
 
+// The writing alone: the pipe is made as large as it may be and emptied,
+// with the clock stopped, before it fills, so nothing waits on a reader.
+void PipeWriteAlone(benchmark::State& state) {
+  auto [in, out] = NewPipe();
+  if (!out.valid()) {
+    state.SkipWithError("no pipe");
+    return;
+  }
+  int room = ::fcntl(out.get(), F_SETPIPE_SZ, 1 << 20);
+  if (room < 0) {
+    room = ::fcntl(out.get(), F_GETPIPE_SZ);
+  }
+  const std::string& picture = Picture();
+  std::vector<char> drain(static_cast<size_t>(room));
+  size_t held = 0;
+  for (auto _ : state) {
+    // Half the room: a write that does not fill its last page leaves the
+    // rest of that page unused.
+    if (held + picture.size() > static_cast<size_t>(room) / 2) {
+      state.PauseTiming();
+      while (held > 0) {
+        ssize_t n = ::read(in.get(), drain.data(), drain.size());
+        held -= n > 0 ? std::min(held, static_cast<size_t>(n)) : held;
+      }
+      state.ResumeTiming();
+    }
+    if (base::WriteAll(out.get(), picture, "pipe")) {
+      state.SkipWithError("the write failed");
+      break;
+    }
+    held += picture.size();
+  }
+}
+
 BENCHMARK(Redraw)->Repetitions(5);
 BENCHMARK(LinesOnly)->Repetitions(5);
 BENCHMARK(PipeWrite)->Repetitions(5);
+BENCHMARK(PipeWriteAlone)->Repetitions(5);
 
 }  // namespace
 }  // namespace velt::bench
@@ -116,5 +158,7 @@ int main(int argc, char** argv) {
               velt::bench::Picture().size());
   collector.Ratio("Frame / writing its bytes to a pipe:", "Redraw", "PipeWrite", "target < 20");
   collector.Ratio("Lines / writing its bytes to a pipe:", "LinesOnly", "PipeWrite", "reported");
+  collector.Ratio("Frame / the write alone, nobody reading:", "Redraw", "PipeWriteAlone",
+                  "reported");
   return 0;
 }

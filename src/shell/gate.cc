@@ -3,9 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "base/utf8.h"
 #include "carrier/errors.h"
 #include "session/session.h"
+#include "shell/chooser.h"
 #include "shell/escape.h"
 #include "shell/grammar.h"
 #include "shell/passphrase.h"
@@ -25,31 +24,13 @@
 #include "shell/vault.h"
 #include "size/size.h"
 
-extern char** environ;
-
 namespace velt::shell {
 
 namespace {
 
-constexpr std::string_view kChoose =
-    "Choose the folder that is your Velt, or an empty one to make it in";
-// The most of a dialog's output read: a path, with room to spare.
-constexpr size_t kDialogOutputLimit = 65536;
-
 void say(std::FILE* out, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
-}
-
-bool set(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0';
-}
-
-// A question answered on the terminal, shown as it is typed.
-base::Result<std::string> askShown(std::string_view prompt) {
-  VELT_ASSIGN_OR_RETURN(base::Secret answer, fromTTY(prompt, Echo::kShown));
-  return std::string(base::AsText(answer.view()));
 }
 
 bool isDir(const std::string& path) {
@@ -74,113 +55,10 @@ std::optional<std::vector<std::string>> entries(const std::string& dir) {
   return names;
 }
 
-// The program on the search path, or empty.
-std::string onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "";
-  while (true) {
-    size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    if (colon == std::string_view::npos) {
-      return "";
-    }
-    dirs.remove_prefix(colon + 1);
-  }
-}
-
-// How a dialog run ended.
-struct Ran {
-  bool ok = false;         // it exited with status 0
-  bool cancelled = false;  // it exited with status 1
-  std::string output;
-};
-
-// Runs the dialog with its fixed arguments, no shell between: its output
-// read through a pipe, its input and error output on /dev/null.
-std::optional<Ran> run(const Dialog& d) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    return std::nullopt;
-  }
-  base::Fd read_end(pipe_fds[0]);
-  base::Fd write_end(pipe_fds[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> argv_text = {d.program};
-  argv_text.insert(argv_text.end(), d.args.begin(), d.args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, d.program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  write_end = base::Fd();
-  if (rc != 0) {
-    return std::nullopt;
-  }
-  Ran ran;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(read_end.get(), buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    if (ran.output.size() < kDialogOutputLimit) {
-      ran.output.append(buf,
-                        std::min(static_cast<size_t>(n), kDialogOutputLimit - ran.output.size()));
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return std::nullopt;
-    }
-  }
-  ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  ran.cancelled = WIFEXITED(status) && WEXITSTATUS(status) == 1;
-  return ran;
-}
-
-// The folder the person chooses: by the dialog when there is one, else
-// typed on the terminal.
-base::Result<std::string> chooseFolder() {
-  if (std::optional<Dialog> d = dialog()) {
-    if (std::optional<Ran> ran = run(*d)) {
-      std::string chosen(base::TrimSpace(ran->output));
-      if (ran->ok && !chosen.empty()) {
-        return absolute(chosen);
-      }
-      if (ran->ok || ran->cancelled) {
-        return kNothingChosen;
-      }
-    }
-  }
-  VELT_ASSIGN_OR_RETURN(std::string typed, askShown("folder: "));
-  std::string chosen(base::TrimSpace(typed));
-  if (chosen.empty()) {
-    return kNothingChosen;
-  }
-  return absolute(chosen);
-}
-
 base::Result<std::unique_ptr<Session>> unlock(std::FILE* out, const std::string& vault,
                                               const std::string& seats, const std::string& library,
                                               const Session::Notes& notes) {
-  const bool from_env = set("VELT_PASSPHRASE_FILE") || set("VELT_PASSPHRASE");
+  const bool from_env = passphraseFromEnvironment();
   const int tries = from_env ? 1 : 3;
   for (int i = 0; i < tries; ++i) {
     VELT_ASSIGN_OR_RETURN(base::Secret pass, Passphrase());
@@ -275,27 +153,27 @@ base::Result<std::unique_ptr<Session>> offerToMake(std::FILE* out, const std::st
 
 }  // namespace
 
-Kind inspect(const std::string& path) {
+FolderKind inspect(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? Kind::kMissing : Kind::kOther;
+    return errno == ENOENT || errno == ENOTDIR ? FolderKind::kMissing : FolderKind::kOther;
   }
   if (!S_ISDIR(st.st_mode)) {
-    return Kind::kNotFolder;
+    return FolderKind::kNotFolder;
   }
   if (isVelt(path)) {
-    return Kind::kVault;
+    return FolderKind::kVault;
   }
   std::optional<std::vector<std::string>> names = entries(path);
   if (!names) {
-    return Kind::kOther;
+    return FolderKind::kOther;
   }
   for (const std::string& name : *names) {
     if (name != ".DS_Store") {
-      return Kind::kOther;
+      return FolderKind::kOther;
     }
   }
-  return Kind::kEmpty;
+  return FolderKind::kEmpty;
 }
 
 std::optional<std::string> firstCarrier(const std::string& path) {
@@ -331,29 +209,6 @@ base::Error tryPass(const std::string& dir, const base::Secret& pass) {
   return {};
 }
 
-std::optional<Dialog> dialog() {
-  if (!set("WAYLAND_DISPLAY") && !set("DISPLAY")) {
-    return std::nullopt;
-  }
-  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  bool kde = desktop != nullptr && foldFrame(desktop).find("kde") != std::string::npos;
-  for (const char* program :
-       kde ? std::vector{"kdialog", "zenity"} : std::vector{"zenity", "kdialog"}) {
-    std::string found = onPath(program);
-    if (found.empty()) {
-      continue;
-    }
-    if (std::string_view(program) == "kdialog") {
-      base::Result<std::string> home = absolute("~");
-      return Dialog{found,
-                    {"--title", std::string(kChoose), "--getexistingdirectory",
-                     home.ok() ? *home : std::string()}};
-    }
-    return Dialog{found, {"--file-selection", "--directory", "--title=" + std::string(kChoose)}};
-  }
-  return std::nullopt;
-}
-
 base::Result<std::unique_ptr<Session>> makeVelt(const std::string& path, const std::string& seats,
                                                 const std::string& library, base::Secret pass,
                                                 const std::string& name, int64_t reserve,
@@ -381,23 +236,23 @@ base::Result<std::unique_ptr<Session>> enter(std::FILE* out, const std::string& 
   while (true) {
     std::string folder = vault;
     if (!named) {
-      say(out, "velt — your event ledger.\n" + std::string(kChoose) + ".\n");
+      say(out, "velt — your event ledger.\n" + std::string(kChooseFolder) + ".\n");
       VELT_ASSIGN_OR_RETURN(folder, chooseFolder());
     }
     VELT_ASSIGN_OR_RETURN(std::string path, absolute(folder));
     const std::string seats = seatsFor(path, mount);
     const std::string shown = escapePayload(path);
     switch (inspect(path)) {
-      case Kind::kMissing:
+      case FolderKind::kMissing:
         return offerToMake(out, path, seats, library, false, notes);
-      case Kind::kNotFolder:
+      case FolderKind::kNotFolder:
         return base::Errorf("{} is not a folder", shown);
-      case Kind::kVault:
+      case FolderKind::kVault:
         say(out, shown + " — your Velt.\n");
         return unlock(out, path, seats, library, notes);
-      case Kind::kEmpty:
+      case FolderKind::kEmpty:
         return offerToMake(out, path, seats, library, true, notes);
-      case Kind::kOther:
+      case FolderKind::kOther:
         say(out, shown + " is not a Velt, and it is not empty.\n");
         if (named) {
           return base::Error::New(

@@ -23,12 +23,12 @@ namespace velt::shell {
 // failure.
 inline const base::Error kNothingChosen = base::Error::Kind("nothing chosen; nothing opened");
 
-enum class Kind { kMissing, kNotFolder, kVault, kEmpty, kOther };
+enum class FolderKind { kMissing, kNotFolder, kVault, kEmpty, kOther };
 
 // What is at `path`: nothing, a file, a vault, an empty folder (nothing in
 // it but ".DS_Store"), or anything else, a folder that cannot be read
 // included.
-Kind inspect(const std::string& path);
+FolderKind inspect(const std::string& path);
 // A folder whose ledgers folder ("ledgers" or "دفترها") holds a sub-folder
 // with a velt.json file: the first such carrier folder found.
 std::optional<std::string> firstCarrier(const std::string& path);
@@ -51,14 +51,6 @@ base::Result<std::unique_ptr<Session>> makeVelt(const std::string& path, const s
                                                 const std::string& library, base::Secret pass,
                                                 const std::string& name, int64_t reserve,
                                                 Session::Notes notes);
-
-// The folder dialog to run, when a desktop is there and zenity or kdialog
-// is on the search path: the program's path and its fixed arguments.
-struct Dialog {
-  std::string program;
-  std::vector<std::string> args;
-};
-std::optional<Dialog> dialog();
 
 // Opens the carrier in `dir` with `pass` only to see that it opens; its
 // keys are wiped at once.

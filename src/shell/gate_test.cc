@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "carrier/errors.h"
+#include "shell/chooser.h"
 #include "shell/room.h"
 #include "shell/shell_test_util.h"
 #include "shell/snapshot.h"
@@ -65,14 +66,14 @@ TEST(Gate, InspectTellsFoldersApart) {
   Touch(d + "/file");
   struct Case {
     const char* path;
-    Kind kind;
+    FolderKind kind;
   };
   for (const Case& c :
-       {Case{"/missing", Kind::kMissing}, Case{"/file/below", Kind::kMissing},
-        Case{"/file", Kind::kNotFolder}, Case{"/vault", Kind::kVault},
-        Case{"/other-vault", Kind::kVault}, Case{"/empty", Kind::kEmpty},
-        Case{"/mac", Kind::kEmpty}, Case{"/full", Kind::kOther}, Case{"/no-carrier", Kind::kOther},
-        Case{"/folder-named-velt", Kind::kOther}}) {
+       {Case{"/missing", FolderKind::kMissing}, Case{"/file/below", FolderKind::kMissing},
+        Case{"/file", FolderKind::kNotFolder}, Case{"/vault", FolderKind::kVault},
+        Case{"/other-vault", FolderKind::kVault}, Case{"/empty", FolderKind::kEmpty},
+        Case{"/mac", FolderKind::kEmpty}, Case{"/full", FolderKind::kOther},
+        Case{"/no-carrier", FolderKind::kOther}, Case{"/folder-named-velt", FolderKind::kOther}}) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(inspect(d + c.path), c.kind);
   }
@@ -138,7 +139,7 @@ TEST(Gate, ANewVaultHasItsOwnersLedgerAndItsReservation) {
   EXPECT_EQ(m.reserved, "2 GB");
   ASSERT_EQ(m.events.size(), 1u);
   EXPECT_EQ(m.events[0].payload, "open a new ledger named owner\nreserving 2 GB");
-  EXPECT_EQ(inspect(path), Kind::kVault);
+  EXPECT_EQ(inspect(path), FolderKind::kVault);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -106,6 +106,11 @@ base::Result<base::Secret> fromTTY(std::string_view prompt, Echo echo) {
   return base::Secret(base::AsBytes(trimLineEnds(base::AsText(buf.view().first(got)))));
 }
 
+base::Result<std::string> askShown(std::string_view prompt) {
+  VELT_ASSIGN_OR_RETURN(base::Secret answer, fromTTY(prompt, Echo::kShown));
+  return std::string(base::AsText(answer.view()));
+}
+
 base::Result<base::Secret> ask(std::string_view prompt) {
   VELT_ASSIGN_OR_RETURN(base::Secret answer, fromTTY(prompt, Echo::kHidden));
   if (answer.empty()) {
@@ -114,12 +119,25 @@ base::Result<base::Secret> ask(std::string_view prompt) {
   return answer;
 }
 
+namespace {
+
+const char* setting(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+}  // namespace
+
+bool passphraseFromEnvironment() {
+  return setting("VELT_PASSPHRASE_FILE") != nullptr || setting("VELT_PASSPHRASE") != nullptr;
+}
+
 base::Result<base::Secret> Passphrase(Confirm confirm) {
-  if (const char* file = std::getenv("VELT_PASSPHRASE_FILE"); file != nullptr && *file != '\0') {
+  if (const char* file = setting("VELT_PASSPHRASE_FILE")) {
     VELT_ASSIGN_OR_RETURN(base::Secret read, base::ReadSecretFile(file, kPassphraseLimit));
     return withoutLineEnds(read);
   }
-  if (const char* p = std::getenv("VELT_PASSPHRASE"); p != nullptr && *p != '\0') {
+  if (const char* p = setting("VELT_PASSPHRASE")) {
     return base::Secret(base::AsBytes(p));
   }
   VELT_ASSIGN_OR_RETURN(base::Secret first, ask("passphrase: "));

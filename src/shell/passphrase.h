@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -23,6 +24,10 @@ inline constexpr size_t kPassphraseLimit = 65536;
 // the terminal (twice with Confirm::kTwice: "the two passphrases differ").
 base::Result<base::Secret> Passphrase(Confirm confirm = Confirm::kOnce);
 
+// Whether Passphrase takes the passphrase from the environment rather than
+// asking: VELT_PASSPHRASE_FILE or VELT_PASSPHRASE set and not empty.
+bool passphraseFromEnvironment();
+
 // A hidden question that must be answered ("no passphrase was given").
 base::Result<base::Secret> ask(std::string_view prompt);
 
@@ -32,6 +37,9 @@ base::Result<base::Secret> ask(std::string_view prompt);
 // What was typed ahead of the question is kept. An end of input before
 // anything was typed is the read error "read /dev/tty: EOF".
 base::Result<base::Secret> fromTTY(std::string_view prompt, Echo echo);
+
+// A question on /dev/tty answered as it is shown while typed.
+base::Result<std::string> askShown(std::string_view prompt);
 
 // `text` without its trailing carriage returns and line feeds.
 std::string_view trimLineEnds(std::string_view text);

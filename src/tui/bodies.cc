@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "base/utf8.h"
 #include "shell/escape.h"
@@ -191,8 +192,6 @@ Rows authorityBody(const Model& m, int n) {
   return fit(std::move(out), n);
 }
 
-namespace {
-
 Rows standingLines(const Model& m) {
   Rows out = {line("YOU ARE STANDING AT", kTitle, Bold::kYes), field("VAULT", m.vault, kTitle)};
   if (m.ledger.empty()) {
@@ -225,12 +224,9 @@ Rows standingLines(const Model& m) {
   return out;
 }
 
-}  // namespace
+Rows standingBody(const Model& m, int n) { return standingBody(standingLines(m), n); }
 
-int standingHeight(const Model& m) { return static_cast<int>(standingLines(m).size()); }
-
-Rows standingBody(const Model& m, int n) {
-  Rows out = standingLines(m);
+Rows standingBody(Rows out, int n) {
   // Cut short, the panel keeps its last line: what verification does not
   // say, or that this ledger was not checked.
   if (n >= 1 && static_cast<int>(out.size()) > n) {
@@ -242,12 +238,19 @@ Rows standingBody(const Model& m, int n) {
 }
 
 std::vector<size_t> matching(std::string_view query) {
+  // Each entry's form and gloss as the search reads them, made once.
+  static const auto searched = [] {
+    std::array<std::string, shell::kSentences.size()> texts;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const shell::SentenceForm& f = shell::kSentences[i];
+      texts[i] = shell::foldFrame(fmt::format("{} {}", f.form, f.gloss));
+    }
+    return texts;
+  }();
   std::string want = shell::foldFrame(base::TrimSpace(query));
   std::vector<size_t> out;
-  for (size_t i = 0; i < shell::kSentences.size(); ++i) {
-    const shell::SentenceForm& f = shell::kSentences[i];
-    if (want.empty() ||
-        shell::foldFrame(fmt::format("{} {}", f.form, f.gloss)).find(want) != std::string::npos) {
+  for (size_t i = 0; i < searched.size(); ++i) {
+    if (want.empty() || searched[i].find(want) != std::string::npos) {
       out.push_back(i);
     }
   }

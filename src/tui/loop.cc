@@ -1,10 +1,6 @@
 #include "tui/loop.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 
 #include "base/io.h"
@@ -43,8 +39,8 @@ base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot) {
   }
   std::string farewell(kLeaveScreen);
   VELT_ASSIGN_OR_RETURN(std::unique_ptr<shell::TerminalGuard> guard, raw(in, out, farewell));
-  VELT_TRY(base::WriteAll(out, kEnterScreen, "the terminal"));
   Leave leave(out);
+  VELT_TRY(base::WriteAll(out, kEnterScreen, "the terminal"));
 
   shell::Model model = snapshot();
   Ui ui;
@@ -56,7 +52,7 @@ base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot) {
   while (true) {
     if (Clock::now() - measured > kMeasureEvery) {
       Look now = detect(in, out);
-      if (!(now.size == look.size)) {
+      if (now.size != look.size) {
         look = now;
         draw = true;
       }

@@ -35,10 +35,12 @@ Rows sentenceBody(const Model& m, int n);
 Rows narrowSentenceBody(const Model& m, int n);
 Rows authorityBody(const Model& m, int n);
 Rows standingBody(const Model& m, int n);
+// The standing panel's lines when nothing is cut, and those lines fitted to
+// n as standingBody fits them.
+Rows standingLines(const Model& m);
+Rows standingBody(Rows lines, int n);
 Rows menuBody(const Ui& ui, int n);
 Rows mainBody(const Model& m, const Ui& ui, int n);
-// The number of lines standingBody has when nothing is cut.
-int standingHeight(const Model& m);
 
 // The catalogue entries whose form and gloss hold the query, in order.
 std::vector<size_t> matching(std::string_view query);

@@ -102,13 +102,16 @@ std::string paint(std::string_view text, Role role, bool bold, Colour colour) {
 Rows wide(const shell::Model& m, const Ui& ui, int c, int height) {
   Rows reply = replyBody(ui, 4);
   // The panels grow past 13 lines only as far as the standing panel needs.
-  int e = std::clamp(height - fixedHeight(reply), 6, std::max(13, standingHeight(m)));
+  Rows standing = standingLines(m);
+  int e =
+      std::clamp(height - fixedHeight(reply), 6, std::max(13, static_cast<int>(standing.size())));
   Rows out = header(m, ui, c);
   out.emplace_back();
   const int main_width = c - kWideStanding - 1;
   Rows panels =
       beside(frame(mainTitle(ui), kTitle, mainBody(m, ui, e), main_width), main_width,
-             frame("STANDING", kIdentifier, standingBody(m, e), kWideStanding), kWideStanding, 1);
+             frame("STANDING", kIdentifier, standingBody(std::move(standing), e), kWideStanding),
+             kWideStanding, 1);
   out.insert(out.end(), panels.begin(), panels.end());
   out.emplace_back();
   replyBox(reply, ui, c, out);

@@ -287,11 +287,12 @@ TEST(Picture, ATallWideScreenShowsTheWholeStandingPanel) {
 }
 
 TEST(Picture, AReplyLongerThanItsRoomEndsInACount) {
-  const Span* more = find(Lines(96, 27, TenLineReply(), Home()), "… 7 more lines");
+  Rows wide = Lines(96, 27, TenLineReply(), Home());
+  const Span* more = find(wide, "… 7 more lines");
   ASSERT_NE(more, nullptr);
   EXPECT_EQ(more->role, kQuiet);
-  EXPECT_NE(find(Lines(96, 27, TenLineReply(), Home()), "c"), nullptr);
-  EXPECT_EQ(find(Lines(96, 27, TenLineReply(), Home()), "d"), nullptr);
+  EXPECT_NE(find(wide, "c"), nullptr);
+  EXPECT_EQ(find(wide, "d"), nullptr);
   EXPECT_NE(find(Lines(80, 24, TenLineReply(), Home()), "… 8 more lines"), nullptr);
 }
 

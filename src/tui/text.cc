@@ -109,6 +109,7 @@ void inlineInto(std::string_view text, std::string& out, size_t& width) {
     base::Rune r = next(text);
     const char32_t c = r.rune;
     const size_t before = out.size();
+    bool escaped = true;
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
@@ -120,17 +121,14 @@ void inlineInto(std::string_view text, std::string& out, size_t& width) {
     } else if ((c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
                (c >= 0x2066 && c <= 0x2069)) {
       out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else if (c == base::kRuneError) {
+      base::AppendRune(out, base::kRuneError);  // an undecodable byte shows as U+FFFD
+      escaped = false;
     } else {
-      if (c == base::kRuneError) {
-        base::AppendRune(out, base::kRuneError);
-      } else {
-        out.append(text.substr(0, static_cast<size_t>(r.size)));
-      }
-      width += static_cast<size_t>(cells(c));
-      text.remove_prefix(static_cast<size_t>(r.size));
-      continue;
+      out.append(text.substr(0, static_cast<size_t>(r.size)));
+      escaped = false;
     }
-    width += out.size() - before;
+    width += escaped ? out.size() - before : static_cast<size_t>(cells(c));
     text.remove_prefix(static_cast<size_t>(r.size));
   }
 }
@@ -157,7 +155,12 @@ std::string inlined(std::string_view text) {
   return out;
 }
 
-Line line(std::string_view text, Role role, Bold bold) { return Line().add(text, role, bold); }
+Line line(std::string_view text, Role role, Bold bold) {
+  Line out;
+  out.spans.reserve(8);  // most lines have a few spans: room for them at once
+  out.add(text, role, bold);
+  return out;
+}
 
 Line& Line::add(std::string_view text, Role role, Bold bold) {
   Span& s = spans.emplace_back();
