@@ -30,7 +30,10 @@ void Grant(Session& s, std::vector<std::string> verbs) {
   ASSERT_TRUE(l->record([&](session::Session& ss) {
                  return session::Record(ss, root,
                                         session::Draft{std::string(event::kCoreAddress),
-                                                       std::string(event::kVerbGrant), payload});
+                                                       std::string(event::kVerbGrant),
+                                                       payload,
+                                                       "main",
+                                                       {}});
                }).ok());
 }
 

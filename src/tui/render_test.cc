@@ -9,6 +9,13 @@
 namespace velt::tui {
 namespace {
 
+// A model with a vault and nothing open.
+shell::Model VaultOnly() {
+  shell::Model m;
+  m.vault = "/v";
+  return m;
+}
+
 using testing::Home;
 using testing::Plain;
 using Text = std::vector<std::string>;
@@ -166,16 +173,16 @@ TEST(Picture, TinyShowsTheHighlightedSentenceOrNone) {
                                                   "find: zzz",
                                                   "backspace · esc",
                                               }));
-  EXPECT_EQ(Plain(Lines(30, 10, Ui{}, shell::Model{"/v"})), (Text{
-                                                                "VELT · no ledger open",
-                                                                "0 accepted events  ·  0 pend…",
-                                                                "› say a sentence, or / for t…",
-                                                                "/ sentences · go leaves",
-                                                            }));
+  EXPECT_EQ(Plain(Lines(30, 10, Ui{}, VaultOnly())), (Text{
+                                                         "VELT · no ledger open",
+                                                         "0 accepted events  ·  0 pend…",
+                                                         "› say a sentence, or / for t…",
+                                                         "/ sentences · go leaves",
+                                                     }));
 }
 
 TEST(Picture, WithoutALedgerOnlyTheVaultAndTheWayToOpenOne) {
-  EXPECT_EQ(Plain(Lines(60, 22, Ui{}, shell::Model{"/v"})),
+  EXPECT_EQ(Plain(Lines(60, 22, Ui{}, VaultOnly())),
             (Text{
                 "╭─ VELT ──────────────────────────────────────────────────╮",
                 "│ ◇ VELT  PERSONAL EVENT LEDGER  ·  no ledger open        │",
