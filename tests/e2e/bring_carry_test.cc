@@ -204,6 +204,20 @@ TEST_F(BringCarry, ACopyCarriedOutAndBroughtBackIsReconciledOnBothSides) {
   }
 }
 
+TEST_F(BringCarry, ASeatThatIsTheLedgerItselfIsRefusedNotWaitedOn) {
+  Outcome made = Say("carry the ledger to copy\n");
+  ASSERT_EQ(made.status, 0) << made.err;
+  fs::copy_file(tmp_ / "copy/seat.json", Home() + "/seat.json");
+  Options o = WithPassphrase(kPass, "bring the returned ledger\n");
+  o.timeout_seconds = 30;
+  // The seats folder named as the ledgers folder itself.
+  Outcome r = Velt({vault_, "-library", tmp_ / "lib", "-mount", vault_ + "/ledgers"}, o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_NE(r.err.find("no — seat home is this ledger's own folder, not a copy of it\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(BringCarry, ContentAndNotesArePutOutAsFilesNeverOverOthers) {
   fs::create_directories(tmp_ / "src/sub");
   WriteFile(tmp_ / "src/a.txt", "alpha");
