@@ -58,8 +58,18 @@ class Collector : public benchmark::ConsoleReporter {
       std::printf("%-58s missing (%s / %s)\n", what.c_str(), num.c_str(), den.c_str());
       return;
     }
-    std::printf("%-58s %6.3fx  (%s; %.1f ms against %.1f ms of %s)\n", what.c_str(), n / d,
-                target.c_str(), n * 1e3, d * 1e3, den.c_str());
+    std::printf("%-58s %6.3fx  (%s; %s against %s of %s)\n", what.c_str(), n / d, target.c_str(),
+                Shown(n).c_str(), Shown(d).c_str(), den.c_str());
+  }
+  // A time in milliseconds, or in microseconds when under one.
+  static std::string Shown(double seconds) {
+    char text[32];
+    if (seconds < 1e-3) {
+      std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
+    } else {
+      std::snprintf(text, sizeof text, "%.1f ms", seconds * 1e3);
+    }
+    return text;
   }
 
  private:
