@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "session/refresh.h"
 #include "shell/escape.h"
 #include "shell/library.h"
@@ -116,8 +118,55 @@ base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
 
 base::Error pinHeads(carrier::Carrier& car, const ledger::Ledger& led) {
   std::vector<frame::ID> heads = led.Heads();
+  std::vector<std::pair<std::string, frame::ID>> pending;
   for (size_t i = 0; i < heads.size(); ++i) {
-    VELT_TRY(car.SetRef(i == 0 ? std::string("main") : fmt::format("main-{}", i + 1), heads[i]));
+    pending.emplace_back(i == 0 ? std::string("main") : fmt::format("main-{}", i + 1), heads[i]);
+  }
+  VELT_ASSIGN_OR_RETURN(session::Refs refs, car.Refs());
+  // The moves are made in an order that never leaves an accepted event out
+  // of every reference's reach, so a process killed between two of them
+  // loses nothing: a move goes first when what its name held stays reached
+  // through its new head or another reference.
+  auto safe = [&](const std::pair<std::string, frame::ID>& pin) {
+    auto old = refs.find(pin.first);
+    if (old == refs.end() || old->second == pin.second) {
+      return true;
+    }
+    std::vector<frame::ID> tips{pin.second};
+    for (const auto& [name, target] : refs) {
+      if (name != pin.first) {
+        tips.push_back(target);
+      }
+    }
+    std::vector<frame::ID> past = led.CausalPast(tips);
+    return std::find(past.begin(), past.end(), old->second) != past.end();
+  };
+  auto set = [&](const std::string& name, const frame::ID& id) {
+    refs[name] = id;
+    return car.SetRef(name, id);
+  };
+  size_t spare = heads.size();
+  while (!pending.empty()) {
+    auto next = std::find_if(pending.begin(), pending.end(), safe);
+    if (next != pending.end()) {
+      VELT_TRY(set(next->first, next->second));
+      pending.erase(next);
+      continue;
+    }
+    // Every move left would drop something from reach, so some head is
+    // reached by no reference yet: it is held under a spare name first.
+    auto unheld = std::find_if(pending.begin(), pending.end(), [&](const auto& pin) {
+      return std::none_of(refs.begin(), refs.end(),
+                          [&](const auto& ref) { return ref.second == pin.second; });
+    });
+    if (unheld == pending.end()) {
+      return base::Error::New("the heads could not be pinned without leaving events out of reach");
+    }
+    std::string name;
+    do {
+      name = fmt::format("main-{}", ++spare);
+    } while (refs.contains(name));
+    VELT_TRY(set(name, unheld->second));
   }
   return {};
 }

@@ -8,9 +8,10 @@
 // branch, each finished grant in the ledger with its key in the keyring,
 // each new ledger reported open verifying with the anchor it was given.
 //
-// Bringing in and carrying the ledger out are killed the same way: the
-// source stays as it was, every blob the library holds under its name has
-// the bytes that name promises, and a copy declared a berth is whole.
+// Bringing in, carrying the ledger out, and reuniting with a berth (with the
+// merge that follows) are killed the same way: the source stays as it was,
+// every blob the library holds under its name has the bytes that name
+// promises, a copy declared a berth is whole, and the berth still verifies.
 //
 // The run takes VELT_KILL_SECONDS (default 25; the second test takes 60% of
 // it). The carrier is resealed to
@@ -281,10 +282,19 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
     WriteFile(source + "/" + name, filler(1 << 16));
   }
   std::map<std::string, std::string> before = Snapshot(source);
+  // A berth in the seats folder, written on between reunites through a key
+  // granted there.
+  std::string berth = vault + "/Mount/berth";
+  Options made = pass;
+  made.input = "carry the ledger to " + berth + "\n";
+  ASSERT_EQ(Velt({vault}, made).status, 0);
+  ResealWithRounds(berth, 1);
+  ASSERT_EQ(Velt({"keys", dir, "--export", "root", "--out", tmp / "root.key"}, pass).status, 0);
+  ASSERT_EQ(Velt({"grant", berth, "--to", "away", "--root-key", tmp / "root.key"}, pass).status, 0);
 
   std::regex brought("wrote it\\. ([0-9a-f]{8})");
   Reported reported;
-  double bring_time = 0.05, carry_time = 0.2;
+  double bring_time = 0.05, carry_time = 0.2, unite_time = 0.1;
   int kills = 0, finished = 0;
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
@@ -293,14 +303,24 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
   for (int i = 0; elapsed() < 0.6 * Seconds(); ++i) {
     std::string number = std::to_string(i);
     SCOPED_TRACE(std::string("run ").append(number));
-    bool carry = chance(0.4);
+    double kind = std::uniform_real_distribution<double>(0, 1)(rng);
+    bool carry = kind < 0.3;
+    bool unite = !carry && kind < 0.6;
     std::string copy = tmp / ("copy" + number);
     Options options = pass;
-    options.input = carry ? "carry the ledger to " + copy + "\n"
-                          : "bring " + source + (chance(0.5) ? "/big.txt" : "/folder") +
-                                " to kill/b" + number + "\n";
+    if (carry) {
+      options.input = "carry the ledger to " + copy + "\n";
+    } else if (unite) {
+      Outcome away = Velt(
+          {"write", berth, "--key", "away", "--address", "kill/away", "--message", number}, pass);
+      ASSERT_EQ(away.status, 0) << away.err;
+      options.input = "bring the returned ledger\nreconcile\n";
+    } else {
+      options.input =
+          "bring " + source + (chance(0.5) ? "/big.txt" : "/folder") + " to kill/b" + number + "\n";
+    }
     bool kill = i % 10 != 0;
-    double& typical = carry ? carry_time : bring_time;
+    double& typical = carry ? carry_time : unite ? unite_time : bring_time;
     if (kill) {
       options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
     }
@@ -308,7 +328,10 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
     if (r.status == 0) {
       ++finished;
       typical = r.seconds;
-      EXPECT_EQ(r.err.find("no —"), std::string::npos) << r.err;
+      // A reunite that left one head leaves nothing to reconcile.
+      std::string refusals =
+          std::regex_replace(r.err, std::regex("no — there is nothing left to reconcile"), "");
+      EXPECT_EQ(refusals.find("no —"), std::string::npos) << r.err;
     } else {
       ASSERT_TRUE(r.timed_out) << "a sentence failed without being killed: " << r.err;
       ++kills;
@@ -328,12 +351,20 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
     Outcome verify = Velt({"verify", dir}, pass);
     ASSERT_EQ(verify.status, 0) << verify.out << verify.err;
     CheckCarrier(dir, reported);
+    Outcome verify_berth = Velt({"verify", berth}, pass);
+    ASSERT_EQ(verify_berth.status, 0) << verify_berth.out << verify_berth.err;
+    CheckCarrier(berth, {});
     if (HasFatalFailure() || HasNonfatalFailure()) {
       return;
     }
   }
-  std::printf("%d kills and %d finished runs in %.1f s; %zu events reported\n", kills, finished,
-              elapsed(), reported.events.size());
+  std::string log = Velt({"log", dir}, pass).out;
+  size_t merges = 0;
+  for (size_t at = 0; (at = log.find("velt.merge", at)) != std::string::npos; ++at) {
+    ++merges;
+  }
+  std::printf("%d kills and %d finished runs in %.1f s; %zu events reported, %zu merges\n", kills,
+              finished, elapsed(), reported.events.size(), merges);
   EXPECT_GT(kills, 0);
   EXPECT_GT(finished, 0);
 }
