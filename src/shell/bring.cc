@@ -70,8 +70,8 @@ base::Error exchange(const session::Session& from, session::Session& into, size_
 // Unites the current ledger with the berth `seat`: each side gets every
 // event the other has and it lacks, and each side's heads are pinned.
 base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
-  // A seat that is the ledger's own folder (through a link) would wait on
-  // the lock this ledger takes below, for ever.
+  // A seat that is the ledger's own folder (the seats folder named as the
+  // ledgers folder, say) would wait for ever on the lock taken below.
   struct stat berth_st, own_st;
   if (::stat(seat.dir.c_str(), &berth_st) == 0 && ::stat(l.dir.c_str(), &own_st) == 0 &&
       berth_st.st_dev == own_st.st_dev && berth_st.st_ino == own_st.st_ino) {
