@@ -153,20 +153,22 @@ base::Error pinHeads(carrier::Carrier& car, const ledger::Ledger& led) {
       pending.erase(next);
       continue;
     }
-    // Every move left would drop something from reach, so some head is
-    // reached by no reference yet: it is held under a spare name first.
-    auto unheld = std::find_if(pending.begin(), pending.end(), [&](const auto& pin) {
-      return std::none_of(refs.begin(), refs.end(),
-                          [&](const auto& ref) { return ref.second == pin.second; });
+    // Every move left would drop something from reach (two names trading
+    // heads, say): the head that reaches what the first move would drop is
+    // held under a spare name first, and then that move can go.
+    const frame::ID& dropped = refs.at(pending.front().first);
+    auto holder = std::find_if(heads.begin(), heads.end(), [&](const frame::ID& head) {
+      std::vector<frame::ID> past = led.CausalPast(std::span(&head, 1));
+      return std::find(past.begin(), past.end(), dropped) != past.end();
     });
-    if (unheld == pending.end()) {
+    if (holder == heads.end()) {
       return base::Error::New("the heads could not be pinned without leaving events out of reach");
     }
     std::string name;
     do {
       name = fmt::format("main-{}", ++spare);
     } while (refs.contains(name));
-    VELT_TRY(set(name, unheld->second));
+    VELT_TRY(set(name, *holder));
   }
   return {};
 }

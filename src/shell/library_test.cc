@@ -1,5 +1,6 @@
 // The library's blobs on a real folder: written once, read back checked,
-// and a blob that is not what its name promises is never trusted.
+// and a blob that is not what its name promises is never trusted. And the
+// references a reunite pins.
 #include "shell/library.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,10 @@
 #include <filesystem>
 
 #include "base/io.h"
+#include "carrier/carrier.h"
+#include "carrier/store.h"
+#include "ledger/ledger_test_util.h"
+#include "shell/sentences.h"
 
 namespace velt::shell {
 namespace {
@@ -64,6 +69,40 @@ TEST(Library, MediaTypesComeFromTheLastExtensionLowered) {
   for (const auto& [path, type] : cases) {
     EXPECT_EQ(mediaTypeOf(path), type) << path;
   }
+}
+
+// Two names trading heads cannot be moved one after the other without one
+// head named by neither in between: a spare name holds it first.
+TEST(PinHeads, NamesTradingHeadsNeverLeaveAHeadUnnamed) {
+  namespace lt = ledger::testing;
+  Library dir;
+  lt::Key root = lt::NewKey();
+  event::Signed genesis = lt::Genesis(root);
+  event::Signed a = lt::Write({&genesis, {genesis.id}}, root, "a");
+  event::Signed b = lt::Write({&genesis, {genesis.id}}, root, "b");
+  base::Result<carrier::Carrier> car =
+      carrier::Carrier::Create(std::make_shared<carrier::FS>(dir.dir),
+                               base::AsBytes(std::string_view("p")), genesis.id, {}, 1);
+  ASSERT_TRUE(car.ok());
+  base::Result<ledger::Ledger> led = ledger::Ledger::New(genesis.raw);
+  ASSERT_TRUE(led.ok());
+  for (const event::Signed* e : {&genesis, &a, &b}) {
+    ASSERT_FALSE(car->Put(e->raw).err);
+    if (e != &genesis) {
+      led->Add(e->raw);
+    }
+  }
+  std::vector<frame::ID> heads = led->Heads();
+  ASSERT_EQ(heads.size(), 2u);
+  ASSERT_FALSE(car->SetRef("main", heads[1]));
+  ASSERT_FALSE(car->SetRef("main-2", heads[0]));
+
+  ASSERT_FALSE(pinHeads(*car, *led));
+  std::map<std::string, frame::ID> refs = car->Refs().value();
+  EXPECT_EQ(refs.at("main"), heads[0]);
+  EXPECT_EQ(refs.at("main-2"), heads[1]);
+  ASSERT_EQ(refs.size(), 3u);
+  EXPECT_EQ(refs.at("main-3"), heads[1]);  // the spare, at a live head
 }
 
 }  // namespace
