@@ -173,6 +173,13 @@ base::Result<std::string> reconcile(Session& s) {
   VELT_ASSIGN_OR_RETURN(session::Session::Signer by, l.signer());
   std::vector<std::string> moved;
   VELT_ASSIGN_OR_RETURN(session::Recorded done, l.record([&](session::Session& ss) {
+    // Events recorded since the reunite are not in the merge's past, and
+    // moving "main" to the merge would leave them on no branch.
+    if (ss.led.Heads() != m.heads) {
+      return base::Result<session::Recorded>(base::Error::New(
+          "the ledger moved after the returned ledger was brought; bring it again, then "
+          "reconcile"));
+    }
     base::Result<session::Recorded> r =
         session::Record(ss, by, session::Draft{"velt", "velt.merge", {}, "main", m.heads});
     if (r.ok()) {

@@ -166,16 +166,22 @@ TEST_F(BringCarry, ACopyCarriedOutAndBroughtBackIsReconciledOnBothSides) {
   fs::create_directories(vault_ + "/Mount/b-stray");
   fs::rename(copy, vault_ + "/Mount/c-berth");
 
+  // A write between the reunite and the merge would be left on no branch by
+  // it: reconcile refuses, and the reunite is said again.
   r =
-      Say("reconcile\nwrite at notes: at home\nwrite\nbring the returned ledger\nreconcile\n"
+      Say("reconcile\nwrite at notes: at home\nwrite\nbring the returned ledger\n"
+          "write at notes: between\nwrite\nreconcile\nbring the returned ledger\nreconcile\n"
           "reconcile\nsee the ledger\nbring the returned ledger\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::regex_search(
       r.out, std::regex("written\\. [0-9a-f]{64}\n"
                         "2 events new from them, 1 from us; all accepted\\. Two open heads — say "
                         "\"reconcile\" to make them one\\.\n"
+                        "at notes, 7 bytes[^\n]*\nwritten\\. [0-9a-f]{64}\n"
+                        "0 events new from them, 1 from us; all accepted\\. Two open heads — say "
+                        "\"reconcile\" to make them one\\.\n"
                         "they met; neither was erased and neither won\\. ([0-9a-f]{64})\n"
-                        "6 events, 1 head, all verified\\.\n"
+                        "7 events, 1 head, all verified\\.\n"
                         "0 events new from them, 0 from us; all accepted\\. 1 head\\.\n")))
       << r.out;
   EXPECT_NE(r.err.find("(seat a-mirror is a mirror; read-only, never made one with this)\n"
@@ -188,11 +194,16 @@ TEST_F(BringCarry, ACopyCarriedOutAndBroughtBackIsReconciledOnBothSides) {
   EXPECT_NE(first, std::string::npos);
   EXPECT_NE(r.err.find(nothing, first + 1), std::string::npos) << r.err;
 
-  // Both carriers hold the same six events, and every reference in either
+  // Both carriers hold the same seven events, and every reference in either
   // names the merge: none is left at a head the merge joined.
   std::string berth = vault_ + "/Mount/c-berth";
-  EXPECT_EQ(Events(Home()), 6u);
-  EXPECT_EQ(Events(berth), 6u);
+  EXPECT_NE(r.err.find("no — the ledger moved after the returned ledger was brought; bring it "
+                       "again, then reconcile\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("diverged"), std::string::npos) << r.err;
+  EXPECT_EQ(Events(Home()), 7u);
+  EXPECT_EQ(Events(berth), 7u);
   EXPECT_EQ(Plumb({"verify", berth}).status, 0);
   std::string merge =
       std::regex_replace(r.out, std::regex("[\\s\\S]*neither won\\. ([0-9a-f]{8})[\\s\\S]*"), "$1");
