@@ -71,6 +71,11 @@ std::optional<std::vector<event::Signed>> readBack(Session& s, const Refs& befor
 
 }  // namespace
 
+base::Result<ledger::Ledger> Replay(carrier::Carrier& car) {
+  VELT_ASSIGN_OR_RETURN(Refs refs, car.Refs());
+  return LoadAt(car, refs);
+}
+
 base::Result<ledger::Ledger> LoadAt(carrier::Carrier& car, const Refs& refs) {
   base::Result<base::Bytes> genesis = car.Get(car.Anchor());
   if (!genesis.ok()) {

@@ -35,5 +35,7 @@ base::Result<CaughtUp> CatchUp(Session& s, const Refs& before, const Refs& now, 
 
 // Loads the ledger afresh from the carrier, its heads the targets of `refs`.
 base::Result<ledger::Ledger> LoadAt(carrier::Carrier& car, const Refs& refs);
+// The same from the references as the carrier holds them now.
+base::Result<ledger::Ledger> Replay(carrier::Carrier& car);
 
 }  // namespace velt::session

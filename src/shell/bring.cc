@@ -85,8 +85,7 @@ base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
   // The berth is written too: its lock is held until it closes, and its
   // keys are wiped however this ends.
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock berth_lock, car->Lock());
-  VELT_ASSIGN_OR_RETURN(session::Refs berth_refs, car->Refs());
-  VELT_ASSIGN_OR_RETURN(ledger::Ledger berth_led, session::LoadAt(*car, berth_refs));
+  VELT_ASSIGN_OR_RETURN(ledger::Ledger berth_led, session::Replay(*car));
   session::Session berth(std::move(*car), std::move(berth_led), std::nullopt);
 
   Exchange counts;

@@ -11,6 +11,7 @@
 #include "bundle/bundle.h"
 #include "carrier/store.h"
 #include "content/tree.h"
+#include "event/names.h"
 #include "session/record.h"
 #include "session/refresh.h"
 #include "shell/escape.h"
@@ -58,9 +59,7 @@ void mergeIntoBerth(Session& s, const PendingMerge& m, const event::Signed& merg
       std::ignore = car->SetRef(fmt::format("main-{}", i), m.heads[i]);
     }
   }
-  base::Result<session::Refs> refs = car->Refs();
-  base::Result<ledger::Ledger> led =
-      refs.ok() ? session::LoadAt(*car, *refs) : base::Result<ledger::Ledger>(refs.error());
+  base::Result<ledger::Ledger> led = session::Replay(*car);
   if (!led.ok() || led->Add(merge.raw).state != ledger::State::kAccepted ||
       car->Put(merge.raw).err || car->SetRef("main", merge.id)) {
     return;
@@ -233,9 +232,7 @@ base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
   if (!again.ok()) {
     return base::Wrapf(again.error(), "the copy would not open: {}");
   }
-  base::Result<session::Refs> refs = again->Refs();
-  base::Result<ledger::Ledger> led =
-      refs.ok() ? session::LoadAt(*again, *refs) : base::Result<ledger::Ledger>(refs.error());
+  base::Result<ledger::Ledger> led = session::Replay(*again);
   if (!led.ok()) {
     return base::Wrapf(led.error(), "the copy did not verify: {}");
   }
@@ -270,9 +267,7 @@ base::Result<std::string> carryAddress(Session& s, const Sentence& sentence) {
   const std::string& at = sentence.address;
   for (const frame::ID& id : l->s.led.Order()) {
     const event::Signed& e = *l->s.led.Get(id);
-    const std::string& address = e.event.address;
-    if (address != at &&
-        !(address.starts_with(at) && address.size() > at.size() && address[at.size()] == '/')) {
+    if (!event::ScopeCovers(at, e.event.address)) {
       continue;
     }
     VELT_ASSIGN_OR_RETURN(size_t n, carryEvent(s, *l, out, e, root));

@@ -78,8 +78,8 @@ TEST(PinHeads, NamesTradingHeadsNeverLeaveAHeadUnnamed) {
   Library dir;
   lt::Key root = lt::NewKey();
   event::Signed genesis = lt::Genesis(root);
-  event::Signed a = lt::Write({&genesis, {genesis.id}}, root, "a");
-  event::Signed b = lt::Write({&genesis, {genesis.id}}, root, "b");
+  event::Signed a = lt::Write({&genesis, {genesis.id}, std::nullopt}, root, "a");
+  event::Signed b = lt::Write({&genesis, {genesis.id}, std::nullopt}, root, "b");
   base::Result<carrier::Carrier> car =
       carrier::Carrier::Create(std::make_shared<carrier::FS>(dir.dir),
                                base::AsBytes(std::string_view("p")), genesis.id, {}, 1);

@@ -8,6 +8,7 @@
 #include "content/tree.h"
 #include "covenant/covenant.h"
 #include "event/grant.h"
+#include "event/names.h"
 #include "session/record.h"
 #include "shell/escape.h"
 #include "shell/library.h"
@@ -100,8 +101,7 @@ base::Result<std::string> read(Session& s, const Sentence& sentence) {
   size_t matches = 0;
   for (const frame::ID& id : l->s.led.Order()) {
     const event::Event& e = l->s.led.Get(id)->event;
-    if (e.address != at && !(e.address.starts_with(at) && e.address.size() > at.size() &&
-                             e.address[at.size()] == '/')) {
+    if (!event::ScopeCovers(at, e.address)) {
       continue;
     }
     ++matches;
@@ -144,9 +144,7 @@ base::Result<std::string> seeLedgers(Session& s) {
       out += fmt::format("— {}: shut ({})\n", shown, escapePayload(cause.Message()));
       continue;
     }
-    base::Result<session::Refs> refs = car->Refs();
-    base::Result<ledger::Ledger> led =
-        refs.ok() ? session::LoadAt(*car, *refs) : base::Result<ledger::Ledger>(refs.error());
+    base::Result<ledger::Ledger> led = session::Replay(*car);
     if (!led.ok()) {
       out += fmt::format("— {}: unreadable\n", shown);
     } else {

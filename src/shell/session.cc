@@ -248,9 +248,7 @@ base::Error Session::closeAll() {
   base::Error first;
   for (auto& [name, l] : open) {
     base::Error result;
-    base::Result<session::Refs> refs = l->s.car.Refs();
-    base::Result<ledger::Ledger> again =
-        refs.ok() ? session::LoadAt(l->s.car, *refs) : base::Result<ledger::Ledger>(refs.error());
+    base::Result<ledger::Ledger> again = session::Replay(l->s.car);
     if (!again.ok()) {
       result = again.error();
     } else if (!same(l->counts(), again->Tally())) {
