@@ -36,7 +36,7 @@ velt::daemon::Server& Serving() {
     std::ignore = car.SetRef("main", note.id);
     car.Close();
     auto session =
-        velt::session::openSession(dir, base::AsBytes("fuzz"), velt::session::Access::kRead)
+        velt::session::Live::Open(dir, base::AsBytes("fuzz"))
             .value();
     return new velt::daemon::Server(std::move(session), velt::daemon::Options{true, false});
   }();

@@ -265,6 +265,8 @@ base::Error Carrier::refresh() {
   return {};
 }
 
+bool Carrier::Locked() const { return lock_ != nullptr && lock_->depth > 0; }
+
 base::Result<Carrier::WriteLock> Carrier::Lock() {
   VELT_TRY(closed());
   if (lock_ != nullptr && lock_->depth > 0) {
@@ -272,6 +274,15 @@ base::Result<Carrier::WriteLock> Carrier::Lock() {
     return WriteLock(lock_);
   }
   VELT_ASSIGN_OR_RETURN(base::Fd fd, store_->Lock(kStoreDir));
+  return Lock(std::move(fd));
+}
+
+base::Result<Carrier::WriteLock> Carrier::Lock(base::Fd fd) {
+  VELT_TRY(closed());
+  if (Locked()) {
+    ++lock_->depth;  // `fd` is a second hold of the same lock: let it go
+    return WriteLock(lock_);
+  }
   lock_ = std::make_shared<WriteLock::State>();
   lock_->fd = std::move(fd);
   lock_->depth = 1;

@@ -90,6 +90,12 @@ class Carrier {
   // velt.json no longer opens with the passphrase this carrier was opened
   // with, or belongs to another carrier.
   base::Result<WriteLock> Lock();
+  // The same with the lock already taken on this carrier's store
+  // (store().Lock(".velt")), by a task that waited for it outside whatever
+  // guards this carrier.
+  base::Result<WriteLock> Lock(base::Fd taken);
+  // Whether this carrier holds its writer lock now.
+  bool Locked() const;
 
   // Copies every entry into the keyring (replacing a name already there) and
   // rewrites velt.json sealed to `passphrase`. The rewrite takes the writer
@@ -120,6 +126,7 @@ class Carrier {
   static std::vector<std::string> Footprint();
 
   Store& store() { return *store_; }
+  const std::shared_ptr<Store>& sharedStore() const { return store_; }
 
   // Objects and references (objects.cc).
 
@@ -140,6 +147,8 @@ class Carrier {
   base::Error Each(const std::function<base::Error(const frame::ID&, base::ByteView)>& visit);
   // Points the branch `name` at `id`. The name must pass CheckBranchName.
   base::Error SetRef(const std::string& name, const frame::ID& id);
+  // Removes the reference `name`; a name without one is no error.
+  base::Error DropRef(const std::string& name);
   // The head of a branch; nullopt (and no error) when it was never set, bare
   // kCorrupt when its file does not read back as a reference.
   base::Result<std::optional<frame::ID>> Ref(const std::string& name);

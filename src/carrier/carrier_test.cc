@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CarrierTest;
+using testing::FaultyStore;
 using testing::ChangeChar;
 using testing::FilesBelow;
 using testing::Pass;
@@ -42,36 +43,6 @@ std::string SecretText(const Carrier& car, const std::string& name) {
   std::optional<base::Secret> s = car.Secret(name);
   return s.has_value() ? std::string(base::AsText(s->view())) : "<absent>";
 }
-
-// A store that passes everything to an FS but fails the writes it is told to.
-class FaultyStore : public Store {
- public:
-  explicit FaultyStore(std::string root) : fs_(std::move(root)) {}
-  base::Result<bool> Exists(std::string_view name) override { return fs_.Exists(name); }
-  base::Result<std::vector<std::string>> List(std::string_view prefix) override {
-    return fs_.List(prefix);
-  }
-  base::Result<base::Bytes> Read(std::string_view name, size_t limit) override {
-    return fs_.Read(name, limit);
-  }
-  base::Error Write(std::string_view name, base::ByteView data) override {
-    if (fail_writes_) {
-      return base::Errorf("injected: write {} failed", name);
-    }
-    return fs_.Write(name, data);
-  }
-  base::Error WriteNew(std::string_view name, base::ByteView data) override {
-    if (fail_writes_) {
-      return base::Errorf("injected: write {} failed", name);
-    }
-    return fs_.WriteNew(name, data);
-  }
-  base::Result<base::Fd> Lock(std::string_view dir) override { return fs_.Lock(dir); }
-  bool fail_writes_ = false;
-
- private:
-  FS fs_;
-};
 
 class Descriptors : public CarrierTest {
  protected:

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -17,6 +18,7 @@
 
 #include "base/bytes.h"
 #include "carrier/carrier.h"
+#include "carrier/store.h"
 
 namespace velt::carrier::testing {
 
@@ -65,6 +67,50 @@ inline std::string ChangeChar(std::string s, size_t at) {
   s[at] = s[at] == 'a' ? 'b' : 'a';
   return s;
 }
+
+// A store that passes everything to an FS but fails the writes it is told
+// to (all of them, or those whose names begin with `fail_prefix_`), and
+// calls `on_read_` before each read.
+class FaultyStore : public Store {
+ public:
+  explicit FaultyStore(std::string root) : fs_(std::move(root)) {}
+  base::Result<bool> Exists(std::string_view name) override { return fs_.Exists(name); }
+  base::Result<std::vector<std::string>> List(std::string_view prefix) override {
+    return fs_.List(prefix);
+  }
+  base::Result<base::Bytes> Read(std::string_view name, size_t limit) override {
+    if (on_read_) {
+      on_read_(name);
+    }
+    return fs_.Read(name, limit);
+  }
+  base::Error Write(std::string_view name, base::ByteView data) override {
+    VELT_TRY(injected(name));
+    return fs_.Write(name, data);
+  }
+  base::Error WriteNew(std::string_view name, base::ByteView data) override {
+    VELT_TRY(injected(name));
+    return fs_.WriteNew(name, data);
+  }
+  base::Error Remove(std::string_view name) override {
+    VELT_TRY(injected(name));
+    return fs_.Remove(name);
+  }
+  base::Result<base::Fd> Lock(std::string_view dir) override { return fs_.Lock(dir); }
+
+  bool fail_writes_ = false;
+  std::string fail_prefix_;
+  std::function<void(std::string_view)> on_read_;
+
+ private:
+  base::Error injected(std::string_view name) const {
+    if (fail_writes_ && name.starts_with(fail_prefix_)) {
+      return base::Errorf("injected: write {} failed", name);
+    }
+    return {};
+  }
+  FS fs_;
+};
 
 // A temporary folder per test and carriers made in it.
 class CarrierTest : public ::testing::Test {

@@ -365,6 +365,24 @@ base::Error FS::WriteNew(std::string_view name, base::ByteView data) {
   return write(name, data, base::Replace::kNo);
 }
 
+base::Error FS::Remove(std::string_view name) {
+  VELT_ASSIGN_OR_RETURN(std::string p, path(name));
+  VELT_ASSIGN_OR_RETURN(bool there, Exists(name));
+  if (!there) {
+    return {};
+  }
+  auto [dir_rel, base_name] = splitLast(cleanName(name));
+  VELT_ASSIGN_OR_RETURN(base::Fd dir, openDir(dir_rel, false));
+  if (::unlinkat(dir.get(), base_name.c_str(), 0) != 0) {
+    return errno == ENOENT ? base::Error() : base::PathError("remove", p, errno);
+  }
+  if (durable_ == base::Durable::kYes) {
+    std::string shown = dir_rel.empty() ? clean_root_ : clean_root_ + "/" + dir_rel;
+    VELT_TRY(base::SyncDir(dir.get(), shown));
+  }
+  return {};
+}
+
 base::Result<base::Fd> FS::Lock(std::string_view dir) {
   VELT_ASSIGN_OR_RETURN(std::string p, path(dir));
   VELT_ASSIGN_OR_RETURN(base::Fd fd, openDir(cleanName(dir), true));

@@ -151,6 +151,11 @@ base::Error Carrier::SetRef(const std::string& name, const frame::ID& id) {
   return store_->Write(store_name, box);
 }
 
+base::Error Carrier::DropRef(const std::string& name) {
+  VELT_ASSIGN_OR_RETURN(std::string store_name, refName(name));
+  return store_->Remove(store_name);
+}
+
 base::Result<std::optional<frame::ID>> Carrier::Ref(const std::string& name) {
   VELT_ASSIGN_OR_RETURN(std::string store_name, refName(name));
   base::Result<base::Bytes> bytes = store_->Read(store_name, kObjectLimit);

@@ -36,6 +36,8 @@ class Store {
   // base::kExists and leaves it as it is, even when another process wrote
   // it a moment earlier.
   virtual base::Error WriteNew(std::string_view name, base::ByteView data) = 0;
+  // Removes a name; a missing name is no error.
+  virtual base::Error Remove(std::string_view name) = 0;
   // Takes the exclusive writer lock on the folder `dir` (made when missing),
   // waiting while another process holds it. The lock is held until the
   // returned descriptor closes.
@@ -72,6 +74,8 @@ class FS : public Store {
   // removed on every failure. New folders are synced into their parents.
   base::Error Write(std::string_view name, base::ByteView data) override;
   base::Error WriteNew(std::string_view name, base::ByteView data) override;
+  // Unlinks the file, then syncs its folder.
+  base::Error Remove(std::string_view name) override;
   // flock(2) on the folder itself, so that taking the lock adds no file.
   base::Result<base::Fd> Lock(std::string_view dir) override;
 

@@ -14,6 +14,7 @@
 #include "cli/flags.h"
 #include "cli/passphrase.h"
 #include "session/record.h"
+#include "session/live.h"
 #include "session/session.h"
 #include "shell/passphrase.h"
 
@@ -143,10 +144,9 @@ base::Error bondAccept(const Args& args) {
   }
   VELT_ASSIGN_OR_RETURN(bond::Leaf leaf, bondReadLeaf(fs.Str("leaf")));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
-  VELT_ASSIGN_OR_RETURN(session::Session s,
-                        session::openSession(cf.dir, pass.view(), session::Access::kWrite));
+  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   frame::ID name;
-  base::Result<std::string> acceptance = bond::Accept(leaf, s.car.Anchor(), fs.Str("place"), &name);
+  base::Result<std::string> acceptance = bond::Accept(leaf, s.car().Anchor(), fs.Str("place"), &name);
   if (!acceptance.ok()) {
     if (base::Is(acceptance.error(), bond::kLeafNotNamingAnchor)) {
       return base::Wrapf(acceptance.error(),
@@ -160,9 +160,9 @@ base::Error bondAccept(const Args& args) {
     }
     return acceptance.error();
   }
-  VELT_ASSIGN_OR_RETURN(session::Session::Signer root, s.signer("root", fs.Str("root-key")));
+  VELT_ASSIGN_OR_RETURN(session::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
-                        session::Record(s, root,
+                        s.Record(root,
                                         session::Draft{std::string(bond::kBondAddress),
                                                        std::string(bond::kVerbAccept),
                                                        base::ToBytes(*acceptance),
@@ -187,10 +187,9 @@ base::Error bondStanding(const Args& args) {
     return base::Error::New("--leaf is required: the file holding the leaf's bytes");
   }
   VELT_ASSIGN_OR_RETURN(bond::Leaf leaf, bondReadLeaf(fs.Str("leaf")));
-  VELT_ASSIGN_OR_RETURN(session::Session s,
-                        session::openSession(cf.dir, pass.view(), session::Access::kRead));
-  const frame::ID own = s.car.Anchor();
-  bond::HereOnly here(own, s.led);
+  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
+  const frame::ID own = s.car().Anchor();
+  bond::HereOnly here(own, s.led());
   VELT_ASSIGN_OR_RETURN(auto places, bond::Places(leaf, here));
   VELT_ASSIGN_OR_RETURN(bond::Missing missing, bond::Settled(leaf, here));
   VELT_ASSIGN_OR_RETURN(frame::ID name, leaf.Name());

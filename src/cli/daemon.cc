@@ -12,7 +12,7 @@
 #include "cli/passphrase.h"
 #include "daemon/listen.h"
 #include "daemon/server.h"
-#include "session/session.h"
+#include "session/live.h"
 
 namespace velt::cli {
 
@@ -28,8 +28,7 @@ base::Error runDaemon(const Args& args) {
   if (socket.empty()) {
     return base::Error::New("--socket is required");
   }
-  VELT_ASSIGN_OR_RETURN(session::Session s,
-                        session::openSession(cf.dir, pass.view(), session::Access::kRead));
+  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   pass.Wipe();
   // The signals are waited for by one task; every task started from here on
   // inherits them blocked.
@@ -41,8 +40,8 @@ base::Error runDaemon(const Args& args) {
   std::signal(SIGPIPE, SIG_IGN);
   VELT_ASSIGN_OR_RETURN(daemon::Listener listener, daemon::Listen(socket));
   daemon::Options opts{fs.On("read-only"), !fs.On("no-sign")};
-  size_t accepted = s.led.Tally().accepted;
-  std::string anchor = s.led.Genesis().String();
+  size_t accepted = s.led().Tally().accepted;
+  std::string anchor = s.led().Genesis().String();
   daemon::Server server(std::move(s), opts);
   std::string banner = fmt::format(
       "velt daemon on {}\n  anchor {}\n  {} accepted events, read-only={} signing={}\n"

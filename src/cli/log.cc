@@ -7,7 +7,7 @@
 #include "cli/flags.h"
 #include "cli/passphrase.h"
 #include "cli/preview.h"
-#include "session/session.h"
+#include "session/live.h"
 
 namespace velt::cli {
 
@@ -41,13 +41,12 @@ base::Error runLog(const Args& args) {
   fs.Bool("json", false, "one JSON object per line");
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
-  VELT_ASSIGN_OR_RETURN(session::Session session,
-                        session::openSession(cf.dir, pass.view(), session::Access::kRead));
+  VELT_ASSIGN_OR_RETURN(session::Live session, session::Live::Open(cf.dir, pass.view()));
   pass.Wipe();
   bool json = fs.On("json");
   bool long_ids = fs.On("long");
-  for (const frame::ID& id : session.led.Order()) {
-    const event::Signed* s = session.led.Get(id);
+  for (const frame::ID& id : session.led().Order()) {
+    const event::Signed* s = session.led().Get(id);
     std::string line = json ? jsonLine(*s) : plainLine(*s, long_ids);
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
       // No point writing the rest of a long listing where nothing arrives.

@@ -12,7 +12,7 @@
 #include "cli/passphrase.h"
 #include "covenant/covenant.h"
 #include "session/record.h"
-#include "session/session.h"
+#include "session/live.h"
 
 namespace velt::cli {
 
@@ -33,11 +33,9 @@ base::Result<session::Recorded> recordCovenant(const std::string& dir, base::Byt
                                                const std::string& branch, std::string_view verb,
                                                base::Bytes payload) {
   VELT_TRY(carrier::CheckBranchName(branch));
-  VELT_ASSIGN_OR_RETURN(session::Session s,
-                        session::openSession(dir, pass, session::Access::kWrite));
-  VELT_ASSIGN_OR_RETURN(session::Session::Signer root, s.signer("root", root_key_file));
-  return session::Record(
-      s, root,
+  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(dir, pass));
+  VELT_ASSIGN_OR_RETURN(session::Signer root, s.ChooseSigner({"root", root_key_file}));
+  return s.Record(root,
       session::Draft{
           std::string(covenant::kPeerAddress), std::string(verb), std::move(payload), branch, {}});
 }
@@ -125,15 +123,14 @@ base::Error runCovenants(const Args& args) {
   fs.String("at", "", "event id to evaluate at; default is the heads");
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
-  VELT_ASSIGN_OR_RETURN(session::Session s,
-                        session::openSession(cf.dir, pass.view(), session::Access::kRead));
+  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   std::vector<frame::ID> at;
   if (!fs.Str("at").empty()) {
     VELT_ASSIGN_OR_RETURN(frame::ID id, frame::ParseID(fs.Str("at")));
     at.push_back(id);
   }
   // A point the ledger does not hold shows nothing.
-  std::vector<covenant::Covenant> live = covenant::ActiveAt(s.led, at);
+  std::vector<covenant::Covenant> live = covenant::ActiveAt(s.led(), at);
   if (live.empty()) {
     base::Print("no live covenants; nothing may be disclosed\n");
     return {};
@@ -154,16 +151,15 @@ base::Error runAnnounce(const Args& args) {
   CommandFlags cf = newFlags("announce", args);
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(cf.flags));
-  VELT_ASSIGN_OR_RETURN(session::Session s,
-                        session::openSession(cf.dir, pass.view(), session::Access::kRead));
-  std::vector<frame::ID> heads = s.led.Heads();
+  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
+  std::vector<frame::ID> heads = s.led().Heads();
   if (heads.empty()) {
     return base::Error::New("no heads to announce");
   }
-  size_t count = s.led.Tally().accepted;
+  size_t count = s.led().Tally().accepted;
   for (const frame::ID& head : heads) {
-    announce::Announcement a = announce::New(s.led.Genesis(), head, static_cast<int64_t>(count),
-                                             s.led.Get(head)->event.address);
+    announce::Announcement a = announce::New(s.led().Genesis(), head, static_cast<int64_t>(count),
+                                             s.led().Get(head)->event.address);
     VELT_ASSIGN_OR_RETURN(base::Bytes bytes, a.Encode());
     base::Print(base::Hex(bytes) + "\n");
     std::fflush(stdout);

@@ -5,7 +5,7 @@
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/passphrase.h"
-#include "session/session.h"
+#include "session/live.h"
 
 namespace velt::cli {
 
@@ -13,10 +13,9 @@ base::Error runVerify(const Args& args) {
   CommandFlags cf = newFlags("verify", args);
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(cf.flags));
-  VELT_ASSIGN_OR_RETURN(session::Session session,
-                        session::openSession(cf.dir, pass.view(), session::Access::kRead));
+  VELT_ASSIGN_OR_RETURN(session::Live session, session::Live::Open(cf.dir, pass.view()));
   pass.Wipe();
-  const ledger::Ledger& led = session.led;
+  const ledger::Ledger& led = session.led();
   ledger::Counts counts = led.Tally();
   std::string out =
       fmt::format("anchor    {}\nroot      {}\nevents    {} accepted, {} rejected, {} pending\n",

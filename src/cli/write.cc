@@ -13,7 +13,7 @@
 #include "event/names.h"
 #include "session/keyring.h"
 #include "session/record.h"
-#include "session/session.h"
+#include "session/live.h"
 
 namespace velt::cli {
 
@@ -97,13 +97,11 @@ base::Error runWrite(const Args& args) {
   VELT_TRY(session::CheckKeyName(fs.Str("key")));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, payloadOf(fs));
-  VELT_ASSIGN_OR_RETURN(session::Session s,
-                        session::openSession(cf.dir, pass.view(), session::Access::kWrite));
-  VELT_ASSIGN_OR_RETURN(session::Session::Signer by, s.signer(fs.Str("key"), ""));
+  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
+  VELT_ASSIGN_OR_RETURN(session::Signer by, s.ChooseSigner({fs.Str("key"), ""}));
   VELT_ASSIGN_OR_RETURN(
       session::Recorded done,
-      session::Record(
-          s, by,
+      s.Record(by,
           session::Draft{
               fs.Str("address"), fs.Str("verb"), std::move(payload), fs.Str("branch"), {}}));
   printWarnings(done.warnings);
@@ -129,15 +127,15 @@ base::Error runGrant(const Args& args) {
   }
   VELT_TRY(session::CheckKeyName(name));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
-  VELT_ASSIGN_OR_RETURN(session::Session s,
-                        session::openSession(cf.dir, pass.view(), session::Access::kWrite));
+  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
+  VELT_ASSIGN_OR_RETURN(session::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
   event::Grant grant;
   grant.scope = fs.Str("scope");
   grant.verbs = splitVerbs(fs.Str("verbs"));
   grant.delegate = fs.On("delegate");
   VELT_ASSIGN_OR_RETURN(
       session::Recorded done,
-      session::Entrust(s, name, std::move(grant), fs.Str("root-key"), fs.Str("branch")));
+      session::Entrust(s, name, std::move(grant), root, fs.Str("branch")));
   printWarnings(done.warnings);
   base::Print(fmt::format("granted to {}  grant {}\n", base::Quote(name), done.event.id.Short()));
   return {};
@@ -153,11 +151,10 @@ base::Error runRevoke(const Args& args) {
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
   VELT_ASSIGN_OR_RETURN(frame::ID target, frame::ParseID(fs.Str("target")));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
-  VELT_ASSIGN_OR_RETURN(session::Session s,
-                        session::openSession(cf.dir, pass.view(), session::Access::kWrite));
-  VELT_ASSIGN_OR_RETURN(session::Session::Signer root, s.signer("root", fs.Str("root-key")));
+  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
+  VELT_ASSIGN_OR_RETURN(session::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
-                        session::Record(s, root,
+                        s.Record(root,
                                         session::Draft{std::string(event::kCoreAddress),
                                                        std::string(event::kVerbRevoke),
                                                        event::Revoke{target}.Encode(),
@@ -182,9 +179,8 @@ base::Error runMerge(const Args& args) {
   }
   VELT_TRY(session::CheckKeyName(fs.Str("key")));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
-  VELT_ASSIGN_OR_RETURN(session::Session s,
-                        session::openSession(cf.dir, pass.view(), session::Access::kWrite));
-  VELT_ASSIGN_OR_RETURN(session::Session::Signer by, s.signer(fs.Str("key"), fs.Str("root-key")));
+  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
+  VELT_ASSIGN_OR_RETURN(session::Signer by, s.ChooseSigner({fs.Str("key"), fs.Str("root-key")}));
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
                         session::Merge(s, by, fs.Str("branch"), fs.Str("from")));
   printWarnings(done.warnings);
@@ -207,15 +203,13 @@ base::Error runBranch(const Args& args) {
       return base::Wrapf(at.error(), "--at: {}");
     }
     VELT_TRY(carrier::CheckBranchName(name));
-    VELT_ASSIGN_OR_RETURN(session::Session s,
-                          session::openSession(cf.dir, pass.view(), session::Access::kWrite));
+    VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
     VELT_TRY(session::MoveBranch(s, name, *at));
     base::Print(fmt::format("branch {} at {}\n", base::Quote(name), at->Short()));
     return {};
   }
-  VELT_ASSIGN_OR_RETURN(session::Session s,
-                        session::openSession(cf.dir, pass.view(), session::Access::kRead));
-  VELT_ASSIGN_OR_RETURN(auto refs, s.car.Refs());
+  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
+  VELT_ASSIGN_OR_RETURN(auto refs, s.car().Refs());
   std::string out;
   for (const auto& [branch, id] : refs) {
     out += base::PadRight(branch, 16) + " " + (fs.On("long") ? id.String() : id.Short()) + "\n";

@@ -4,7 +4,6 @@
 #include "announce/announce.h"
 #include "base/quote.h"
 #include "daemon/server.h"
-#include "oracle/oracle.h"
 
 namespace velt::daemon {
 
@@ -40,7 +39,7 @@ base::Json eventJSON(const frame::ID& id, const event::Event& e) {
 }  // namespace
 
 base::Json Server::write(const Request& r) {
-  base::Result<session::Session::Signer> by = key(r.key);
+  base::Result<session::Signer> by = key(r.key);
   if (!by.ok()) {
     return Fail(by.error().Message());
   }
@@ -56,10 +55,6 @@ base::Json Server::write(const Request& r) {
   // A branch that will be refused is refused before anything is made.
   if (base::Error err = carrier::CheckBranchName(branch)) {
     return Fail(err.Message());
-  }
-  base::Result<std::vector<frame::ID>> parents = branchHead(branch);
-  if (!parents.ok()) {
-    return Fail(parents.error().Message());
   }
   std::string verb = r.verb.empty() ? "note" : r.verb;
   if (const harness::Bound* h = bound_.For(r.address)) {
@@ -91,27 +86,13 @@ base::Json Server::write(const Request& r) {
         break;
     }
   }
-  event::Event e;
-  e.carrier = s_.car.Anchor();
-  e.authority = by->authority;
-  e.parents = std::move(parents).value();
-  e.address = r.address;
-  e.verb = verb;
-  e.payload = std::move(payload);
-  e.attest = oracle::Observe(oracle::Default()).attest;
-  base::Result<event::Signed> signed_event = event::SignFresh(std::move(e), by->key.view());
-  if (!signed_event.ok()) {
-    return Fail(signed_event.error().Message());
-  }
-  frame::ID id = signed_event->id;
-  if (base::Error err = add(std::move(signed_event).value())) {
-    return Fail(err.Message());
-  }
-  if (base::Error err = setRef(branch, id)) {
-    return Fail(err.Message());
+  base::Result<session::Recorded> done =
+      live_.Record(*by, session::Draft{r.address, verb, std::move(payload), branch, {}});
+  if (!done.ok()) {
+    return Fail(done.error().Message());
   }
   base::Json reply = base::Json::object();
-  reply["id"] = id.String();
+  reply["id"] = done->event.id.String();
   reply["state"] = "accepted";
   reply["branch"] = branch;
   reply["ok"] = true;
@@ -129,10 +110,10 @@ base::Json Server::append(const std::string& raw) {
     return Fail(parsed.error().Message());
   }
   frame::ID id = parsed->id;
-  if (base::Error err = add(std::move(parsed).value())) {
+  if (base::Error err = live_.Offer(std::move(parsed).value())) {
     return Fail(err.Message());
   }
-  if (base::Error err = commitHeads()) {
+  if (base::Error err = live_.NameHeads("delivered")) {
     return Fail(err.Message());
   }
   base::Json reply = base::Json::object();
@@ -147,27 +128,27 @@ base::Json Server::get(const std::string& text) {
   if (!id.ok()) {
     return Fail(id.error().Message());
   }
-  const event::Signed* s = s_.led.Get(*id);
+  const event::Signed* s = live_.led().Get(*id);
   if (s == nullptr) {
     return Fail("not found");
   }
   base::Json reply = base::Json::object();
   reply["id"] = id->String();
   reply["raw"] = base::Hex(s->raw);
-  reply["state"] = std::string(ledger::String(s_.led.StateOf(*id)));
+  reply["state"] = std::string(ledger::String(live_.led().StateOf(*id)));
   reply["ok"] = true;
   return reply;
 }
 
 base::Json Server::log(int64_t limit) {
-  std::vector<frame::ID> order = s_.led.Order();
+  std::vector<frame::ID> order = live_.led().Order();
   size_t from = 0;
   if (limit > 0 && static_cast<size_t>(limit) < order.size()) {
     from = order.size() - static_cast<size_t>(limit);
   }
   base::Json events = base::Json::array();
   for (size_t i = from; i < order.size(); ++i) {
-    events.push_back(eventJSON(order[i], s_.led.Get(order[i])->event));
+    events.push_back(eventJSON(order[i], live_.led().Get(order[i])->event));
   }
   base::Json reply = base::Json::object();
   reply["events"] = std::move(events);
@@ -176,13 +157,13 @@ base::Json Server::log(int64_t limit) {
 }
 
 base::Json Server::announce() {
-  std::vector<frame::ID> heads = s_.led.Heads();
+  std::vector<frame::ID> heads = live_.led().Heads();
   if (heads.empty()) {
     return Fail("no heads");
   }
   announce::Announcement a =
-      announce::New(s_.led.Genesis(), heads[0], static_cast<int64_t>(s_.led.Tally().accepted),
-                    s_.led.Get(heads[0])->event.address);
+      announce::New(live_.led().Genesis(), heads[0], static_cast<int64_t>(live_.led().Tally().accepted),
+                    live_.led().Get(heads[0])->event.address);
   base::Result<base::Bytes> bytes = a.Encode();
   if (!bytes.ok()) {
     return Fail(bytes.error().Message());

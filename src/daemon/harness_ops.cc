@@ -117,7 +117,7 @@ base::Json Server::answer(const Request& r) {
     }
     a.acts.push_back(std::move(act));
   }
-  LedgerGround ground(s_.led);
+  LedgerGround ground(live_.led());
   a.ground = &ground;
   std::vector<base::Error> owed = a.Check();
   base::Json reply = base::Json::object();
@@ -129,7 +129,7 @@ base::Json Server::answer(const Request& r) {
     }
     reply["owed"] = std::move(list);
   }
-  reply["anchor"] = s_.led.Genesis().String();
+  reply["anchor"] = live_.led().Genesis().String();
   reply["ok"] = true;
   return reply;
 }

@@ -6,7 +6,6 @@
 #include "base/utf8.h"
 #include "canon/canon.h"
 #include "daemon/server.h"
-#include "oracle/oracle.h"
 #include "receipt/receipt.h"
 
 namespace velt::daemon {
@@ -15,12 +14,12 @@ namespace velt::daemon {
 // walks the ledger's accepted events. A keeper without a key only walks.
 class Keeper : public receipt::Keeper {
  public:
-  Keeper(Server& s, std::optional<session::Session::Signer> by, std::string branch)
+  Keeper(Server& s, std::optional<session::Signer> by, std::string branch)
       : s_(s), by_(std::move(by)), branch_(std::move(branch)) {}
 
   base::Error Each(
       const std::function<bool(const frame::ID&, const event::Event&)>& visit) override {
-    const ledger::Ledger& led = s_.s_.led;
+    const ledger::Ledger& led = s_.live_.led();
     for (const frame::ID& id : led.Order()) {
       if (!visit(id, led.Get(id)->event)) {
         break;
@@ -34,27 +33,22 @@ class Keeper : public receipt::Keeper {
       return base::Error::New("a receipt is recorded with a key");
     }
     VELT_TRY(carrier::CheckBranchName(branch_));
-    VELT_ASSIGN_OR_RETURN(std::vector<frame::ID> parents, s_.branchHead(branch_));
+    std::vector<frame::ID> parents = s_.live_.BranchHead(branch_);
     for (const frame::ID& p : e.parents) {
       if (std::find(parents.begin(), parents.end(), p) == parents.end()) {
         parents.push_back(p);
       }
     }
-    e.parents = std::move(parents);
-    e.carrier = s_.s_.car.Anchor();
-    e.authority = by_->authority;
-    e.attest = oracle::Observe(oracle::Default()).attest;
-    VELT_ASSIGN_OR_RETURN(event::Signed signed_event,
-                          event::SignFresh(std::move(e), by_->key.view()));
-    frame::ID id = signed_event.id;
-    VELT_TRY(s_.add(std::move(signed_event)));
-    VELT_TRY(s_.setRef(branch_, id));
-    return id;
+    VELT_ASSIGN_OR_RETURN(
+        session::Recorded done,
+        s_.live_.Record(*by_, session::Draft{std::move(e.address), std::move(e.verb),
+                                             std::move(e.payload), branch_, std::move(parents)}));
+    return done.event.id;
   }
 
  private:
   Server& s_;
-  std::optional<session::Session::Signer> by_;
+  std::optional<session::Signer> by_;
   std::string branch_;
 };
 
@@ -120,7 +114,7 @@ base::Json Server::intent(std::string_view line) {
   if (!r.ok()) {
     return Fail(r.error().Message());
   }
-  base::Result<session::Session::Signer> by = key(r->key);
+  base::Result<session::Signer> by = key(r->key);
   if (!by.ok()) {
     return Fail(by.error().Message());
   }
@@ -148,7 +142,7 @@ base::Json Server::outcome(std::string_view line) {
   if (!intent.ok()) {
     return Fail("intent: " + intent.error().Message());
   }
-  base::Result<session::Session::Signer> by = key(r->key);
+  base::Result<session::Signer> by = key(r->key);
   if (!by.ok()) {
     return Fail(by.error().Message());
   }
@@ -185,7 +179,7 @@ base::Json Server::receipts(std::string_view line) {
   for (const frame::ID& id : *open) {
     base::Json one = base::Json::object();
     one["id"] = id.String();
-    if (const event::Signed* s = s_.led.Get(id)) {
+    if (const event::Signed* s = live_.led().Get(id)) {
       one["address"] = s->event.address;
       receipt::Intent intent;
       if (base::Error err = canon::Strict(base::AsText(s->event.payload), &intent)) {

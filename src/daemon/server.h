@@ -5,7 +5,10 @@
 // "error" and "ok" (false). Before each operation the server brings its
 // ledger up to date with the carrier's references (another process may have
 // written); an operation that writes also holds the carrier's writer lock
-// from before that until its references have moved.
+// from before that until its references have moved. A writer waits for the
+// carrier's lock before it takes the server's own, so readers are never
+// stalled behind a writer of another process. Every event recorded goes
+// through the live session.
 #pragma once
 
 #include <map>
@@ -22,7 +25,7 @@
 #include "daemon/request.h"
 #include "frame/id.h"
 #include "harness/harness.h"
-#include "session/session.h"
+#include "session/live.h"
 
 namespace velt::daemon {
 
@@ -38,7 +41,7 @@ inline constexpr const char* kOps[] = {"status",  "log",      "get",    "announc
 
 class Server {
  public:
-  Server(session::Session s, Options opts);
+  Server(session::Live live, Options opts);
 
   // Decodes one request line, runs it under the lock and gives the reply.
   base::Json Handle(std::string_view line);
@@ -50,28 +53,18 @@ class Server {
   // feed.
   static std::string Encode(const base::Json& reply);
 
-  // How many events the last refresh added by reading back from moved
-  // references, and how many full loads refreshes have made; for tests and
-  // benchmarks.
-  size_t refreshed_events() const { return refreshed_events_; }
-  size_t full_loads() const { return full_loads_; }
+  // How many events the last refresh read back from moved references, and
+  // how many full loads refreshes have made; for tests and benchmarks.
+  size_t refreshed_events() const { return live_.read_back(); }
+  size_t full_loads() const { return live_.full_loads(); }
 
  private:
   friend class Keeper;
 
   base::Json dispatch(const Request& r, std::string_view line);
 
-  // Brings the ledger up to date with the carrier's references.
-  base::Error refresh();
   // The private key and authority for a key name ("" and "root" for root).
-  base::Result<session::Session::Signer> key(const std::string& name);
-  base::Result<std::vector<frame::ID>> branchHead(const std::string& branch);
-  // Adds an event made or received here, its signature already verified or
-  // just made: stored when the ledger accepts it, with every earlier event
-  // that its arrival settled as accepted; otherwise "event %s; not stored".
-  base::Error add(event::Signed s);
-  base::Error setRef(const std::string& name, const frame::ID& id);
-  base::Error commitHeads();
+  base::Result<session::Signer> key(const std::string& name);
 
   base::Json status();
   base::Json write(const Request& r);
@@ -87,19 +80,11 @@ class Server {
   base::Json receipts(std::string_view line);
 
   std::mutex mu_;
-  session::Session s_;
+  session::Live live_;
+  // The carrier's store, for taking its writer lock outside mu_.
+  std::shared_ptr<carrier::Store> store_;
   Options opts_;
   harness::Register bound_;
-  // The references as this server last read or moved them.
-  std::map<std::string, frame::ID> refs_;
-  // Events held pending in the ledger but not stored; stored once they
-  // settle as accepted.
-  std::unordered_map<frame::ID, base::Bytes> unstored_;
-  // The ledger holds events a fresh load would not (refused ones): when the
-  // carrier moves, it is loaded afresh rather than brought up to date.
-  bool extra_ = false;
-  size_t refreshed_events_ = 0;
-  size_t full_loads_ = 0;
 };
 
 // A failed reply: {"error": message, "ok": false}.

@@ -45,7 +45,7 @@ struct Fixture {
     return carrier::Carrier::Open(store, kPass).value();
   }
   std::unique_ptr<Server> serve() {
-    auto s = session::openSession(dir, kPass, session::Access::kRead).value();
+    auto s = session::Live::Open(dir, kPass).value();
     return std::make_unique<Server>(std::move(s), Options{true, false});
   }
 };

@@ -76,6 +76,10 @@ class Ledger {
   // order Order() lists them.
   std::vector<frame::ID> CausalPast(std::span<const frame::ID> ids) const;
 
+  // Whether `id` is an accepted event in the past of `tips` (themselves
+  // included); walks back only until it is found.
+  bool Reaches(std::span<const frame::ID> tips, const frame::ID& id) const;
+
   // Approximate bytes held, for memory reports.
   size_t Footprint() const;
 

@@ -93,4 +93,30 @@ std::vector<frame::ID> Ledger::CausalPast(std::span<const frame::ID> ids) const 
   return past;
 }
 
+bool Ledger::Reaches(std::span<const frame::ID> tips, const frame::ID& id) const {
+  if (StateOf(id) != State::kAccepted) {
+    return false;
+  }
+  std::unordered_set<frame::ID> seen;
+  std::vector<frame::ID> stack;
+  for (const frame::ID& tip : tips) {
+    if (StateOf(tip) == State::kAccepted && seen.insert(tip).second) {
+      stack.push_back(tip);
+    }
+  }
+  while (!stack.empty()) {
+    frame::ID at = stack.back();
+    stack.pop_back();
+    if (at == id) {
+      return true;
+    }
+    for (const frame::ID& parent : find(at)->event->event.parents) {
+      if (StateOf(parent) == State::kAccepted && seen.insert(parent).second) {
+        stack.push_back(parent);
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace velt::ledger

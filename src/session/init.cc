@@ -91,41 +91,17 @@ base::Result<Created> CreateLedger(const std::string& dir, base::ByteView passph
     VELT_TRY(car.Put(genesis.raw).err);
     VELT_TRY(car.SetRef("main", genesis.id));
   }
+  VELT_ASSIGN_OR_RETURN(Live live, Live::Adopt(std::move(car)));
   undo.keep();
-  return Created{std::move(car), std::move(genesis), std::move(root), std::move(seen.warnings)};
+  return Created{std::move(live), std::move(genesis), std::move(root), std::move(seen.warnings)};
 }
 
 base::Result<Device> EntrustDevice(Created& made) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, made.car.Lock());
-  VELT_ASSIGN_OR_RETURN(base::Secret device, crypto::Ed25519Generate());
-  event::Grant grant;
-  base::ByteView device_public = crypto::PublicHalf(device.view());
-  grant.subject.assign(device_public.begin(), device_public.end());
-  VELT_ASSIGN_OR_RETURN(base::Bytes payload, grant.Encode());
-  oracle::Observation seen = oracle::Observe(oracle::Default());
-  event::Event e;
-  e.carrier = made.genesis.id;
-  e.parents = {made.genesis.id};
-  e.address = event::kCoreAddress;
-  e.verb = event::kVerbGrant;
-  e.payload = std::move(payload);
-  e.attest = std::move(seen.attest);
-  VELT_ASSIGN_OR_RETURN(event::Signed signed_grant,
-                        event::SignFresh(std::move(e), made.root.view()));
-  VELT_ASSIGN_OR_RETURN(ledger::Ledger led, ledger::Ledger::New(made.genesis.raw));
-  ledger::Ledger::Added added = led.Add(signed_grant.raw);
-  if (added.state != ledger::State::kAccepted || added.err) {
-    return base::Errorf("device grant not accepted: {} {}", ledger::String(added.state),
-                        added.err ? added.err.Message() : "<nil>");
-  }
-  VELT_TRY(made.car.Put(signed_grant.raw).err);
-  VELT_TRY(made.car.SetRef("main", signed_grant.id));
-  std::map<std::string, base::Secret> entries;
-  entries.emplace("key:device", device.Copy());
-  entries.emplace("authority:device", base::Secret(base::AsBytes(signed_grant.id.String())));
-  VELT_TRY(made.car.SetSecrets(entries));
-  return Device{Recorded{std::move(signed_grant), std::move(seen.warnings)},
-                base::Bytes(device_public.begin(), device_public.end())};
+  // The whole ledger and every ordinary verb.
+  VELT_ASSIGN_OR_RETURN(Recorded grant, Entrust(made.live, "device", event::Grant{},
+                                                Signer{made.root.Copy(), std::nullopt}, "main"));
+  VELT_ASSIGN_OR_RETURN(event::Grant granted, event::DecodeGrant(grant.event.event.payload));
+  return Device{std::move(grant), std::move(granted.subject)};
 }
 
 }  // namespace velt::session

@@ -16,7 +16,7 @@
 namespace velt::session {
 
 struct Created {
-  carrier::Carrier car;
+  Live live;
   event::Signed genesis;
   base::Secret root;  // the root private key
   std::vector<base::Error> warnings;
@@ -34,9 +34,9 @@ base::Result<Created> CreateLedger(const std::string& dir, base::ByteView passph
                                    const std::string& message, const std::string& cold_path);
 
 // The second half of a cold ledger: a device key entrusted with the whole
-// ledger and every ordinary verb by a grant from the root key, "main" moved
-// to the grant, and the keyring entries "key:device" and "authority:device"
-// sealed in. The public key made is in the returned grant's payload.
+// ledger and every ordinary verb by a grant from the root key, the keyring
+// entries "key:device" and "authority:device" sealed in first, then the
+// grant recorded with "main" moved to it.
 struct Device {
   Recorded grant;
   base::Bytes public_key;

@@ -13,9 +13,9 @@ namespace {
 // The events the references reach beyond what the ledger knows, children
 // before parents, or nothing when reading back cannot be trusted to give a
 // fresh load's ledger.
-std::optional<std::vector<event::Signed>> readBack(Session& s, const Refs& before, const Refs& now,
-                                                   size_t limit) {
-  ledger::Ledger& led = s.led;
+std::optional<std::vector<event::Signed>> readBack(carrier::Carrier& car,
+                                                   const ledger::Ledger& led, const Refs& before,
+                                                   const Refs& now, size_t limit) {
   // Held or already refused: a reference may name a rejected event, which
   // the ledger knows but does not hold.
   auto known = [&led](const frame::ID& id) {
@@ -41,7 +41,7 @@ std::optional<std::vector<event::Signed>> readBack(Session& s, const Refs& befor
     if (found.size() >= limit) {
       return std::nullopt;
     }
-    base::Result<base::Bytes> bytes = s.car.Get(id);
+    base::Result<base::Bytes> bytes = car.Get(id);
     if (!bytes.ok()) {
       return std::nullopt;
     }
@@ -71,11 +71,6 @@ std::optional<std::vector<event::Signed>> readBack(Session& s, const Refs& befor
 
 }  // namespace
 
-base::Result<ledger::Ledger> Replay(carrier::Carrier& car) {
-  VELT_ASSIGN_OR_RETURN(Refs refs, car.Refs());
-  return LoadAt(car, refs);
-}
-
 base::Result<ledger::Ledger> LoadAt(carrier::Carrier& car, const Refs& refs) {
   base::Result<base::Bytes> genesis = car.Get(car.Anchor());
   if (!genesis.ok()) {
@@ -90,26 +85,26 @@ base::Result<ledger::Ledger> LoadAt(carrier::Carrier& car, const Refs& refs) {
   return ledger::Load(*genesis, read, heads);
 }
 
-base::Result<CaughtUp> CatchUp(Session& s, const Refs& before, const Refs& now, bool reload,
-                               size_t limit) {
+base::Result<CaughtUp> CatchUp(carrier::Carrier& car, ledger::Ledger& led, const Refs& before,
+                               const Refs& now, bool reload, size_t limit) {
   if (before == now) {
     return CaughtUp{};
   }
   if (!reload) {
-    std::optional<std::vector<event::Signed>> found = readBack(s, before, now, limit);
+    std::optional<std::vector<event::Signed>> found = readBack(car, led, before, now, limit);
     if (found.has_value()) {
       size_t count = found->size();
       bool adopted = true;
       for (auto it = found->rbegin(); it != found->rend() && adopted; ++it) {
-        adopted = !s.led.Adopt(std::move(*it)).err;
+        adopted = !led.Adopt(std::move(*it)).err;
       }
       if (adopted) {
         return CaughtUp{count, false};
       }
     }
   }
-  VELT_ASSIGN_OR_RETURN(ledger::Ledger fresh, LoadAt(s.car, now));
-  s.led = std::move(fresh);
+  VELT_ASSIGN_OR_RETURN(ledger::Ledger fresh, LoadAt(car, now));
+  led = std::move(fresh);
   return CaughtUp{0, true};
 }
 

@@ -9,7 +9,8 @@
 
 #include "base/result.h"
 #include "frame/id.h"
-#include "session/session.h"
+#include "carrier/carrier.h"
+#include "ledger/ledger.h"
 
 namespace velt::session {
 
@@ -21,7 +22,7 @@ struct CaughtUp {
   bool loaded = false;   // loaded afresh instead
 };
 
-// Brings s.led, last brought up to date with the references `before`, up to
+// Brings `led`, last brought up to date with the references `before`, up to
 // date with `now`. Reads back from every reference that names an event the
 // ledger does not know until events it holds, and adds those in ancestor
 // order. Loads afresh from `now` instead when it cannot prove that gives
@@ -30,12 +31,10 @@ struct CaughtUp {
 // holds events a fresh load would not). Nothing is done when the
 // references did not change. When the fresh load fails, its error comes back
 // and the ledger holds what it held, perhaps with some of what moved.
-base::Result<CaughtUp> CatchUp(Session& s, const Refs& before, const Refs& now, bool reload,
-                               size_t limit = 2000);
+base::Result<CaughtUp> CatchUp(carrier::Carrier& car, ledger::Ledger& led, const Refs& before,
+                               const Refs& now, bool reload, size_t limit = 2000);
 
 // Loads the ledger afresh from the carrier, its heads the targets of `refs`.
 base::Result<ledger::Ledger> LoadAt(carrier::Carrier& car, const Refs& refs);
-// The same from the references as the carrier holds them now.
-base::Result<ledger::Ledger> Replay(carrier::Carrier& car);
 
 }  // namespace velt::session

@@ -1,4 +1,4 @@
-#include "session/session.h"
+#include "session/live.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +30,14 @@ class ColdSession : public ::testing::Test {
     fs::remove_all(*dir_);
     delete dir_;
   }
-  Session Open() {
-    auto s = openSession(*dir_ + "/c", base::AsBytes("correct horse"), Access::kWrite);
+  Live Open() {
+    auto s = Live::Open(*dir_ + "/c", base::AsBytes("correct horse"));
     EXPECT_TRUE(s.ok()) << s.error().Message();
     return std::move(s).value();
   }
-  static event::Signed Note(const Session& s, const frame::ID& parent, const Session::Signer& by) {
+  static event::Signed Note(const Live& s, const frame::ID& parent, const Signer& by) {
     event::Event e;
-    e.carrier = s.led.Genesis();
+    e.carrier = s.led().Genesis();
     e.parents = {parent};
     e.authority = by.authority;
     e.address = "home";
@@ -50,65 +50,65 @@ class ColdSession : public ::testing::Test {
 std::string* ColdSession::dir_ = nullptr;
 
 TEST_F(ColdSession, HoldsTheGenesisAndTheDeviceGrantOnMain) {
-  Session s = Open();
-  EXPECT_EQ(s.led.Tally().accepted, 2u);
-  std::vector<frame::ID> heads = s.led.Heads();
+  Live s = Open();
+  EXPECT_EQ(s.led().Tally().accepted, 2u);
+  std::vector<frame::ID> heads = s.led().Heads();
   ASSERT_EQ(heads.size(), 1u);
-  EXPECT_EQ(s.branchHead("main").value(), heads);
-  EXPECT_EQ(s.branchHead("never-made").value(), std::vector{s.led.Genesis()});
-  std::vector<std::string> names = s.car.SecretNames();
+  EXPECT_EQ(s.BranchHead("main"), heads);
+  EXPECT_EQ(s.BranchHead("never-made"), std::vector{s.led().Genesis()});
+  std::vector<std::string> names = s.car().SecretNames();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"authority:device", "key:device"}));
 }
 
 TEST_F(ColdSession, SignsWithTheDeviceKeyOrTheRootKeyFileButNothingElse) {
-  Session s = Open();
-  EXPECT_EQ(s.signer("", "").error().Message(),
+  Live s = Open();
+  EXPECT_EQ(s.ChooseSigner({"", ""}).error().Message(),
             "root key is not in this carrier (cold mode); pass --root-key FILE");
-  EXPECT_EQ(s.signer("root", "").error().Message(),
+  EXPECT_EQ(s.ChooseSigner({"root", ""}).error().Message(),
             "root key is not in this carrier (cold mode); pass --root-key FILE");
-  EXPECT_EQ(s.signer("ghost", "").error().Message(), "key \"ghost\" is not in this carrier");
+  EXPECT_EQ(s.ChooseSigner({"ghost", ""}).error().Message(), "key \"ghost\" is not in this carrier");
 
-  auto device = s.signer("device", "");
+  auto device = s.ChooseSigner({"device", ""});
   ASSERT_TRUE(device.ok()) << device.error().Message();
-  EXPECT_EQ(device->authority, s.led.Heads()[0]);
-  event::Signed by_device = Note(s, s.branchHead("main").value()[0], *device);
-  ASSERT_FALSE(s.commit(by_device, "main"));
-  EXPECT_EQ(s.car.Ref("main").value(), by_device.id);
+  EXPECT_EQ(device->authority, s.led().Heads()[0]);
+  event::Signed by_device = Note(s, s.BranchHead("main")[0], *device);
+  ASSERT_FALSE(s.Commit(by_device, "main"));
+  EXPECT_EQ(s.car().Ref("main").value(), by_device.id);
 
-  auto root = s.signer("device", *dir_ + "/root.key");  // the key file wins
+  auto root = s.ChooseSigner({"device", *dir_ + "/root.key"});  // the key file wins
   ASSERT_TRUE(root.ok()) << root.error().Message();
   EXPECT_FALSE(root->authority.has_value());
   event::Signed by_root = Note(s, by_device.id, *root);
-  ASSERT_FALSE(s.commit(by_root, "main"));
+  ASSERT_FALSE(s.Commit(by_root, "main"));
 
   std::string other = *dir_ + "/other.key";
   fs::remove(other);
   ASSERT_FALSE(writeKeyFile(other, crypto::Ed25519Generate().value().view()));
-  EXPECT_EQ(s.signer("", other).error().Message(), "key file is not this ledger's root key");
+  EXPECT_EQ(s.ChooseSigner({"", other}).error().Message(), "key file is not this ledger's root key");
 
   // Reloaded, the ledger holds both new events.
   s.Close();
-  EXPECT_EQ(Open().led.StateOf(by_root.id), ledger::State::kAccepted);
+  EXPECT_EQ(Open().led().StateOf(by_root.id), ledger::State::kAccepted);
 }
 
 TEST_F(ColdSession, RejectedEventsAreNeitherStoredNorReferenced) {
-  Session s = Open();
-  frame::ID head = s.car.Ref("main").value().value();
-  Session::Signer stranger{crypto::Ed25519Generate().value(), std::nullopt};
+  Live s = Open();
+  frame::ID head = s.car().Ref("main").value().value();
+  Signer stranger{crypto::Ed25519Generate().value(), std::nullopt};
   event::Signed bad = Note(s, head, stranger);
-  EXPECT_EQ(s.commit(bad, "main").Message(), "event rejected; not stored");
-  EXPECT_EQ(s.car.Ref("main").value(), head);
-  EXPECT_TRUE(base::Is(s.car.Get(bad.id).error(), carrier::kNotFound));
+  EXPECT_EQ(s.Commit(bad, "main").Message(), "event rejected; not stored");
+  EXPECT_EQ(s.car().Ref("main").value(), head);
+  EXPECT_TRUE(base::Is(s.car().Get(bad.id).error(), carrier::kNotFound));
 }
 
 TEST_F(ColdSession, AKeyWithoutItsAuthorityCannotSign) {
-  Session s = Open();
-  ASSERT_FALSE(s.car.ForgetSecrets(base::AsBytes("correct horse"), {"authority:device"}));
-  EXPECT_EQ(s.signer("device", "").error().Message(), "no authority recorded for key \"device\"");
+  Live s = Open();
+  ASSERT_FALSE(s.car().ForgetSecrets(base::AsBytes("correct horse"), {"authority:device"}));
+  EXPECT_EQ(s.ChooseSigner({"device", ""}).error().Message(), "no authority recorded for key \"device\"");
   std::map<std::string, base::Secret> back;
-  back.emplace("authority:device", base::Secret(base::AsBytes(s.led.ActiveGrants()[0].String())));
-  ASSERT_FALSE(s.car.SetSecrets(base::AsBytes("correct horse"), back));
+  back.emplace("authority:device", base::Secret(base::AsBytes(s.led().ActiveGrants()[0].String())));
+  ASSERT_FALSE(s.car().SetSecrets(base::AsBytes("correct horse"), back));
 }
 
 }  // namespace

@@ -13,21 +13,12 @@ namespace velt::shell {
 
 namespace {
 
-base::Result<session::Session::Signer> rootOf(const OpenLedger& l) {
-  std::optional<base::Secret> root = l.s.car.Secret("root");
-  if (!root.has_value()) {
-    return base::Error::New("the root key is not in this ledger; a cold ledger cannot do this");
-  }
-  return session::Session::Signer{std::move(*root), std::nullopt};
-}
-
 // Records one event signed by the root key on "main".
-base::Result<session::Recorded> recordByRoot(OpenLedger& l, const session::Session::Signer& root,
+base::Result<session::Recorded> recordByRoot(OpenLedger& l, const session::Signer& root,
                                              std::string_view address, std::string_view verb,
                                              base::Bytes payload) {
-  return l.record([&](session::Session& s) {
-    return session::Record(
-        s, root, session::Draft{std::string(address), std::string(verb), payload, "main", {}});
+  return l.record([&](session::Live& s) {
+    return s.Record(root, session::Draft{std::string(address), std::string(verb), payload, "main", {}});
   });
 }
 
@@ -35,7 +26,7 @@ base::Result<session::Recorded> recordByRoot(OpenLedger& l, const session::Sessi
 
 base::Result<std::string> entrustWrite(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
-  VELT_ASSIGN_OR_RETURN(session::Session::Signer root, rootOf(*l));
+  VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
   event::Grant grant;
   grant.scope = sentence.address;
   grant.verbs = {"note"};
@@ -43,8 +34,8 @@ base::Result<std::string> entrustWrite(Session& s, const Sentence& sentence) {
   if (!known.ok()) {
     // Nobody by that name: a key is made for them, sealed into the carrier
     // before the grant naming it is recorded.
-    VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Session& ss) {
-      return session::Entrust(ss, sentence.who, grant, /*root_key_file=*/"", "main");
+    VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Live& ss) {
+      return session::Entrust(ss, sentence.who, grant, root, "main");
     }));
     return "entrusted. " + done.event.id.String();
   }
@@ -57,7 +48,7 @@ base::Result<std::string> entrustWrite(Session& s, const Sentence& sentence) {
 
 base::Result<std::string> entrustRead(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
-  VELT_ASSIGN_OR_RETURN(session::Session::Signer root, rootOf(*l));
+  VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
   VELT_ASSIGN_OR_RETURN(base::Bytes reader, l->keyFor(sentence.who));
   covenant::Share share;
   share.subject = std::move(reader);
@@ -74,11 +65,11 @@ base::Result<std::string> takeBack(Session& s, const Sentence& sentence) {
   if (!id.ok()) {
     return base::Error::New("the id must be whole; a shortened one is not accepted");
   }
-  const event::Signed* target = l->s.led.Get(*id);
-  if (target == nullptr || l->s.led.StateOf(*id) != ledger::State::kAccepted) {
+  const event::Signed* target = l->s.led().Get(*id);
+  if (target == nullptr || l->s.led().StateOf(*id) != ledger::State::kAccepted) {
     return base::Error::New("there is no such event in this ledger");
   }
-  VELT_ASSIGN_OR_RETURN(session::Session::Signer root, rootOf(*l));
+  VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
   if (target->event.verb == covenant::kVerbShare) {
     VELT_ASSIGN_OR_RETURN(base::Bytes payload, covenant::Unshare{*id}.Encode());
     VELT_TRY(

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "session/refresh.h"
 #include "shell/escape.h"
 #include "shell/library.h"
 #include "shell/sentences.h"
@@ -40,29 +39,24 @@ struct Exchange {
   size_t pending = 0;
 };
 
-// Adds to `into` every event of `from` it lacks, in `from`'s order, storing
-// the accepted ones in `into`'s carrier; `*stored` counts those, and
-// `refused`, when given, the ones `into` holds in memory only.
-base::Error exchange(const session::Session& from, session::Session& into, size_t* stored,
-                     Exchange& counts, ledger::Counts* refused) {
-  for (const frame::ID& id : from.led.Order()) {
-    if (into.led.Has(id)) {
+// Offers `into` every event of `from` it lacks, in `from`'s order; the
+// accepted ones are stored in `into`'s carrier and `*stored` counts them.
+base::Error exchange(const session::Live& from, session::Live& into, size_t* stored,
+                     Exchange& counts) {
+  for (const frame::ID& id : from.led().Order()) {
+    if (into.led().Has(id)) {
       continue;
     }
-    ledger::Ledger::Added added = into.led.Add(from.led.Get(id)->raw);
-    if (added.err && added.state != ledger::State::kRejected) {
-      return added.err;
+    base::Error err = into.Offer(*from.led().Get(id));
+    if (base::Is(err, session::kRejected)) {
+      ++counts.rejected;
+    } else if (base::Is(err, session::kPending)) {
+      ++counts.pending;
+    } else if (err) {
+      return err;
+    } else {
+      ++*stored;
     }
-    if (added.state == ledger::State::kRejected || added.state == ledger::State::kPending) {
-      bool rejected = added.state == ledger::State::kRejected;
-      ++(rejected ? counts.rejected : counts.pending);
-      if (refused != nullptr) {
-        ++(rejected ? refused->rejected : refused->pending);
-      }
-      continue;
-    }
-    VELT_TRY(into.car.Put(from.led.Get(id)->raw).err);
-    ++*stored;
   }
   return {};
 }
@@ -78,22 +72,21 @@ base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
     return base::Errorf("seat {} is this ledger's own folder, not a copy of it",
                         escapePayload(seat.name));
   }
-  base::Result<carrier::Carrier> car = session::openCarrier(seat.dir, s.pass().view());
-  if (!car.ok()) {
-    return base::Wrapf(car.error(), "the berth would not open: {}");
+  base::Result<session::Live> opened = session::Live::Open(seat.dir, s.pass().view());
+  if (!opened.ok()) {
+    return base::Wrapf(opened.error(), "the berth would not open: {}");
   }
   // The berth is written too: its lock is held until it closes, and its
   // keys are wiped however this ends.
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock berth_lock, car->Lock());
-  VELT_ASSIGN_OR_RETURN(ledger::Ledger berth_led, session::Replay(*car));
-  session::Session berth(std::move(*car), std::move(berth_led), std::nullopt);
+  session::Live berth = std::move(opened).value();
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock berth_lock, berth.Lock());
 
   Exchange counts;
   base::Error err = l.locked([&]() -> base::Error {
-    VELT_TRY(exchange(berth, l.s, &counts.from_them, counts, &l.refused));
-    VELT_TRY(exchange(l.s, berth, &counts.from_us, counts, nullptr));
-    VELT_TRY(pinHeads(l.s.car, l.s.led));
-    return pinHeads(berth.car, berth.led);
+    VELT_TRY(exchange(berth, l.s, &counts.from_them, counts));
+    VELT_TRY(exchange(l.s, berth, &counts.from_us, counts));
+    VELT_TRY(l.s.NameHeads("main"));
+    return berth.NameHeads("main");
   });
   berth.Close();
   VELT_TRY(err);
@@ -102,7 +95,7 @@ base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
       counts.rejected + counts.pending == 0
           ? std::string("all accepted")
           : fmt::format("{} rejected, {} waiting", counts.rejected, counts.pending);
-  std::vector<frame::ID> heads = l.s.led.Heads();
+  std::vector<frame::ID> heads = l.s.led().Heads();
   if (heads.size() < 2 || counts.rejected + counts.pending > 0) {
     return fmt::format("{} new from them, {} from us; {}. {}.", countOf(counts.from_them, "event"),
                        counts.from_us, verdict, countOf(heads.size(), "head"));
@@ -115,66 +108,9 @@ base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
 
 }  // namespace
 
-base::Error pinHeads(carrier::Carrier& car, const ledger::Ledger& led) {
-  std::vector<frame::ID> heads = led.Heads();
-  std::vector<std::pair<std::string, frame::ID>> pending;
-  for (size_t i = 0; i < heads.size(); ++i) {
-    pending.emplace_back(i == 0 ? std::string("main") : fmt::format("main-{}", i + 1), heads[i]);
-  }
-  VELT_ASSIGN_OR_RETURN(session::Refs refs, car.Refs());
-  // The moves are made in an order that never leaves an accepted event out
-  // of every reference's reach, so a process killed between two of them
-  // loses nothing: a move goes first when what its name held stays reached
-  // through its new head or another reference.
-  auto safe = [&](const std::pair<std::string, frame::ID>& pin) {
-    auto old = refs.find(pin.first);
-    if (old == refs.end() || old->second == pin.second) {
-      return true;
-    }
-    std::vector<frame::ID> tips{pin.second};
-    for (const auto& [name, target] : refs) {
-      if (name != pin.first) {
-        tips.push_back(target);
-      }
-    }
-    std::vector<frame::ID> past = led.CausalPast(tips);
-    return std::find(past.begin(), past.end(), old->second) != past.end();
-  };
-  auto set = [&](const std::string& name, const frame::ID& id) {
-    refs[name] = id;
-    return car.SetRef(name, id);
-  };
-  size_t spare = heads.size();
-  while (!pending.empty()) {
-    auto next = std::find_if(pending.begin(), pending.end(), safe);
-    if (next != pending.end()) {
-      VELT_TRY(set(next->first, next->second));
-      pending.erase(next);
-      continue;
-    }
-    // Every move left would drop something from reach (two names trading
-    // heads, say): the head that reaches what the first move would drop is
-    // held under a spare name first, and then that move can go.
-    const frame::ID& dropped = refs.at(pending.front().first);
-    auto holder = std::find_if(heads.begin(), heads.end(), [&](const frame::ID& head) {
-      std::vector<frame::ID> past = led.CausalPast(std::span(&head, 1));
-      return std::find(past.begin(), past.end(), dropped) != past.end();
-    });
-    if (holder == heads.end()) {
-      return base::Error::New("the heads could not be pinned without leaving events out of reach");
-    }
-    std::string name;
-    do {
-      name = fmt::format("main-{}", ++spare);
-    } while (refs.contains(name));
-    VELT_TRY(set(name, *holder));
-  }
-  return {};
-}
-
 base::Result<std::string> importThing(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
-  VELT_ASSIGN_OR_RETURN(std::string root, contentRoot(s.library, s.vault, l->s.led.Genesis()));
+  VELT_ASSIGN_OR_RETURN(std::string root, contentRoot(s.library, s.vault, l->s.led().Genesis()));
   VELT_ASSIGN_OR_RETURN(std::string path, absolute(sentence.path));
   bool folder = false;
   std::string reason = lookAt(path, folder);
@@ -190,9 +126,9 @@ base::Result<std::string> importThing(Session& s, const Sentence& sentence) {
                        escapePayload(reason));
   }
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, d->Encode());
-  VELT_ASSIGN_OR_RETURN(session::Session::Signer by, l->signer());
-  VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Session& ss) {
-    return session::Record(ss, by,
+  VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
+  VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Live& ss) {
+    return ss.Record(by,
                            session::Draft{sentence.address, "content.put", payload, "main", {}});
   }));
   for (const base::Error& warning : done.warnings) {
@@ -217,7 +153,7 @@ base::Result<std::string> reunite(Session& s) {
       s.notes(fmt::format("(seat {} has not declared itself; I will not touch it)\n", name));
     } else if (seat.kind != "berth") {
       s.notes(fmt::format("(seat {} declares a kind I do not know)\n", name));
-    } else if (seat.anchor != l->s.led.Genesis().String()) {
+    } else if (seat.anchor != l->s.led().Genesis().String()) {
       return fmt::format(
           "this is another ledger; its anchor is different — they do not meet. "
           "(seat {})",

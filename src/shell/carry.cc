@@ -13,7 +13,8 @@
 #include "content/tree.h"
 #include "event/names.h"
 #include "session/record.h"
-#include "session/refresh.h"
+#include "session/live.h"
+#include "session/session.h"
 #include "shell/escape.h"
 #include "shell/library.h"
 #include "shell/sentences.h"
@@ -25,51 +26,36 @@ namespace {
 
 // Points every reference "main-N" that names one of `heads` at `merge`, so
 // none is left naming a head the merge joined. Gives the names moved.
-base::Result<std::vector<std::string>> joinRefs(carrier::Carrier& car,
+base::Result<std::vector<std::string>> joinRefs(session::Live& live,
                                                 const std::vector<frame::ID>& heads,
                                                 const frame::ID& merge) {
-  VELT_ASSIGN_OR_RETURN(session::Refs refs, car.Refs());
   std::vector<std::string> moved;
+  session::Refs refs = live.refs();
   for (const auto& [name, target] : refs) {
     std::string_view rest = std::string_view(name).substr(std::min<size_t>(name.size(), 5));
     bool numbered = name.starts_with("main-") && !rest.empty() &&
                     rest.find_first_not_of("0123456789") == std::string_view::npos;
     if (numbered && std::find(heads.begin(), heads.end(), target) != heads.end()) {
-      VELT_TRY(car.SetRef(name, merge));
+      VELT_TRY(live.SetRef(name, merge));
       moved.push_back(name);
     }
   }
   return moved;
 }
 
-// Writes the merge into the berth: its "main-0" … at the heads it holds,
-// then the merge stored with "main" and each of those at it. Nothing is
+// Writes the merge into the berth: stored with "main" at it, and every
+// "main-N" that named one of the heads it joins moved to it. Nothing is
 // reported: a berth that does not open or take the merge is left as it is.
 void mergeIntoBerth(Session& s, const PendingMerge& m, const event::Signed& merge) {
-  base::Result<carrier::Carrier> car = session::openCarrier(m.berth_dir, s.pass().view());
-  if (!car.ok()) {
+  base::Result<session::Live> berth = session::Live::Open(m.berth_dir, s.pass().view());
+  if (!berth.ok()) {
     return;
   }
-  base::Result<carrier::Carrier::WriteLock> lock = car->Lock();
-  if (!lock.ok()) {
+  base::Result<carrier::Carrier::WriteLock> lock = berth->Lock();
+  if (!lock.ok() || berth->Commit(merge, "main")) {
     return;
   }
-  for (size_t i = 0; i < m.heads.size(); ++i) {
-    if (car->Get(m.heads[i]).ok()) {
-      std::ignore = car->SetRef(fmt::format("main-{}", i), m.heads[i]);
-    }
-  }
-  base::Result<ledger::Ledger> led = session::Replay(*car);
-  if (!led.ok() || led->Add(merge.raw).state != ledger::State::kAccepted ||
-      car->Put(merge.raw).err || car->SetRef("main", merge.id)) {
-    return;
-  }
-  for (size_t i = 0; i < m.heads.size(); ++i) {
-    if (car->SetRef(fmt::format("main-{}", i), merge.id)) {
-      return;
-    }
-  }
-  std::ignore = joinRefs(*car, m.heads, merge.id);
+  std::ignore = joinRefs(*berth, m.heads, merge.id);
 }
 
 // Puts `bytes` out as `name` below the destination, never over anything:
@@ -125,7 +111,7 @@ base::Result<size_t> carryEvent(Session& s, OpenLedger& l, carrier::FS& out, con
     return 0;
   }
   if (!root.has_value()) {
-    VELT_ASSIGN_OR_RETURN(root, contentRoot(s.library, s.vault, l.s.led.Genesis()));
+    VELT_ASSIGN_OR_RETURN(root, contentRoot(s.library, s.vault, l.s.led().Genesis()));
   }
   std::string hash = d->hash.String();
   Blob blob = readBlob(*root, *d);
@@ -169,32 +155,26 @@ base::Result<std::string> reconcile(Session& s) {
     return base::Error::New("that ledger is no longer open");
   }
   OpenLedger& l = *it->second;
-  VELT_ASSIGN_OR_RETURN(session::Session::Signer by, l.signer());
-  std::vector<std::string> moved;
-  VELT_ASSIGN_OR_RETURN(session::Recorded done, l.record([&](session::Session& ss) {
+  VELT_ASSIGN_OR_RETURN(session::Signer by, l.signer());
+  VELT_ASSIGN_OR_RETURN(session::Recorded done, l.record([&](session::Live& ss) {
     // Events recorded since the reunite are not in the merge's past, and
     // moving "main" to the merge would leave them on no branch.
-    if (ss.led.Heads() != m.heads) {
+    if (ss.led().Heads() != m.heads) {
       return base::Result<session::Recorded>(base::Error::New(
           "the ledger moved after the returned ledger was brought; bring it again, then "
           "reconcile"));
     }
     base::Result<session::Recorded> r =
-        session::Record(ss, by, session::Draft{"velt", "velt.merge", {}, "main", m.heads});
+        ss.Record(by, session::Draft{"velt", "velt.merge", {}, "main", m.heads});
     if (r.ok()) {
-      base::Result<std::vector<std::string>> joined = joinRefs(ss.car, m.heads, r->event.id);
-      if (joined.ok()) {
-        moved = std::move(*joined);
-      } else {
+      base::Result<std::vector<std::string>> joined = joinRefs(ss, m.heads, r->event.id);
+      if (!joined.ok()) {
         s.notes(fmt::format("(the older heads' references stay: {})\n",
                             escapePayload(joined.error().Message())));
       }
     }
     return r;
   }));
-  for (const std::string& name : moved) {
-    l.refs[name] = done.event.id;
-  }
   for (const base::Error& warning : done.warnings) {
     s.notes("warning: " + warning.Message() + "\n");
   }
@@ -215,10 +195,10 @@ base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
   VELT_TRY(l->locked([&]() -> base::Error {
     VELT_ASSIGN_OR_RETURN(carrier::Carrier copy,
                           carrier::Carrier::Create(std::make_shared<carrier::FS>(dest),
-                                                   s.pass().view(), l->s.car.Anchor(), {}));
+                                                   s.pass().view(), l->s.car().Anchor(), {}));
     VELT_TRY(
-        l->s.car.Each([&](const frame::ID&, base::ByteView raw) { return copy.Put(raw).err; }));
-    VELT_ASSIGN_OR_RETURN(session::Refs refs, l->s.car.Refs());
+        l->s.car().Each([&](const frame::ID&, base::ByteView raw) { return copy.Put(raw).err; }));
+    VELT_ASSIGN_OR_RETURN(session::Refs refs, l->s.car().Refs());
     for (const auto& [name, id] : refs) {
       VELT_TRY(copy.SetRef(name, id));
     }
@@ -232,22 +212,22 @@ base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
   if (!again.ok()) {
     return base::Wrapf(again.error(), "the copy would not open: {}");
   }
-  base::Result<ledger::Ledger> led = session::Replay(*again);
-  if (!led.ok()) {
-    return base::Wrapf(led.error(), "the copy did not verify: {}");
-  }
-  ledger::Counts c = led->Tally();
-  if (c.accepted != accepted || c.rejected + c.pending > 0 ||
-      led->Genesis() != l->s.led.Genesis()) {
-    return base::Error::New("the copy does not match the original");
-  }
   if (!again->SecretNames().empty()) {
     return base::Error::New("the copy holds key material; refusing");
   }
-  again->Close();
+  base::Result<session::Live> copy = session::Live::Adopt(std::move(again).value());
+  if (!copy.ok()) {
+    return base::Wrapf(copy.error(), "the copy did not verify: {}");
+  }
+  ledger::Counts c = copy->led().Tally();
+  if (c.accepted != accepted || c.rejected + c.pending > 0 ||
+      copy->led().Genesis() != l->s.led().Genesis()) {
+    return base::Error::New("the copy does not match the original");
+  }
+  copy->Close();
   VELT_TRY(base::WriteFile(dest + "/seat.json",
                            base::AsBytes(berthDeclaration(
-                               l->s.led.Genesis(), std::string(base::TrimSpace(sentence.line)))),
+                               l->s.led().Genesis(), std::string(base::TrimSpace(sentence.line)))),
                            base::Replace::kNo));
   s.notes(fmt::format("(went: {}, the branches and the berth's declaration; did not go: any key)\n",
                       countOf(c.accepted, "event")));
@@ -260,20 +240,20 @@ base::Result<std::string> carryAddress(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
   VELT_ASSIGN_OR_RETURN(std::string dest, absolute(sentence.path));
   VELT_TRY(base::MakeDirs(dest, 0700));
-  size_t before = l->s.led.Len();
+  size_t before = l->s.led().Len();
   carrier::FS out(dest);
   std::optional<std::string> root;
   size_t written = 0;
   const std::string& at = sentence.address;
-  for (const frame::ID& id : l->s.led.Order()) {
-    const event::Signed& e = *l->s.led.Get(id);
+  for (const frame::ID& id : l->s.led().Order()) {
+    const event::Signed& e = *l->s.led().Get(id);
     if (!event::ScopeCovers(at, e.event.address)) {
       continue;
     }
     VELT_ASSIGN_OR_RETURN(size_t n, carryEvent(s, *l, out, e, root));
     written += n;
   }
-  if (l->s.led.Len() != before) {
+  if (l->s.led().Len() != before) {
     return base::Error::New("export changed the ledger; that must never happen");
   }
   return fmt::format("carried; {} put out as files. Nothing in the ledger moved.",
@@ -284,7 +264,7 @@ base::Result<std::string> carryBundle(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
   VELT_ASSIGN_OR_RETURN(base::Bytes key, l->keyFor(sentence.who));
   base::Result<bundle::Disclosure> disclosure =
-      bundle::Disclosable(l->s.led, key, frame::ID(), "", bundle::WithPast::kNo);
+      bundle::Disclosable(l->s.led(), key, frame::ID(), "", bundle::WithPast::kNo);
   if (!disclosure.ok()) {
     if (base::Is(disclosure.error(), bundle::kNoLiveCovenant)) {
       return base::Error::New(
@@ -295,7 +275,7 @@ base::Result<std::string> carryBundle(Session& s, const Sentence& sentence) {
   if (disclosure->disclosed.empty()) {
     return base::Error::New("there is nothing under that opening to carry");
   }
-  VELT_ASSIGN_OR_RETURN(std::string file, bundle::Write("", key, l->s.led, disclosure->disclosed));
+  VELT_ASSIGN_OR_RETURN(std::string file, bundle::Write("", key, l->s.led(), disclosure->disclosed));
   s.notes(fmt::format("(bundled at {})\n", escapePayload(file)));
   std::string withheld = disclosure->withheld.empty()
                              ? std::string("nothing")

@@ -147,7 +147,7 @@ base::Result<std::unique_ptr<Session>> offerToMake(std::FILE* out, const std::st
   say(out, fmt::format("made. Your Velt is at {}; its first event is {}.\n"
                        "Nothing in it is readable without that passphrase — not the events, not "
                        "even their names.\n",
-                       shown, s->current->s.led.Genesis().Short()));
+                       shown, s->current->s.led().Genesis().Short()));
   return s;
 }
 

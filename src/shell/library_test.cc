@@ -71,39 +71,5 @@ TEST(Library, MediaTypesComeFromTheLastExtensionLowered) {
   }
 }
 
-// Two names trading heads cannot be moved one after the other without one
-// head named by neither in between: a spare name holds it first.
-TEST(PinHeads, NamesTradingHeadsNeverLeaveAHeadUnnamed) {
-  namespace lt = ledger::testing;
-  Library dir;
-  lt::Key root = lt::NewKey();
-  event::Signed genesis = lt::Genesis(root);
-  event::Signed a = lt::Write({&genesis, {genesis.id}, std::nullopt}, root, "a");
-  event::Signed b = lt::Write({&genesis, {genesis.id}, std::nullopt}, root, "b");
-  base::Result<carrier::Carrier> car =
-      carrier::Carrier::Create(std::make_shared<carrier::FS>(dir.dir),
-                               base::AsBytes(std::string_view("p")), genesis.id, {}, 1);
-  ASSERT_TRUE(car.ok());
-  base::Result<ledger::Ledger> led = ledger::Ledger::New(genesis.raw);
-  ASSERT_TRUE(led.ok());
-  for (const event::Signed* e : {&genesis, &a, &b}) {
-    ASSERT_FALSE(car->Put(e->raw).err);
-    if (e != &genesis) {
-      led->Add(e->raw);
-    }
-  }
-  std::vector<frame::ID> heads = led->Heads();
-  ASSERT_EQ(heads.size(), 2u);
-  ASSERT_FALSE(car->SetRef("main", heads[1]));
-  ASSERT_FALSE(car->SetRef("main-2", heads[0]));
-
-  ASSERT_FALSE(pinHeads(*car, *led));
-  std::map<std::string, frame::ID> refs = car->Refs().value();
-  EXPECT_EQ(refs.at("main"), heads[0]);
-  EXPECT_EQ(refs.at("main-2"), heads[1]);
-  ASSERT_EQ(refs.size(), 3u);
-  EXPECT_EQ(refs.at("main-3"), heads[1]);  // the spare, at a live head
-}
-
 }  // namespace
 }  // namespace velt::shell

@@ -30,12 +30,12 @@ base::Result<std::string> openLedger(Session& s, const Sentence& sentence) {
   const OpenLedger& l = *s.current;
   return fmt::format("opened; I am standing at the head of the chain. {}, {}.",
                      countOf(l.counts().accepted, "event"),
-                     countOf(l.s.led.Heads().size(), "head"));
+                     countOf(l.s.led().Heads().size(), "head"));
 }
 
 base::Result<std::string> openNew(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.initLedger(sentence.name, sentence.line));
-  return fmt::format("a new ledger is open; its anchor is {}.", l->s.led.Genesis().String());
+  return fmt::format("a new ledger is open; its anchor is {}.", l->s.led().Genesis().String());
 }
 
 base::Result<std::string> close(Session& s) {
@@ -48,7 +48,7 @@ base::Result<std::string> close(Session& s) {
 // leaves what was waiting as it was.
 base::Result<std::string> draft(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
-  VELT_ASSIGN_OR_RETURN(session::Session::Signer by, l->signer());
+  VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
   working::Draft d;
   d.address = sentence.address;
   d.verb = "note";
@@ -79,9 +79,9 @@ base::Result<std::string> closeDraft(Session& s) {
   }
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
   working::Recorder recorder = [&s, l](const working::Draft& d) -> base::Result<frame::ID> {
-    VELT_ASSIGN_OR_RETURN(session::Session::Signer by, l->signer());
-    VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Session& ss) {
-      return session::Record(ss, by, session::Draft{d.address, d.verb, d.payload, "main", {}});
+    VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
+    VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Live& ss) {
+      return ss.Record(by, session::Draft{d.address, d.verb, d.payload, "main", {}});
     }));
     for (const base::Error& warning : done.warnings) {
       s.notes("warning: " + warning.Message() + "\n");
@@ -99,8 +99,8 @@ base::Result<std::string> read(Session& s, const Sentence& sentence) {
   const std::string& at = sentence.address;
   std::string lines;
   size_t matches = 0;
-  for (const frame::ID& id : l->s.led.Order()) {
-    const event::Event& e = l->s.led.Get(id)->event;
+  for (const frame::ID& id : l->s.led().Order()) {
+    const event::Event& e = l->s.led().Get(id)->event;
     if (!event::ScopeCovers(at, e.address)) {
       continue;
     }
@@ -126,7 +126,7 @@ base::Result<std::string> seeLedger(Session& s) {
                         countOf(c.pending, "event")));
   }
   return fmt::format("{}, {}, all verified.", countOf(c.accepted, "event"),
-                     countOf(l->s.led.Heads().size(), "head"));
+                     countOf(l->s.led().Heads().size(), "head"));
 }
 
 base::Result<std::string> seeLedgers(Session& s) {
@@ -144,16 +144,16 @@ base::Result<std::string> seeLedgers(Session& s) {
       out += fmt::format("— {}: shut ({})\n", shown, escapePayload(cause.Message()));
       continue;
     }
-    base::Result<ledger::Ledger> led = session::Replay(*car);
-    if (!led.ok()) {
+    bool warm = car->Secret("root").has_value();
+    base::Result<session::Live> live = session::Live::Adopt(std::move(car).value());
+    if (!live.ok()) {
       out += fmt::format("— {}: unreadable\n", shown);
     } else {
-      out +=
-          fmt::format("— {} · anchor {} · {} · {} · {}\n", shown, led->Genesis().Short(),
-                      countOf(led->Tally().accepted, "event"), countOf(led->Heads().size(), "head"),
-                      car->Secret("root").has_value() ? "warm" : "cold");
+      const ledger::Ledger& led = live->led();
+      out += fmt::format("— {} · anchor {} · {} · {} · {}\n", shown, led.Genesis().Short(),
+                         countOf(led.Tally().accepted, "event"),
+                         countOf(led.Heads().size(), "head"), warm ? "warm" : "cold");
     }
-    car->Close();
   }
   for (const Seat& seat : readSeats(s.mount)) {
     std::string kind = seat.kind.empty() ? "undeclared" : seat.kind;
@@ -169,7 +169,7 @@ base::Result<std::string> seeLedgers(Session& s) {
 
 base::Result<std::string> seeGrants(Session& s) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
-  const ledger::Ledger& led = l->s.led;
+  const ledger::Ledger& led = l->s.led();
   std::string out;
   size_t count = 0;
   auto scopeText = [](const std::string& scope) {
@@ -209,7 +209,7 @@ std::string describePayload(Session& s, const OpenLedger& l, const event::Event&
     return "a payload that cannot be read";
   }
   std::string media = escapePayload(d->media_type);
-  base::Result<std::string> root = contentRoot(s.library, s.vault, l.s.led.Genesis());
+  base::Result<std::string> root = contentRoot(s.library, s.vault, l.s.led().Genesis());
   if (!root.ok()) {
     return fmt::format("a file, {} bytes {}; no library, so unread", d->size, media);
   }

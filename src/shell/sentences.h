@@ -26,11 +26,6 @@ base::Result<std::string> carryLedger(Session& s, const Sentence& sentence);
 base::Result<std::string> carryAddress(Session& s, const Sentence& sentence);
 base::Result<std::string> carryBundle(Session& s, const Sentence& sentence);
 
-// Points "main" at the ledger's first head and "main-2", "main-3", … at the
-// others, in head order, moving them in an order that keeps every accepted
-// event within some reference's reach after each single move.
-base::Error pinHeads(carrier::Carrier& car, const ledger::Ledger& led);
-
 // How a payload reads: text escaped for the terminal, or what a content
 // descriptor names, checked against the bytes in the library.
 std::string describePayload(Session& s, const OpenLedger& l, const event::Event& e);

@@ -14,54 +14,13 @@
 
 namespace velt::shell {
 
-namespace {
-
-ledger::Counts minus(ledger::Counts a, const ledger::Counts& b) {
-  a.accepted -= std::min(a.accepted, b.accepted);
-  a.rejected -= std::min(a.rejected, b.rejected);
-  a.pending -= std::min(a.pending, b.pending);
-  return a;
+base::Result<session::Signer> OpenLedger::signer() const {
+  return session::ChooseSigner(s.car(), s.led().Root(), {"", "", session::Face::kSentence},
+                               [](std::string_view name) { return escapePayload(name); });
 }
 
-bool same(const ledger::Counts& a, const ledger::Counts& b) {
-  return a.accepted == b.accepted && a.rejected == b.rejected && a.pending == b.pending;
-}
-
-}  // namespace
-
-ledger::Counts OpenLedger::counts() const { return minus(s.led.Tally(), refused); }
-
-base::Result<session::Session::Signer> OpenLedger::signer() const {
-  if (std::optional<base::Secret> root = s.car.Secret("root")) {
-    return session::Session::Signer{std::move(*root), std::nullopt};
-  }
-  std::vector<std::string> keys;
-  for (const std::string& entry : s.car.SecretNames()) {
-    if (entry.starts_with("key:")) {
-      keys.push_back(entry.substr(4));
-    }
-  }
-  std::sort(keys.begin(), keys.end());
-  std::string name;
-  if (std::find(keys.begin(), keys.end(), "device") != keys.end()) {
-    name = "device";
-  } else if (keys.size() == 1) {
-    name = keys[0];
-  } else {
-    return base::Error::New("no key is at hand; this ledger is cold");
-  }
-  std::optional<base::Secret> key = s.car.Secret("key:" + name);
-  std::optional<base::Secret> authority = s.car.Secret("authority:" + name);
-  if (!authority.has_value()) {
-    return base::Errorf("no authority is recorded for the key {}", escapePayload(name));
-  }
-  VELT_ASSIGN_OR_RETURN(frame::ID id, frame::ParseID(base::AsText(authority->view())));
-  return session::Session::Signer{std::move(*key), id};
-}
-
-std::vector<frame::ID> OpenLedger::branchHead() {
-  base::Result<std::vector<frame::ID>> head = s.branchHead("main");
-  return head.ok() ? *head : std::vector<frame::ID>{s.led.Genesis()};
+base::Result<session::Signer> OpenLedger::root() const {
+  return s.ChooseSigner({"root", "", session::Face::kSentence});
 }
 
 base::Result<base::Bytes> OpenLedger::keyFor(const std::string& who) const {
@@ -70,54 +29,32 @@ base::Result<base::Bytes> OpenLedger::keyFor(const std::string& who) const {
       return key;
     }
   }
-  if (std::optional<base::Secret> key = s.car.Secret("key:" + who); key && key->size() == 64) {
+  if (std::optional<base::Secret> key = s.car().Secret("key:" + who); key && key->size() == 64) {
     base::ByteView pub = crypto::PublicHalf(key->view());
     return base::Bytes(pub.begin(), pub.end());
   }
   return base::Errorf("{} is neither a key at hand nor a well-formed public key", base::Quote(who));
 }
 
-base::Result<carrier::Carrier::WriteLock> OpenLedger::lockAndCatchUp() {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, s.car.Lock());
-  VELT_ASSIGN_OR_RETURN(session::Refs now, s.car.Refs());
-  // Events refused here are in memory only; a ledger holding them is loaded
-  // afresh rather than caught up, so that it holds what the carrier holds.
-  bool extra = refused.rejected + refused.pending > 0;
-  VELT_ASSIGN_OR_RETURN(session::CaughtUp caught, session::CatchUp(s, refs, now, extra));
-  if (caught.loaded) {
-    refused = {};
-  }
-  refs = std::move(now);
-  return lock;
-}
-
 base::Result<session::Recorded> OpenLedger::record(const Maker& make) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, lockAndCatchUp());
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, s.Lock());
   base::Result<session::Recorded> done = make(s);
   if (!done.ok()) {
     const base::Error& err = done.error();
-    for (auto [kind, state, count] : {std::tuple{session::kRejected, "rejected", &refused.rejected},
-                                      std::tuple{session::kPending, "pending", &refused.pending}}) {
+    for (auto [kind, state] : {std::pair{session::kRejected, "rejected"},
+                               std::pair{session::kPending, "pending"}}) {
       if (base::Is(err, kind)) {
-        ++*count;
         return base::Errorf("the event was {} and did not settle on the carrier", state);
       }
     }
     return err;
   }
-  refs["main"] = done->event.id;
   return done;
 }
 
 base::Error OpenLedger::locked(const std::function<base::Error()>& work) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, lockAndCatchUp());
-  base::Error err = work();
-  if (base::Result<session::Refs> now = s.car.Refs(); now.ok()) {
-    refs = std::move(*now);
-  } else if (!err) {
-    err = now.error();
-  }
-  return err;
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, s.Lock());
+  return work();
 }
 
 Session::Session(std::string vault, std::string mount, std::string library, base::Secret pass,
@@ -202,15 +139,12 @@ base::Error Session::openByName(const std::string& name) {
 
 base::Error Session::openAt(const std::string& name, const std::string& dir, bool mirror,
                             const std::string& seat_anchor) {
-  VELT_ASSIGN_OR_RETURN(session::Session s,
-                        session::openSession(dir, pass_.view(), session::Access::kRead));
-  if (mirror && s.led.Genesis().String() != seat_anchor) {
+  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(dir, pass_.view()));
+  if (mirror && s.led().Genesis().String() != seat_anchor) {
     s.Close();
     return base::Errorf("seat {} has a different anchor", escapePayload(name));
   }
-  VELT_ASSIGN_OR_RETURN(session::Refs refs, s.car.Refs());
-  auto l = std::make_unique<OpenLedger>(
-      OpenLedger{name, dir, mirror, std::move(s), std::move(refs), {}});
+  auto l = std::make_unique<OpenLedger>(OpenLedger{name, dir, mirror, std::move(s)});
   current = l.get();
   open[name] = std::move(l);
   return {};
@@ -229,26 +163,28 @@ base::Result<OpenLedger*> Session::initLedger(const std::string& name, const std
   for (const base::Error& warning : made.warnings) {
     notes("warning: " + warning.Message() + "\n");
   }
-  VELT_ASSIGN_OR_RETURN(session::Refs refs, made.car.Refs());
-  VELT_ASSIGN_OR_RETURN(ledger::Ledger led, session::LoadAt(made.car, refs));
-  auto l = std::make_unique<OpenLedger>(
-      OpenLedger{name,
-                 dir,
-                 false,
-                 session::Session(std::move(made.car), std::move(led), std::nullopt),
-                 std::move(refs),
-                 {}});
+  auto l = std::make_unique<OpenLedger>(OpenLedger{name, dir, false, std::move(made.live)});
   current = l.get();
   OpenLedger* out = l.get();
   open[name] = std::move(l);
   return out;
 }
 
+namespace {
+
+bool same(const ledger::Counts& a, const ledger::Counts& b) {
+  return a.accepted == b.accepted && a.rejected == b.rejected && a.pending == b.pending;
+}
+
+}  // namespace
+
 base::Error Session::closeAll() {
   base::Error first;
   for (auto& [name, l] : open) {
     base::Error result;
-    base::Result<ledger::Ledger> again = session::Replay(l->s.car);
+    base::Result<session::Refs> refs = l->s.car().Refs();
+    base::Result<ledger::Ledger> again =
+        refs.ok() ? session::LoadAt(l->s.car(), *refs) : base::Result<ledger::Ledger>(refs.error());
     if (!again.ok()) {
       result = again.error();
     } else if (!same(l->counts(), again->Tally())) {

@@ -18,8 +18,8 @@
 #include "base/result.h"
 #include "base/secret.h"
 #include "ledger/ledger.h"
+#include "session/live.h"
 #include "session/record.h"
-#include "session/refresh.h"
 #include "session/session.h"
 #include "working/working.h"
 
@@ -30,42 +30,36 @@ struct OpenLedger {
   std::string name;
   std::string dir;
   bool mirror = false;
-  session::Session s;  // the open carrier and the ledger replayed from it
-  // The references the ledger was last brought up to date with.
-  session::Refs refs;
-  // Events this session offered that the ledger did not accept: the ledger
-  // holds them in memory, the carrier never had them.
-  ledger::Counts refused;
+  session::Live s;  // the open carrier and its ledger, kept in step with it
 
   // The ledger's events by state, without those this session offered and
   // the ledger refused.
-  ledger::Counts counts() const;
+  ledger::Counts counts() const { return s.Stored(); }
 
   // The key this ledger signs with: "root" when the carrier holds it, else
   // the key "device", else the only key; "no key is at hand; this ledger is
   // cold" otherwise. A key other than root acts under its recorded grant.
-  base::Result<session::Session::Signer> signer() const;
+  base::Result<session::Signer> signer() const;
+  // The root key, which the sentences on authority need.
+  base::Result<session::Signer> root() const;
 
   // The parent of the next event: the head of "main", else the genesis.
-  std::vector<frame::ID> branchHead();
+  std::vector<frame::ID> branchHead() const { return s.BranchHead("main"); }
 
   // A person's public key: 64 hex digits as they are, or the public half of
   // the key "key:WHO" held in the carrier.
   base::Result<base::Bytes> keyFor(const std::string& who) const;
 
-  // Runs `make` (which records through the session module on "main") under
-  // the carrier's writer lock, with the ledger first brought up to date with
+  // Runs `make` (which records through the live session) under the
+  // carrier's writer lock, with the ledger first brought up to date with
   // the carrier. An event the ledger does not accept is refused with "the
   // event was %s and did not settle on the carrier" and nothing is stored.
-  using Maker = std::function<base::Result<session::Recorded>(session::Session&)>;
+  using Maker = std::function<base::Result<session::Recorded>(session::Live&)>;
   base::Result<session::Recorded> record(const Maker& make);
 
   // Runs `work` under the carrier's writer lock, the ledger first brought
-  // up to date with the carrier; the references are read again afterwards.
+  // up to date with the carrier.
   base::Error locked(const std::function<base::Error()>& work);
-
- private:
-  base::Result<carrier::Carrier::WriteLock> lockAndCatchUp();
 };
 
 // The merge a reunite leaves for "reconcile": the ledger, its heads after

@@ -51,13 +51,13 @@ TEST(ShellSession, SignsWithRootThenDeviceThenTheOnlyKey) {
   auto s = v.open();
   auto signerOf = [&](const std::string& name) -> std::string {
     EXPECT_FALSE(s->openByName(name));
-    base::Result<session::Session::Signer> by = s->current->signer();
+    base::Result<session::Signer> by = s->current->signer();
     if (!by.ok()) {
       return by.error().Message();
     }
-    auto keyring = s->current->s.car.SecretNames();
+    auto keyring = s->current->s.car().SecretNames();
     for (const std::string& entry : keyring) {
-      std::optional<base::Secret> key = s->current->s.car.Secret(entry);
+      std::optional<base::Secret> key = s->current->s.car().Secret(entry);
       if (entry != "root" && !entry.starts_with("key:")) {
         continue;
       }
@@ -125,7 +125,7 @@ TEST(ShellSession, ANewLedgerCarriesItsSentenceAndRefusesBadOrTakenNames) {
   auto s = v.open();
   std::string reply = Say(*s, "open a new ledger named  home ");
   EXPECT_TRUE(reply.starts_with("a new ledger is open; its anchor is ")) << reply;
-  const event::Signed* genesis = s->current->s.led.Get(s->current->s.led.Genesis());
+  const event::Signed* genesis = s->current->s.led().Get(s->current->s.led().Genesis());
   EXPECT_EQ(base::AsText(genesis->event.payload), "open a new ledger named  home ");
   struct stat st;
   ASSERT_EQ(::stat((v.dir + "/ledgers/home").c_str(), &st), 0);

@@ -15,7 +15,7 @@
 #include "carrier/carrier.h"
 #include "ledger/ledger_test_util.h"
 #include "session/record.h"
-#include "session/session.h"
+#include "session/live.h"
 #include "shell/session.h"
 
 namespace velt::shell::testing {
@@ -68,11 +68,9 @@ struct Vault {
 
   // Another process writing a note on the ledger's carrier.
   void writeOutside(const std::string& name, const lt::Key& root) {
-    auto s = session::openSession(dir + "/ledgers/" + name, base::AsBytes(kPass),
-                                  session::Access::kWrite)
-                 .value();
-    session::Session::Signer by{base::Secret(root.priv), std::nullopt};
-    ASSERT_TRUE(session::Record(s, by, session::Draft{"outside", "note", {}, "main", {}}).ok());
+    auto s = session::Live::Open(dir + "/ledgers/" + name, base::AsBytes(kPass)).value();
+    session::Signer by{base::Secret(root.priv), std::nullopt};
+    ASSERT_TRUE(s.Record(by, session::Draft{"outside", "note", {}, "main", {}}).ok());
   }
 };
 

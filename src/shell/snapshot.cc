@@ -21,7 +21,7 @@ std::string scopeText(const std::string& scope) {
 }
 
 void events(Session& s, const OpenLedger& l, Model& m) {
-  const ledger::Ledger& led = l.s.led;
+  const ledger::Ledger& led = l.s.led();
   std::vector<frame::ID> order = led.Order();
   for (auto it = order.rbegin(); it != order.rend() && m.events.size() < kShownEvents; ++it) {
     const event::Signed* e = led.Get(*it);
@@ -40,7 +40,7 @@ void draft(Session& s, OpenLedger& l, Model& m) {
   if (s.drafted.empty()) {
     return;
   }
-  base::Result<session::Session::Signer> by = l.signer();
+  base::Result<session::Signer> by = l.signer();
   std::string authority = by.ok() && by->authority ? by->authority->Short() : std::string(kOwner);
   base::Result<working::DraftPreview> p = s.work.Preview(s.drafted, l.branchHead(), authority);
   if (!p.ok()) {
@@ -84,7 +84,7 @@ Model snapshot(Session& s) {
   if (l == nullptr) {
     return m;
   }
-  const ledger::Ledger& led = l->s.led;
+  const ledger::Ledger& led = l->s.led();
   m.ledger = l->name;
   m.anchor = led.Genesis().Short();
   std::vector<frame::ID> heads = led.Heads();

@@ -26,9 +26,9 @@ void Grant(Session& s, std::vector<std::string> verbs) {
   g.subject = ledger::testing::NewKey().pub;
   g.verbs = std::move(verbs);
   base::Bytes payload = g.Encode().value();
-  session::Session::Signer root = l->signer().value();
-  ASSERT_TRUE(l->record([&](session::Session& ss) {
-                 return session::Record(ss, root,
+  session::Signer root = l->signer().value();
+  ASSERT_TRUE(l->record([&](session::Live& ss) {
+                 return ss.Record(root,
                                         session::Draft{std::string(event::kCoreAddress),
                                                        std::string(event::kVerbGrant),
                                                        payload,

@@ -1,0 +1,162 @@
+// The live session: one open carrier and the ledger loaded from it, kept in
+// step with what other processes write, and the one road every event takes
+// into the carrier. Every face holds one per open ledger: a command for its
+// run, the daemon for its life, the sentence surface for each ledger it
+// opened.
+//
+// The ledger is always exactly what the references in `refs()` reach, plus
+// the events this session was offered and did not store (refused ones, and
+// pending ones waiting for a parent). References are read before the
+// events they name, so a write by another process in between is caught up
+// by the next Refresh and never leaves the session ahead of its ledger.
+//
+// One task at a time uses a Live. Nothing here prints.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/result.h"
+#include "base/secret.h"
+#include "carrier/carrier.h"
+#include "event/event.h"
+#include "frame/id.h"
+#include "ledger/ledger.h"
+#include "session/refresh.h"
+#include "session/signer.h"
+
+namespace velt::session {
+
+// What a commit's error is when the ledger did not accept the event: its
+// message names the state ("event rejected; not stored").
+inline const base::Error kRejected = base::Error::Kind("rejected");
+inline const base::Error kPending = base::Error::Kind("pending");
+
+// What to record.
+struct Draft {
+  std::string address;
+  std::string verb;
+  base::Bytes payload;
+  // The branch whose head is the parent and which moves to the new event;
+  // empty moves no branch.
+  std::string branch = "main";
+  // The parents; empty means the head of `branch`.
+  std::vector<frame::ID> parents;
+};
+
+struct Recorded {
+  event::Signed event;
+  std::vector<base::Error> warnings;  // one per oracle that failed
+};
+
+class Live {
+ public:
+  // Opens the carrier in `dir` and loads its ledger at the references read
+  // just before.
+  static base::Result<Live> Open(const std::string& dir, base::ByteView passphrase);
+  // The same for a carrier already open.
+  static base::Result<Live> Adopt(carrier::Carrier car);
+
+  Live(Live&&) noexcept = default;
+  Live& operator=(Live&&) noexcept = default;
+
+  carrier::Carrier& car() { return car_; }
+  const carrier::Carrier& car() const { return car_; }
+  const ledger::Ledger& led() const { return led_; }
+  // The references the ledger was last brought up to date with, with the
+  // moves this session made since.
+  const Refs& refs() const { return refs_; }
+  // The ledger's events by state, without those offered here and never
+  // stored: what a fresh load of the carrier holds.
+  ledger::Counts Stored() const;
+
+  // Brings the ledger up to date with the references as they are now. A
+  // reader calls it without the lock; Lock calls it under the lock.
+  base::Error Refresh();
+
+  // How many events the last Refresh read back from moved references, and
+  // how many times the ledger was loaded afresh since opening; for tests
+  // and benchmarks.
+  size_t read_back() const { return read_back_; }
+  size_t full_loads() const { return full_loads_; }
+
+  // Takes the carrier's writer lock (nesting when this session holds it)
+  // and brings the ledger up to date under it. Everything a writer reads to
+  // decide and everything it writes happens while the guard lives.
+  base::Result<carrier::Carrier::WriteLock> Lock();
+  // The same with the lock's descriptor already taken on this carrier's
+  // store (by a task that waited for it without holding anything else).
+  base::Result<carrier::Carrier::WriteLock> Lock(base::Fd taken);
+
+  // The one road an event takes: under the lock, built with the signer's
+  // authority, the draft's parents (or the branch head) and the default
+  // attestations, signed with fresh bytes, evaluated, and only when the
+  // ledger accepts it stored with the branch moved to it; otherwise
+  // kRejected or kPending ("event %s; not stored") and nothing stored. A
+  // branch name that would be refused is refused before anything is built.
+  base::Result<Recorded> Record(const Signer& by, Draft draft);
+  // Builds and signs the event Record would make, without committing it.
+  base::Result<Recorded> Build(const Signer& by, Draft& draft);
+  // Commits an event built by Build (or signed elsewhere): evaluated,
+  // stored when accepted, `branch` (when not empty) moved to it.
+  base::Error Commit(const event::Signed& signed_event, const std::string& branch);
+  // An event made or received elsewhere, its signature verified: stored
+  // when the ledger accepts it, with every earlier offered event its arrival
+  // settled as accepted; a pending one is held here, to be stored once it
+  // settles. No reference moves. "event %s; not stored" otherwise.
+  base::Error Offer(event::Signed signed_event);
+
+  // The head of `branch` as a one-parent list: its reference, or the
+  // genesis for a branch without one.
+  std::vector<frame::ID> BranchHead(const std::string& branch) const;
+  // Points `name` at `id` (under the lock).
+  base::Error SetRef(const std::string& name, const frame::ID& id);
+  // Points PREFIX at the first head and PREFIX-2, PREFIX-3, … at the others,
+  // in head order, moving them in an order that keeps every accepted event
+  // on a reference after each single step; then removes the numbered names
+  // beyond the heads whose targets the others still reach. Under the lock.
+  base::Error NameHeads(const std::string& prefix);
+
+  // The key to sign with, as `wanted` asks (signer.h).
+  base::Result<Signer> ChooseSigner(const Wanted& wanted) const;
+
+  // Wipes the carrier's keys and releases its lock; the ledger stays
+  // readable. Also done on destruction.
+  void Close();
+  // Close, and leave the ledger to the end of the process: a command done
+  // with a large ledger need not take it apart when the process is about to
+  // end anyway. The ledger holds no secrets.
+  void CloseForExit();
+
+ private:
+  Live(carrier::Carrier car, ledger::Ledger led, Refs refs)
+      : car_(std::move(car)), led_(std::move(led)), refs_(std::move(refs)) {}
+
+  // Stores what the ledger accepted: `raw` itself, then every offered
+  // pending event now accepted. Reloads on failure.
+  base::Error store(base::ByteView raw);
+  // After a failure past the in-memory add: the ledger loaded afresh from
+  // the references as they are now, so it never holds an event the carrier
+  // lacks; when even that fails, the next Refresh loads afresh.
+  void reload();
+  // Notes an event the ledger held but did not accept.
+  base::Error refuse(const frame::ID& id, ledger::State state, base::ByteView raw);
+
+  carrier::Carrier car_;
+  ledger::Ledger led_;
+  Refs refs_;
+  // Offered and pending, kept to be stored once accepted.
+  std::unordered_map<frame::ID, base::Bytes> unstored_;
+  // Offered and rejected: held by the ledger as refused, never stored.
+  std::unordered_set<frame::ID> rejected_;
+  // The ledger may hold what a fresh load would not: the next change on the
+  // carrier is met by loading afresh rather than catching up.
+  bool stale_ = false;
+  size_t read_back_ = 0;
+  size_t full_loads_ = 0;
+};
+
+}  // namespace velt::session

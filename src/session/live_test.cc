@@ -1,0 +1,160 @@
+#include "session/live.h"
+
+#include <gtest/gtest.h>
+
+#include "carrier/carrier_test_util.h"
+#include "ledger/ledger_test_util.h"
+
+namespace velt::session {
+namespace {
+
+namespace lt = ledger::testing;
+using carrier::testing::FaultyStore;
+
+constexpr std::string_view kPass = "live and let live";
+
+// A carrier on a store that fails when told to, its genesis on "main", and
+// another process's view of it.
+class LiveTest : public carrier::testing::CarrierTest {
+ protected:
+  void SetUp() override {
+    CarrierTest::SetUp();
+    root_ = lt::NewKey();
+    genesis_ = lt::Genesis(root_);
+    store_ = std::make_shared<FaultyStore>(dir_);
+    std::map<std::string, base::Secret> keyring;
+    keyring.emplace("root", base::Secret(root_.priv));
+    auto car = carrier::Carrier::Create(store_, carrier::testing::Pass(kPass), genesis_.id,
+                                        keyring, 1);
+    ASSERT_TRUE(car.ok());
+    ASSERT_FALSE(car->Put(genesis_.raw).err);
+    ASSERT_FALSE(car->SetRef("main", genesis_.id));
+  }
+  Live open() {
+    auto car = carrier::Carrier::Open(store_, carrier::testing::Pass(kPass));
+    EXPECT_TRUE(car.ok());
+    auto live = Live::Adopt(std::move(car).value());
+    EXPECT_TRUE(live.ok()) << live.error().Message();
+    return std::move(live).value();
+  }
+  carrier::Carrier outside() {
+    return carrier::Carrier::Open(std::make_shared<carrier::FS>(dir_),
+                                  carrier::testing::Pass(kPass))
+        .value();
+  }
+  Signer root() const { return Signer{base::Secret(root_.priv), std::nullopt}; }
+  // What a fresh load of the carrier holds, as counts.
+  std::tuple<size_t, size_t, size_t> fresh() {
+    carrier::Carrier car = outside();
+    auto led = LoadAt(car, car.Refs().value()).value();
+    ledger::Counts c = led.Tally();
+    return {c.accepted, c.rejected, c.pending};
+  }
+  static std::tuple<size_t, size_t, size_t> counts(const Live& s) {
+    ledger::Counts c = s.Stored();
+    return {c.accepted, c.rejected, c.pending};
+  }
+
+  lt::Key root_;
+  event::Signed genesis_;
+  std::shared_ptr<FaultyStore> store_;
+};
+
+// A store write that fails after the ledger took the event leaves no
+// accepted event the carrier lacks: nothing a later reference could name.
+TEST_F(LiveTest, AFailedStoreLeavesNoPhantomEvent) {
+  Live s = open();
+  for (const char* failing : {".velt/objects", ".velt/refs"}) {
+    SCOPED_TRACE(failing);
+    store_->fail_writes_ = true;
+    store_->fail_prefix_ = failing;
+    base::Result<Recorded> done = s.Record(root(), Draft{"home", "note", {}, "main", {}});
+    store_->fail_writes_ = false;
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(counts(s), fresh());
+    EXPECT_EQ(s.led().Heads(), std::vector<frame::ID>{s.refs().at("main")});
+  }
+  base::Result<Recorded> after = s.Record(root(), Draft{"home", "note", {}, "main", {}});
+  ASSERT_TRUE(after.ok()) << after.error().Message();
+  EXPECT_EQ(after->event.event.parents, std::vector<frame::ID>{genesis_.id});
+  EXPECT_EQ(counts(s), fresh());
+}
+
+// Another process moving a reference while this one loads is caught up by
+// the next step, never left ahead of the ledger.
+TEST_F(LiveTest, AWriteDuringTheLoadIsCaughtUpBeforeTheNextRecord) {
+  event::Signed outside_note = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "away");
+  bool wrote = false;
+  store_->on_read_ = [&](std::string_view name) {
+    if (!wrote && name.starts_with(".velt/objects")) {
+      wrote = true;
+      carrier::Carrier car = outside();
+      ASSERT_FALSE(car.Put(outside_note.raw).err);
+      ASSERT_FALSE(car.SetRef("main", outside_note.id));
+    }
+  };
+  Live s = open();
+  store_->on_read_ = nullptr;
+  ASSERT_TRUE(wrote);
+  base::Result<Recorded> done = s.Record(root(), Draft{"home", "note", {}, "main", {}});
+  ASSERT_TRUE(done.ok()) << done.error().Message();
+  EXPECT_EQ(done->event.event.parents, std::vector<frame::ID>{outside_note.id});
+  EXPECT_EQ(counts(s), fresh());
+}
+
+// A pending event offered is held, not stored, until its parent arrives;
+// then both are stored before any reference names them.
+TEST_F(LiveTest, AnOfferedPendingEventIsStoredOnceItSettles) {
+  Live s = open();
+  event::Signed parent = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "a");
+  event::Signed child = lt::Write({&genesis_, {parent.id}, std::nullopt}, root_, "b");
+  EXPECT_TRUE(base::Is(s.Offer(child), kPending));
+  EXPECT_TRUE(base::Is(outside().Get(child.id).error(), carrier::kNotFound));
+  EXPECT_EQ(std::get<2>(counts(s)), 0u);
+  ASSERT_FALSE(s.Offer(parent));
+  EXPECT_TRUE(outside().Get(child.id).ok());
+  ASSERT_FALSE(s.NameHeads("delivered"));
+  EXPECT_EQ(s.refs().at("delivered"), child.id);
+  EXPECT_EQ(counts(s), fresh());
+}
+
+// Two names trading heads cannot be moved one after the other without one
+// head named by neither in between: a spare name holds it first, and goes
+// once the trade is done.
+TEST_F(LiveTest, NamesTradingHeadsNeverLeaveAHeadUnnamed) {
+  Live s = open();
+  event::Signed a = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "a");
+  event::Signed b = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "b");
+  ASSERT_FALSE(s.Offer(a));
+  ASSERT_FALSE(s.Offer(b));
+  std::vector<frame::ID> heads = s.led().Heads();
+  ASSERT_EQ(heads.size(), 2u);
+  ASSERT_FALSE(s.SetRef("main", heads[1]));
+  ASSERT_FALSE(s.SetRef("main-2", heads[0]));
+
+  ASSERT_FALSE(s.NameHeads("main"));
+  std::map<std::string, frame::ID> refs = outside().Refs().value();
+  EXPECT_EQ(refs, (std::map<std::string, frame::ID>{{"main", heads[0]}, {"main-2", heads[1]}}));
+  EXPECT_EQ(refs, s.refs());
+}
+
+// Numbered names left from a time of more heads go when what they name is
+// reached otherwise, and stay when they alone reach it.
+TEST_F(LiveTest, NumberedNamesPastTheHeadsGoOnlyWhenNothingIsLost) {
+  Live s = open();
+  event::Signed a = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "a");
+  event::Signed b = lt::Write({&genesis_, {a.id}, std::nullopt}, root_, "b");
+  ASSERT_FALSE(s.Offer(a));
+  ASSERT_FALSE(s.Offer(b));
+  ASSERT_FALSE(s.SetRef("delivered-4", a.id));  // in b's past
+  ASSERT_FALSE(s.SetRef("delivered-7", genesis_.id));
+  ASSERT_FALSE(s.SetRef("delivered-x", a.id));  // not a numbered name
+  ASSERT_FALSE(s.NameHeads("delivered"));
+  std::map<std::string, frame::ID> refs = outside().Refs().value();
+  EXPECT_EQ(refs, (std::map<std::string, frame::ID>{{"delivered", b.id},
+                                                     {"delivered-x", a.id},
+                                                     {"main", genesis_.id}}));
+}
+
+}  // namespace
+}  // namespace velt::session

@@ -1,0 +1,82 @@
+#include "session/signer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/quote.h"
+#include "crypto/ed25519.h"
+#include "session/keyfile.h"
+
+namespace velt::session {
+
+namespace {
+
+base::Error coldRefusal(const Wanted& wanted) {
+  switch (wanted.face) {
+    case Face::kDaemon:
+      return base::Error::New(
+          "root key is not in this carrier (cold mode); use append with a pre-signed event");
+    case Face::kSentence:
+      return base::Error::New("the root key is not in this ledger; a cold ledger cannot do this");
+    case Face::kCommand:
+      break;
+  }
+  return base::Errorf("root key is not in this carrier (cold mode); {}", wanted.cold_hint);
+}
+
+// The name a sentence signs with when the keyring holds no root key.
+base::Result<std::string> keyAtHand(const carrier::Carrier& car) {
+  std::vector<std::string> keys;
+  for (const std::string& entry : car.SecretNames()) {
+    if (entry.starts_with("key:")) {
+      keys.push_back(entry.substr(4));
+    }
+  }
+  if (std::find(keys.begin(), keys.end(), "device") != keys.end()) {
+    return std::string("device");
+  }
+  if (keys.size() == 1) {
+    return keys[0];
+  }
+  return base::Error::New("no key is at hand; this ledger is cold");
+}
+
+}  // namespace
+
+base::Result<Signer> ChooseSigner(const carrier::Carrier& car, base::ByteView root,
+                                  const Wanted& wanted, std::string (*shown)(std::string_view)) {
+  if (!wanted.root_key_file.empty()) {
+    VELT_ASSIGN_OR_RETURN(base::Secret key, readKeyFile(wanted.root_key_file));
+    base::ByteView public_half = crypto::PublicHalf(key.view());
+    if (!std::equal(public_half.begin(), public_half.end(), root.begin(), root.end())) {
+      return base::Error::New("key file is not this ledger's root key");
+    }
+    return Signer{std::move(key), std::nullopt};
+  }
+  std::string name = wanted.key;
+  if (name.empty() || name == "root") {
+    if (std::optional<base::Secret> key = car.Secret("root")) {
+      return Signer{std::move(*key), std::nullopt};
+    }
+    if (!name.empty() || wanted.face != Face::kSentence) {
+      return coldRefusal(wanted);
+    }
+    VELT_ASSIGN_OR_RETURN(name, keyAtHand(car));
+  }
+  std::optional<base::Secret> key = car.Secret("key:" + name);
+  if (!key.has_value()) {
+    return base::Errorf("key {} is not in this carrier", base::Quote(name));
+  }
+  std::optional<base::Secret> authority = car.Secret("authority:" + name);
+  if (!authority.has_value()) {
+    if (wanted.face == Face::kSentence) {
+      return base::Errorf("no authority is recorded for the key {}",
+                          shown != nullptr ? shown(name) : base::Quote(name));
+    }
+    return base::Errorf("no authority recorded for key {}", base::Quote(name));
+  }
+  VELT_ASSIGN_OR_RETURN(frame::ID id, frame::ParseID(base::AsText(authority->view())));
+  return Signer{std::move(*key), id};
+}
+
+}  // namespace velt::session
