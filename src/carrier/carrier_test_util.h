@@ -96,6 +96,10 @@ class FaultyStore : public Store {
     VELT_TRY(injected(name));
     return fs_.Remove(name);
   }
+  base::Error MakeFolders(std::string_view dir, const std::vector<std::string>& names) override {
+    VELT_TRY(injected(dir));
+    return fs_.MakeFolders(dir, names);
+  }
   base::Result<base::Fd> Lock(std::string_view dir) override { return fs_.Lock(dir); }
 
   bool fail_writes_ = false;

@@ -383,6 +383,26 @@ base::Error FS::Remove(std::string_view name) {
   return {};
 }
 
+base::Error FS::MakeFolders(std::string_view dir, const std::vector<std::string>& names) {
+  VELT_ASSIGN_OR_RETURN(std::string p, path(dir));
+  VELT_ASSIGN_OR_RETURN(base::Fd at, openDir(cleanName(dir), true));
+  bool made = false;
+  for (const std::string& name : names) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+      return base::Errorf("carrier: bad name {}", base::Quote(name));
+    }
+    if (::mkdirat(at.get(), name.c_str(), 0700) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
+      return base::PathError("mkdir", p + "/" + name, errno);
+    }
+  }
+  if (made && durable_ == base::Durable::kYes) {
+    VELT_TRY(base::SyncDir(at.get(), p));
+  }
+  return {};
+}
+
 base::Result<base::Fd> FS::Lock(std::string_view dir) {
   VELT_ASSIGN_OR_RETURN(std::string p, path(dir));
   VELT_ASSIGN_OR_RETURN(base::Fd fd, openDir(cleanName(dir), true));

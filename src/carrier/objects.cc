@@ -5,6 +5,7 @@
 //                bytes of HMAC(nameKey, "object:" ‖ id); content: the frame
 //   reference n → .velt/refs/<h>, h = hex of the first 16 bytes of
 //                HMAC(nameKey, "ref:" ‖ n); content: {"name":n,"id":"<hex>"}
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -87,6 +88,23 @@ Carrier::Stored Carrier::Put(base::ByteView raw) {
     return {id, exists.error()};
   }
   if (!*exists) {
+    // The first object of a folder makes all 256 folders at once, with one
+    // sync: a young ledger's writes then cost no sync more than an old one's.
+    std::string_view folder = std::string_view(*name).substr(0, kObjectsDir.size() + 3);
+    base::Result<bool> folder_exists = store_->Exists(folder);
+    if (!folder_exists.ok()) {
+      return {id, folder_exists.error()};
+    }
+    if (!*folder_exists) {
+      std::vector<std::string> all;
+      all.reserve(256);
+      for (int i = 0; i < 256; ++i) {
+        all.push_back(fmt::format("{:02x}", i));
+      }
+      if (base::Error err = store_->MakeFolders(kObjectsDir, all)) {
+        return {id, err};
+      }
+    }
     base::Result<base::Bytes> box = box_->Seal(raw, base::AsBytes(*name));
     if (!box.ok()) {
       return {id, box.error()};

@@ -38,6 +38,9 @@ class Store {
   virtual base::Error WriteNew(std::string_view name, base::ByteView data) = 0;
   // Removes a name; a missing name is no error.
   virtual base::Error Remove(std::string_view name) = 0;
+  // Makes every folder `names` lists that is missing in the folder `dir`
+  // (made too when missing), durably, with one sync of `dir` for them all.
+  virtual base::Error MakeFolders(std::string_view dir, const std::vector<std::string>& names) = 0;
   // Takes the exclusive writer lock on the folder `dir` (made when missing),
   // waiting while another process holds it. The lock is held until the
   // returned descriptor closes.
@@ -76,6 +79,7 @@ class FS : public Store {
   base::Error WriteNew(std::string_view name, base::ByteView data) override;
   // Unlinks the file, then syncs its folder.
   base::Error Remove(std::string_view name) override;
+  base::Error MakeFolders(std::string_view dir, const std::vector<std::string>& names) override;
   // flock(2) on the folder itself, so that taking the lock adds no file.
   base::Result<base::Fd> Lock(std::string_view dir) override;
 
