@@ -20,6 +20,7 @@
 
 #include "base/bytes.h"
 #include "event/event.h"
+#include "client.h"
 #include "run.h"
 #include "session/keyfile.h"
 
@@ -35,27 +36,6 @@ constexpr int kOutside = 15;  // velt write runs from outside meanwhile
 
 Options Pass() { return WithPassphrase("correct horse"); }
 
-// Asks one request on a fresh connection.
-json Ask(const std::string& socket_path, const json& request) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return json();
-  }
-  std::string line = request.dump() + "\n";
-  send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char c;
-  while (recv(fd, &c, 1, 0) == 1 && c != '\n') {
-    reply.push_back(c);
-  }
-  close(fd);
-  return reply.empty() ? json() : json::parse(reply);
-}
-
 TEST(DaemonStress, EightClientsAndAnOutsideWriterLoseNothing) {
   TempDir tmp;
   std::string dir = tmp / "c";
@@ -64,10 +44,10 @@ TEST(DaemonStress, EightClientsAndAnOutsideWriterLoseNothing) {
   ASSERT_EQ(Velt({"keys", dir, "--export", "root", "--out", tmp / "root.key"}, Pass()).status, 0);
   base::Secret root = session::readKeyFile(tmp / "root.key").value();
   Running daemon({"daemon", dir, "--socket", sock}, Pass());
-  for (int i = 0; i < 400 && Ask(sock, {{"op", "status"}}).is_null(); ++i) {
+  for (int i = 0; i < 400 && AskOnce(sock, {{"op", "status"}}).is_null(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  std::string anchor = Ask(sock, {{"op", "status"}})["anchor"];
+  std::string anchor = AskOnce(sock, {{"op", "status"}})["anchor"];
 
   std::mutex mu;
   std::set<std::string> told;  // every id reported accepted, to anyone
@@ -95,10 +75,10 @@ TEST(DaemonStress, EightClientsAndAnOutsideWriterLoseNothing) {
           e.address = "appended";
           e.verb = "note";
           event::Signed s = event::SignFresh(std::move(e), root.view()).value();
-          accepted(Ask(sock, {{"op", "append"}, {"raw", base::Hex(s.raw)}}), who);
+          accepted(AskOnce(sock, {{"op", "append"}, {"raw", base::Hex(s.raw)}}), who);
           parent = s.id.String();
         } else {
-          accepted(Ask(sock, {{"op", "write"},
+          accepted(AskOnce(sock, {{"op", "write"},
                               {"address", "client/" + std::to_string(c)},
                               {"branch", c % 2 == 0 ? "main" : "side"}}),
                    who);

@@ -19,6 +19,7 @@
 // and syncing rather than deriving the passphrase key, so the kills land
 // where something can be lost.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +27,9 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <thread>
+#include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,7 +41,9 @@
 #include "crypto/kdf.h"
 #include "event/event.h"
 #include "frame/id.h"
+#include "client.h"
 #include "run.h"
+#include "session/keyfile.h"
 
 namespace velt::e2e {
 namespace {
@@ -365,6 +371,210 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
   }
   std::printf("%d kills and %d finished runs in %.1f s; %zu events reported, %zu merges\n", kills,
               finished, elapsed(), reported.events.size(), merges);
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(finished, 0);
+}
+
+// The carrier's references as they are now.
+std::map<std::string, frame::ID> RefsOf(const std::string& dir) {
+  base::Result<carrier::Carrier> car = carrier::Carrier::Open(
+      std::make_shared<carrier::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
+  if (!car.ok()) {
+    ADD_FAILURE() << car.error().Message();
+    return {};
+  }
+  base::Result<std::map<std::string, frame::ID>> refs = car->Refs();
+  if (!refs.ok()) {
+    ADD_FAILURE() << refs.error().Message();
+    return {};
+  }
+  return *refs;
+}
+
+// A note signed by the root key on top of `parent`, as a harness appends it.
+event::Signed RootNote(const frame::ID& anchor, const frame::ID& parent, const base::Secret& root,
+                       const std::string& address) {
+  event::Event e;
+  e.carrier = anchor;
+  e.parents = {parent};
+  e.address = address;
+  e.verb = "note";
+  return event::SignFresh(std::move(e), root.view()).value();
+}
+
+// The writers the first test leaves out, killed at random the same way: the
+// daemon's writes and appends (appends that fork leave several heads, whose
+// names trade places), a cold init, merge, revoke, share, branch --create,
+// keys --drop, and a sentence's open and write while another process
+// writes. After every kill the carrier opens, verifies and holds everything
+// reported done; a sentence that is not killed is never refused.
+TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
+  TempDir tmp;
+  std::string vault = tmp / "vault";
+  std::string dir = vault + "/ledgers/c";
+  std::string sock = tmp / "s.sock";
+  Options pass = WithPassphrase(kPassphrase);
+  ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, pass).status, 0);
+  ResealWithRounds(dir, 1);
+  ASSERT_EQ(Velt({"keys", dir, "--export", "root", "--out", tmp / "root.key"}, pass).status, 0);
+  base::Secret root = session::readKeyFile(tmp / "root.key").value();
+  const frame::ID anchor = RefsOf(dir).at("main");
+  ASSERT_EQ(Velt({"write", dir, "--address", "side", "--branch", "side"}, pass).status, 0);
+
+  enum Kind { kDaemon, kColdInit, kMerge, kRevoke, kShare, kBranch, kDrop, kSentence, kKinds };
+  std::mt19937 rng(std::random_device{}());
+  std::regex merged("merged ([0-9a-f]{8})");
+  std::regex covenant("covenant ([0-9a-f]{8})");
+  std::regex branched("branch \"(b[0-9]+)\" at ([0-9a-f]{8})");
+  std::regex written("written\\. ([0-9a-f]{8})");
+  Reported reported;
+  std::map<std::string, std::string> branches;  // reported made, and where
+  std::set<std::string> dropped;
+  std::vector<double> typical(kKinds, 0.1);
+  int kills = 0, finished = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; elapsed() < 0.6 * Seconds(); ++i) {
+    std::string number = std::to_string(i);
+    SCOPED_TRACE(std::string("run ").append(number));
+    Kind kind = static_cast<Kind>(rng() % kKinds);
+    bool kill = i % 5 != 0;
+    double wait = kill ? std::uniform_real_distribution<double>(0.0005, 1.2 * typical[kind])(rng)
+                       : 0;
+    Options options = pass;
+    options.timeout_seconds = wait;
+    Outcome r;
+    std::smatch m;
+    if (kind == kDaemon) {
+      // Writes and appends until killed; every reply that says ok is a
+      // report. Appends fork from the heads' parents, so names trade.
+      Running daemon({"daemon", dir, "--socket", sock}, pass);
+      bool up = false;
+      for (int t = 0; t < 400 && !up; ++t) {
+        up = Client(sock).connected();
+        if (!up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      ASSERT_TRUE(up) << daemon.Err();
+      auto until = std::chrono::steady_clock::now() +
+                   std::chrono::duration<double>(kill ? wait * 4 : 0.2);
+      std::vector<frame::ID> forks;
+      for (const auto& [name, id] : RefsOf(dir)) {
+        forks.push_back(id);
+      }
+      Client c(sock);
+      for (int n = 0; std::chrono::steady_clock::now() < until && n < 40; ++n) {
+        nlohmann::json reply;
+        if (n % 2 == 0) {
+          reply = c.AskJSON({{"op", "write"}, {"address", "kill/daemon"}});
+        } else {
+          event::Signed e = RootNote(anchor, forks[rng() % forks.size()], root, "kill/append");
+          reply = c.AskJSON({{"op", "append"}, {"raw", base::Hex(e.raw)}});
+          forks.push_back(e.id);
+        }
+        if (reply.is_null()) {
+          break;
+        }
+        ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+        reported.events.insert(reply["id"].get<std::string>().substr(0, 8));
+      }
+      r = daemon.Stop(kill ? SIGKILL : SIGTERM);
+      r.timed_out = kill;
+      r.status = kill ? -1 : 0;
+    } else if (kind == kColdInit) {
+      std::string cold = tmp / ("cold" + number);
+      r = Velt({"init", cold, "--message", "cold page", "--cold", cold + ".key"}, options);
+      // A grant to the device recorded means its key is held.
+      Outcome shown = Velt({"verify", cold}, pass);
+      if (shown.status == 0 && shown.out.find(" 2 accepted") != std::string::npos) {
+        Outcome keys = Velt({"keys", cold}, pass);
+        EXPECT_NE(keys.out.find("key:device"), std::string::npos)
+            << "a grant to a device key the keyring does not hold";
+      }
+      if (r.status == 0) {
+        EXPECT_EQ(shown.status, 0) << shown.err;
+      }
+    } else if (kind == kMerge) {
+      ASSERT_EQ(Velt({"write", dir, "--address", "side", "--branch", "side"}, pass).status, 0);
+      r = Velt({"merge", dir, "--from", "side"}, options);
+      if (std::regex_search(r.out, m, merged)) {
+        reported.events.insert(m[1]);
+      }
+    } else if (kind == kRevoke || kind == kDrop) {
+      std::string key = "k" + number;
+      ASSERT_EQ(Velt({"grant", dir, "--to", key}, pass).status, 0);
+      if (kind == kRevoke) {
+        r = Velt({"revoke", dir, "--target", RefsOf(dir).at("main").String()}, options);
+      } else {
+        r = Velt({"keys", dir, "--drop", key}, options);
+        if (r.out.find("dropped") != std::string::npos) {
+          dropped.insert(key);
+        }
+      }
+    } else if (kind == kShare) {
+      r = Velt({"share", dir, "--to", std::string(64, 'a'), "--scope", "home"}, options);
+      if (std::regex_search(r.out, m, covenant)) {
+        reported.events.insert(m[1]);
+      }
+    } else if (kind == kBranch) {
+      std::string at = RefsOf(dir).at("main").String();
+      r = Velt({"branch", dir, "--create", "b" + number, "--at", at}, options);
+      if (std::regex_search(r.out, m, branched)) {
+        branches[m[1]] = m[2];
+      }
+    } else {
+      // Another process writes all through the sentence's run.
+      std::atomic<bool> stop{false};
+      std::vector<std::string> outside;
+      std::thread writer([&] {
+        for (int n = 0; n < 20 && !stop.load(); ++n) {
+          Outcome w = Velt({"write", dir, "--address", "kill/outside"}, pass);
+          if (w.status == 0) {
+            outside.push_back(w.out.substr(0, 8));
+          }
+        }
+      });
+      options.input = "open the ledger c\nwrite at kill/s: sentence " + number + "\nwrite\n";
+      r = Velt({vault}, options);
+      stop = true;
+      writer.join();
+      reported.events.insert(outside.begin(), outside.end());
+      if (std::regex_search(r.out, m, written)) {
+        reported.events.insert(m[1]);
+      }
+      if (!kill) {
+        EXPECT_EQ(r.err.find("no —"), std::string::npos) << "a sentence was refused: " << r.err;
+      }
+    }
+    if (r.status == 0) {
+      ++finished;
+      typical[kind] = std::max(r.seconds, 0.002);
+    } else {
+      ASSERT_TRUE(r.timed_out) << "a command failed without being killed: " << r.out << r.err;
+      ++kills;
+    }
+    Outcome verify = Velt({"verify", dir}, pass);
+    ASSERT_EQ(verify.status, 0) << "verify after kind " << kind << ": " << verify.out
+                                << verify.err;
+    CheckCarrier(dir, reported);
+    std::map<std::string, frame::ID> refs = RefsOf(dir);
+    for (const auto& [name, at] : branches) {
+      EXPECT_TRUE(refs.contains(name) && refs.at(name).Short() == at)
+          << "branch " << name << " was reported made at " << at;
+    }
+    std::string keys = Velt({"keys", dir}, pass).out;
+    for (const std::string& key : dropped) {
+      EXPECT_EQ(keys.find("key:" + key + "\n"), std::string::npos) << key << " was dropped";
+    }
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      return;
+    }
+  }
+  std::printf("%d kills and %d finished runs in %.1f s; %zu events reported\n", kills, finished,
+              elapsed(), reported.events.size());
   EXPECT_GT(kills, 0);
   EXPECT_GT(finished, 0);
 }
