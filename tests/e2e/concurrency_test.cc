@@ -1,12 +1,16 @@
 // Several processes on one carrier at once: every write and every key
 // reported done is there afterwards, and nothing fails for contention.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "client.h"
 #include "run.h"
 
 namespace velt::e2e {
@@ -113,6 +117,70 @@ TEST_F(Concurrency, EightGrantsAtOnceKeepEveryKey) {
     Outcome w = Velt({"write", dir_, "--address", "x", "--key", Numbered("k", g)}, Pass());
     EXPECT_EQ(w.status, 0) << w.err;
   }
+}
+
+// A command, the daemon and the sentence surface writing on one ledger at
+// the same moment: every write each of them acknowledged is stored, and none
+// of them is refused for the others' sake.
+TEST(EveryFace, AllAtOnceOnOneLedgerLoseNothingAndRefuseNothing) {
+  constexpr int kRounds = 25;
+  TempDir tmp;
+  std::string vault = tmp / "v";
+  std::string dir = vault + "/ledgers/alpha";
+  std::string sock = tmp / "s.sock";
+  ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, Pass()).status, 0);
+  Running daemon({"daemon", dir, "--socket", sock}, Pass());
+  for (int i = 0; i < 400 && !Client(sock).connected(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  std::mutex mu;
+  std::set<std::string> told;
+  std::vector<std::string> refused;
+  auto note = [&](bool ok, const std::string& id, const std::string& what) {
+    std::lock_guard lock(mu);
+    if (ok) {
+      told.insert(id.substr(0, 8));
+    } else {
+      refused.push_back(what);
+    }
+  };
+  std::thread command([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      Outcome w = Velt({"write", dir, "--address", "faces/command"}, Pass());
+      note(w.status == 0, w.out, "velt write: " + w.err);
+    }
+  });
+  std::thread served([&] {
+    Client c(sock);
+    for (int i = 0; i < 2 * kRounds; ++i) {
+      nlohmann::json reply = c.AskJSON({{"op", "write"}, {"address", "faces/daemon"}});
+      bool ok = reply.is_object() && reply.value("ok", false);
+      note(ok, ok ? reply["id"].get<std::string>() : "", "daemon: " + reply.dump());
+    }
+  });
+  std::thread said([&] {
+    std::regex written("written\\. ([0-9a-f]{64})");
+    for (int i = 0; i < kRounds; ++i) {
+      Outcome r = Velt({vault}, WithPassphrase("correct horse", "write at faces/sentence: " +
+                                                                    std::to_string(i) + "\nwrite\n"));
+      std::smatch m;
+      bool ok = r.status == 0 && r.err.find("no —") == std::string::npos &&
+                std::regex_search(r.out, m, written);
+      note(ok, ok ? m[1].str() : "", "sentence: " + r.out + r.err);
+    }
+  });
+  command.join();
+  served.join();
+  said.join();
+  EXPECT_TRUE(refused.empty()) << refused.size() << " refused, the first: " << refused[0];
+  EXPECT_EQ(told.size(), static_cast<size_t>(4 * kRounds));
+  std::set<std::string> logged = LoggedIds(dir);
+  for (const std::string& id : told) {
+    EXPECT_TRUE(logged.contains(id)) << id << " was acknowledged and is not in the log";
+  }
+  Outcome verify = Velt({"verify", dir}, Pass());
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  daemon.Stop(SIGTERM);
 }
 
 TEST(ConcurrentInit, TwoInitsInOneFolderMakeOneCarrier) {
