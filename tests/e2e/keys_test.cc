@@ -149,5 +149,31 @@ TEST_F(Keys, ShowNeedsNoPassphraseAndNamesTheFootprint) {
   EXPECT_TRUE(help.err.starts_with("velt show DIR [flags]\n\n"));
 }
 
+TEST_F(Keys, ExportToADashWritesTheKeyFileToStandardOutputAndNoFile) {
+  Make();
+  std::string file = tmp_ / "root.key";
+  ASSERT_EQ(Keys_({"--export", "root", "--out", file}).status, 0);
+  Options o = Pass();
+  o.cwd = tmp_.path();
+  Outcome r = Velt({"keys", dir_, "--export", "root", "--out", "-"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Standard output is the key file byte for byte; the remarks stay on
+  // standard error.
+  EXPECT_EQ(r.out, Slurp(file));
+  EXPECT_EQ(r.err,
+            "exported \"root\" to standard output\n"
+            "\nThat file holds the PRIVATE key. It signs.\n"
+            "Anyone holding it can write in this ledger as you, and there is no\n"
+            "way to take that back except revoking what it was granted.\n"
+            "To give somebody your key so they can share with you, they want\n"
+            "the public one:  velt keys " +
+                dir_ + " --public\n");
+  EXPECT_FALSE(fs::exists(tmp_ / "-"));
+  // A file that is named "./-" is still a file.
+  r = Velt({"keys", dir_, "--export", "root", "--out", "./-"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Slurp(tmp_ / "-"), Slurp(file));
+}
+
 }  // namespace
 }  // namespace velt::e2e
