@@ -140,6 +140,8 @@ void CheckExports(const std::string& folder, const std::string& whole) {
   namespace fs = std::filesystem;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    EXPECT_TRUE(std::regex_match(entry.path().filename().string(), std::regex("key[0-9]+")))
+        << entry.path() << " is not a key file's name";
     base::Result<base::Bytes> bytes = base::ReadFileLimited(entry.path().string(), 4096);
     ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
     EXPECT_EQ(base::AsText(*bytes), whole) << entry.path() << " holds part of a key";
