@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/utf8.h"
@@ -93,6 +101,39 @@ TEST(JSON, IndentsByOneSpaceAndEscapesAsRequired) {
             " \"c\": {\n  \"x\": 1\n }\n}");
   EXPECT_EQ(WriteJSON(v, {.html = HtmlEscape::kNo}),
             "{\"b\":\"<a&b>\\u2028\\u0001\\ufffd\",\"a\":[],\"c\":{\"x\":1}}");
+}
+
+TEST(WriteNewFile, WritesOwnerOnlyNeverOverAnythingAndLeavesNoOtherFile) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "velt-base-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+  fs::create_directory(dir + "/folder");
+  fs::create_symlink(dir + "/nowhere", dir + "/dangling");
+  mode_t old = ::umask(0);
+  Error err = WriteNewFile(dir + "/f", AsBytes(std::string_view("whole")));
+  ::umask(old);
+  ASSERT_FALSE(err) << err.Message();
+  struct stat st;
+  ASSERT_EQ(::stat((dir + "/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const char* name : {"f", "folder", "dangling"}) {
+    SCOPED_TRACE(name);
+    std::string path = dir + "/" + name;
+    err = WriteNewFile(path, AsBytes(std::string_view("other")));
+    EXPECT_TRUE(Is(err, kExists)) << err.Message();
+    EXPECT_EQ(err.Message(), path + ": already exists");
+  }
+  std::stringstream f;
+  f << std::ifstream(dir + "/f").rdbuf();
+  EXPECT_EQ(f.str(), "whole");
+  EXPECT_FALSE(fs::exists(dir + "/nowhere"));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"dangling", "f", "folder"}));
+  fs::remove_all(dir);
 }
 
 }  // namespace

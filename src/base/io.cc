@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/bytes.h"
 
@@ -269,15 +270,77 @@ Error WriteFileAt(int dir, std::string_view dir_shown, std::string_view name, By
   return {};
 }
 
-Error WriteFile(const std::string& path, ByteView data, Replace replace) {
+namespace {
+
+// The folder part and the last part of a path.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
   size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash == std::string::npos) {
+    return {".", path};
+  }
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Links the unnamed file open as `fd` as `name` in the folder `dir`: through
+// the descriptor itself, which needs a capability most processes lack, else
+// through its entry in /proc. -1 and errno on failure (EEXIST when the name
+// is taken; ENOENT when neither way is open to this process).
+int linkUnnamed(int fd, int dir, const char* name) {
+  if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  if (errno != ENOENT && errno != EPERM) {
+    return -1;
+  }
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+Error WriteFile(const std::string& path, ByteView data, Replace replace) {
+  auto [dir, name] = splitPath(path);
   Fd d(OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY));
   if (!d.valid()) {
     return PathError("open", dir, errno);
   }
   return WriteFileAt(d.get(), dir, name, data, replace);
+}
+
+Error WriteNewFile(const std::string& path, ByteView data) {
+  auto [dir, name] = splitPath(path);
+  Fd d(OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!d.valid()) {
+    return PathError("open", dir, errno);
+  }
+  Fd fd(OpenAtRetry(d.get(), ".", O_WRONLY | O_TMPFILE, 0600));
+  if (!fd.valid()) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      return WriteFileAt(d.get(), dir, name, data, Replace::kNo);
+    }
+    return PathError("open", path, errno);
+  }
+  // Owner-only whatever the umask.
+  if (::fchmod(fd.get(), 0600) != 0) {
+    return PathError("chmod", path, errno);
+  }
+  VELT_TRY(WriteAll(fd.get(), AsText(data), path));
+  if (::fsync(fd.get()) != 0) {
+    return PathError("sync", path, errno);
+  }
+  if (linkUnnamed(fd.get(), d.get(), name.c_str()) != 0) {
+    if (errno == EEXIST) {
+      return Wrapf(kExists, "{1}: {0}", path);
+    }
+    if (errno != ENOENT) {
+      return PathError("link", path, errno);
+    }
+    return WriteFileAt(d.get(), dir, name, data, Replace::kNo);
+  }
+  // Makes the link durable (the bytes were synced before it); a folder that cannot be synced
+  // changes nothing about the outcome.
+  static_cast<void>(SyncDir(d.get(), dir));
+  return {};
 }
 
 Error MakeDirs(const std::string& path, int mode, std::vector<std::string>* created) {

@@ -126,6 +126,14 @@ Error WriteFileAt(int dir, std::string_view dir_shown, std::string_view name, By
 // The same for a path; its folder must exist.
 Error WriteFile(const std::string& path, ByteView data, Replace replace);
 
+// Writes the new file `path`, never over anything ("PATH: already exists",
+// kExists), without giving the bytes a name before they are whole: they go
+// to an unnamed owner-only file in the folder (O_TMPFILE), are synced, and
+// only then linked in place, so a process killed on the way leaves nothing
+// behind. A file system without unnamed files, or a process that cannot
+// link one, gets WriteFile with Replace::kNo.
+Error WriteNewFile(const std::string& path, ByteView data);
+
 // Flushes a folder's entries to stable storage.
 Error SyncDir(int dir, std::string_view shown);
 

@@ -107,6 +107,11 @@ base::Result<Carrier> Carrier::Create(std::shared_ptr<Store> store, base::ByteVi
     keyring.emplace(name, value.Copy());
   }
   VELT_TRY(car.deriveKeys());
+  // Written under the writer lock, as every write to a carrier is, so that
+  // another process making this carrier at the same moment, and clearing
+  // killed writers' leftovers under the lock, never takes this write's
+  // temporary file for one of them.
+  VELT_ASSIGN_OR_RETURN(base::Fd held, car.store_->Lock(kStoreDir));
   // The descriptor never replaces one written meanwhile by another process.
   base::Error err =
       car.writeDescriptor(std::move(pass_key), std::move(keyring), base::Replace::kNo);

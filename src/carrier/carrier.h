@@ -59,7 +59,8 @@ class Carrier {
   // Makes a new carrier: fails with kAlreadyInitialized when velt.json
   // exists (checked before anything else), with "carrier: empty passphrase
   // is not allowed", or with the random source's or the store's error. Only
-  // velt.json is written. `iter` is the PBKDF2 round count (600000 unless a
+  // velt.json is written, under the writer lock (which makes the .velt
+  // folder it is taken on). `iter` is the PBKDF2 round count (600000 unless a
   // count of at least 1 is given; tests give a small one).
   static base::Result<Carrier> Create(std::shared_ptr<Store> store, base::ByteView passphrase,
                                       const frame::ID& anchor,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -138,11 +139,84 @@ std::pair<std::string, std::string> splitLast(const std::string& rel) {
   return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
 
+// Visits every entry below the folder `at` (the cleaned relative name `rel`
+// under `shown_root`) that is not a folder, with the open folder it sits in,
+// that folder's relative name and its own name; folders are walked without
+// following a symbolic link, on the heap however deep.
+base::Error walkFiles(int at, const std::string& rel, const std::string& shown_root,
+                      const std::function<void(int, const std::string&, std::string_view)>& visit) {
+  std::vector<std::pair<base::Fd, std::string>> todo;
+  todo.emplace_back(base::Fd(base::OpenAtRetry(at, ".", O_RDONLY | O_DIRECTORY)), rel);
+  while (!todo.empty()) {
+    auto [dir, here] = std::move(todo.back());
+    todo.pop_back();
+    std::string here_path = shown_root + "/" + here;
+    if (!dir.valid()) {
+      return base::PathError("open", here_path, errno);
+    }
+    DIR* stream = ::fdopendir(base::OpenAtRetry(dir.get(), ".", O_RDONLY | O_DIRECTORY));
+    if (stream == nullptr) {
+      return base::PathError("open", here_path, errno);
+    }
+    std::vector<std::string> subdirs;
+    base::Error failed;
+    for (;;) {
+      errno = 0;
+      dirent* ent = ::readdir(stream);
+      if (ent == nullptr) {
+        if (errno != 0) {
+          failed = base::PathError("readdirent", here_path, errno);
+        }
+        break;
+      }
+      std::string_view base = ent->d_name;
+      if (base == "." || base == "..") {
+        continue;
+      }
+      bool is_dir = ent->d_type == DT_DIR;
+      if (ent->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(dir.get(), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) {
+            continue;
+          }
+          failed = base::PathError("lstat", here_path + "/" + std::string(base), errno);
+          break;
+        }
+        is_dir = S_ISDIR(st.st_mode);
+      }
+      if (is_dir) {
+        subdirs.emplace_back(base);
+      } else {
+        visit(dir.get(), here, base);
+      }
+    }
+    ::closedir(stream);
+    VELT_TRY(failed);
+    for (const std::string& sub : subdirs) {
+      int fd = base::OpenAtRetry(dir.get(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (fd < 0 && errno == ENOENT) {
+        continue;  // gone during the walk
+      }
+      todo.emplace_back(base::Fd(fd), here + "/" + sub);
+    }
+  }
+  return {};
+}
+
+// Removes the temporary file `base` of an atomic write from the folder `dir`.
+void removeTemp(int dir, std::string_view base) {
+  if (isTemp(base)) {
+    ::unlinkat(dir, std::string(base).c_str(), 0);
+  }
+}
+
 }  // namespace
 
 struct FS::Shared {
   std::mutex mu;
   base::Fd root;
+  bool swept = false;  // leftovers were cleared under the lock once
 };
 
 FS::FS(std::string root, base::Durable durable)
@@ -264,62 +338,12 @@ base::Result<std::vector<std::string>> FS::List(std::string_view prefix) {
     }
     return out;
   }
-  // Folders still to walk, each open; a walk on the heap, however deep.
-  std::vector<std::pair<base::Fd, std::string>> todo;
-  todo.emplace_back(base::Fd(base::OpenAtRetry(at.get(), ".", O_RDONLY | O_DIRECTORY)), rel);
-  while (!todo.empty()) {
-    auto [dir, here] = std::move(todo.back());
-    todo.pop_back();
-    std::string here_path = clean_root_ + "/" + here;
-    if (!dir.valid()) {
-      return base::PathError("open", here_path, errno);
-    }
-    DIR* stream = ::fdopendir(base::OpenAtRetry(dir.get(), ".", O_RDONLY | O_DIRECTORY));
-    if (stream == nullptr) {
-      return base::PathError("open", here_path, errno);
-    }
-    std::vector<std::string> subdirs;
-    base::Error failed;
-    for (;;) {
-      errno = 0;
-      dirent* ent = ::readdir(stream);
-      if (ent == nullptr) {
-        if (errno != 0) {
-          failed = base::PathError("readdirent", here_path, errno);
-        }
-        break;
-      }
-      std::string_view base = ent->d_name;
-      if (base == "." || base == "..") {
-        continue;
-      }
-      bool is_dir = ent->d_type == DT_DIR;
-      if (ent->d_type == DT_UNKNOWN) {
-        if (::fstatat(dir.get(), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) {
-            continue;
-          }
-          failed = base::PathError("lstat", here_path + "/" + std::string(base), errno);
-          break;
-        }
-        is_dir = S_ISDIR(st.st_mode);
-      }
-      if (is_dir) {
-        subdirs.emplace_back(base);
-      } else if (!isTemp(base)) {
-        out.push_back(here + "/" + std::string(base));
-      }
-    }
-    ::closedir(stream);
-    VELT_TRY(failed);
-    for (const std::string& sub : subdirs) {
-      int fd = base::OpenAtRetry(dir.get(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      if (fd < 0 && errno == ENOENT) {
-        continue;  // gone during the walk
-      }
-      todo.emplace_back(base::Fd(fd), here + "/" + sub);
-    }
-  }
+  VELT_TRY(walkFiles(at.get(), rel, clean_root_,
+                     [&](int, const std::string& here, std::string_view base) {
+                       if (!isTemp(base)) {
+                         out.push_back(here + "/" + std::string(base));
+                       }
+                     }));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -411,7 +435,36 @@ base::Result<base::Fd> FS::Lock(std::string_view dir) {
       return base::PathError("lock", p, errno);
     }
   }
+  sweep(fd.get(), cleanName(dir));
   return fd;
+}
+
+void FS::sweep(int locked, const std::string& rel) {
+  {
+    std::lock_guard hold(shared_->mu);
+    if (shared_->swept) {
+      return;
+    }
+    shared_->swept = true;
+  }
+  // What cannot be walked or removed stays; it is never read as stored.
+  static_cast<void>(
+      walkFiles(locked, rel, clean_root_,
+                [](int dir, const std::string&, std::string_view base) { removeTemp(dir, base); }));
+  base::Result<int> root = rootFd(false);
+  if (!root.ok() || *root < 0) {
+    return;
+  }
+  DIR* stream = ::fdopendir(base::OpenAtRetry(*root, ".", O_RDONLY | O_DIRECTORY));
+  if (stream == nullptr) {
+    return;
+  }
+  while (dirent* ent = ::readdir(stream)) {
+    if (ent->d_type != DT_DIR) {
+      removeTemp(::dirfd(stream), ent->d_name);
+    }
+  }
+  ::closedir(stream);
 }
 
 }  // namespace velt::carrier

@@ -250,5 +250,35 @@ TEST_F(FSTest, TheLockIsTheFolderItselfAndExcludesOtherHolders) {
   EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
 }
 
+TEST_F(FSTest, TakingTheLockFirstClearsWhatKilledWritersLeft) {
+  for (const char* name :
+       {".velt/.velt-tmp-1", ".velt/objects/ab/.velt-tmp-2", ".velt/refs/.velt-tmp-3",
+        ".velt-tmp-4", ".velt/objects/ab/kept", "velt.json", "seat.json", "other/.velt-tmp-5",
+        ".velt/.velt-tmp-dir/d"}) {
+    Spit(dir_ + "/" + name, "x");
+  }
+  // Nothing is reached through a link.
+  Spit(tmp_ + "/outside/.velt-tmp-6", "x");
+  testing::fs::create_symlink(tmp_ + "/outside", dir_ + "/.velt/linked");
+  FS store(dir_);
+  base::Result<base::Fd> held = store.Lock(".velt");
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  std::vector<std::string> kept = {".velt/.velt-tmp-dir/d", ".velt/objects/ab/kept",
+                                   "other/.velt-tmp-5", "seat.json", "velt.json"};
+  EXPECT_EQ(FilesBelow(dir_), kept);
+  EXPECT_TRUE(testing::fs::exists(tmp_ + "/outside/.velt-tmp-6"));
+
+  // Once per store: while it stays open, the lock is taken without a walk.
+  held = base::Result<base::Fd>(base::Fd());
+  Spit(dir_ + "/.velt/refs/.velt-tmp-7", "x");
+  held = store.Lock(".velt");
+  EXPECT_TRUE(testing::fs::exists(dir_ + "/.velt/refs/.velt-tmp-7"));
+  held = base::Result<base::Fd>(base::Fd());
+  FS again(dir_);
+  held = again.Lock(".velt");
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(FilesBelow(dir_), kept);
+}
+
 }  // namespace
 }  // namespace velt::carrier

@@ -81,6 +81,9 @@ class FS : public Store {
   base::Error Remove(std::string_view name) override;
   base::Error MakeFolders(std::string_view dir, const std::vector<std::string>& names) override;
   // flock(2) on the folder itself, so that taking the lock adds no file.
+  // The first time this store takes it, the ".velt-tmp-*" files below `dir`
+  // and in the root folder are removed: every writer works under the lock,
+  // so each one is what a killed writer left.
   base::Result<base::Fd> Lock(std::string_view dir) override;
 
  private:
@@ -91,6 +94,9 @@ class FS : public Store {
   // The folder `rel` (cleaned, relative) below the root, made when `create`.
   base::Result<base::Fd> openDir(const std::string& rel, bool create);
   base::Error write(std::string_view name, base::ByteView data, base::Replace replace);
+  // Removes the leftovers of killed writers below the locked folder `rel`
+  // (open as `locked`) and in the root folder, once per store.
+  void sweep(int locked, const std::string& rel);
 
   std::string root_;
   std::string clean_root_;  // root_ cleaned lexically, joined to names

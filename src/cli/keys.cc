@@ -1,5 +1,6 @@
 // keys: the carrier's keyring; show: the carrier's public facts.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,8 +73,17 @@ base::Error exportKey(carrier::Carrier& car, const std::string& name, const std:
   if (!session::holdsSigningKey(entry) || key->size() != crypto::kPrivateKeySize) {
     return base::Errorf("keyring entry {} is not a private key", base::Quote(name));
   }
-  VELT_TRY(session::writeKeyFile(path, key->view()));
-  out(fmt::format("exported {} to {}\n", base::Quote(name), path));
+  if (path == "-") {
+    // Standard output carries the key file's bytes and nothing else; they
+    // go straight to the descriptor, never through a buffer left unwiped.
+    VELT_ASSIGN_OR_RETURN(base::Secret text, session::encodeKeyFile(key->view()));
+    VELT_TRY(base::FlushStdout());
+    VELT_TRY(base::WriteAll(STDOUT_FILENO, base::AsText(text.view()), "/dev/stdout"));
+    err(fmt::format("exported {} to standard output\n", base::Quote(name)));
+  } else {
+    VELT_TRY(session::writeKeyFile(path, key->view()));
+    out(fmt::format("exported {} to {}\n", base::Quote(name), path));
+  }
   err(
       fmt::format("\nThat file holds the PRIVATE key. It signs.\n"
                   "Anyone holding it can write in this ledger as you, and there is no\n"

@@ -58,7 +58,9 @@ base::Error writeKeyFile(const std::string& path, std::span<const uint8_t> key) 
   if (base::Exists(path)) {
     return base::Errorf("{} already exists; refusing to overwrite a key file", path);
   }
-  base::Error err = base::WriteFile(path, text.view(), base::Replace::kNo);
+  // The key has no name before it is whole: a process killed on the way
+  // leaves no part of it behind.
+  base::Error err = base::WriteNewFile(path, text.view());
   if (base::Is(err, base::kExists)) {
     return base::Errorf("{} already exists; refusing to overwrite a key file", path);
   }

@@ -26,7 +26,8 @@ inline constexpr size_t kKeyFileLimit = 4096;
 
 // Writes the key file; refuses when anything already stands at `path`, even
 // something made a moment earlier by another process. The file appears whole
-// or not at all, and is made durable in its folder.
+// or not at all, and is made durable in its folder; no temporary file holding
+// the key is left behind by a process killed while writing it.
 base::Error writeKeyFile(const std::string& path, std::span<const uint8_t> key);
 
 // Reads the 64-byte private key back from a regular file of at most

@@ -60,6 +60,8 @@ TEST(KeyFile, WritesSixLinesOwnerOnlyAndReadsBack) {
   auto back = readKeyFile(path);
   ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_EQ(base::Bytes(back->view().begin(), back->view().end()), key);
+  // Nothing but the key file was ever named in its folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / ""), fs::directory_iterator()), 1);
 }
 
 TEST(KeyFile, RefusesToOverwriteAnything) {

@@ -2,13 +2,17 @@
 // never adds an event: it copies the carrier, puts content out as files, or
 // writes a bundle, each only where nothing stands yet.
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/io.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "bundle/bundle.h"
+#include "carrier/descriptor.h"
 #include "carrier/store.h"
 #include "content/tree.h"
 #include "event/names.h"
@@ -44,18 +48,20 @@ base::Result<std::vector<std::string>> joinRefs(session::Live& live,
 }
 
 // Writes the merge into the berth: stored with "main" at it, and every
-// "main-N" that named one of the heads it joins moved to it. Nothing is
-// reported: a berth that does not open or take the merge is left as it is.
-void mergeIntoBerth(Session& s, const PendingMerge& m, const event::Signed& merge) {
+// "main-N" that named one of the heads it joins moved to it. The berth's
+// keys are wiped however this ends; the first failure is returned.
+base::Error mergeIntoBerth(Session& s, const PendingMerge& m, const event::Signed& merge) {
   base::Result<session::Live> berth = session::Live::Open(m.berth_dir, s.pass().view());
   if (!berth.ok()) {
-    return;
+    return base::Wrapf(berth.error(), "the berth would not open: {}");
   }
-  base::Result<carrier::Carrier::WriteLock> lock = berth->Lock();
-  if (!lock.ok() || berth->Commit(merge, "main")) {
-    return;
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, berth->Lock());
+  base::Error err = berth->Commit(merge, "main");
+  if (base::Is(err, session::kRejected) || base::Is(err, session::kPending)) {
+    return base::Error::New("it did not accept the merge");
   }
-  std::ignore = joinRefs(*berth, m.heads, merge.id);
+  VELT_TRY(err);
+  return joinRefs(*berth, m.heads, merge.id).error();
 }
 
 // Puts `bytes` out as `name` below the destination, never over anything:
@@ -133,6 +139,77 @@ base::Result<size_t> carryEvent(Session& s, OpenLedger& l, carrier::FS& out, con
   return 1;
 }
 
+// `path` as it resolves on disk: the deepest part that exists with every
+// symbolic link in it followed, and the rest as written.
+base::Result<std::filesystem::path> resolved(const std::filesystem::path& path) {
+  std::filesystem::path there = path;
+  std::filesystem::path rest;
+  struct stat st;
+  while (::lstat(there.c_str(), &st) != 0 && there.has_relative_path()) {
+    rest = rest.empty() ? there.filename() : there.filename() / rest;
+    there = there.parent_path();
+  }
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(there, ec);
+  if (ec) {
+    return base::PathError("resolve", escapePayload(there.string()), ec.value());
+  }
+  return rest.empty() ? real : real / rest;
+}
+
+// Refuses a destination that carrying out must never write into: one that
+// is itself a symbolic link, one inside a carrier (a .velt folder on its way,
+// or a velt.json at it or above it), or one among the vault's ledgers. Its
+// files there would be taken for the carrier's own and break it. The path is
+// judged as it resolves, so a link higher up does not lead around this.
+base::Error refuseDestination(const Session& s, const std::string& dest) {
+  std::string shown = escapePayload(dest);
+  struct stat st;
+  if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return base::Errorf("{} is a symbolic link; I will not write through it", shown);
+  }
+  VELT_ASSIGN_OR_RETURN(std::filesystem::path real, resolved(dest));
+  for (const std::filesystem::path& way : {std::filesystem::path(dest), real}) {
+    for (const std::filesystem::path& part : way) {
+      if (part.native() == carrier::kStoreDir) {
+        return base::Errorf(
+            "{} is inside a carrier's own .velt folder; I will not write into a carrier", shown);
+      }
+    }
+  }
+  for (std::filesystem::path p = real;; p = p.parent_path()) {
+    if (base::Exists((p / carrier::kDescriptorName).string())) {
+      return base::Errorf("{} is inside the carrier at {}; I will not write into a carrier", shown,
+                          escapePayload(p.string()));
+    }
+    if (p == p.parent_path()) {
+      break;
+    }
+  }
+  VELT_ASSIGN_OR_RETURN(std::string ledgers, absolute(ledgersDir(s.vault)));
+  VELT_ASSIGN_OR_RETURN(std::filesystem::path ledgers_real, resolved(ledgers));
+  if (std::mismatch(ledgers_real.begin(), ledgers_real.end(), real.begin(), real.end()).first ==
+      ledgers_real.end()) {
+    return base::Errorf(
+        "{} is inside the vault's ledgers folder; I will not write among the ledgers", shown);
+  }
+  return {};
+}
+
+// Removes a copy that was not finished: the destination with everything in
+// it, then the folders made above it while they stay empty. `made` holds
+// the folders made for it, outermost first, the destination last.
+void undoCopy(const std::vector<std::string>& made) {
+  if (made.empty()) {
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(made.back(), ec);
+  for (auto it = made.rbegin() + 1; it != made.rend(); ++it) {
+    ::rmdir(it->c_str());
+  }
+}
+
 // The berth's declaration: anchor, kind and ruling, one blank per level.
 std::string berthDeclaration(const frame::ID& anchor, const std::string& ruling) {
   base::Json decl = base::Json::object();
@@ -148,8 +225,9 @@ base::Result<std::string> reconcile(Session& s) {
   if (!s.pending_merge.has_value()) {
     return base::Error::New("there is nothing left to reconcile");
   }
-  PendingMerge m = std::move(*s.pending_merge);
-  s.pending_merge.reset();
+  // The merge stays pending until it is stored: a reconcile that fails
+  // before that can be said again.
+  const PendingMerge m = *s.pending_merge;
   auto it = s.open.find(m.ledger);
   if (it == s.open.end()) {
     return base::Error::New("that ledger is no longer open");
@@ -175,37 +253,45 @@ base::Result<std::string> reconcile(Session& s) {
     }
     return r;
   }));
+  s.pending_merge.reset();
   for (const base::Error& warning : done.warnings) {
     s.notes("warning: " + warning.Message() + "\n");
   }
-  mergeIntoBerth(s, m, done.event);
-  return "they met; neither was erased and neither won. " + done.event.id.String();
+  std::string reply = "they met; neither was erased and neither won. " + done.event.id.String();
+  // The ledger holds the merge; a berth that did not take it gets it with
+  // the next reunite, and is not said to have met.
+  if (base::Error berth = mergeIntoBerth(s, m, done.event)) {
+    reply += fmt::format(
+        " The berth did not take the merge — {}. It is only here; bring the returned ledger "
+        "again to give it.",
+        escapePayload(berth.Message()));
+  }
+  return reply;
 }
 
-base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
-  VELT_ASSIGN_OR_RETURN(std::string dest, absolute(sentence.path));
-  if (base::Exists(dest)) {
-    return base::Errorf("there is something at {}; I will not write over it", escapePayload(dest));
-  }
-  VELT_TRY(base::MakeDirs(dest, 0700));
+namespace {
+
+// Makes the copy in the new folder `dest`: the carrier with every object and
+// reference, checked against the ledger, then declared a berth.
+base::Result<std::string> copyLedger(Session& s, OpenLedger& l, const std::string& dest,
+                                     const Sentence& sentence) {
   // The copy is made under the ledger's lock, so no other writer moves it
   // while it is copied and the copy can be held against it.
   size_t accepted = 0;
-  VELT_TRY(l->locked([&]() -> base::Error {
+  VELT_TRY(l.locked([&]() -> base::Error {
     VELT_ASSIGN_OR_RETURN(carrier::Carrier copy,
                           carrier::Carrier::Create(std::make_shared<carrier::FS>(dest),
-                                                   s.pass().view(), l->s.car().Anchor(), {}));
+                                                   s.pass().view(), l.s.car().Anchor(), {}));
     VELT_TRY(
-        l->s.car().Each([&](const frame::ID&, base::ByteView raw) { return copy.Put(raw).err; }));
-    VELT_ASSIGN_OR_RETURN(session::Refs refs, l->s.car().Refs());
+        l.s.car().Each([&](const frame::ID&, base::ByteView raw) { return copy.Put(raw).err; }));
+    VELT_ASSIGN_OR_RETURN(session::Refs refs, l.s.car().Refs());
     for (const auto& [name, id] : refs) {
       VELT_TRY(copy.SetRef(name, id));
     }
     if (!copy.SecretNames().empty()) {
       return base::Error::New("the copy holds key material; refusing");
     }
-    accepted = l->counts().accepted;
+    accepted = l.counts().accepted;
     return {};
   }));
   base::Result<carrier::Carrier> again = session::openCarrier(dest, s.pass().view());
@@ -221,13 +307,13 @@ base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
   }
   ledger::Counts c = copy->led().Tally();
   if (c.accepted != accepted || c.rejected + c.pending > 0 ||
-      copy->led().Genesis() != l->s.led().Genesis()) {
+      copy->led().Genesis() != l.s.led().Genesis()) {
     return base::Error::New("the copy does not match the original");
   }
   copy->Close();
   VELT_TRY(base::WriteFile(dest + "/seat.json",
                            base::AsBytes(berthDeclaration(
-                               l->s.led().Genesis(), std::string(base::TrimSpace(sentence.line)))),
+                               l.s.led().Genesis(), std::string(base::TrimSpace(sentence.line)))),
                            base::Replace::kNo));
   s.notes(fmt::format("(went: {}, the branches and the berth's declaration; did not go: any key)\n",
                       countOf(c.accepted, "event")));
@@ -236,9 +322,32 @@ base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
       escapePayload(dest));
 }
 
+}  // namespace
+
+base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(std::string dest, absolute(sentence.path));
+  if (base::Exists(dest)) {
+    return base::Errorf("there is something at {}; I will not write over it", escapePayload(dest));
+  }
+  VELT_TRY(refuseDestination(s, dest));
+  // A copy that fails part-way is taken away again, so that nothing half
+  // made is left to be mistaken for a berth or to stand in a later carry's
+  // way.
+  std::vector<std::string> made;
+  base::Error made_err = base::MakeDirs(dest, 0700, &made);
+  base::Result<std::string> reply =
+      made_err ? base::Result<std::string>(made_err) : copyLedger(s, *l, dest, sentence);
+  if (!reply.ok()) {
+    undoCopy(made);
+  }
+  return reply;
+}
+
 base::Result<std::string> carryAddress(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
   VELT_ASSIGN_OR_RETURN(std::string dest, absolute(sentence.path));
+  VELT_TRY(refuseDestination(s, dest));
   VELT_TRY(base::MakeDirs(dest, 0700));
   size_t before = l->s.led().Len();
   carrier::FS out(dest);

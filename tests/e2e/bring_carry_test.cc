@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -45,6 +46,31 @@ class BringCarry : public ::testing::Test {
     Outcome r = Plumb({"branch", dir});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
+  }
+  // The surface left running, its sentences typed one at a time.
+  std::unique_ptr<Running> Start() {
+    Options o = WithPassphrase(kPass);
+    o.cwd = tmp_.path();
+    o.typed = true;
+    return std::make_unique<Running>(std::vector<std::string>{vault_, "-library", tmp_ / "lib"}, o);
+  }
+  // A copy carried out, written on there through a key granted there, and
+  // seated as a berth, while the ledger wrote on at home: a reunite leaves
+  // two heads. Gives the berth's folder.
+  std::string SeatBerth() {
+    std::string copy = tmp_ / "copy";
+    std::string berth = vault_ + "/Mount/berth";
+    Outcome r = Say("write at notes: before\nwrite\ncarry the ledger to copy\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Plumb({"keys", Home(), "--export", "root", "--out", tmp_ / "root.key"}).status, 0);
+    EXPECT_EQ(Plumb({"grant", copy, "--to", "away", "--root-key", tmp_ / "root.key"}).status, 0);
+    EXPECT_EQ(
+        Plumb({"write", copy, "--key", "away", "--address", "notes", "--message", "away"}).status,
+        0);
+    fs::create_directories(vault_ + "/Mount");
+    fs::rename(copy, berth);
+    EXPECT_EQ(Say("write at notes: at home\nwrite\n").status, 0);
+    return berth;
   }
 
   TempDir tmp_;
@@ -213,6 +239,131 @@ TEST_F(BringCarry, ACopyCarriedOutAndBroughtBackIsReconciledOnBothSides) {
       EXPECT_TRUE(line.ends_with(merge)) << listing;
     }
   }
+}
+
+TEST_F(BringCarry, ABerthThatCannotTakeTheMergeIsSaidSoAndGetsItWithTheNextReunite) {
+  std::string berth = SeatBerth();
+  std::unique_ptr<Running> run = Start();
+  run->Type("bring the returned ledger\n");
+  ASSERT_TRUE(run->Await("to make them one.", 60)) << run->Err();
+  // The berth's references cannot be written while it reconciles: its refs
+  // folder is a file for that moment.
+  fs::rename(berth + "/.velt/refs", tmp_ / "refs");
+  WriteFile(berth + "/.velt/refs", "");
+  run->Type("reconcile\n");
+  ASSERT_TRUE(run->Await("neither won", 60)) << run->Err();
+  fs::remove(berth + "/.velt/refs");
+  fs::rename(tmp_ / "refs", berth + "/.velt/refs");
+  run->Type("bring the returned ledger\n");
+  Outcome r = run->Finish(60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.out,
+      std::regex("\n(they met; neither was erased and neither won\\. [0-9a-f]{64}) The berth "
+                 "did not take the merge — open [^\n]*/Mount/berth/\\.velt/refs: not a "
+                 "directory\\. It is only here; bring the returned ledger again to give "
+                 "it\\.\n0 events new from them, 1 from us; all accepted\\. 1 head\\.\n")))
+      << r.out;
+  EXPECT_EQ(r.err.find("no —"), std::string::npos) << r.err;
+  // The next reunite gave the berth the merge.
+  EXPECT_EQ(Events(Home()), 6u);
+  EXPECT_EQ(Events(berth), 6u);
+  EXPECT_EQ(Plumb({"verify", berth}).status, 0);
+}
+
+TEST_F(BringCarry, AReconcileThatFailsKeepsTheMergeWaitingUntilItIsRecorded) {
+  std::string berth = SeatBerth();
+  std::unique_ptr<Running> run = Start();
+  run->Type("bring the returned ledger\n");
+  ASSERT_TRUE(run->Await("to make them one.", 60)) << run->Err();
+  // The ledger's own references cannot be read for one reconcile.
+  fs::rename(Home() + "/.velt/refs", tmp_ / "refs");
+  WriteFile(Home() + "/.velt/refs", "");
+  run->Type("reconcile\n");
+  ASSERT_TRUE(run->Await("no — ", 60)) << run->Err();
+  fs::remove(Home() + "/.velt/refs");
+  fs::rename(tmp_ / "refs", Home() + "/.velt/refs");
+  run->Type("reconcile\nreconcile\n");
+  Outcome r = run->Finish(60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nthey met; neither was erased and neither "
+                                                  "won\\. [0-9a-f]{64}\n")))
+      << r.out;
+  // One refusal for the failed reconcile, then the merge, then nothing
+  // left: the merge waited through the failure.
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("no — carrier: corrupt object: ref "
+                                                  "\\.velt/refs\n[^—]*no — there is nothing "
+                                                  "left to reconcile\n[^—]*$")))
+      << r.err;
+  EXPECT_EQ(Events(Home()), 6u);
+  EXPECT_EQ(Events(berth), 6u);
+  EXPECT_EQ(Plumb({"verify", Home()}).status, 0);
+}
+
+TEST_F(BringCarry, CarryingIntoACarrierAmongTheLedgersOrThroughALinkIsRefusedAndWritesNothing) {
+  ASSERT_EQ(Say("write at notes: one\nwrite\n").status, 0);
+  std::string other = tmp_ / "other";
+  ASSERT_EQ(Plumb({"init", other, "--message", "another"}).status, 0);
+  fs::create_directories(tmp_ / "plain");
+  fs::create_symlink(tmp_ / "plain", tmp_ / "link");
+  fs::create_symlink(tmp_ / "nowhere", tmp_ / "dangling");
+  fs::create_symlink(Home(), tmp_ / "into");
+  std::string ledgers = vault_ + "/ledgers";
+  const std::string own = "is inside a carrier's own .velt folder; I will not write into a carrier";
+  const std::string in_other =
+      "is inside the carrier at " + other + "; I will not write into a carrier";
+  const std::string in_home =
+      "is inside the carrier at " + Home() + "; I will not write into a carrier";
+  const std::string among =
+      "is inside the vault's ledgers folder; I will not write among the ledgers";
+  const std::string link = "is a symbolic link; I will not write through it";
+  struct Row {
+    std::string sentence, dest, why;
+  } rows[] = {
+      {"carry notes to", Home() + "/.velt/refs", own},
+      {"carry the ledger to", Home() + "/.velt/objects/zz", own},
+      {"carry notes to", tmp_ / "plain/.velt/x", own},
+      {"carry notes to", other + "/sub/deeper", in_other},
+      {"carry the ledger to", other + "/copy", in_other},
+      {"carry notes to", tmp_ / "into/sub", in_home},
+      {"carry the ledger to", ledgers + "/copy", among},
+      {"carry notes to", ledgers, among},
+      {"carry notes to", tmp_ / "link", link},
+      {"carry notes to", tmp_ / "dangling", link},
+  };
+  std::map<std::string, std::string> before = Snapshot(tmp_.path());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sentence + " " + row.dest);
+    Outcome r = Say(row.sentence + " " + row.dest + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("no — " + row.dest + " " + row.why + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("carried"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(Snapshot(tmp_.path()), before);
+  // The ledger is whole, and carrying into a plain folder goes on as before.
+  Outcome r = Say("carry notes to plain/out\n");
+  EXPECT_NE(r.out.find("carried; 1 writing put out as files."), std::string::npos) << r.out;
+  EXPECT_EQ(Plumb({"verify", Home()}).status, 0);
+  EXPECT_EQ(Plumb({"verify", other}).status, 0);
+}
+
+TEST_F(BringCarry, ACopyThatFailsPartWayIsTakenAwayAndStandsInNoLaterCarrysWay) {
+  // A note whose stored object is larger than the files the copying process
+  // may write.
+  ASSERT_EQ(Say("write at notes: " + std::string(3000, 'x') + "\nwrite\n").status, 0);
+  Options o = WithPassphrase(kPass, "carry the ledger to deep/er/copy\n");
+  o.cwd = tmp_.path();
+  o.file_size_limit = 2048;
+  Outcome r = Velt({vault_, "-library", tmp_ / "lib"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("file too large"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("carried"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(tmp_ / "deep")) << "the half-made copy and its folders stay";
+
+  r = Say("carry the ledger to deep/er/copy\n");
+  EXPECT_NE(r.out.find("carried; a whole copy at " + tmp_ / "deep/er/copy"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Plumb({"verify", tmp_ / "deep/er/copy"}).status, 0);
 }
 
 TEST_F(BringCarry, ASeatThatIsTheLedgerItselfIsRefusedNotWaitedOn) {

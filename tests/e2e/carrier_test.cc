@@ -279,5 +279,32 @@ TEST_F(CarrierCommands, AReferenceToAMissingObjectStopsEveryCommand) {
   EXPECT_EQ(grant_missing, 1);
 }
 
+TEST_F(CarrierCommands, WhatKilledWritersLeftIsClearedByTheNextWriteAndOnlyThat) {
+  std::string dir = tmp_ / "c";
+  ASSERT_EQ(Init(dir).status, 0);
+  std::string object_dir = fs::path(ObjectFiles(dir).at(0)).parent_path().string();
+  std::vector<std::string> leftovers = {dir + "/.velt-tmp-0123456789abcdef",
+                                        dir + "/.velt/.velt-tmp-1", dir + "/.velt/refs/.velt-tmp-2",
+                                        object_dir + "/.velt-tmp-3"};
+  for (const std::string& path : leftovers) {
+    WriteFile(path, "half of something");
+  }
+  WriteFile(dir + "/seat.json", "{}");
+  WriteFile(dir + "/notes.txt", "mine");
+  // Reading takes no lock and clears nothing.
+  ASSERT_EQ(Velt({"verify", dir}, Pass()).status, 0);
+  for (const std::string& path : leftovers) {
+    EXPECT_TRUE(fs::exists(path)) << path;
+  }
+  Outcome w = Velt({"write", dir, "--address", "notes", "--message", "after"}, Pass());
+  ASSERT_EQ(w.status, 0) << w.err;
+  for (const std::string& path : leftovers) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
+  EXPECT_EQ(Slurp(dir + "/seat.json"), "{}");
+  EXPECT_EQ(Slurp(dir + "/notes.txt"), "mine");
+  EXPECT_EQ(Velt({"verify", dir}, Pass()).status, 0);
+}
+
 }  // namespace
 }  // namespace velt::e2e

@@ -38,6 +38,15 @@ class Keys : public ::testing::Test {
     args.insert(args.end(), flags.begin(), flags.end());
     return Velt(args, Pass());
   }
+  // What an export says on standard error about the key it wrote.
+  std::string ExportRemarks() const {
+    return "\nThat file holds the PRIVATE key. It signs.\n"
+           "Anyone holding it can write in this ledger as you, and there is no\n"
+           "way to take that back except revoking what it was granted.\n"
+           "To give somebody your key so they can share with you, they want\n"
+           "the public one:  velt keys " +
+           dir_ + " --public\n";
+  }
   TempDir tmp_;
   std::string dir_;
   std::string root_public_;
@@ -53,13 +62,7 @@ TEST_F(Keys, ListsExportsAndDropsEntries) {
   Outcome exported = Keys_({"--export", "alice", "--out", file});
   EXPECT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(exported.out, "exported \"alice\" to " + file + "\n");
-  EXPECT_EQ(exported.err,
-            "\nThat file holds the PRIVATE key. It signs.\n"
-            "Anyone holding it can write in this ledger as you, and there is no\n"
-            "way to take that back except revoking what it was granted.\n"
-            "To give somebody your key so they can share with you, they want\n"
-            "the public one:  velt keys " +
-                dir_ + " --public\n");
+  EXPECT_EQ(exported.err, ExportRemarks());
   EXPECT_NE(Slurp(file).find("\"velt_key\": 1"), std::string::npos);
   EXPECT_EQ(Keys_({"--export", "alice", "--out", file}).err,
             "error: " + file + " already exists; refusing to overwrite a key file\n");
@@ -147,6 +150,25 @@ TEST_F(Keys, ShowNeedsNoPassphraseAndNamesTheFootprint) {
   Outcome help = Velt({"show", "-h"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.err.starts_with("velt show DIR [flags]\n\n"));
+}
+
+TEST_F(Keys, ExportToADashWritesTheKeyFileToStandardOutputAndNoFile) {
+  Make();
+  std::string file = tmp_ / "root.key";
+  ASSERT_EQ(Keys_({"--export", "root", "--out", file}).status, 0);
+  Options o = Pass();
+  o.cwd = tmp_.path();
+  Outcome r = Velt({"keys", dir_, "--export", "root", "--out", "-"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Standard output is the key file byte for byte; the remarks stay on
+  // standard error.
+  EXPECT_EQ(r.out, Slurp(file));
+  EXPECT_EQ(r.err, "exported \"root\" to standard output\n" + ExportRemarks());
+  EXPECT_FALSE(fs::exists(tmp_ / "-"));
+  // A file that is named "./-" is still a file.
+  r = Velt({"keys", dir_, "--export", "root", "--out", "./-"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Slurp(tmp_ / "-"), Slurp(file));
 }
 
 }  // namespace

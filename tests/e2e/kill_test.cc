@@ -1,12 +1,16 @@
 // Writers killed at random moments: `velt write`, `velt grant` (which also
 // rewrites velt.json), sentences piped into `velt VAULT` (a note written,
-// and writing entrusted to a new key) and new ledgers made in a vault of
-// their own (as the gate makes a new vault's first one) are sent SIGKILL at
-// random points of their run, over and over. After every kill the carrier still opens with its
+// and writing entrusted to a new key), new ledgers made in a vault of
+// their own (as the gate makes a new vault's first one) and `velt keys
+// --export` are sent SIGKILL at random points of their run, over and over.
+// After every kill the carrier still opens with its
 // passphrase, `velt verify` passes, every reference names a stored event,
 // and everything reported done before the kill is there: each write on its
 // branch, each finished grant in the ledger with its key in the keyring,
 // each new ledger reported open verifying with the anchor it was given.
+// A killed export leaves no file or the whole key file, and no temporary
+// file; after each writer that finished, no temporary file a killed one
+// left is in the carrier.
 //
 // Bringing in, carrying the ledger out, and reuniting with a berth (with the
 // merge that follows) are killed the same way: the source stays as it was,
@@ -116,6 +120,40 @@ void CheckCarrier(const std::string& dir, const Reported& reported) {
   }
 }
 
+// The temporary files of atomic writes left in a carrier: below .velt and
+// beside velt.json.
+std::vector<std::string> Leftovers(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  auto look = [&](const fs::directory_entry& entry) {
+    if (entry.path().filename().string().starts_with(base::kTempPrefix)) {
+      found.push_back(entry.path().string());
+    }
+  };
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    look(entry);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(dir + "/.velt", ec)) {
+    look(entry);
+  }
+  return found;
+}
+
+// Every file in `folder` is the whole key file `whole`: a killed export
+// leaves nothing or all of it, and no temporary file.
+void CheckExports(const std::string& folder, const std::string& whole) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    EXPECT_TRUE(std::regex_match(entry.path().filename().string(), std::regex("key[0-9]+")))
+        << entry.path() << " is not a key file's name";
+    base::Result<base::Bytes> bytes = base::ReadFileLimited(entry.path().string(), 4096);
+    ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
+    EXPECT_EQ(base::AsText(*bytes), whole) << entry.path() << " holds part of a key";
+  }
+}
+
 // A new ledger reported open verifies, with the anchor it was reported with.
 void CheckMade(const std::string& folder, const std::string& anchor, const Options& pass) {
   Outcome shown = Velt({"verify", folder}, pass);
@@ -145,12 +183,21 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
   std::regex entrusted("entrusted\\. ([0-9a-f]{8})");
   std::regex made_open("a new ledger is open; its anchor is ([0-9a-f]{64})");
   std::string made_vault = tmp / "made";
+  // Keys exported to files of their own, each whole or not there at all.
+  std::string exports = tmp / "exports";
+  std::filesystem::create_directories(exports);
+  ASSERT_EQ(Velt({"keys", dir, "--export", "root", "--out", tmp / "root.key"}, pass).status, 0);
+  base::Result<base::Bytes> root_key = base::ReadFileLimited(tmp / "root.key", 4096);
+  ASSERT_TRUE(root_key.ok());
+  std::string whole_key(base::AsText(*root_key));
+  size_t leftovers_met = 0;
   std::vector<std::pair<std::string, std::string>> made;  // ledger folder and its anchor
   Reported reported;
   std::vector<std::string> granted;
   // How long each command takes when it is not killed, to spread the kills
   // over the whole of its run.
-  double write_time = 0.05, grant_time = 0.05, sentence_time = 0.05, make_time = 0.2;
+  double write_time = 0.05, grant_time = 0.05, sentence_time = 0.05, make_time = 0.2,
+         export_time = 0.05;
   int kills = 0, finished = 0;
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
@@ -163,6 +210,7 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
     bool grant = kind < 0.25;
     bool sentence = !grant && kind < 0.5;
     bool make = !grant && !sentence && kind < 0.6;
+    bool exporting = !grant && !sentence && !make && kind < 0.68;
     std::vector<std::string> args;
     std::string key = std::string("k").append(number);
     Options options = pass;
@@ -177,6 +225,8 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
     } else if (make) {
       args = {made_vault};
       options.input = "open a new ledger named l" + number + "\n";
+    } else if (exporting) {
+      args = {"keys", dir, "--export", "root", "--out", exports + "/key" + number};
     } else {
       args = {"write",     dir,
               "--address", std::string("kill/").append(std::to_string(i % 7)),
@@ -187,7 +237,11 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
     }
     // One run in ten is left to finish and keeps the timing current.
     bool kill = i % 10 != 0;
-    double& typical = grant ? grant_time : sentence ? sentence_time : make ? make_time : write_time;
+    double& typical = grant       ? grant_time
+                      : sentence  ? sentence_time
+                      : make      ? make_time
+                      : exporting ? export_time
+                                  : write_time;
     if (kill) {
       options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
     }
@@ -199,6 +253,15 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
     } else {
       ASSERT_TRUE(r.timed_out) << "a command failed without being killed: " << r.err;
       ++kills;
+      leftovers_met += Leftovers(dir).size();
+    }
+    // A finished writer cleared what killed ones left in the carrier.
+    if (r.status == 0 && !make && !exporting) {
+      std::vector<std::string> left = Leftovers(dir);
+      EXPECT_TRUE(left.empty()) << left.size() << " left, such as " << left.front();
+    }
+    if (exporting) {
+      CheckExports(exports, whole_key);
     }
     // A report printed before the kill counts as much as a finished run's.
     if (make && std::regex_search(r.out, m, made_open)) {
@@ -232,8 +295,10 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
     CheckMade(folder, anchor, pass);
   }
   std::printf(
-      "%d kills and %d finished runs in %.1f s; %zu events, %zu keys and %zu ledgers reported\n",
-      kills, finished, elapsed(), reported.events.size(), reported.keys.size(), made.size());
+      "%d kills and %d finished runs in %.1f s; %zu events, %zu keys and %zu ledgers reported; "
+      "%zu temporary files met after kills\n",
+      kills, finished, elapsed(), reported.events.size(), reported.keys.size(), made.size(),
+      leftovers_met);
   EXPECT_GT(kills, 0);
   EXPECT_GT(finished, 0);
 }
@@ -334,6 +399,14 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
     if (r.status == 0) {
       ++finished;
       typical = r.seconds;
+      // Each of these wrote on the ledger, and a reunite on the berth, under
+      // their locks: what killed writers left there is gone.
+      std::vector<std::string> left = Leftovers(dir);
+      if (unite) {
+        std::vector<std::string> berth_left = Leftovers(berth);
+        left.insert(left.end(), berth_left.begin(), berth_left.end());
+      }
+      EXPECT_TRUE(left.empty()) << left.size() << " left, such as " << left.front();
       // A reunite that left one head leaves nothing to reconcile.
       std::string refusals =
           std::regex_replace(r.err, std::regex("no — there is nothing left to reconcile"), "");

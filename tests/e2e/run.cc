@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,14 @@ Outcome Velt(const std::vector<std::string>& args, const Options& options) {
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
       _exit(127);
+    }
+    if (options.file_size_limit > 0) {
+      // A write past the limit fails instead of ending the process.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        _exit(127);
+      }
     }
     dup2(in[0], 0);
     if (!options.stdout_file.empty()) {
@@ -215,10 +224,20 @@ Running::Running(const std::vector<std::string>& args, const Options& options)
     envp.push_back(e.data());
   }
   envp.push_back(nullptr);
+  int typed[2] = {-1, -1};
+  if (options.typed) {
+    signal(SIGPIPE, SIG_IGN);
+    if (pipe2(typed, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+  }
   pid_ = fork();
   if (pid_ == 0) {
     setsid();
-    int in = open("/dev/null", O_RDONLY);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    int in = options.typed ? typed[0] : open("/dev/null", O_RDONLY);
     int out = open(out_path_.c_str(), O_WRONLY | O_TRUNC);
     int err = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
     dup2(in, 0);
@@ -227,9 +246,16 @@ Running::Running(const std::vector<std::string>& args, const Options& options)
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (options.typed) {
+    close(typed[0]);
+    in_ = typed[1];
+  }
 }
 
 Running::~Running() {
+  if (in_ >= 0) {
+    close(in_);
+  }
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     int status;
@@ -255,6 +281,65 @@ Outcome Running::Stop(int signal) {
   result.out = slurp(out_path_);
   result.err = slurp(err_path_);
   return result;
+}
+
+void Running::Type(const std::string& text) {
+  size_t written = 0;
+  while (in_ >= 0 && written < text.size()) {
+    ssize_t n = write(in_, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+}
+
+bool Running::Await(const std::string& text, double seconds, size_t times) const {
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    std::string out = slurp(out_path_) + slurp(err_path_);
+    size_t found = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
+      ++found;
+    }
+    if (found >= times) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) {
+      return false;
+    }
+    usleep(20000);
+  }
+}
+
+Outcome Running::Finish(double seconds) {
+  if (in_ >= 0) {
+    close(in_);
+    in_ = -1;
+  }
+  auto start = std::chrono::steady_clock::now();
+  while (pid_ > 0) {
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      Outcome result;
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.out = slurp(out_path_);
+      result.err = slurp(err_path_);
+      return result;
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) {
+      Outcome result = Stop(SIGKILL);
+      result.timed_out = true;
+      return result;
+    }
+    usleep(20000);
+  }
+  return Outcome{};
 }
 
 TempDir::TempDir() {

@@ -28,6 +28,12 @@ struct Options {
   double timeout_seconds = 0;
   // Standard output goes to this file instead of being captured.
   std::string stdout_file;
+  // The largest file the process may write, in bytes (RLIMIT_FSIZE; a write
+  // past it fails with "file too large"); 0 for no limit.
+  size_t file_size_limit = 0;
+  // Running only: standard input is a pipe the test writes to with Type,
+  // instead of /dev/null.
+  bool typed = false;
 };
 
 // Options that give the passphrase through VELT_PASSPHRASE, and `input` on
@@ -52,8 +58,18 @@ class Running {
   // Sends `signal`, waits for the end, and gives the outcome.
   Outcome Stop(int signal);
 
+  // Writes `text` to standard input (Options::typed).
+  void Type(const std::string& text);
+  // Waits up to `seconds` until standard output and standard error together
+  // hold `text` at least `times` times; whether it came.
+  bool Await(const std::string& text, double seconds, size_t times = 1) const;
+  // Closes standard input and waits up to `seconds` for the end, then
+  // stops the process with SIGKILL.
+  Outcome Finish(double seconds);
+
  private:
   int pid_ = -1;
+  int in_ = -1;  // the write end of standard input (Options::typed)
   std::string out_path_;
   std::string err_path_;
 };
