@@ -20,20 +20,28 @@ std::string scopeText(const std::string& scope) {
   return scope.empty() ? std::string(kWholeLedger) : scope;
 }
 
-void events(Session& s, const OpenLedger& l, Model& m) {
+// The events of `order` (oldest first) after its `from` newest, newest
+// first, at most kShownEvents.
+std::vector<EventItem> events(Session& s, const OpenLedger& l, const std::vector<frame::ID>& order,
+                              size_t from) {
   const ledger::Ledger& led = l.s.led;
-  std::vector<frame::ID> order = led.Order();
-  for (auto it = order.rbegin(); it != order.rend() && m.events.size() < kShownEvents; ++it) {
+  std::vector<EventItem> out;
+  if (from >= order.size()) {
+    return out;
+  }
+  for (auto it = order.rbegin() + static_cast<std::ptrdiff_t>(from);
+       it != order.rend() && out.size() < kShownEvents; ++it) {
     const event::Signed* e = led.Get(*it);
     if (e == nullptr) {
       continue;
     }
     const event::Event& ev = e->event;
-    m.events.push_back(EventItem{it->Short(), "accepted", ev.verb, ev.address,
-                                 describePayload(s, l, ev),
-                                 ev.parents.empty() ? std::string() : ev.parents.front().Short(),
-                                 ev.authority ? ev.authority->Short() : std::string(kOwner)});
+    out.push_back(EventItem{it->Short(), "accepted", ev.verb, ev.address,
+                            describePayload(s, l, ev),
+                            ev.parents.empty() ? std::string() : ev.parents.front().Short(),
+                            ev.authority ? ev.authority->Short() : std::string(kOwner)});
   }
+  return out;
 }
 
 void draft(Session& s, OpenLedger& l, Model& m) {
@@ -52,32 +60,8 @@ void draft(Session& s, OpenLedger& l, Model& m) {
                 authority,    p->parents.empty() ? std::string() : p->parents.front().Short()};
 }
 
-}  // namespace
-
-std::string shortKey(base::ByteView key) {
-  if (key.size() > 3) {
-    return base::Hex(key.first(4)) + "…";
-  }
-  return base::Hex(key);
-}
-
-int64_t reservation(std::string_view message) {
-  size_t at = message.find('\n');
-  while (at != std::string_view::npos) {
-    size_t end = message.find('\n', at + 1);
-    std::string_view line =
-        base::TrimSpace(message.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
-    if (line.starts_with("reserving ")) {
-      if (base::Result<int64_t> n = size::Parse(line.substr(10)); n.ok() && *n > 0) {
-        return *n;
-      }
-    }
-    at = end;
-  }
-  return 0;
-}
-
-Model snapshot(Session& s) {
+// Everything but the events.
+Model state(Session& s) {
   Model m;
   m.vault = s.vault;
   OpenLedger* l = s.current;
@@ -104,7 +88,6 @@ Model snapshot(Session& s) {
   m.accepted = c.accepted;
   m.rejected = c.rejected;
   m.pending = c.pending;
-  events(s, *l, m);
   draft(s, *l, m);
   for (const frame::ID& id : led.ActiveGrants()) {
     base::Result<event::Grant> g = event::DecodeGrant(led.Get(id)->event.payload);
@@ -123,6 +106,52 @@ Model snapshot(Session& s) {
         AuthorityItem{cov.id.Short(), shortKey(cov.subject), scopeText(cov.scope), "may receive"});
   }
   return m;
+}
+
+
+}  // namespace
+
+std::string shortKey(base::ByteView key) {
+  if (key.size() > 3) {
+    return base::Hex(key.first(4)) + "…";
+  }
+  return base::Hex(key);
+}
+
+int64_t reservation(std::string_view message) {
+  size_t at = message.find('\n');
+  while (at != std::string_view::npos) {
+    size_t end = message.find('\n', at + 1);
+    std::string_view line =
+        base::TrimSpace(message.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
+    if (line.starts_with("reserving ")) {
+      if (base::Result<int64_t> n = size::Parse(line.substr(10)); n.ok() && *n > 0) {
+        return *n;
+      }
+    }
+    at = end;
+  }
+  return 0;
+}
+
+Model snapshot(Session& s) { return Snapshots(s).take(); }
+
+Model Snapshots::take() {
+  Model m = state(s_);
+  order_.clear();
+  if (s_.current != nullptr) {
+    order_ = s_.current->s.led.Order();
+    m.events = window(0);
+    m.events_total = order_.size();
+  }
+  return m;
+}
+
+std::vector<EventItem> Snapshots::window(size_t from) const {
+  if (s_.current == nullptr) {
+    return {};
+  }
+  return events(s_, *s_.current, order_, from);
 }
 
 }  // namespace velt::shell

@@ -86,6 +86,38 @@ TEST(Snapshot, TheNewestFortyEventsNewestFirstAndTheWaitingSentence) {
   EXPECT_EQ(m.draft->parent, m.head);
 }
 
+// The screen pages through the ledger's order as it stood at the snapshot:
+// each window describes only its own events.
+TEST(Snapshot, WindowsOfTheOrderReachTheGenesis) {
+  Vault v;
+  v.ledger("home");
+  auto s = v.open();
+  for (int i = 0; i < 44; ++i) {
+    ASSERT_EQ(Say(*s, "write at notes: " + std::to_string(i)).substr(0, 9), "at notes,");
+    ASSERT_EQ(Say(*s, "write").substr(0, 9), "written. ");
+  }
+  Snapshots snapshots(*s);
+  Model m = snapshots.take();
+  EXPECT_EQ(m.events_total, 45u);
+  EXPECT_EQ(m.events_from, 0u);
+  ASSERT_EQ(m.events.size(), kShownEvents);
+  EXPECT_EQ(m.events.front().payload, "43");
+  std::vector<EventItem> later = snapshots.window(10);
+  ASSERT_EQ(later.size(), 35u);
+  EXPECT_EQ(later.front().payload, "33");
+  EXPECT_EQ(later.front().id, m.events[10].id);
+  EXPECT_EQ(later.back().parent, "") << "the last is the genesis";
+  EXPECT_EQ(snapshots.window(44).size(), 1u);
+  EXPECT_TRUE(snapshots.window(45).empty());
+  EXPECT_TRUE(snapshots.window(1000).empty());
+  // The order is the one of the snapshot until the next.
+  ASSERT_EQ(Say(*s, "write at notes: 44").substr(0, 9), "at notes,");
+  ASSERT_EQ(Say(*s, "write").substr(0, 9), "written. ");
+  EXPECT_EQ(snapshots.window(0).front().payload, "43");
+  EXPECT_EQ(snapshots.take().events.front().payload, "44");
+  EXPECT_EQ(snapshots.window(0).front().payload, "44");
+}
+
 TEST(Snapshot, TheGenesisIsShownWithoutAParent) {
   Vault v;
   v.ledger("home");
