@@ -36,8 +36,7 @@ std::vector<EventItem> events(Session& s, const OpenLedger& l, const std::vector
       continue;
     }
     const event::Event& ev = e->event;
-    out.push_back(EventItem{it->Short(), "accepted", ev.verb, ev.address,
-                            describePayload(s, l, ev),
+    out.push_back(EventItem{it->Short(), "accepted", ev.verb, ev.address, describePayload(s, l, ev),
                             ev.parents.empty() ? std::string() : ev.parents.front().Short(),
                             ev.authority ? ev.authority->Short() : std::string(kOwner)});
   }
@@ -107,7 +106,6 @@ Model state(Session& s) {
   }
   return m;
 }
-
 
 }  // namespace
 

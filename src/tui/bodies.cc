@@ -264,7 +264,8 @@ Rows standingBody(Rows out, int n) {
   // then keeps its last line: what verification does not say, or that this
   // ledger was not checked.
   if (n >= 1 && static_cast<int>(out.size()) > n) {
-    auto empty = std::find_if(out.begin(), out.end(), [](const Line& l) { return l.spans.empty(); });
+    auto empty =
+        std::find_if(out.begin(), out.end(), [](const Line& l) { return l.spans.empty(); });
     if (empty != out.end()) {
       out.erase(empty);
     }

@@ -108,7 +108,8 @@ base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot, const
       pending.erase(0, d.consumed);
       decoded = true;
       const int n = bodyHeight(look.size.width, look.size.height, ui);
-      Stepped s = step(std::move(ui), d.key, say, Paging{ledgerShown(model, n), model.events_total});
+      Stepped s =
+          step(std::move(ui), d.key, say, Paging{ledgerShown(model, n), model.events_total});
       ui = std::move(s.ui);
       if (s.quit) {
         return {};

@@ -286,11 +286,15 @@ TEST(Picture, TheStandingPanelIsFittedToTheBody) {
     std::vector<std::string> shown;
     std::vector<std::string> gone;
   } cases[] = {
-      {120, 40, room,
+      {120,
+       40,
+       room,
        {"ROOM       1 GB of 2 GB", "VERIFICATION SAYS", "● the stored bytes match",
         "● the presented authority", "NOT THIS: payload truth"},
        {}},
-      {200, 60, past,
+      {200,
+       60,
+       past,
        {"ROOM       3 GB of 2 GB", "PAST THE RESERVATION", "VERIFICATION SAYS",
         "NOT THIS: payload truth"},
        {"● the presented authority"}},
@@ -389,8 +393,7 @@ TEST(Picture, TheLedgerViewShowsTheEventsItIsScrolledTo) {
     if (c.above.empty()) {
       EXPECT_EQ(screen.find("newer event"), std::string::npos) << screen;
     } else {
-      EXPECT_NE(screen.find(c.above + "  ·  PgDn or End"), std::string::npos)
-          << screen;
+      EXPECT_NE(screen.find(c.above + "  ·  PgDn or End"), std::string::npos) << screen;
     }
   }
   // Unscrolled, the picture is the one of a model that knows only its

@@ -156,9 +156,9 @@ TEST(Step, PagingKeysScrollTheLedgerView) {
     KeyKind key;
     size_t after;
   } cases[] = {
-      {0, KeyKind::kPageUp, 2},   {2, KeyKind::kPageUp, 4},   {4, KeyKind::kPageUp, 5},
-      {5, KeyKind::kPageUp, 5},   {5, KeyKind::kPageDown, 3}, {3, KeyKind::kPageDown, 1},
-      {1, KeyKind::kPageDown, 0}, {0, KeyKind::kPageDown, 0}, {0, KeyKind::kHome, 5},
+      {0, KeyKind::kPageUp, 2},   {2, KeyKind::kPageUp, 4},    {4, KeyKind::kPageUp, 5},
+      {5, KeyKind::kPageUp, 5},   {5, KeyKind::kPageDown, 3},  {3, KeyKind::kPageDown, 1},
+      {1, KeyKind::kPageDown, 0}, {0, KeyKind::kPageDown, 0},  {0, KeyKind::kHome, 5},
       {3, KeyKind::kEnd, 0},      {99, KeyKind::kPageDown, 3},
   };
   for (const Case& c : cases) {

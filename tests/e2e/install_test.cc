@@ -66,9 +66,9 @@ TEST(ManPage, MadeFromVeltsOwnTextsAndRenderedWithoutAWarning) {
 
   for (const char* locale : {"C.UTF-8", "C"}) {
     SCOPED_TRACE(locale);
-    std::string shown =
-        Shell(std::string("LC_ALL=") + locale + " MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l " +
-              Terminal::Quote(page) + " 2>" + Terminal::Quote(tmp / "warnings"));
+    std::string shown = Shell(std::string("LC_ALL=") + locale +
+                              " MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l " +
+                              Terminal::Quote(page) + " 2>" + Terminal::Quote(tmp / "warnings"));
     EXPECT_EQ(Slurp(tmp / "warnings"), "");
     EXPECT_NE(shown.find("velt - personal event ledger"), std::string::npos) << shown;
     const std::vector<std::string> commands = Commands();
@@ -161,10 +161,9 @@ TEST(Install, LaysOutTheProgramItsPageAndItsCompletions) {
        {std::pair<std::string, std::string>{"", "/usr/local"}, {"PREFIX=/opt/velt", "/opt/velt"}}) {
     SCOPED_TRACE(into);
     std::string root = tmp / ("root" + std::to_string(into.size()));
-    std::string said = Shell("make -s -C " + Terminal::Quote(SourceDir()) +
-                             " install BUILD_DIR=" + Terminal::Quote(BuildDir()) +
-                             " DESTDIR=" + Terminal::Quote(root) + " " + prefix +
-                             " >/dev/null 2>&1 && echo installed");
+    std::string said = Shell("make -s -C " + Terminal::Quote(SourceDir()) + " install BUILD_DIR=" +
+                             Terminal::Quote(BuildDir()) + " DESTDIR=" + Terminal::Quote(root) +
+                             " " + prefix + " >/dev/null 2>&1 && echo installed");
     ASSERT_EQ(said, "installed\n");
     std::string at = root + into;
     struct stat st;

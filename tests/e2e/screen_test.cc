@@ -205,8 +205,8 @@ TEST(Screen, PagesThroughTheWholeLedgerAndShowsTheEndOfALongSentence) {
   ASSERT_EQ(made.status, 0) << made.err;
   std::string sentences;
   for (int i = 1; i <= 44; ++i) {
-    sentences += "write at notes/" + std::to_string(i) + ": event number " + std::to_string(i) +
-                 "\nwrite\n";
+    sentences +=
+        "write at notes/" + std::to_string(i) + ": event number " + std::to_string(i) + "\nwrite\n";
   }
   Outcome written = Velt({vault}, WithPassphrase(kPass, sentences));
   ASSERT_EQ(written.status, 0) << written.err;
