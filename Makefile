@@ -11,12 +11,18 @@ FUZZ_SECONDS ?= 60
 FUZZ_CHECK_SECONDS ?= 3
 PACKAGES := g++ cmake make pkg-config git tmux libssl-dev libsodium-dev \
 	nlohmann-json3-dev libfmt-dev libutf8proc-dev libgtest-dev libgmock-dev \
-	libbenchmark-dev clang libclang-rt-14-dev llvm
+	libbenchmark-dev clang libclang-rt-14-dev llvm man-db groff-base
 
 # Sub-makes print no "Entering directory" chatter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: setup build run test bench fuzz fuzz-build fuzz-seeds sanitize clean
+# make install: where velt, its manual page and its completions go
+# ($(DESTDIR)$(PREFIX)/bin, share/man/man1, share/bash-completion and
+# share/zsh/site-functions).
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: setup build run install test bench fuzz fuzz-build fuzz-seeds sanitize clean
 
 setup:
 	@scripts/setup $(PACKAGES)
@@ -34,6 +40,10 @@ ARGS ?=
 run: setup $(BUILD_DIR)/CMakeCache.txt
 	@cmake --build $(BUILD_DIR) --target velt -j $(JOBS)
 	@$(BUILD_DIR)/velt $(ARGS)
+
+install: $(BUILD_DIR)/CMakeCache.txt
+	@cmake --build $(BUILD_DIR) --target velt manpage -j $(JOBS)
+	@DESTDIR="$(if $(DESTDIR),$(abspath $(DESTDIR)))" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 # The suite, then every fuzz target over its corpus and its regression
 # inputs and a few seconds of new ones.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -134,9 +135,10 @@ TEST(NewFlags, HelpIsAskedOnlyWhereAFlagOrTheDirectoryMayStand) {
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(cf.flags.asked_help, c.help);
     if (c.help) {
-      ::testing::internal::CaptureStderr();
+      ::testing::internal::CaptureStdout();
       EXPECT_TRUE(base::Is(passphrase(cf.flags).error(), kAskedHelp));
-      EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("velt write DIR [flags]"));
+      std::fflush(stdout);
+      EXPECT_TRUE(::testing::internal::GetCapturedStdout().starts_with("velt write DIR [flags]"));
       EXPECT_FALSE(cf.flags.asked_help);  // the mark is forgotten once answered
     }
   }
