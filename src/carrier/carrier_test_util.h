@@ -78,6 +78,13 @@ class FaultyStore : public Store {
   base::Result<std::vector<std::string>> List(std::string_view prefix) override {
     return fs_.List(prefix);
   }
+  base::Result<std::vector<Listed>> Catalog(std::string_view prefix) override {
+    return fs_.Catalog(prefix);
+  }
+  base::Error Append(std::string_view name, base::ByteView data) override {
+    VELT_TRY(injected(name));
+    return fs_.Append(name, data);
+  }
   base::Result<base::Bytes> Read(std::string_view name, size_t limit) override {
     if (on_read_) {
       on_read_(name);

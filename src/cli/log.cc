@@ -46,8 +46,8 @@ base::Error runLog(const Args& args) {
   bool json = fs.On("json");
   bool long_ids = fs.On("long");
   for (const frame::ID& id : session.led().Order()) {
-    const event::Signed* s = session.led().Get(id);
-    std::string line = json ? jsonLine(*s) : plainLine(*s, long_ids);
+    VELT_ASSIGN_OR_RETURN(event::Signed s, session.led().Body(id));
+    std::string line = json ? jsonLine(s) : plainLine(s, long_ids);
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
       // No point writing the rest of a long listing where nothing arrives.
       return base::FlushStdout();

@@ -65,16 +65,16 @@ base::Result<std::string> takeBack(Session& s, const Sentence& sentence) {
   if (!id.ok()) {
     return base::Error::New("the id must be whole; a shortened one is not accepted");
   }
-  const event::Signed* target = l->s.led().Get(*id);
-  if (target == nullptr || l->s.led().StateOf(*id) != ledger::State::kAccepted) {
+  std::optional<ledger::Summary> target = l->s.led().Find(*id);
+  if (!target.has_value() || target->state != ledger::State::kAccepted) {
     return base::Error::New("there is no such event in this ledger");
   }
   VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
-  if (target->event.verb == covenant::kVerbShare) {
+  if (target->verb == covenant::kVerbShare) {
     VELT_ASSIGN_OR_RETURN(base::Bytes payload, covenant::Unshare{*id}.Encode());
     VELT_TRY(
         recordByRoot(*l, root, covenant::kPeerAddress, covenant::kVerbUnshare, payload).error());
-  } else if (target->event.verb == event::kVerbGrant) {
+  } else if (target->verb == event::kVerbGrant) {
     VELT_TRY(
         recordByRoot(*l, root, event::kCoreAddress, event::kVerbRevoke, event::Revoke{*id}.Encode())
             .error());

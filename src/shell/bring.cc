@@ -47,7 +47,8 @@ base::Error exchange(const session::Live& from, session::Live& into, size_t* sto
     if (into.led().Has(id)) {
       continue;
     }
-    base::Error err = into.Offer(*from.led().Get(id));
+    VELT_ASSIGN_OR_RETURN(event::Signed e, from.led().Body(id));
+    base::Error err = into.Offer(std::move(e));
     if (base::Is(err, session::kRejected)) {
       ++counts.rejected;
     } else if (base::Is(err, session::kPending)) {

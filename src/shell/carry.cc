@@ -355,7 +355,7 @@ base::Result<std::string> carryAddress(Session& s, const Sentence& sentence) {
   size_t written = 0;
   const std::string& at = sentence.address;
   for (const frame::ID& id : l->s.led().Order()) {
-    const event::Signed& e = *l->s.led().Get(id);
+    VELT_ASSIGN_OR_RETURN(event::Signed e, l->s.led().Body(id));
     if (!event::ScopeCovers(at, e.event.address)) {
       continue;
     }

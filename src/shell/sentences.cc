@@ -99,11 +99,13 @@ base::Result<std::string> read(Session& s, const Sentence& sentence) {
   const std::string& at = sentence.address;
   std::string lines;
   size_t matches = 0;
-  for (const frame::ID& id : l->s.led().Order()) {
-    const event::Event& e = l->s.led().Get(id)->event;
-    if (!event::ScopeCovers(at, e.address)) {
+  const ledger::Ledger& led = l->s.led();
+  for (const frame::ID& id : led.Order()) {
+    if (!event::ScopeCovers(at, led.Find(id)->address)) {
       continue;
     }
+    VELT_ASSIGN_OR_RETURN(event::Signed body, led.Body(id));
+    const event::Event& e = body.event;
     ++matches;
     lines += fmt::format("— {} ({}): {}\n", escapePayload(e.address), id.Short(),
                          describePayload(s, *l, e));
@@ -176,8 +178,8 @@ base::Result<std::string> seeGrants(Session& s) {
     return scope.empty() ? std::string("(the whole ledger)") : escapePayload(scope);
   };
   for (const frame::ID& id : led.ActiveGrants()) {
-    base::Result<event::Grant> g = event::DecodeGrant(led.Get(id)->event.payload);
-    if (!g.ok()) {
+    const event::Grant* g = led.GrantOf(id);
+    if (g == nullptr) {
       continue;
     }
     out += fmt::format("— a grant to write {} · to {}… · at {}\n", id.Short(), shortHex(g->subject),

@@ -31,8 +31,8 @@ std::vector<EventItem> events(Session& s, const OpenLedger& l, const std::vector
   }
   for (auto it = order.rbegin() + static_cast<std::ptrdiff_t>(from);
        it != order.rend() && out.size() < kShownEvents; ++it) {
-    const event::Signed* e = led.Get(*it);
-    if (e == nullptr) {
+    base::Result<event::Signed> e = led.Body(*it);
+    if (!e.ok()) {
       continue;
     }
     const event::Event& ev = e->event;
@@ -75,7 +75,7 @@ Model state(Session& s) {
   m.head = heads.empty() ? "" : heads.front().Short();
   m.custody = l->signer().ok() ? "warm" : "cold";
   m.open = true;
-  if (const event::Signed* genesis = led.Get(led.Genesis())) {
+  if (base::Result<event::Signed> genesis = led.Body(led.Genesis()); genesis.ok()) {
     if (int64_t reserved = reservation(base::AsText(genesis->event.payload)); reserved > 0) {
       int64_t used = usedBy(l->dir);
       m.reserved = size::Write(reserved);
@@ -89,8 +89,8 @@ Model state(Session& s) {
   m.pending = c.pending;
   draft(s, *l, m);
   for (const frame::ID& id : led.ActiveGrants()) {
-    base::Result<event::Grant> g = event::DecodeGrant(led.Get(id)->event.payload);
-    if (!g.ok()) {
+    const event::Grant* g = led.GrantOf(id);
+    if (g == nullptr) {
       continue;
     }
     std::string verbs;
