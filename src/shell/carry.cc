@@ -14,10 +14,11 @@
 #include "event/names.h"
 #include "session/record.h"
 #include "session/refresh.h"
-#include "shell/escape.h"
+#include "shell/count.h"
 #include "shell/library.h"
 #include "shell/sentences.h"
 #include "shell/vault.h"
+#include "term/escape.h"
 
 namespace velt::shell {
 
@@ -86,7 +87,7 @@ base::Error putOut(carrier::FS& out, const std::string& name, base::ByteView byt
   }
   VELT_ASSIGN_OR_RETURN(std::string shown, out.path(name));
   return base::Errorf("there is something else at {}; I will not write over it",
-                      escapePayload(shown));
+                      term::Escape(shown));
 }
 
 // Puts every file of a tree out at its path below the destination; an entry
@@ -98,7 +99,7 @@ base::Result<size_t> exportTree(Session& s, const std::string& root, carrier::FS
     content::Descriptor d{entry.hash, entry.size, std::string(content::kFileMediaType)};
     Blob blob = readBlob(root, d);
     if (blob.state != Blob::State::kChecked) {
-      std::string path = escapePayload(entry.path);
+      std::string path = term::Escape(entry.path);
       s.notes(blob.state == Blob::State::kMissing
                   ? fmt::format("({} from the tree is not in the library; left behind)\n", path)
                   : fmt::format("({} does not match its witness; left behind)\n", path));
@@ -187,7 +188,7 @@ base::Result<std::string> reconcile(Session& s) {
         moved = std::move(*joined);
       } else {
         s.notes(fmt::format("(the older heads' references stay: {})\n",
-                            escapePayload(joined.error().Message())));
+                            term::Escape(joined.error().Message())));
       }
     }
     return r;
@@ -206,7 +207,7 @@ base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
   VELT_ASSIGN_OR_RETURN(std::string dest, absolute(sentence.path));
   if (base::Exists(dest)) {
-    return base::Errorf("there is something at {}; I will not write over it", escapePayload(dest));
+    return base::Errorf("there is something at {}; I will not write over it", term::Escape(dest));
   }
   VELT_TRY(base::MakeDirs(dest, 0700));
   // The copy is made under the ledger's lock, so no other writer moves it
@@ -253,7 +254,7 @@ base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
                       countOf(c.accepted, "event")));
   return fmt::format(
       "carried; a whole copy at {}. The keys did not go — writing there needs a new entrusting.",
-      escapePayload(dest));
+      term::Escape(dest));
 }
 
 base::Result<std::string> carryAddress(Session& s, const Sentence& sentence) {
@@ -296,7 +297,7 @@ base::Result<std::string> carryBundle(Session& s, const Sentence& sentence) {
     return base::Error::New("there is nothing under that opening to carry");
   }
   VELT_ASSIGN_OR_RETURN(std::string file, bundle::Write("", key, l->s.led, disclosure->disclosed));
-  s.notes(fmt::format("(bundled at {})\n", escapePayload(file)));
+  s.notes(fmt::format("(bundled at {})\n", term::Escape(file)));
   std::string withheld = disclosure->withheld.empty()
                              ? std::string("nothing")
                              : fmt::format("ancestors that were never entrusted ({})",

@@ -9,8 +9,8 @@
 #include "base/quote.h"
 #include "crypto/ed25519.h"
 #include "session/init.h"
-#include "shell/escape.h"
 #include "shell/vault.h"
+#include "term/escape.h"
 
 namespace velt::shell {
 
@@ -53,7 +53,7 @@ base::Result<session::Session::Signer> OpenLedger::signer() const {
   std::optional<base::Secret> key = s.car.Secret("key:" + name);
   std::optional<base::Secret> authority = s.car.Secret("authority:" + name);
   if (!authority.has_value()) {
-    return base::Errorf("no authority is recorded for the key {}", escapePayload(name));
+    return base::Errorf("no authority is recorded for the key {}", term::Escape(name));
   }
   VELT_ASSIGN_OR_RETURN(frame::ID id, frame::ParseID(base::AsText(authority->view())));
   return session::Session::Signer{std::move(*key), id};
@@ -138,7 +138,7 @@ base::Result<OpenLedger*> Session::require() {
   std::vector<std::string> names = ledgerNames(vault);
   if (names.size() == 1) {
     VELT_TRY(openByName(names[0]));
-    notes("(opened the ledger " + escapePayload(names[0]) + ")\n");
+    notes("(opened the ledger " + term::Escape(names[0]) + ")\n");
     return current;
   }
   if (names.empty()) {
@@ -178,7 +178,7 @@ base::Error Session::openByName(const std::string& name) {
   if (base::Exists(dir)) {
     return openAt(name, dir, false, "");
   }
-  const std::string shown = escapePayload(name);
+  const std::string shown = term::Escape(name);
   for (const Seat& seat : readSeats(mount)) {
     if (seat.name != name) {
       continue;
@@ -206,7 +206,7 @@ base::Error Session::openAt(const std::string& name, const std::string& dir, boo
                         session::openSession(dir, pass_.view(), session::Access::kRead));
   if (mirror && s.led.Genesis().String() != seat_anchor) {
     s.Close();
-    return base::Errorf("seat {} has a different anchor", escapePayload(name));
+    return base::Errorf("seat {} has a different anchor", term::Escape(name));
   }
   VELT_ASSIGN_OR_RETURN(session::Refs refs, s.car.Refs());
   auto l = std::make_unique<OpenLedger>(
@@ -222,7 +222,7 @@ base::Result<OpenLedger*> Session::initLedger(const std::string& name, const std
   }
   std::string dir = ledgersDir(vault) + "/" + name;
   if (base::Exists(dir)) {
-    return base::Errorf("a ledger named {} already exists; open that one", escapePayload(name));
+    return base::Errorf("a ledger named {} already exists; open that one", term::Escape(name));
   }
   VELT_ASSIGN_OR_RETURN(session::Created made,
                         session::CreateLedger(dir, pass_.view(), line, /*cold_path=*/""));
@@ -252,7 +252,7 @@ base::Error Session::closeAll() {
     if (!again.ok()) {
       result = again.error();
     } else if (!same(l->counts(), again->Tally())) {
-      result = base::Errorf("carrier {} diverged from the session", escapePayload(name));
+      result = base::Errorf("carrier {} diverged from the session", term::Escape(name));
     }
     l->s.Close();
     if (result && !first) {

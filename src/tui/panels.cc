@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "shell/escape.h"
+#include "shell/count.h"
 
 namespace velt::tui {
 
