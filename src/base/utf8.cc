@@ -149,11 +149,6 @@ bool IsPrint(char32_t r) {
   }
 }
 
-bool IsControl(char32_t r) {
-  return r < 0x20 || (r >= 0x7F && r <= 0x9F) || (r >= 0x202A && r <= 0x202E) ||
-         (r >= 0x2066 && r <= 0x2069);
-}
-
 bool HasControl(std::string_view s) {
   while (!s.empty()) {
     Rune r = DecodeRune(s);

@@ -42,7 +42,10 @@ bool IsPrint(char32_t r);
 // controls U+0080 to U+009F, and the bidirectional embeddings and overrides
 // (U+202A to U+202E) and isolates (U+2066 to U+2069). What is printed from
 // data writes these as escapes (term/escape.h); names refuse them.
-bool IsControl(char32_t r);
+constexpr bool IsControl(char32_t r) {
+  return r < 0x20 || (r >= 0x7F && r <= 0x9F) || (r >= 0x202A && r <= 0x202E) ||
+         (r >= 0x2066 && r <= 0x2069);
+}
 
 // Whether any character of `s` is a control (IsControl); an invalid byte is
 // none.

@@ -106,9 +106,22 @@ void inlineInto(std::string_view text, std::string& out, size_t& width) {
     width += text.size();
     return;
   }
-  std::string safe = term::EscapeLine(text);
-  width += cells(safe);
-  out += safe;
+  // Most text holds nothing to escape: it is shown as it is, its cells
+  // counted on the way.
+  size_t n = 0;
+  for (std::string_view rest = text; !rest.empty();) {
+    base::Rune r = next(rest);
+    if (r.rune == base::kRuneError || base::IsControl(r.rune)) {
+      std::string safe = term::EscapeLine(text);
+      width += cells(safe);
+      out += safe;
+      return;
+    }
+    n += static_cast<size_t>(cells(r.rune));
+    rest.remove_prefix(static_cast<size_t>(r.size));
+  }
+  out.append(text);
+  width += n;
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ struct Options {
   double timeout_seconds = 0;
   // Standard output goes to this file instead of being captured.
   std::string stdout_file;
+  // Run as this user and group (a test running as root only); -1: as the
+  // test's own.
+  int uid = -1;
 };
 
 // Options that give the passphrase through VELT_PASSPHRASE, and `input` on
