@@ -29,10 +29,8 @@
 #include "base/io.h"
 #include "base/locked.h"
 #include "base/secret.h"
-#include "carrier/descriptor.h"
+#include "carrier/carrier_test_util.h"
 #include "cli/commands.h"
-#include "crypto/box.h"
-#include "crypto/kdf.h"
 #include "session/keyfile.h"
 
 namespace {
@@ -171,27 +169,12 @@ class Secrets : public ::testing::Test {
   // Opens a carrier's velt.json the long way and notes every secret in it
   // and every key derived from them.
   void CarrierSecrets(const std::string& dir) {
-    base::Result<base::Bytes> text = base::ReadFileLimited(dir + "/velt.json", 65536);
-    ASSERT_TRUE(text.ok());
-    base::Result<carrier::Descriptor> d = carrier::DecodeDescriptor(base::AsText(*text));
-    ASSERT_TRUE(d.ok());
-    base::Result<base::Secret> key = crypto::Pbkdf2Sha256(
-        base::AsBytes(std::string_view(kPassphrase)), *base::Unbase64(d->salt), d->iter);
-    ASSERT_TRUE(key.ok());
-    Forms(dir + " passphrase key", key->view());
-    base::Result<base::Secret> plain =
-        crypto::OpenOnce(key->view(), *base::Unbase64(d->sealed), base::AsBytes(d->anchor));
-    ASSERT_TRUE(plain.ok());
-    base::Result<carrier::SealedBlock> block = carrier::DecodeSealedBlock(plain->view());
-    ASSERT_TRUE(block.ok());
-    Forms(dir + " master", block->master.view());
-    for (const char* info : {"velt/1/objects", "velt/1/names"}) {
-      base::Result<base::Secret> derived =
-          crypto::HkdfExpand(block->master.view(), base::AsBytes(std::string_view(info)));
-      ASSERT_TRUE(derived.ok());
-      Forms(dir + " " + info + " key", derived->view());
-    }
-    for (const auto& [name, value] : block->secrets) {
+    carrier::testing::OpenedByHand opened = carrier::testing::OpenByHand(dir, kPassphrase);
+    Forms(dir + " passphrase key", opened.pass_key.view());
+    Forms(dir + " master", opened.block.master.view());
+    Forms(dir + " velt/1/objects key", opened.objects_key.view());
+    Forms(dir + " velt/1/names key", opened.names_key.view());
+    for (const auto& [name, value] : opened.block.secrets) {
       if (!name.starts_with("authority:")) {  // a grant's ID is no secret
         Forms(dir + " keyring " + name, value.view());
       }

@@ -9,41 +9,27 @@
 namespace velt::term {
 namespace {
 
+// Each text, as Escape writes it (lines kept, an undecodable byte as
+// \ufffd) and as EscapeLine does (one line, an undecodable byte as U+FFFD).
 TEST(Escape, WritesEveryCharacterThatCouldMoveTheTerminalAsAnEscape) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain text, ünïcode ✓", "plain text, ünïcode ✓"},
-      {"two\nlines", "two\nlines"},
-      {"a\tb", "a\\tb"},
-      {"\x1b[2J", "\\x1b[2J"},
-      {std::string("\r\x7f\x00", 3), "\\x0d\\x7f\\x00"},
-      {"\u202eevil", "\\u202eevil"},
-      {"\u2066\u2069\u0085", "\\u2066\\u2069\\u0085"},
-      {"bad \xff byte", "bad \\ufffd byte"},
-      {"\xef\xbf\xbd", "\\ufffd"},
-      {"\xe2\x80", "\\ufffd\\ufffd"},
+  struct Case {
+    std::string in, lines, line;
+  } cases[] = {
+      {"plain text, ünïcode ✓ 日本", "plain text, ünïcode ✓ 日本", "plain text, ünïcode ✓ 日本"},
+      {"two\nlines", "two\nlines", "two\\nlines"},
+      {"a\tb", "a\\tb", "a\\tb"},
+      {"\x1b[2J", "\\x1b[2J", "\\x1b[2J"},
+      {std::string("\r\x7f\x00", 3), "\\x0d\\x7f\\x00", "\\r\\x7f\\x00"},
+      {"\u202eevil", "\\u202eevil", "\\u202eevil"},
+      {"\u2066\u2069\u0085", "\\u2066\\u2069\\u0085", "\\u2066\\u2069\\u0085"},
+      {"bad \xff byte", "bad \\ufffd byte", "bad \xef\xbf\xbd byte"},
+      {"\xef\xbf\xbd", "\\ufffd", "\xef\xbf\xbd"},
+      {"\xe2\x80", "\\ufffd\\ufffd", "\xef\xbf\xbd\xef\xbf\xbd"},
   };
-  for (const auto& [in, want] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(Escape(in), want);
-  }
-}
-
-TEST(EscapeLine, KeepsEverythingOnOneLine) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"a\nb\rc\td", "a\\nb\\rc\\td"},
-      {"\x1b[31m", "\\x1b[31m"},
-      {"\x7f", "\\x7f"},
-      {"\xc2\x85", "\\u0085"},
-      {"\xe2\x80\xae", "\\u202e"},
-      {"\xe2\x81\xa6", "\\u2066"},
-      {"\xff", "\xef\xbf\xbd"},
-      {"\xef\xbf\xbd", "\xef\xbf\xbd"},
-      {"日本 ✓", "日本 ✓"},
-  };
-  for (const auto& [in, want] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(EscapeLine(in), want);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Escape(c.in), c.lines);
+    EXPECT_EQ(EscapeLine(c.in), c.line);
   }
 }
 

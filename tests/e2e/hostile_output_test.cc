@@ -15,11 +15,10 @@
 #include "base/bytes.h"
 #include "base/io.h"
 #include "carrier/carrier.h"
-#include "carrier/descriptor.h"
+#include "carrier/carrier_test_util.h"
 #include "carrier/ref_box.h"
 #include "crypto/box.h"
 #include "crypto/hmac.h"
-#include "crypto/kdf.h"
 #include "run.h"
 
 namespace velt::e2e {
@@ -96,42 +95,17 @@ Options Pass(std::string input = "") {
   return o;
 }
 
-// The carrier's working keys, opened the long way from velt.json.
-struct Keys {
-  base::Secret objects;
-  base::Secret names;
-};
-
-Keys KeysOf(const std::string& dir) {
-  base::Result<base::Bytes> text = base::ReadFileLimited(dir + "/velt.json", 65536);
-  EXPECT_TRUE(text.ok());
-  base::Result<carrier::Descriptor> d = carrier::DecodeDescriptor(base::AsText(*text));
-  EXPECT_TRUE(d.ok());
-  base::Result<base::Secret> key = crypto::Pbkdf2Sha256(
-      base::AsBytes(std::string_view(kPass)), *base::Unbase64(d->salt), d->iter);
-  EXPECT_TRUE(key.ok());
-  base::Result<base::Secret> plain =
-      crypto::OpenOnce(key->view(), *base::Unbase64(d->sealed), base::AsBytes(d->anchor));
-  EXPECT_TRUE(plain.ok());
-  base::Result<carrier::SealedBlock> block = carrier::DecodeSealedBlock(plain->view());
-  EXPECT_TRUE(block.ok());
-  Keys keys;
-  keys.objects = crypto::HkdfExpand(block->master.view(), base::AsBytes("velt/1/objects")).value();
-  keys.names = crypto::HkdfExpand(block->master.view(), base::AsBytes("velt/1/names")).value();
-  return keys;
-}
-
 // Stores a branch the way an older velt did, before names were checked for
 // controls: a sealed reference under its hidden store name.
-void OldBranch(const std::string& dir, const Keys& keys, const std::string& name,
-               const frame::ID& id) {
-  base::Result<crypto::Mac> mac = crypto::Mac::New(keys.names.view());
+void OldBranch(const std::string& dir, const carrier::testing::OpenedByHand& keys,
+               const std::string& name, const frame::ID& id) {
+  base::Result<crypto::Mac> mac = crypto::Mac::New(keys.names_key.view());
   ASSERT_TRUE(mac.ok());
   base::Result<crypto::Mac::Digest> sum =
       mac->Sum(base::AsBytes(std::string_view("ref:")), base::AsBytes(name));
   ASSERT_TRUE(sum.ok());
   std::string store_name = ".velt/refs/" + base::Hex(base::ByteView(*sum).first(16));
-  base::Result<crypto::Box> box = crypto::Box::New(keys.objects.view());
+  base::Result<crypto::Box> box = crypto::Box::New(keys.objects_key.view());
   ASSERT_TRUE(box.ok());
   base::Result<base::Bytes> sealed =
       box->Seal(base::AsBytes(carrier::EncodeRefBox(name, id)), base::AsBytes(store_name));
@@ -208,7 +182,7 @@ TEST(HostileOutput, EveryCommandShowsWhatCameFromDataEscaped) {
   // Branches and keys an older velt stored under hostile names.
   std::string genesis = Velt({"log", dir, "--long"}, Pass()).out.substr(0, 64);
   ASSERT_EQ(genesis.size(), 64u);
-  Keys keys = KeysOf(dir);
+  carrier::testing::OpenedByHand keys = carrier::testing::OpenByHand(dir, kPass);
   std::vector<std::string> names;
   for (const Hostile& h : HostileTexts()) {
     if (!h.shown.empty()) {
