@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +29,17 @@ std::string binary() {
     throw std::runtime_error("VELT_BIN is not set; run the end-to-end tests through ctest");
   }
   return bin;
+}
+
+// In a child about to run velt: takes on the user and group `uid`, or ends.
+void becomeUser(int uid) {
+  if (uid < 0) {
+    return;
+  }
+  auto id = static_cast<uid_t>(uid);
+  if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
+    _exit(127);
+  }
 }
 
 }  // namespace
@@ -104,6 +116,7 @@ Outcome Velt(const std::vector<std::string>& args, const Options& options) {
       dup2(out[1], 1);
     }
     dup2(err[1], 2);
+    becomeUser(options.uid);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -243,6 +256,7 @@ Running::Running(const std::vector<std::string>& args, const Options& options)
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    becomeUser(options.uid);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -34,6 +34,9 @@ struct Options {
   // Running only: standard input is a pipe the test writes to with Type,
   // instead of /dev/null.
   bool typed = false;
+  // Run as this user and group (a test running as root only); -1: as the
+  // test's own.
+  int uid = -1;
 };
 
 // Options that give the passphrase through VELT_PASSPHRASE, and `input` on
