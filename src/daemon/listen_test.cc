@@ -1,0 +1,233 @@
+// Serving a real server on a real socket with its limits made small: the
+// cap on connections, the idle timeout, and a Serve that returns only when
+// every connection it started has ended.
+#include "daemon/listen.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "carrier/carrier.h"
+#include "ledger/ledger_test_util.h"
+
+namespace velt::daemon {
+namespace {
+
+namespace lt = ledger::testing;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+const base::ByteView kPass = base::AsBytes("pass");
+
+// One connection, its reads given up after a few seconds so that no test
+// waits for ever.
+class Client {
+ public:
+  explicit Client(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    timeval wait{5, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  bool connected() const { return connected_; }
+  // Sends what the socket takes now; false once it takes no more.
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) {
+        return false;
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // The next line; empty at the end of the connection or after the wait.
+  std::string Line() {
+    for (;;) {
+      size_t nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      char chunk[4096];
+      ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        return "";
+      }
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  std::string Ask(const std::string& line) {
+    Send(line + "\n");
+    return Line();
+  }
+  bool AtEnd() {
+    char c;
+    return ::recv(fd_.get(), &c, 1, 0) == 0;
+  }
+  void Close() { fd_ = base::Fd(); }
+
+ private:
+  base::Fd fd_;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+bool Served(const std::string& reply) { return reply.find(R"("ok":true)") != std::string::npos; }
+
+class Serving : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velt-listen-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    tmp_ = tmpl;
+    std::string dir = tmp_ + "/c";
+    std::filesystem::create_directory(dir);
+    lt::Key root = lt::NewKey();
+    event::Signed genesis = lt::Genesis(root);
+    {
+      std::map<std::string, base::Secret> keyring;
+      keyring.emplace("root", base::Secret(root.priv));
+      auto store = std::make_shared<carrier::FS>(dir, base::Durable::kNo);
+      carrier::Carrier car = carrier::Carrier::Create(store, kPass, genesis.id, keyring, 1).value();
+      ASSERT_FALSE(car.Put(genesis.raw).err);
+      ASSERT_FALSE(car.SetRef("main", genesis.id));
+    }
+    server_.emplace(session::openSession(dir, kPass, session::Access::kRead).value(), Options{});
+    sock_ = tmp_ + "/s";
+  }
+  void TearDown() override {
+    if (serving_.valid()) {
+      Stop();
+    }
+    std::filesystem::remove_all(tmp_);
+  }
+
+  void Start(ServeOptions options) {
+    base::Result<Listener> listening = Listen(sock_);
+    ASSERT_TRUE(listening.ok()) << listening.error().Message();
+    listener_.emplace(std::move(listening).value());
+    serving_ = std::async(std::launch::async, [this, options] {
+      return Serve(*listener_, *server_, options).Message();
+    });
+  }
+  // Shuts the listener down and waits (a bounded while) for Serve to
+  // return; false when it did not.
+  bool Stop() {
+    listener_->Shutdown();
+    if (serving_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "Serve has not returned";
+      return false;
+    }
+    EXPECT_EQ(serving_.get(), "");
+    listener_->Close();
+    return true;
+  }
+
+  std::string tmp_;
+  std::string sock_;
+  std::optional<Server> server_;
+  std::optional<Listener> listener_;
+  std::future<std::string> serving_;
+};
+
+TEST_F(Serving, ReturnsOnlyWhenEveryConnectionHasEnded) {
+  Start({});
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<Client>(sock_));
+    ASSERT_TRUE(Served(clients.back()->Ask(R"({"op":"status"})")));
+  }
+  // Half a request, which serving's end must not take for a whole one.
+  clients[0]->Send(R"({"op":"status"})");
+  auto began = Clock::now();
+  ASSERT_TRUE(Stop());
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(2));
+  for (auto& c : clients) {
+    EXPECT_EQ(c->Line(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(sock_));
+}
+
+TEST_F(Serving, APeerThatReadsNothingDoesNotHoldServingUp) {
+  Start({});
+  Client deaf(sock_);
+  ASSERT_TRUE(Served(deaf.Ask(R"({"op":"status"})")));
+  // Requests until the daemon reads no more for a while: the replies have
+  // filled the other way and the connection's task waits to write them.
+  std::string many;
+  for (int i = 0; i < 100; ++i) {
+    many += R"({"op":"log"})"
+            "\n";
+  }
+  int stuck = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(20); stuck < 10 && Clock::now() < until;) {
+    if (deaf.Send(many)) {
+      stuck = 0;
+    } else {
+      ++stuck;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  }
+  ASSERT_EQ(stuck, 10);
+  auto began = Clock::now();
+  ASSERT_TRUE(Stop());
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(8));
+}
+
+TEST_F(Serving, OneConnectionOverTheCapIsTurnedAwayWithAFailedReply) {
+  Start({.max_connections = 2});
+  Client first(sock_);
+  Client second(sock_);
+  ASSERT_TRUE(Served(first.Ask(R"({"op":"status"})")));
+  ASSERT_TRUE(Served(second.Ask(R"({"op":"status"})")));
+  Client third(sock_);
+  ASSERT_TRUE(third.connected());
+  EXPECT_EQ(third.Ask(R"({"op":"status"})"),
+            R"({"error":"too many connections: this daemon serves at most 2 at once; try again )"
+            R"(when one has ended","ok":false})");
+  EXPECT_EQ(third.Line(), "");
+  // The ones served go on; once one ends, its place is free again.
+  EXPECT_TRUE(Served(first.Ask(R"({"op":"status"})")));
+  second.Close();
+  bool again = false;
+  for (int i = 0; i < 100 && !again; ++i) {
+    again = Served(Client(sock_).Ask(R"({"op":"status"})"));
+    if (!again) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  EXPECT_TRUE(again);
+}
+
+TEST_F(Serving, AConnectionSilentPastTheIdleTimeoutIsClosed) {
+  Start({.idle_timeout = milliseconds(300)});
+  Client silent(sock_);
+  Client talking(sock_);
+  auto began = Clock::now();
+  // One that keeps asking stays served all the while.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(Served(talking.Ask(R"({"op":"status"})"))) << i;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_EQ(silent.Line(),
+            R"({"error":"no request for 300 ms; the connection is closed","ok":false})");
+  EXPECT_GE(Clock::now() - began, milliseconds(300));
+  EXPECT_EQ(silent.Line(), "");
+  EXPECT_TRUE(Served(talking.Ask(R"({"op":"status"})")));
+}
+
+}  // namespace
+}  // namespace velt::daemon
