@@ -25,7 +25,7 @@ inline constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::minutes(1
 
 struct ServeOptions {
   size_t max_connections = kMaxConnections;
-  std::chrono::milliseconds idle_timeout = kIdleTimeout;
+  std::chrono::milliseconds idle_timeout = kIdleTimeout;  // 0: none
 };
 
 class Listener {

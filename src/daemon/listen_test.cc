@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "carrier/carrier.h"
+#include "daemon/client_test_util.h"
 #include "ledger/ledger_test_util.h"
 
 namespace velt::daemon {
@@ -25,65 +26,9 @@ namespace {
 namespace lt = ledger::testing;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+using daemon::testing::Client;
 
 const base::ByteView kPass = base::AsBytes("pass");
-
-// One connection, its reads given up after a few seconds so that no test
-// waits for ever.
-class Client {
- public:
-  explicit Client(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    timeval wait{5, 0};
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  bool connected() const { return connected_; }
-  // Sends what the socket takes now; false once it takes no more.
-  bool Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n <= 0) {
-        return false;
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // The next line; empty at the end of the connection or after the wait.
-  std::string Line() {
-    for (;;) {
-      size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      char chunk[4096];
-      ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        return "";
-      }
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  std::string Ask(const std::string& line) {
-    Send(line + "\n");
-    return Line();
-  }
-  bool AtEnd() {
-    char c;
-    return ::recv(fd_.get(), &c, 1, 0) == 0;
-  }
-  void Close() { fd_ = base::Fd(); }
-
- private:
-  base::Fd fd_;
-  bool connected_ = false;
-  std::string buffer_;
-};
 
 bool Served(const std::string& reply) { return reply.find(R"("ok":true)") != std::string::npos; }
 
@@ -147,7 +92,7 @@ TEST_F(Serving, ReturnsOnlyWhenEveryConnectionHasEnded) {
   Start({});
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 3; ++i) {
-    clients.push_back(std::make_unique<Client>(sock_));
+    clients.push_back(std::make_unique<Client>(sock_, 5));
     ASSERT_TRUE(Served(clients.back()->Ask(R"({"op":"status"})")));
   }
   // Half a request, which serving's end must not take for a whole one.
@@ -163,7 +108,7 @@ TEST_F(Serving, ReturnsOnlyWhenEveryConnectionHasEnded) {
 
 TEST_F(Serving, APeerThatReadsNothingDoesNotHoldServingUp) {
   Start({});
-  Client deaf(sock_);
+  Client deaf(sock_, 5);
   ASSERT_TRUE(Served(deaf.Ask(R"({"op":"status"})")));
   // Requests until the daemon reads no more for a while: the replies have
   // filled the other way and the connection's task waits to write them.
@@ -174,7 +119,7 @@ TEST_F(Serving, APeerThatReadsNothingDoesNotHoldServingUp) {
   }
   int stuck = 0;
   for (auto until = Clock::now() + std::chrono::seconds(20); stuck < 10 && Clock::now() < until;) {
-    if (deaf.Send(many)) {
+    if (deaf.SendNow(many)) {
       stuck = 0;
     } else {
       ++stuck;
@@ -189,11 +134,11 @@ TEST_F(Serving, APeerThatReadsNothingDoesNotHoldServingUp) {
 
 TEST_F(Serving, OneConnectionOverTheCapIsTurnedAwayWithAFailedReply) {
   Start({.max_connections = 2});
-  Client first(sock_);
-  Client second(sock_);
+  Client first(sock_, 5);
+  Client second(sock_, 5);
   ASSERT_TRUE(Served(first.Ask(R"({"op":"status"})")));
   ASSERT_TRUE(Served(second.Ask(R"({"op":"status"})")));
-  Client third(sock_);
+  Client third(sock_, 5);
   ASSERT_TRUE(third.connected());
   EXPECT_EQ(third.Ask(R"({"op":"status"})"),
             R"({"error":"too many connections: this daemon serves at most 2 at once; try again )"
@@ -204,7 +149,7 @@ TEST_F(Serving, OneConnectionOverTheCapIsTurnedAwayWithAFailedReply) {
   second.Close();
   bool again = false;
   for (int i = 0; i < 100 && !again; ++i) {
-    again = Served(Client(sock_).Ask(R"({"op":"status"})"));
+    again = Served(Client(sock_, 5).Ask(R"({"op":"status"})"));
     if (!again) {
       std::this_thread::sleep_for(milliseconds(20));
     }
@@ -214,8 +159,8 @@ TEST_F(Serving, OneConnectionOverTheCapIsTurnedAwayWithAFailedReply) {
 
 TEST_F(Serving, AConnectionSilentPastTheIdleTimeoutIsClosed) {
   Start({.idle_timeout = milliseconds(300)});
-  Client silent(sock_);
-  Client talking(sock_);
+  Client silent(sock_, 5);
+  Client talking(sock_, 5);
   auto began = Clock::now();
   // One that keeps asking stays served all the while.
   for (int i = 0; i < 8; ++i) {

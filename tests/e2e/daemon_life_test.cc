@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "client.h"
+#include "daemon/client_test_util.h"
 #include "daemon/listen.h"
 #include "run.h"
 
@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using daemon::testing::Client;
 
 // A daemon that does not end within this long after its signal has hung.
 constexpr double kStopSeconds = 30;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/bytes.h"
+#include "daemon/client_test_util.h"
 #include "event/event.h"
 #include "run.h"
 #include "session/keyfile.h"
@@ -22,62 +23,10 @@ namespace velt::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using daemon::testing::Client;
 using nlohmann::json;
 
 Options Pass() { return WithPassphrase("correct horse"); }
-
-// One connection to a daemon.
-class Client {
- public:
-  explicit Client(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Client() { close(fd_); }
-  bool connected() const { return connected_; }
-  void Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) {
-        return;
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  // The next reply line; empty at the end of the connection.
-  std::string Line() {
-    for (;;) {
-      size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      char chunk[65536];
-      ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        return "";
-      }
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  std::string Ask(const std::string& line) {
-    Send(line + "\n");
-    return Line();
-  }
-  json AskJSON(const json& request) {
-    std::string reply = Ask(request.dump());
-    return reply.empty() ? json() : json::parse(reply);
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
 
 class Daemon : public ::testing::Test {
  protected:

@@ -1,4 +1,5 @@
-// One connection to a running daemon, as a local program makes it.
+// One connection to a running daemon, as a local program makes it: for the
+// daemon's own tests and the end-to-end tests.
 #pragma once
 
 #include <sys/socket.h>
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace velt::e2e {
+namespace velt::daemon::testing {
 
 class Client {
  public:
@@ -37,16 +38,9 @@ class Client {
     }
   }
   // False when the daemon took not all of it.
-  bool Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) {
-        return false;
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool Send(std::string_view bytes) { return sendAll(bytes, MSG_NOSIGNAL); }
+  // Sends what the socket takes without waiting; false when it took not all.
+  bool SendNow(std::string_view bytes) { return sendAll(bytes, MSG_NOSIGNAL | MSG_DONTWAIT); }
   // The next reply line; empty at the end of the connection.
   std::string Line() {
     for (;;) {
@@ -74,9 +68,20 @@ class Client {
   }
 
  private:
+  bool sendAll(std::string_view bytes, int flags) {
+    while (!bytes.empty()) {
+      ssize_t n = send(fd_, bytes.data(), bytes.size(), flags);
+      if (n <= 0) {
+        return false;
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
   int fd_ = -1;
   bool connected_ = false;
   std::string buffer_;
 };
 
-}  // namespace velt::e2e
+}  // namespace velt::daemon::testing
