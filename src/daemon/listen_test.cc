@@ -1,19 +1,22 @@
 // Serving a real server on a real socket with its limits made small: the
-// cap on connections, the idle timeout, and a Serve that returns only when
-// every connection it started has ended.
+// cap on connections, the idle timeout, a connection no task can be started
+// for, and a Serve that returns only when every connection it started has
+// ended.
 #include "daemon/listen.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "carrier/carrier.h"
@@ -172,6 +175,59 @@ TEST_F(Serving, AConnectionSilentPastTheIdleTimeoutIsClosed) {
   EXPECT_GE(Clock::now() - began, milliseconds(300));
   EXPECT_EQ(silent.Line(), "");
   EXPECT_TRUE(Served(talking.Ask(R"({"op":"status"})")));
+}
+
+TEST_F(Serving, AConnectionNoTaskCanBeStartedForIsTurnedAwayAndServingGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory leaves no address space to limit";
+#endif
+  // A process of its own whose address space is then filled with tasks
+  // that wait for ever, until no more can be started: a little memory is
+  // left, and no room for another task's stack.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    base::Result<Listener> listening = Listen(sock_);
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32 << 20);
+    rlimit as{room, room};
+    int never[2];
+    std::vector<std::thread> waiting;
+    waiting.reserve(4096);
+    if (!listening.ok() || ::pipe(never) != 0 || ::setrlimit(RLIMIT_AS, &as) != 0) {
+      ::_exit(2);
+    }
+    for (size_t i = 0; i < waiting.capacity(); ++i) {
+      try {
+        waiting.emplace_back([fd = never[0]] {
+          char c;
+          (void)::read(fd, &c, 1);
+        });
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+    ::_exit(Serve(*listening, *server_, {}) ? 1 : 0);
+  }
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    up = Client(sock_, 5).connected();
+    if (!up) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  std::string first = Client(sock_, 5).Ask(R"({"op":"status"})");
+  std::string second = Client(sock_, 5).Ask(R"({"op":"status"})");
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the serving process ended by itself: " << status;
+  for (const std::string& reply : {first, second}) {
+    EXPECT_TRUE(reply.starts_with(R"({"error":"cannot serve this connection now: )") &&
+                reply.ends_with(R"(","ok":false})"))
+        << reply;
+  }
 }
 
 }  // namespace
