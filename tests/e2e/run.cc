@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -185,6 +186,7 @@ Outcome Velt(const std::vector<std::string>& args, const Options& options) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.seconds = elapsed();
   return result;
 }
@@ -281,17 +283,36 @@ Running::~Running() {
 
 std::string Running::Err() const { return slurp(err_path_); }
 
-Outcome Running::Stop(int signal) {
+Outcome Running::Stop(int signal, double timeout_seconds) {
   Outcome result;
   if (pid_ <= 0) {
     return result;
   }
+  auto began = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  };
   kill(pid_, signal);
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    pid_t done = waitpid(pid_, &status, timeout_seconds > 0 ? WNOHANG : 0);
+    if (done == pid_ || (done < 0 && errno != EINTR)) {
+      break;
+    }
+    if (done == 0) {
+      if (elapsed() >= timeout_seconds) {
+        result.timed_out = true;
+        kill(pid_, SIGKILL);
+        timeout_seconds = 0;  // waits for the end now
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
   }
   pid_ = -1;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.seconds = elapsed();
   result.out = slurp(out_path_);
   result.err = slurp(err_path_);
   return result;

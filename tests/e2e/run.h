@@ -14,6 +14,7 @@ struct Outcome {
   std::string err;         // standard error
   bool timed_out = false;  // killed after Options::timeout_seconds
   double seconds = 0;      // how long it ran
+  int signal = 0;          // the signal that ended it, if one did
 };
 
 struct Options {
@@ -58,8 +59,9 @@ class Running {
   int pid() const { return pid_; }
   // Standard error so far.
   std::string Err() const;
-  // Sends `signal`, waits for the end, and gives the outcome.
-  Outcome Stop(int signal);
+  // Sends `signal`, waits for the end, and gives the outcome; after
+  // `timeout_seconds` (when not 0) it is killed and the outcome says so.
+  Outcome Stop(int signal, double timeout_seconds = 0);
 
   // Writes `text` to standard input (Options::typed).
   void Type(const std::string& text);
