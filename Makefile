@@ -4,6 +4,7 @@ BUILD_DIR ?= build
 # have folders of their own.
 FUZZ_DIR ?= build-fuzz
 SANITIZE_DIR ?= build-sanitize
+TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 # make fuzz: seconds of fuzzing per target; make test: seconds per target
 # after its corpus.
@@ -22,7 +23,7 @@ MAKEFLAGS += --no-print-directory
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: setup build run install test bench fuzz fuzz-build fuzz-seeds sanitize clean
+.PHONY: setup build run install test bench fuzz fuzz-build fuzz-seeds sanitize tsan clean
 
 setup:
 	@scripts/setup $(PACKAGES)
@@ -79,9 +80,23 @@ sanitize: setup $(SANITIZE_DIR)/CMakeCache.txt
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+$(TSAN_DIR)/CMakeCache.txt:
+	@cmake -S . -B $(TSAN_DIR) -DVELT_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" > /dev/null
+
+# The tests of many tasks and processes at once under ThreadSanitizer, velt
+# itself built with it too: the daemon's module tests, and the end-to-end
+# tests of the daemon under load, its shutdown, and writers side by side. A
+# race ends the process that finds it.
+TSAN_E2E := DaemonStress.*:DaemonLife.*:Concurrency.*:ConcurrentInit.*
+tsan: setup $(TSAN_DIR)/CMakeCache.txt
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target velt daemon_test e2e_test
+	cd $(TSAN_DIR) && export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 && \
+	  ./daemon_test && VELT_BIN=$$PWD/velt ./e2e_test --gtest_filter='$(TSAN_E2E)'
+
 bench: setup build
 	@set -e; found=0; for b in $(BUILD_DIR)/*_bench; do [ -x "$$b" ] || continue; \
 	  found=1; echo "== $$b"; $$b; done; [ $$found = 1 ] || echo "no benchmarks built"
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(SANITIZE_DIR) $(TSAN_DIR)

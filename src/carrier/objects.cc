@@ -36,6 +36,13 @@ base::Error CheckBranchName(std::string_view name) {
       !base::ValidUTF8(name)) {
     return base::Errorf("carrier: bad branch name {}", base::Quote(name));
   }
+  // Names are printed: one that could steer a terminal is not taken.
+  if (base::HasControl(name)) {
+    return base::Errorf(
+        "carrier: bad branch name {}: a name holds no control characters (C0, DEL, C1, "
+        "bidirectional controls)",
+        base::Quote(name));
+  }
   // A reference is read back only up to the object limit: a name whose box
   // would be larger would make every later command fail on it.
   size_t box = EncodeRefBox(std::string(name), frame::ID()).size() + crypto::kBoxOverhead;

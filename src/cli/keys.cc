@@ -18,6 +18,7 @@
 #include "session/keyfile.h"
 #include "session/keyring.h"
 #include "session/session.h"
+#include "term/escape.h"
 
 namespace velt::cli {
 
@@ -112,7 +113,7 @@ void listKeys(const carrier::Carrier& car) {
   std::sort(names.begin(), names.end());
   std::string text;
   for (const std::string& name : names) {
-    text += name + "\n";
+    text += term::EscapeLine(name) + "\n";  // older carriers may hold names with controls
   }
   out(text);
 }
@@ -159,7 +160,7 @@ base::Error runShow(const Args& args) {
     shown += "  " + (std::filesystem::path(cf.dir) / name).string() + "\n";
   }
   shown += "Removing exactly those removes Velt completely.\n";
-  out(shown);
+  out(term::Escape(shown));
   return {};
 }
 

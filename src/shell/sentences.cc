@@ -10,9 +10,10 @@
 #include "event/grant.h"
 #include "event/names.h"
 #include "session/record.h"
-#include "shell/escape.h"
+#include "shell/count.h"
 #include "shell/library.h"
 #include "shell/vault.h"
+#include "term/escape.h"
 
 namespace velt::shell {
 
@@ -68,7 +69,7 @@ base::Result<std::string> draft(Session& s, const Sentence& sentence) {
   s.draft_line = sentence.line;
   return fmt::format(
       "at {}, {} bytes, under the authority of {} — nothing is recorded yet. \"write\" closes it.",
-      escapePayload(preview->address), preview->payload_bytes, authority);
+      term::Escape(preview->address), preview->payload_bytes, authority);
 }
 
 // "write": the waiting draft recorded as one event; it stays waiting until
@@ -107,13 +108,13 @@ base::Result<std::string> read(Session& s, const Sentence& sentence) {
     VELT_ASSIGN_OR_RETURN(event::Signed body, led.Body(id));
     const event::Event& e = body.event;
     ++matches;
-    lines += fmt::format("— {} ({}): {}\n", escapePayload(e.address), id.Short(),
+    lines += fmt::format("— {} ({}): {}\n", term::Escape(e.address), id.Short(),
                          describePayload(s, *l, e));
   }
   if (matches == 0) {
-    return fmt::format("there is nothing at {}.", escapePayload(at));
+    return fmt::format("there is nothing at {}.", term::Escape(at));
   }
-  return lines + fmt::format("{} at {}.", countOf(matches, "event"), escapePayload(at));
+  return lines + fmt::format("{} at {}.", countOf(matches, "event"), term::Escape(at));
 }
 
 base::Result<std::string> seeLedger(Session& s) {
@@ -138,12 +139,12 @@ base::Result<std::string> seeLedgers(Session& s) {
   }
   std::string out;
   for (const std::string& name : names) {
-    std::string shown = escapePayload(name);
+    std::string shown = term::Escape(name);
     base::Result<carrier::Carrier> car =
         session::openCarrier(ledgersDir(s.vault) + "/" + name, s.pass().view());
     if (!car.ok()) {
       base::Error cause = car.error().Unwrap() ? car.error().Unwrap() : car.error();
-      out += fmt::format("— {}: shut ({})\n", shown, escapePayload(cause.Message()));
+      out += fmt::format("— {}: shut ({})\n", shown, term::Escape(cause.Message()));
       continue;
     }
     bool warm = car->Secret("root").has_value();
@@ -159,9 +160,9 @@ base::Result<std::string> seeLedgers(Session& s) {
   }
   for (const Seat& seat : readSeats(s.mount)) {
     std::string kind = seat.kind.empty() ? "undeclared" : seat.kind;
-    out += fmt::format("— seat {} · anchor {} · {} · ruling: {}\n", escapePayload(seat.name),
-                       escapePayload(seat.anchor.substr(0, 8)), escapePayload(kind),
-                       escapePayload(seat.ruling.empty() ? "—" : seat.ruling));
+    out += fmt::format("— seat {} · anchor {} · {} · ruling: {}\n", term::Escape(seat.name),
+                       term::Escape(seat.anchor.substr(0, 8)), term::Escape(kind),
+                       term::Escape(seat.ruling.empty() ? "—" : seat.ruling));
     if (!seat.decl_err.empty()) {
       out += fmt::format("   ({})\n", seat.decl_err);
     }
@@ -175,7 +176,7 @@ base::Result<std::string> seeGrants(Session& s) {
   std::string out;
   size_t count = 0;
   auto scopeText = [](const std::string& scope) {
-    return scope.empty() ? std::string("(the whole ledger)") : escapePayload(scope);
+    return scope.empty() ? std::string("(the whole ledger)") : term::Escape(scope);
   };
   for (const frame::ID& id : led.ActiveGrants()) {
     const event::Grant* g = led.GrantOf(id);
@@ -202,15 +203,15 @@ base::Result<std::string> seeGrants(Session& s) {
 std::string describePayload(Session& s, const OpenLedger& l, const event::Event& e) {
   if (e.verb != "content.put") {
     if (e.payload.empty()) {
-      return "«" + escapePayload(e.verb) + "»";
+      return "«" + term::Escape(e.verb) + "»";
     }
-    return escapePayload(base::AsText(e.payload));
+    return term::Escape(base::AsText(e.payload));
   }
   base::Result<content::Descriptor> d = content::Decode(e.payload);
   if (!d.ok()) {
     return "a payload that cannot be read";
   }
-  std::string media = escapePayload(d->media_type);
+  std::string media = term::Escape(d->media_type);
   base::Result<std::string> root = contentRoot(s.library, s.vault, l.s.led().Genesis());
   if (!root.ok()) {
     return fmt::format("a file, {} bytes {}; no library, so unread", d->size, media);
@@ -229,7 +230,7 @@ std::string describePayload(Session& s, const OpenLedger& l, const event::Event&
     }
   }
   if (d->size <= kInlineLimit) {
-    return escapePayload(base::AsText(bytes)) + "  (checked)";
+    return term::Escape(base::AsText(bytes)) + "  (checked)";
   }
   return fmt::format("a file, {} bytes {}; checked", d->size, media);
 }

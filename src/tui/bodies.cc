@@ -6,7 +6,7 @@
 #include <array>
 
 #include "base/utf8.h"
-#include "shell/escape.h"
+#include "shell/count.h"
 #include "shell/grammar.h"
 #include "tui/panels.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
-#include "shell/escape.h"
+#include "shell/count.h"
 
 namespace velt::tui {
 
