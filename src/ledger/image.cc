@@ -166,7 +166,7 @@ base::Result<Ledger> Image::Decode(base::ByteView image, Reader read) {
   }
   base::Result<Ledger> made = Ledger::New(genesis);
   if (!made.ok()) {
-    return base::Wrapf(made.error(), "{}: genesis: {}", kBadImage.Message());
+    return kBadImage;
   }
   Ledger led = std::move(made).value();
   led.ReadFrom(std::move(read));
