@@ -98,6 +98,8 @@ class Carrier {
   // (store().Lock(".velt")), by a task that waited for it outside whatever
   // guards this carrier.
   base::Result<WriteLock> Lock(base::Fd taken);
+  // The lock when no other process holds it, else nothing, without waiting.
+  base::Result<std::optional<WriteLock>> TryLock();
   // Whether this carrier holds its writer lock now.
   bool Locked() const;
 

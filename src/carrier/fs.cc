@@ -468,6 +468,21 @@ base::Result<base::Fd> FS::Lock(std::string_view dir) {
   return fd;
 }
 
+base::Result<std::optional<base::Fd>> FS::TryLock(std::string_view dir) {
+  VELT_ASSIGN_OR_RETURN(std::string p, path(dir));
+  VELT_ASSIGN_OR_RETURN(base::Fd fd, openDir(cleanName(dir), true));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return std::optional<base::Fd>();
+    }
+    if (errno != EINTR) {
+      return base::PathError("lock", p, errno);
+    }
+  }
+  sweep(fd.get(), cleanName(dir));
+  return std::optional<base::Fd>(std::move(fd));
+}
+
 void FS::sweep(int locked, const std::string& rel) {
   {
     std::lock_guard hold(shared_->mu);

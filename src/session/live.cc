@@ -48,7 +48,25 @@ base::Result<Live> Live::Adopt(carrier::Carrier car) {
   VELT_ASSIGN_OR_RETURN(std::shared_ptr<Bodies> bodies, Bodies::New(car));
   VELT_ASSIGN_OR_RETURN(Loaded loaded,
                         LoadStore(car, bodies, Through::kCheckpoint, progressShown()));
-  return Live(std::move(car), std::move(loaded), std::move(refs), std::move(bodies));
+  bool read_whole = loaded.full;
+  Live live(std::move(car), std::move(loaded), std::move(refs), std::move(bodies));
+  if (read_whole) {
+    live.foldIfFree();
+  }
+  return live;
+}
+
+void Live::foldIfFree() {
+  // A reader that read every object leaves a checkpoint for the next
+  // opening, when no writer is at work: it never waits for one.
+  base::Result<std::optional<carrier::Carrier::WriteLock>> held = car_.TryLock();
+  if (!held.ok() || !held->has_value()) {
+    return;
+  }
+  if (Refresh()) {
+    return;
+  }
+  foldWhenDue();
 }
 
 void Live::ShowProgress(Progress progress) { progressShown() = std::move(progress); }

@@ -164,6 +164,8 @@ class Live {
   // Under the lock, with nothing offered held: writes a new checkpoint base
   // when one is due, after checking the ledger against the store's listing.
   void foldWhenDue();
+  // foldWhenDue when the lock is free now.
+  void foldIfFree();
 
   // Stores what the ledger accepted: `raw` itself, then every offered
   // pending event now accepted. Reloads on failure.

@@ -28,14 +28,8 @@ void Bodies::Close() {
 }
 
 ledger::Reader Bodies::reader() {
-  std::weak_ptr<Bodies> self = weak_from_this();
-  return [self](const frame::ID& id) -> base::Result<base::Bytes> {
-    std::shared_ptr<Bodies> b = self.lock();
-    if (b == nullptr) {
-      return base::Error::New("carrier: closed");
-    }
-    return b->Get(id);
-  };
+  std::shared_ptr<Bodies> self = shared_from_this();
+  return [self](const frame::ID& id) { return self->Get(id); };
 }
 
 namespace {

@@ -175,10 +175,13 @@ base::Error Session::closeAll() {
   base::Error first;
   for (auto& [name, l] : open) {
     base::Error result;
-    // Brought up to date with what the carrier holds now, from what moved
-    // only: the ledger is never replayed to close it.
-    if (base::Error err = l->s.Refresh()) {
-      result = err;
+    // What others wrote since the session last looked shows in the
+    // references: the ledger is never replayed to close it.
+    base::Result<session::Refs> refs = l->s.car().Refs();
+    if (!refs.ok()) {
+      result = refs.error();
+    } else if (*refs != l->s.refs()) {
+      result = base::Errorf("carrier {} diverged from the session", term::Escape(name));
     }
     l->s.Close();
     if (result && !first) {
