@@ -63,9 +63,15 @@ base::Result<std::string> draft(Session& s, const Sentence& sentence) {
   }
   if (!s.drafted.empty()) {
     std::ignore = s.work.Discard(s.drafted);
+    std::string where =
+        s.draft_ledger == l->name ? "" : " for the ledger " + escapePayload(s.draft_ledger);
+    s.notes(
+        fmt::format("(this replaces the sentence that was waiting{}: \"{}\", dropped unrecorded)\n",
+                    where, escapePayload(s.draft_line)));
   }
   s.drafted = handle;
   s.draft_line = sentence.line;
+  s.draft_ledger = l->name;
   return fmt::format(
       "at {}, {} bytes, under the authority of {} — nothing is recorded yet. \"write\" closes it.",
       escapePayload(preview->address), preview->payload_bytes, authority);
@@ -78,6 +84,13 @@ base::Result<std::string> closeDraft(Session& s) {
     return base::Error::New("no sentence is waiting to be closed");
   }
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
+  // A draft is recorded only in the ledger it was written for.
+  if (l->name != s.draft_ledger) {
+    return base::Errorf(
+        "the waiting sentence was written for the ledger {0}, and the ledger open now is {1}; "
+        "nothing was recorded. \"open the ledger {0}\", then \"write\", records it there",
+        escapePayload(s.draft_ledger), escapePayload(l->name));
+  }
   working::Recorder recorder = [&s, l](const working::Draft& d) -> base::Result<frame::ID> {
     VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
     VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Live& ss) {
@@ -91,6 +104,7 @@ base::Result<std::string> closeDraft(Session& s) {
   VELT_ASSIGN_OR_RETURN(frame::ID id, s.work.Close(s.drafted, recorder));
   s.drafted.clear();
   s.draft_line.clear();
+  s.draft_ledger.clear();
   return "written. " + id.String();
 }
 

@@ -37,7 +37,7 @@ void events(Session& s, const OpenLedger& l, Model& m) {
 }
 
 void draft(Session& s, OpenLedger& l, Model& m) {
-  if (s.drafted.empty()) {
+  if (s.drafted.empty() || s.draft_ledger != l.name) {
     return;
   }
   base::Result<session::Signer> by = l.signer();

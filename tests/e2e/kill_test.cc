@@ -492,7 +492,9 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
   ASSERT_EQ(Velt({"keys", dir, "--export", "root", "--out", tmp / "root.key"}, pass).status, 0);
   base::Secret root = session::readKeyFile(tmp / "root.key").value();
   const frame::ID anchor = RefsOf(dir).at("main");
-  ASSERT_EQ(Velt({"write", dir, "--address", "side", "--branch", "side"}, pass).status, 0);
+  ASSERT_EQ(
+      Velt({"write", dir, "--address", "side", "--message", "", "--branch", "side"}, pass).status,
+      0);
 
   enum Kind { kDaemon, kColdInit, kMerge, kRevoke, kShare, kBranch, kDrop, kSentence, kKinds };
   std::mt19937 rng(std::random_device{}());
@@ -571,7 +573,9 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
         EXPECT_EQ(shown.status, 0) << shown.err;
       }
     } else if (kind == kMerge) {
-      ASSERT_EQ(Velt({"write", dir, "--address", "side", "--branch", "side"}, pass).status, 0);
+      ASSERT_EQ(Velt({"write", dir, "--address", "side", "--message", "", "--branch", "side"}, pass)
+                    .status,
+                0);
       r = Velt({"merge", dir, "--from", "side"}, options);
       if (std::regex_search(r.out, m, merged)) {
         reported.events.insert(m[1]);
@@ -604,7 +608,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
       std::vector<std::string> outside;
       std::thread writer([&] {
         for (int n = 0; n < 20 && !stop.load(); ++n) {
-          Outcome w = Velt({"write", dir, "--address", "kill/outside"}, pass);
+          Outcome w = Velt({"write", dir, "--address", "kill/outside", "--message", ""}, pass);
           if (w.status == 0) {
             outside.push_back(w.out.substr(0, 8));
           }
