@@ -478,9 +478,9 @@ event::Signed RootNote(const frame::ID& anchor, const frame::ID& parent, const b
 // The writers the first test leaves out, killed at random the same way: the
 // daemon's writes and appends (appends that fork leave several heads, whose
 // names trade places), a cold init, merge, revoke, share, branch --create,
-// keys --drop, and a sentence's open and write while another process
-// writes. After every kill the carrier opens, verifies and holds everything
-// reported done; a sentence that is not killed is never refused.
+// keys --drop, keys --export root --drop root, and a sentence's open and
+// write while another process writes. After every kill the carrier opens, verifies and holds
+// everything reported done; a sentence that is not killed is never refused.
 TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
   TempDir tmp;
   std::string vault = tmp / "vault";
@@ -496,7 +496,18 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
       Velt({"write", dir, "--address", "side", "--message", "", "--branch", "side"}, pass).status,
       0);
 
-  enum Kind { kDaemon, kColdInit, kMerge, kRevoke, kShare, kBranch, kDrop, kSentence, kKinds };
+  enum Kind {
+    kDaemon,
+    kColdInit,
+    kMerge,
+    kRevoke,
+    kShare,
+    kBranch,
+    kDrop,
+    kRootDrop,
+    kSentence,
+    kKinds
+  };
   std::mt19937 rng(std::random_device{}());
   std::regex merged("merged ([0-9a-f]{8})");
   std::regex covenant("covenant ([0-9a-f]{8})");
@@ -590,6 +601,24 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
         if (r.out.find("dropped") != std::string::npos) {
           dropped.insert(key);
         }
+      }
+    } else if (kind == kRootDrop) {
+      // The root key leaves a carrier only once its copy is whole on disk.
+      std::string cold = tmp / ("rootless" + number);
+      std::string copy = cold + ".key";
+      ASSERT_EQ(Velt({"init", cold, "--message", "m"}, pass).status, 0);
+      ResealWithRounds(cold, 1);
+      r = Velt({"keys", cold, "--export", "root", "--out", copy, "--drop", "root"}, options);
+      std::string keys = Velt({"keys", cold}, pass).out;
+      if (r.out.find("dropped") != std::string::npos || keys.find("root\n") == std::string::npos) {
+        base::Result<base::Secret> kept = session::readKeyFile(copy);
+        ASSERT_TRUE(kept.ok()) << "the root key left with no copy: " << kept.error().Message();
+        EXPECT_EQ(Velt({"write", cold, "--address", "a", "--message", "", "--root-key", copy}, pass)
+                      .status,
+                  0);
+      }
+      if (r.out.find("dropped") != std::string::npos) {
+        EXPECT_EQ(keys, "keyring is empty\n");
       }
     } else if (kind == kShare) {
       r = Velt({"share", dir, "--to", std::string(64, 'a'), "--scope", "home"}, options);
