@@ -9,10 +9,12 @@
 #include "covenant/covenant.h"
 #include "event/grant.h"
 #include "event/names.h"
+#include "session/listing.h"
 #include "session/record.h"
 #include "shell/escape.h"
 #include "shell/library.h"
 #include "shell/vault.h"
+#include "when/when.h"
 
 namespace velt::shell {
 
@@ -20,6 +22,8 @@ namespace {
 
 constexpr std::string_view kGone = "gone. The ledger is closed, everything where it was.";
 constexpr size_t kInlineLimit = 4096;
+// The most events "find" lists.
+constexpr size_t kFound = 40;
 
 std::string shortHex(base::ByteView key) {
   return base::Hex(key.subspan(0, std::min<size_t>(4, key.size())));
@@ -126,6 +130,31 @@ base::Result<std::string> read(Session& s, const Sentence& sentence) {
     return fmt::format("there is nothing at {}.", escapePayload(at));
   }
   return lines + fmt::format("{} at {}.", countOf(matches, "event"), escapePayload(at));
+}
+
+// "find {text}": the events whose readable payload holds the text, with
+// the time each carries, the newest kFound of them.
+base::Result<std::string> find(Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
+  session::Filter filter;
+  filter.text = sentence.text;
+  std::vector<session::Listed> found = session::Select(l->s.led(), filter);
+  const std::string shown = escapePayload(sentence.text);
+  if (found.empty()) {
+    return fmt::format("nothing in this ledger says \"{}\".", shown);
+  }
+  std::string lines;
+  size_t from = found.size() > kFound ? found.size() - kFound : 0;
+  if (from > 0) {
+    lines += fmt::format("({} before these)\n", countOf(from, "event"));
+  }
+  for (size_t i = from; i < found.size(); ++i) {
+    const session::Listed& at = found[i];
+    const event::Event& e = l->s.led().Get(at.id)->event;
+    lines += fmt::format("— {} · {} ({}): {}\n", at.time ? when::Shown(*at.time) : "no date",
+                         escapePayload(e.address), at.id.Short(), describePayload(s, *l, e));
+  }
+  return lines + fmt::format("\"{}\" is in {}.", shown, countOf(found.size(), "event"));
 }
 
 base::Result<std::string> seeLedger(Session& s) {
@@ -265,6 +294,9 @@ base::Result<std::string> execute(Session& s, const Sentence& sentence) {
   }
   if (op == "read") {
     return read(s, sentence);
+  }
+  if (op == "find") {
+    return find(s, sentence);
   }
   if (op == "see_ledger") {
     return seeLedger(s);

@@ -112,6 +112,13 @@ TEST_F(DayOne, MistakesAreRefusedInWordsThatSayWhatWorksAndStoreNothing) {
        {"unshare", dir_, "--target", withdrawn_},
        "error: covenant " + withdrawn_.substr(0, 8) +
            " is not live; there is nothing to withdraw\n"},
+      {"5 a time log does not know",
+       {"log", dir_, "--since", "tomorrow"},
+       "error: --since: \"tomorrow\" is not a time I know; say 2024-05-01, 2024-05-01 14:30, "
+       "yesterday or 3 days ago\n"},
+      {"5 a limit of nothing",
+       {"log", dir_, "--limit", "0"},
+       "error: --limit must be a whole number above 0, not \"0\"\n"},
       {"6 covenants at an unknown id",
        {"covenants", dir_, "--at", Changed(note_)},
        "error: there is no such event in this ledger\n"},
@@ -205,6 +212,56 @@ TEST_F(DayOne, TheRootKeyLeavesTheCarrierOnlyWithACopyReadBack) {
   EXPECT_EQ(Velt({"keys", third}, Pass()).out, "root\n");
 }
 
+TEST_F(DayOne, TheLogShowsDatesAndNarrowsByTimeAddressWordsAndCount) {
+  Ok({"write", dir_, "--address", "home/kitchen", "--message", "Descaled the KETTLE again"});
+  Ok({"write", dir_, "--address", "homework", "--message", "no kettle here"});
+  Options utc = Pass();
+  utc.env.push_back({"TZ", "UTC"});
+  auto log = [&](std::vector<std::string> flags) {
+    std::vector<std::string> args = {"log", dir_};
+    args.insert(args.end(), flags.begin(), flags.end());
+    Outcome r = Velt(args, utc);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  std::string all = log({});
+  std::string dated = log({"--dates"});
+  // Each line gains the time its clock attestation gives, and nothing else.
+  EXPECT_EQ(std::regex_replace(
+                dated, std::regex("  [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  "), "  "),
+            all);
+  std::string json = log({"--json", "--dates", "--limit", "1"});
+  EXPECT_TRUE(std::regex_match(
+      json,
+      std::regex("\\{\"address\":\"homework\",\"author\":\"[0-9a-f]{64}\",\"id\":\"[0-9a-f]{64}\","
+                 "\"payload\":\"[A-Za-z0-9+/=]+\",\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:"
+                 "[0-9]{2}:[0-9]{2}Z\",\"verb\":\"note\"\\}\n")))
+      << json;
+  EXPECT_EQ(log({"--json"}).find("\"time\""), std::string::npos);
+
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    for (std::string line; std::getline(ss, line);) {
+      out.push_back(line);
+    }
+    return out;
+  };
+  std::vector<std::string> every = lines(all);
+  ASSERT_EQ(every.size(), 10u);
+  EXPECT_EQ(log({"--since", "1 hour ago"}), all);
+  EXPECT_EQ(log({"--since", "2000-01-01", "--until", "now"}), all);
+  EXPECT_EQ(log({"--until", "1 hour ago"}), "");
+  EXPECT_EQ(log({"--until", "2000-01-01 12:00"}), "");
+  EXPECT_EQ(log({"--limit", "2"}), every[8] + "\n" + every[9] + "\n");
+  EXPECT_EQ(log({"--limit", "99"}), all);
+  EXPECT_EQ(log({"--address", "home"}), every[1] + "\n" + every[8] + "\n");
+  // Words in readable payloads only, letters in any case.
+  EXPECT_EQ(log({"--grep", "kettle"}), every[1] + "\n" + every[8] + "\n" + every[9] + "\n");
+  EXPECT_EQ(log({"--grep", "kettle", "--address", "home", "--limit", "1"}), every[8] + "\n");
+  EXPECT_EQ(log({"--grep", "000100"}), "");  // a grant's bytes are not words
+}
+
 class DayOneSurface : public ::testing::Test {
  protected:
   Outcome Say(const std::string& vault, const std::string& lines) {
@@ -266,6 +323,17 @@ TEST_F(DayOneSurface, ThePipedSurfaceSaysWhatWentWrongAndRecordsNothingElsewhere
                      "open the ledger a\nwrite\n");
   EXPECT_EQ(back.status, 0) << back.err;
   EXPECT_NE(Velt({"log", vault_ + "/ledgers/a"}, Pass()).out.find("later"), std::string::npos);
+
+  // Finding words across the open ledger answers with dates.
+  Outcome found = Say(vault_, "open the ledger a\nfind LATER\nfind nowhere\n");
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_TRUE(std::regex_search(
+      found.out,
+      std::regex(
+          "\n— [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} · notes \\([0-9a-f]{8}\\): later\n"
+          "\"LATER\" is in 1 event\\.\n"
+          "nothing in this ledger says \"nowhere\"\\.\n")))
+      << found.out;
 }
 
 }  // namespace
