@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <span>
 
 namespace velt::when {
 namespace {
@@ -31,11 +32,24 @@ class When : public ::testing::Test {
 
 constexpr Seconds kJan15Noon = 1705320000;  // 2024-01-15T12:00:00Z, 13:00 there
 
+// A text and the span it names at kJan15Noon.
+struct Case {
+  std::string text;
+  Seconds from, to;
+};
+
+void ExpectSpans(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    base::Result<Span> span = Parse(c.text, kJan15Noon);
+    ASSERT_TRUE(span.ok()) << span.error().Message();
+    EXPECT_EQ(span->from, c.from);
+    EXPECT_EQ(span->to, c.to);
+  }
+}
+
 TEST_F(When, DatesAndTimesNameTheWholeDayMinuteOrSecond) {
-  struct Case {
-    std::string text;
-    Seconds from, to;
-  } cases[] = {
+  const Case cases[] = {
       {"2024-01-15", 1705273200, 1705359600},  // local midnight to midnight
       {" 2024-01-15\t", 1705273200, 1705359600},
       {"2024-01-15Z", 1705276800, 1705363200},
@@ -46,20 +60,11 @@ TEST_F(When, DatesAndTimesNameTheWholeDayMinuteOrSecond) {
       {"2024-02-29", 1709161200, 1709247600},
       {"1970-01-01Z", 0, 86400},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    base::Result<Span> span = Parse(c.text, kJan15Noon);
-    ASSERT_TRUE(span.ok()) << span.error().Message();
-    EXPECT_EQ(span->from, c.from);
-    EXPECT_EQ(span->to, c.to);
-  }
+  ExpectSpans(cases);
 }
 
 TEST_F(When, WordsCountFromNow) {
-  struct Case {
-    std::string text;
-    Seconds from, to;
-  } cases[] = {
+  const Case cases[] = {
       {"now", kJan15Noon, kJan15Noon + 1},
       {"Today", 1705273200, 1705359600},
       {"yesterday", 1705186800, 1705273200},
@@ -69,13 +74,7 @@ TEST_F(When, WordsCountFromNow) {
       {"90 minutes ago", kJan15Noon - 5400, kJan15Noon - 5399},
       {"1 hour ago", kJan15Noon - 3600, kJan15Noon - 3599},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    base::Result<Span> span = Parse(c.text, kJan15Noon);
-    ASSERT_TRUE(span.ok()) << span.error().Message();
-    EXPECT_EQ(span->from, c.from);
-    EXPECT_EQ(span->to, c.to);
-  }
+  ExpectSpans(cases);
 }
 
 TEST_F(When, AnythingElseIsRefusedNamingWhatIsKnown) {
