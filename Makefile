@@ -4,6 +4,7 @@ BUILD_DIR ?= build
 # have folders of their own.
 FUZZ_DIR ?= build-fuzz
 SANITIZE_DIR ?= build-sanitize
+TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 # make fuzz: seconds of fuzzing per target; make test: seconds per target
 # after its corpus.
@@ -11,12 +12,18 @@ FUZZ_SECONDS ?= 60
 FUZZ_CHECK_SECONDS ?= 3
 PACKAGES := g++ cmake make pkg-config git tmux libssl-dev libsodium-dev \
 	nlohmann-json3-dev libfmt-dev libutf8proc-dev libgtest-dev libgmock-dev \
-	libbenchmark-dev clang libclang-rt-14-dev llvm
+	libbenchmark-dev clang libclang-rt-14-dev llvm man-db groff-base
 
 # Sub-makes print no "Entering directory" chatter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: setup build run test bench fuzz fuzz-build fuzz-seeds sanitize clean
+# make install: where velt, its manual page and its completions go
+# ($(DESTDIR)$(PREFIX)/bin, share/man/man1, share/bash-completion and
+# share/zsh/site-functions).
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: setup build run install test bench fuzz fuzz-build fuzz-seeds sanitize tsan clean
 
 setup:
 	@scripts/setup $(PACKAGES)
@@ -34,6 +41,10 @@ ARGS ?=
 run: setup $(BUILD_DIR)/CMakeCache.txt
 	@cmake --build $(BUILD_DIR) --target velt -j $(JOBS)
 	@$(BUILD_DIR)/velt $(ARGS)
+
+install: $(BUILD_DIR)/CMakeCache.txt
+	@cmake --build $(BUILD_DIR) --target velt manpage -j $(JOBS)
+	@DESTDIR="$(if $(DESTDIR),$(abspath $(DESTDIR)))" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 # The suite, then every fuzz target over its corpus and its regression
 # inputs and a few seconds of new ones.
@@ -69,9 +80,23 @@ sanitize: setup $(SANITIZE_DIR)/CMakeCache.txt
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+$(TSAN_DIR)/CMakeCache.txt:
+	@cmake -S . -B $(TSAN_DIR) -DVELT_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" > /dev/null
+
+# The tests of many tasks and processes at once under ThreadSanitizer, velt
+# itself built with it too: the daemon's module tests, and the end-to-end
+# tests of the daemon under load, its shutdown, and writers side by side. A
+# race ends the process that finds it.
+TSAN_E2E := DaemonStress.*:DaemonLife.*:Concurrency.*:ConcurrentInit.*
+tsan: setup $(TSAN_DIR)/CMakeCache.txt
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target velt daemon_test e2e_test
+	cd $(TSAN_DIR) && export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 && \
+	  ./daemon_test && VELT_BIN=$$PWD/velt ./e2e_test --gtest_filter='$(TSAN_E2E)'
+
 bench: setup build
 	@set -e; found=0; for b in $(BUILD_DIR)/*_bench; do [ -x "$$b" ] || continue; \
 	  found=1; echo "== $$b"; $$b; done; [ $$found = 1 ] || echo "no benchmarks built"
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(SANITIZE_DIR) $(TSAN_DIR)

@@ -1,7 +1,8 @@
 // Any bytes typed on the screen's terminal: decoding always moves on once
 // the escape time is over, a typed character is exactly the bytes it came
-// from, every key leaves the screen's state in range, and every picture of
-// that state, with the same bytes shown as an event, fits its terminal.
+// from, every key leaves the screen's state in range (the ledger view
+// scrolled within the ledger), and every picture of that state, with the
+// same bytes shown as an event, fits its terminal.
 //
 // The first two bytes are the terminal's width and height; the rest is
 // what was typed.
@@ -11,6 +12,7 @@
 #include "promise.h"
 #include "shell/grammar.h"
 #include "tui/keys.h"
+#include "tui/panels.h"
 #include "tui/render.h"
 #include "tui/step.h"
 
@@ -51,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.open = true;
   m.events.push_back({"911d6c7b", "accepted", "note", std::string(typed), std::string(typed), "",
                       std::string(typed)});
+  m.events_total = 1 + typed.size() % 64;
 
   tui::Ui ui;
   tui::Say say = [](const std::string& line) { return tui::Said{line + "\nsaid", false, {}}; };
@@ -65,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Promise(tui::decode(pending, false).consumed == 0 || d.consumed > 0, "decoding repeats");
     pending.erase(0, d.consumed);
-    ui = tui::step(std::move(ui), d.key, say).ui;
+    const tui::Paging paging{tui::ledgerShown(m, tui::bodyHeight(width, height, ui)),
+                             m.events_total};
+    ui = tui::step(std::move(ui), d.key, say, paging).ui;
+    Promise(ui.older < m.events_total, "the ledger view scrolled within the ledger");
     Promise(ui.view >= 0 && ui.view < tui::kViews, "a view that exists");
     Promise(ui.pick >= 0 && ui.pick < static_cast<int>(velt::shell::kSentences.size()),
             "a highlight among the sentences");

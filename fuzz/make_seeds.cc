@@ -22,7 +22,9 @@
 #include "crypto/kdf.h"
 #include "event/event.h"
 #include "frame/frame.h"
+#include "ledger/image.h"
 #include "receipt/receipt.h"
+#include "session/refresh.h"
 #include "session/session.h"
 #include "size/size.h"
 
@@ -120,6 +122,16 @@ int run(const std::string& dir) {
   base::Error err = car.ok() ? frames(*car) : car.error();
   if (err.ok()) {
     err = refs(*car);
+  }
+  if (err.ok()) {
+    // The ledger's image, as the checkpoint holds it.
+    base::Result<std::map<std::string, frame::ID>> named = car->Refs();
+    base::Result<ledger::Ledger> led =
+        named.ok() ? session::LoadAt(*car, *named) : base::Result<ledger::Ledger>(named.error());
+    err = led.ok() ? base::Error() : led.error();
+    if (led.ok()) {
+      seed("ledger_image", ledger::Image::Encode(*led));
+    }
   }
   if (err.ok()) {
     err = sealedBlock(dir, passphrase);

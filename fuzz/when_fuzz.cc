@@ -1,6 +1,6 @@
 // Times as people write them: Parse gives a span that runs forward and is a
-// day at most, and a clock claim reads back as the very text it was, which
-// Parse reads as the same second.
+// day at most, and the UTC text of its first second reads back as that
+// second.
 #include <string>
 
 #include "promise.h"
@@ -13,16 +13,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = velt::fuzz::Text(data, size);
   const when::Seconds now = 1705320000;
   velt::base::Result<when::Span> span = when::Parse(text, now);
-  if (span.ok()) {
-    Promise(span->from < span->to, "a span runs forward");
-    Promise(span->to - span->from <= 25 * 3600, "a span is a day at most");
+  if (!span.ok()) {
+    return 0;
   }
-  std::optional<when::Seconds> claim = when::FromClaim(text);
-  if (claim) {
-    Promise(when::Utc(*claim) == text, "a claim reads back as the text it was");
-    Promise(span.ok() && span->from == *claim && span->to == *claim + 1,
-            "a claim is the second it names");
-    Promise(when::Shown(*claim).size() == when::kShownWidth, "a time shows in its column");
+  Promise(span->from < span->to, "a span runs forward");
+  Promise(span->to - span->from <= 25 * 3600, "a span is a day at most");
+  Promise(when::Shown(span->from).size() == when::kShownWidth, "a time shows in its column");
+  if (span->from >= 0 && span->from < 253402300800) {
+    velt::base::Result<when::Span> again = when::Parse(when::Utc(span->from), now);
+    Promise(again.ok() && again->from == span->from && again->to == span->from + 1,
+            "a time written in UTC reads back as the second it is");
   }
   return 0;
 }

@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#include <cstring>
+
+#include "base/locked.h"
+
 namespace velt::base {
 
 void WipeBytes(std::span<uint8_t> bytes) {
@@ -16,10 +20,24 @@ void WipeBytes(std::string& text) {
   }
 }
 
+Secret::Secret(std::span<const uint8_t> bytes) : Secret(bytes.size()) {
+  if (!bytes.empty()) {
+    std::memcpy(data_, bytes.data(), bytes.size());
+  }
+}
+
+Secret::Secret(size_t size) {
+  if (size > 0) {
+    data_ = static_cast<uint8_t*>(locked::Allocate(size));
+    size_ = size;
+  }
+}
+
 void Secret::Wipe() {
-  if (!bytes_.empty()) {
-    sodium_memzero(bytes_.data(), bytes_.size());
-    bytes_.clear();
+  if (data_ != nullptr) {
+    locked::Release(data_, size_);  // wipes
+    data_ = nullptr;
+    size_ = 0;
   }
 }
 

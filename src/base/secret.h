@@ -1,11 +1,10 @@
-// Secret bytes: key material that is overwritten with zeros when its owner
-// lets go of it, on every way out.
+// Secret bytes: key material kept in locked memory out of core dumps, and
+// overwritten with zeros when its owner lets go of it, on every way out.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace velt::base {
 
@@ -13,19 +12,28 @@ namespace velt::base {
 void WipeBytes(std::span<uint8_t> bytes);
 void WipeBytes(std::string& text);
 
+// Key material in memory of its own (base/locked.h): locked in RAM where
+// the limit allows, left out of core dumps, and overwritten with zeros when
+// its owner lets go of it, on every way out.
 class Secret {
  public:
   Secret() = default;
-  explicit Secret(std::span<const uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
-  explicit Secret(size_t size) : bytes_(size, 0) {}
+  explicit Secret(std::span<const uint8_t> bytes);
+  // `size` zero bytes.
+  explicit Secret(size_t size);
   ~Secret() { Wipe(); }
 
-  Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+  Secret(Secret&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
   Secret& operator=(Secret&& other) noexcept {
     if (this != &other) {
       Wipe();
-      bytes_ = std::move(other.bytes_);
-      other.bytes_.clear();
+      data_ = other.data_;
+      size_ = other.size_;
+      other.data_ = nullptr;
+      other.size_ = 0;
     }
     return *this;
   }
@@ -33,19 +41,21 @@ class Secret {
   Secret& operator=(const Secret&) = delete;
 
   // An explicit copy, so copies of keys are never made by accident.
-  Secret Copy() const { return Secret(std::span<const uint8_t>(bytes_)); }
+  Secret Copy() const { return Secret(view()); }
 
-  // Overwrites the bytes with zeros and empties the secret.
+  // Overwrites the bytes with zeros, gives their memory back and empties
+  // the secret.
   void Wipe();
 
-  uint8_t* data() { return bytes_.data(); }
-  const uint8_t* data() const { return bytes_.data(); }
-  size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
-  std::span<const uint8_t> view() const { return bytes_; }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::span<const uint8_t> view() const { return {data_, size_}; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 // Text that holds key material while it is decoded or encoded: its room is

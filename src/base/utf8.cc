@@ -149,6 +149,17 @@ bool IsPrint(char32_t r) {
   }
 }
 
+bool HasControl(std::string_view s) {
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (IsControl(r.rune)) {
+      return true;
+    }
+    s.remove_prefix(static_cast<size_t>(r.size));
+  }
+  return false;
+}
+
 bool IsSpace(char32_t r) {
   switch (r) {
     case '\t':

@@ -37,6 +37,20 @@ std::string PadRight(std::string_view s, size_t width);
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t r);
 
+// Whether a character steers a terminal or the direction of a line instead of
+// showing: the C0 controls (line feed and tab among them), DEL, the C1
+// controls U+0080 to U+009F, and the bidirectional embeddings and overrides
+// (U+202A to U+202E) and isolates (U+2066 to U+2069). What is printed from
+// data writes these as escapes (term/escape.h); names refuse them.
+constexpr bool IsControl(char32_t r) {
+  return r < 0x20 || (r >= 0x7F && r <= 0x9F) || (r >= 0x202A && r <= 0x202E) ||
+         (r >= 0x2066 && r <= 0x2069);
+}
+
+// Whether any character of `s` is a control (IsControl); an invalid byte is
+// none.
+bool HasControl(std::string_view s);
+
 // White space: tab, line feed, vertical tab, form feed, carriage return,
 // space, U+0085, U+00A0 and the space, line and paragraph separators.
 bool IsSpace(char32_t r);

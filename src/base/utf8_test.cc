@@ -24,5 +24,21 @@ TEST(TrimSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
   }
 }
 
+TEST(IsControl, TheC0AndC1ControlsDelAndTheBidirectionalControls) {
+  for (char32_t c : {0x00, 0x09, 0x0A, 0x1B, 0x1F, 0x7F, 0x80, 0x85, 0x9B, 0x9F, 0x202A, 0x202E,
+                     0x2066, 0x2069}) {
+    EXPECT_TRUE(IsControl(c)) << std::hex << static_cast<uint32_t>(c);
+  }
+  for (char32_t c : {0x20, 0x7E, 0xA0, 0xE9, 0x2029, 0x202F, 0x2065, 0x206A, 0xFFFD, 0x1F600}) {
+    EXPECT_FALSE(IsControl(c)) << std::hex << static_cast<uint32_t>(c);
+  }
+  EXPECT_FALSE(HasControl("plain \xc3\xa9 text"));
+  EXPECT_FALSE(HasControl("an invalid \xff byte"));
+  for (std::string_view s : {"\x1b[31m", "tab\t", "del\x7f", "\xc2\x9b", "\xe2\x80\xae",
+                             "x\xe2\x81\xa6"}) {
+    EXPECT_TRUE(HasControl(s)) << s;
+  }
+}
+
 }  // namespace
 }  // namespace velt::base

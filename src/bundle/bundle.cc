@@ -39,7 +39,7 @@ base::Result<Disclosure> Disclosable(const ledger::Ledger& led, base::ByteView p
     if (held.contains(id)) {
       continue;
     }
-    const std::string& address = led.Get(id)->event.address;
+    std::string_view address = led.Find(id)->address;
     if (!scope.empty() && !event::ScopeCovers(scope, address)) {
       continue;
     }
@@ -62,7 +62,8 @@ base::Result<Disclosure> Disclosable(const ledger::Ledger& led, base::ByteView p
     }
   };
   for (const frame::ID& id : disclosed) {
-    const event::Event& e = led.Get(id)->event;
+    VELT_ASSIGN_OR_RETURN(event::Signed s, led.Body(id));
+    const event::Event& e = s.event;
     for (const frame::ID& parent : e.parents) {
       refer(parent);
     }
@@ -85,7 +86,7 @@ std::string FileName(base::ByteView peer) {
   return "velt-bundle-" + base::Hex(peer).substr(0, 12) + ".jsonl";
 }
 
-std::string Encode(const ledger::Ledger& led, const std::vector<frame::ID>& disclosed,
+base::Result<std::string> Encode(const ledger::Ledger& led, const std::vector<frame::ID>& disclosed,
                    const frame::ID& after, std::string_view scope) {
   base::Json have = base::Json::object();
   have["kind"] = "have";
@@ -105,7 +106,8 @@ std::string Encode(const ledger::Ledger& led, const std::vector<frame::ID>& disc
   for (const frame::ID& id : disclosed) {
     base::Json line = base::Json::object();
     line["id"] = id.String();
-    line["raw"] = base::Hex(led.Get(id)->raw);
+    VELT_ASSIGN_OR_RETURN(event::Signed s, led.Body(id));
+    line["raw"] = base::Hex(s.raw);
     out += base::WriteJSON(line) + "\n";
   }
   return out;
@@ -120,8 +122,9 @@ base::Result<std::string> Write(const std::string& dir, base::ByteView peer,
   if (!folder.valid()) {
     return base::PathError("open", dir, errno);
   }
-  base::Error err = base::WriteFileAt(folder.get(), dir, name,
-                                      base::AsBytes(Encode(led, disclosed)), base::Replace::kNo);
+  VELT_ASSIGN_OR_RETURN(std::string text, Encode(led, disclosed));
+  base::Error err =
+      base::WriteFileAt(folder.get(), dir, name, base::AsBytes(text), base::Replace::kNo);
   if (base::Is(err, base::kExists)) {
     return base::Errorf("the bundle {} already exists; I will not write over it", path);
   }

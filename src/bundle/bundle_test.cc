@@ -139,7 +139,7 @@ TEST_F(Bundles, TheFileHoldsTheHaveLineThenEachEventAndIsNeverWrittenTwice) {
   EXPECT_EQ(Write(dir, peer_.pub, *led_, {}).error().Message(),
             "the bundle " + *path + " already exists; I will not write over it");
   EXPECT_EQ(std::filesystem::file_size(*path), text.str().size());
-  EXPECT_EQ(Encode(*led_, {}, a.id, "a/b"),
+  EXPECT_EQ(Encode(*led_, {}, a.id, "a/b").value(),
             "{\"kind\":\"have\",\"ledger\":\"" + genesis_.id.String() + "\",\"after\":\"" +
                 a.id.String() + "\",\"scope\":\"a/b\",\"ids\":[]}\n");
   std::filesystem::remove_all(dir);

@@ -35,8 +35,10 @@
 namespace velt::carrier {
 
 // Checks a branch name before anything is stored under it: non-empty valid
-// UTF-8 without '/' and '\' ("carrier: bad branch name %q"), short enough
-// for its sealed reference to be read back.
+// UTF-8 without '/' and '\' ("carrier: bad branch name %q"), without a
+// control character (base::IsControl; "carrier: bad branch name %q: a name
+// holds no control characters ..."), short enough for its sealed reference
+// to be read back.
 base::Error CheckBranchName(std::string_view name);
 
 class Carrier {
@@ -156,6 +158,34 @@ class Carrier {
   // Every branch and its head; any bad file fails the whole walk.
   base::Result<std::map<std::string, frame::ID>> Refs();
 
+  // The object files as they are on disk: store names and identities,
+  // sorted by name. Nothing is read.
+  base::Result<std::vector<Listed>> Objects();
+  // The object stored under the store name `name`, as Get reads it, with
+  // the identifier its bytes hash to: kCorrupt when the file does not open
+  // or the object is not in its own place.
+  struct Named {
+    frame::ID id;
+    base::Bytes raw;
+  };
+  base::Result<Named> GetNamed(const std::string& name);
+  // Whether `name` is the store name of an object (by its shape alone).
+  static bool IsObjectName(std::string_view name);
+
+  // The cache this machine keeps beside the objects (the checkpoint): a
+  // whole sealed file and a log of sealed records, under names hidden with
+  // nameKey and tied to this machine, so that a copy synced from another
+  // machine is never read here. Never synced to disk: what a crash loses,
+  // or damages, reads as missing. (cache.cc)
+  base::Result<std::optional<base::Bytes>> ReadCache();
+  base::Error WriteCache(base::ByteView plaintext);
+  // The log's records, in order, up to the first that does not open.
+  base::Result<std::vector<base::Bytes>> ReadCacheLog();
+  base::Error AppendCacheLog(base::ByteView plaintext);
+  base::Error DropCacheLog();
+  // The identity of the object file of `id` on disk, 0 when there is none.
+  base::Result<uint64_t> ObjectIdentity(const frame::ID& id);
+
  private:
   Carrier(std::shared_ptr<Store> store, const frame::ID& anchor, Descriptor desc,
           base::Secret master, base::Secret pass_key);
@@ -176,6 +206,8 @@ class Carrier {
   base::Error closed() const;
   base::Result<std::string> objName(const frame::ID& id);
   base::Result<std::string> refName(std::string_view name);
+  base::Result<std::string> cacheName(std::string_view kind);
+  base::Bytes cacheAd(const std::string& name) const;
 
   std::shared_ptr<Store> store_;
   frame::ID anchor_;

@@ -17,8 +17,12 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/io.h"
 #include "carrier/carrier.h"
 #include "carrier/store.h"
+#include "carrier/descriptor.h"
+#include "crypto/box.h"
+#include "crypto/kdf.h"
 
 namespace velt::carrier::testing {
 
@@ -78,6 +82,13 @@ class FaultyStore : public Store {
   base::Result<std::vector<std::string>> List(std::string_view prefix) override {
     return fs_.List(prefix);
   }
+  base::Result<std::vector<Listed>> Catalog(std::string_view prefix) override {
+    return fs_.Catalog(prefix);
+  }
+  base::Error Append(std::string_view name, base::ByteView data) override {
+    VELT_TRY(injected(name));
+    return fs_.Append(name, data);
+  }
   base::Result<base::Bytes> Read(std::string_view name, size_t limit) override {
     if (on_read_) {
       on_read_(name);
@@ -115,6 +126,32 @@ class FaultyStore : public Store {
   }
   FS fs_;
 };
+
+// A carrier's secrets opened the long way, from its velt.json alone, as
+// another program would: the passphrase key, the sealed block and the two
+// working keys derived from the master secret.
+struct OpenedByHand {
+  base::Secret pass_key;
+  SealedBlock block;
+  base::Secret objects_key;
+  base::Secret names_key;
+};
+
+inline OpenedByHand OpenByHand(const std::string& dir, std::string_view pass) {
+  base::Result<base::Bytes> text = base::ReadFileLimited(dir + "/velt.json", kDescriptorLimit);
+  EXPECT_TRUE(text.ok()) << dir;
+  Descriptor d = DecodeDescriptor(base::AsText(text.value())).value();
+  OpenedByHand o;
+  o.pass_key =
+      crypto::Pbkdf2Sha256(base::AsBytes(pass), base::Unbase64(d.salt).value(), d.iter).value();
+  base::Secret plain =
+      crypto::OpenOnce(o.pass_key.view(), base::Unbase64(d.sealed).value(), base::AsBytes(d.anchor))
+          .value();
+  o.block = DecodeSealedBlock(plain.view()).value();
+  o.objects_key = crypto::HkdfExpand(o.block.master.view(), base::AsBytes("velt/1/objects")).value();
+  o.names_key = crypto::HkdfExpand(o.block.master.view(), base::AsBytes("velt/1/names")).value();
+  return o;
+}
 
 // A temporary folder per test and carriers made in it.
 class CarrierTest : public ::testing::Test {

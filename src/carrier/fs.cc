@@ -143,8 +143,9 @@ std::pair<std::string, std::string> splitLast(const std::string& rel) {
 // under `shown_root`) that is not a folder, with the open folder it sits in,
 // that folder's relative name and its own name; folders are walked without
 // following a symbolic link, on the heap however deep.
-base::Error walkFiles(int at, const std::string& rel, const std::string& shown_root,
-                      const std::function<void(int, const std::string&, std::string_view)>& visit) {
+base::Error walkFiles(
+    int at, const std::string& rel, const std::string& shown_root,
+    const std::function<void(int, const std::string&, std::string_view, uint64_t)>& visit) {
   std::vector<std::pair<base::Fd, std::string>> todo;
   todo.emplace_back(base::Fd(base::OpenAtRetry(at, ".", O_RDONLY | O_DIRECTORY)), rel);
   while (!todo.empty()) {
@@ -188,7 +189,7 @@ base::Error walkFiles(int at, const std::string& rel, const std::string& shown_r
       if (is_dir) {
         subdirs.emplace_back(base);
       } else {
-        visit(dir.get(), here, base);
+        visit(dir.get(), here, base, ent->d_ino);
       }
     }
     ::closedir(stream);
@@ -313,8 +314,18 @@ base::Result<bool> FS::Exists(std::string_view name) {
 }
 
 base::Result<std::vector<std::string>> FS::List(std::string_view prefix) {
-  VELT_ASSIGN_OR_RETURN(std::string p, path(prefix));
+  VELT_ASSIGN_OR_RETURN(std::vector<Listed> listed, Catalog(prefix));
   std::vector<std::string> out;
+  out.reserve(listed.size());
+  for (Listed& l : listed) {
+    out.push_back(std::move(l.name));
+  }
+  return out;
+}
+
+base::Result<std::vector<Listed>> FS::Catalog(std::string_view prefix) {
+  VELT_ASSIGN_OR_RETURN(std::string p, path(prefix));
+  std::vector<Listed> out;
   VELT_ASSIGN_OR_RETURN(int root, rootFd(false));
   if (root < 0) {
     return out;
@@ -334,17 +345,18 @@ base::Result<std::vector<std::string>> FS::List(std::string_view prefix) {
   if (!S_ISDIR(st.st_mode)) {
     // The prefix names a file (or a link): it is its own listing.
     if (!isTemp(splitLast(rel).second)) {
-      out.push_back(rel);
+      out.push_back(Listed{rel, st.st_ino});
     }
     return out;
   }
   VELT_TRY(walkFiles(at.get(), rel, clean_root_,
-                     [&](int, const std::string& here, std::string_view base) {
+                     [&](int, const std::string& here, std::string_view base, uint64_t ino) {
                        if (!isTemp(base)) {
-                         out.push_back(here + "/" + std::string(base));
+                         out.push_back(Listed{here + "/" + std::string(base), ino});
                        }
                      }));
-  std::sort(out.begin(), out.end());
+  std::sort(out.begin(), out.end(),
+            [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return out;
 }
 
@@ -407,6 +419,23 @@ base::Error FS::Remove(std::string_view name) {
   return {};
 }
 
+base::Error FS::Append(std::string_view name, base::ByteView data) {
+  VELT_ASSIGN_OR_RETURN(std::string p, path(name));
+  auto [dir_rel, base_name] = splitLast(cleanName(name));
+  VELT_ASSIGN_OR_RETURN(base::Fd dir, openDir(dir_rel, true));
+  base::Fd fd(base::OpenAtRetry(dir.get(), base_name.c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
+    return openError(dir.get(), base_name.c_str(), "open", p, errno);
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return base::Errorf("{} is not a regular file", p);
+  }
+  VELT_TRY(base::WriteAll(fd.get(), base::AsText(data), p));
+  return fd.Close(p);
+}
+
 base::Error FS::MakeFolders(std::string_view dir, const std::vector<std::string>& names) {
   VELT_ASSIGN_OR_RETURN(std::string p, path(dir));
   VELT_ASSIGN_OR_RETURN(base::Fd at, openDir(cleanName(dir), true));
@@ -450,7 +479,9 @@ void FS::sweep(int locked, const std::string& rel) {
   // What cannot be walked or removed stays; it is never read as stored.
   static_cast<void>(
       walkFiles(locked, rel, clean_root_,
-                [](int dir, const std::string&, std::string_view base) { removeTemp(dir, base); }));
+                [](int dir, const std::string&, std::string_view base, uint64_t) {
+                  removeTemp(dir, base);
+                }));
   base::Result<int> root = rootFd(false);
   if (!root.ok() || *root < 0) {
     return;

@@ -36,6 +36,13 @@ base::Error CheckBranchName(std::string_view name) {
       !base::ValidUTF8(name)) {
     return base::Errorf("carrier: bad branch name {}", base::Quote(name));
   }
+  // Names are printed: one that could steer a terminal is not taken.
+  if (base::HasControl(name)) {
+    return base::Errorf(
+        "carrier: bad branch name {}: a name holds no control characters (C0, DEL, C1, "
+        "bidirectional controls)",
+        base::Quote(name));
+  }
   // A reference is read back only up to the object limit: a name whose box
   // would be larger would make every later command fail on it.
   size_t box = EncodeRefBox(std::string(name), frame::ID()).size() + crypto::kBoxOverhead;
@@ -146,18 +153,51 @@ base::Error Carrier::Each(
   VELT_TRY(closed());
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->List(kObjectsDir));
   for (const std::string& name : names) {
-    VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store_->Read(name, kObjectLimit));
-    if (box_->OpenInPlace(bytes, base::AsBytes(name))) {
-      return base::Wrapf(kCorrupt, "{}: {}", name);
-    }
-    frame::ID id = frame::Hash(bytes);
-    VELT_ASSIGN_OR_RETURN(std::string own, objName(id));
-    if (own != name) {
-      return base::Wrapf(kCorrupt, "{}: object is not in its own place ({})", name);
-    }
-    VELT_TRY(visit(id, bytes));
+    VELT_ASSIGN_OR_RETURN(Named object, GetNamed(name));
+    VELT_TRY(visit(object.id, object.raw));
   }
   return {};
+}
+
+base::Result<std::vector<Listed>> Carrier::Objects() {
+  VELT_TRY(closed());
+  return store_->Catalog(kObjectsDir);
+}
+
+bool Carrier::IsObjectName(std::string_view name) {
+  // .velt/objects/hh/hhhhhhhhhhhhhhhhhhhhhhhhhhhhhh
+  if (name.size() != kObjectsDir.size() + 4 + 2 * kNameBytes || !name.starts_with(kObjectsDir) ||
+      name[kObjectsDir.size()] != '/' || name[kObjectsDir.size() + 3] != '/') {
+    return false;
+  }
+  std::string_view hex = name.substr(kObjectsDir.size() + 1);
+  for (size_t i = 0; i < hex.size(); ++i) {
+    char c = hex[i];
+    if (i != 2 && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+base::Result<Carrier::Named> Carrier::GetNamed(const std::string& name) {
+  VELT_TRY(closed());
+  VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store_->Read(name, kObjectLimit));
+  if (box_->OpenInPlace(bytes, base::AsBytes(name))) {
+    return base::Wrapf(kCorrupt, "{}: {}", name);
+  }
+  frame::ID id = frame::Hash(bytes);
+  VELT_ASSIGN_OR_RETURN(std::string own, objName(id));
+  if (own != name) {
+    return base::Wrapf(kCorrupt, "{}: object is not in its own place ({})", name);
+  }
+  return Named{id, std::move(bytes)};
+}
+
+base::Result<uint64_t> Carrier::ObjectIdentity(const frame::ID& id) {
+  VELT_ASSIGN_OR_RETURN(std::string name, objName(id));
+  VELT_ASSIGN_OR_RETURN(std::vector<Listed> one, store_->Catalog(name));
+  return one.empty() ? 0 : one[0].ino;
 }
 
 base::Error Carrier::SetRef(const std::string& name, const frame::ID& id) {

@@ -19,6 +19,13 @@
 
 namespace velt::carrier {
 
+// A name in a listing, with the file's identity on its disk (its inode
+// number): a file replaced under the same name has another.
+struct Listed {
+  std::string name;
+  uint64_t ino = 0;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -27,6 +34,11 @@ class Store {
   // Every name below the directory-like `prefix`, sorted by bytes; a missing
   // prefix is an empty list.
   virtual base::Result<std::vector<std::string>> List(std::string_view prefix) = 0;
+  // List with each file's identity.
+  virtual base::Result<std::vector<Listed>> Catalog(std::string_view prefix) = 0;
+  // Adds `data` at the end of the file (made when missing), without a sync:
+  // for what may be lost and is checked when read.
+  virtual base::Error Append(std::string_view name, base::ByteView data) = 0;
   // The whole content; kNotFound for a missing name, kOverLimit for content
   // larger than `limit` bytes (checked before anything is allocated).
   virtual base::Result<base::Bytes> Read(std::string_view name, size_t limit) = 0;
@@ -70,6 +82,8 @@ class FS : public Store {
   // Walks the prefix without following symbolic links; names are relative
   // to the root with '/' separators; ".velt-tmp-*" files are skipped.
   base::Result<std::vector<std::string>> List(std::string_view prefix) override;
+  base::Result<std::vector<Listed>> Catalog(std::string_view prefix) override;
+  base::Error Append(std::string_view name, base::ByteView data) override;
   // Opens without blocking and reads only a regular file.
   base::Result<base::Bytes> Read(std::string_view name, size_t limit) override;
   // Temporary ".velt-tmp-*" file beside the target, written, synced, closed,

@@ -17,6 +17,7 @@
 #include "session/live.h"
 #include "session/session.h"
 #include "shell/passphrase.h"
+#include "term/escape.h"
 
 namespace velt::cli {
 
@@ -193,9 +194,11 @@ base::Error bondStanding(const Args& args) {
   VELT_ASSIGN_OR_RETURN(auto places, bond::Places(leaf, here));
   VELT_ASSIGN_OR_RETURN(bond::Missing missing, bond::Settled(leaf, here));
   VELT_ASSIGN_OR_RETURN(frame::ID name, leaf.Name());
+  // The leaf is somebody else's text, and the places were read from the
+  // ledger: both are shown escaped.
   std::string out =
       fmt::format("leaf  {}\nwork  {}\n\nWhat this ledger sees, and no more than this:\n",
-                  name.String(), leaf.doing);
+                  name.String(), term::EscapeLine(leaf.doing));
   std::vector<frame::ID> founders = leaf.founders;
   std::sort(founders.begin(), founders.end());
   bool named = false;
@@ -210,7 +213,7 @@ base::Error bondStanding(const Args& args) {
     out += waiting
                ? fmt::format("  {}  this ledger \xc2\xb7 has not accepted yet\n", anchor.String())
                : fmt::format("  {}  this ledger \xc2\xb7 accepted, with the place \"{}\"\n",
-                             anchor.String(), places[anchor]);
+                             anchor.String(), term::EscapeLine(places[anchor]));
   }
   out += "\n";
   if (!named) {

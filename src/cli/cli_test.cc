@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include "base/io.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
+#include "cli/harden.h"
 #include "cli/passphrase.h"
 #include "cli/preview.h"
 
@@ -134,9 +138,10 @@ TEST(NewFlags, HelpIsAskedOnlyWhereAFlagOrTheDirectoryMayStand) {
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(cf.flags.asked_help, c.help);
     if (c.help) {
-      ::testing::internal::CaptureStderr();
+      ::testing::internal::CaptureStdout();
       EXPECT_TRUE(base::Is(passphrase(cf.flags).error(), kAskedHelp));
-      EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("velt write DIR [flags]"));
+      std::fflush(stdout);
+      EXPECT_TRUE(::testing::internal::GetCapturedStdout().starts_with("velt write DIR [flags]"));
       EXPECT_FALSE(cf.flags.asked_help);  // the mark is forgotten once answered
     }
   }
@@ -165,9 +170,14 @@ TEST_F(PassphraseSources, FlagThenFileVariableThenPlainVariable) {
   setenv("VELT_PASSPHRASE_FILE", (dir_ / "env").c_str(), 1);
   setenv("VELT_PASSPHRASE", "plain\n", 1);
   EXPECT_EQ(From(dir_ / "flag"), "from flag");
+  EXPECT_EQ(std::getenv("VELT_PASSPHRASE"), nullptr) << "taken out, though not used";
+  setenv("VELT_PASSPHRASE", "plain\n", 1);
   EXPECT_EQ(From(""), " from env file ");
+  EXPECT_EQ(std::getenv("VELT_PASSPHRASE"), nullptr);
   setenv("VELT_PASSPHRASE_FILE", "", 1);
+  setenv("VELT_PASSPHRASE", "plain\n", 1);
   EXPECT_EQ(From(""), "plain\n");
+  EXPECT_EQ(std::getenv("VELT_PASSPHRASE"), nullptr);
 }
 
 TEST_F(PassphraseSources, UnreadableFileEndsTheSearch) {
@@ -187,6 +197,21 @@ TEST_F(PassphraseSources, OnlyARegularFileOfAtMostTheLimitIsRead) {
   Put(dir_ / "big", std::string(shell::kPassphraseLimit + 1, 'x'));
   EXPECT_EQ(From(dir_ / "big"),
             "error: " + (dir_ / "big") + " is too large: 65537 bytes, over the limit of 65536");
+}
+
+// What the executable does first: afterwards no core file can be written,
+// the process cannot be dumped, and the passphrase is out of the
+// environment.
+TEST(KeepSecretsInside, NoCoreFileNoDumpAndNoPassphraseInTheEnvironment) {
+  setenv("VELT_PASSPHRASE", "kept inside", 1);
+  KeepSecretsInside();
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  struct rlimit core {};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+  EXPECT_EQ(core.rlim_cur, 0u);
+  EXPECT_EQ(core.rlim_max, 0u);
+  EXPECT_EQ(std::getenv("VELT_PASSPHRASE"), nullptr);
+  shell::forgetPassphraseFromEnvironment();
 }
 
 TEST(Openable, TakesSurfaceFlagsFoldersAndPaths) {
@@ -231,6 +256,11 @@ TEST(Preview, ShowsTextAndTurnsAnythingElseIntoBytes) {
       {"\xef\xbf\xbd", "<3 bytes> efbfbd"},
       {"\xff", "<1 bytes> ff"},
       {"x\x7f", "<2 bytes> 787f"},
+      {"csi \xc2\x9b" "31m", "<9 bytes> 63736920c29b33316d"},  // C1 as UTF-8
+      {"\x9b" "31m", "<4 bytes> 9b33316d"},                  // a lone C1 byte
+      {"next\xc2\x85line", "<10 bytes> 6e657874c2856c696e65"},
+      {"\xe2\x81\xa6isolate", "<10 bytes> e281a669736f6c617465"},
+      {"\xc2\xa0no-break", "\xc2\xa0no-break"},  // U+00A0 is the first after C1
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);

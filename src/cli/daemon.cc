@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "cli/commands.h"
@@ -48,17 +50,31 @@ base::Error runDaemon(const Args& args) {
       "  no timers, no watchers: only a request can write an event\n",
       socket, anchor, accepted, opts.read_only, opts.allow_sign);
   std::fputs(banner.c_str(), stderr);
-  std::thread([&listener, ending] {
-    int sig = 0;
-    while (sigwait(&ending, &sig) != 0) {
-    }
-    std::fputs("\nshutting down\n", stderr);
-    listener.Shutdown();
-  }).detach();
-  base::Error served = daemon::Serve(listener, server);
+  // The waiter prints and shuts the listener down on the first signal; once
+  // serving has ended for any reason it is woken to end without a word, so it
+  // never outlives the listener.
+  std::atomic<bool> served{false};
+  std::thread waiter;
+  try {
+    waiter = std::thread([&listener, &served, ending] {
+      int sig = 0;
+      while (sigwait(&ending, &sig) != 0) {
+      }
+      if (!served.load()) {
+        std::fputs("\nshutting down\n", stderr);
+        listener.Shutdown();
+      }
+    });
+  } catch (const std::system_error& e) {
+    return base::Errorf("daemon: cannot wait for signals: {}", e.code().message());
+  }
+  base::Error result = daemon::Serve(listener, server);
+  served.store(true);
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
   listener.Close();
   server.Close();
-  return served;
+  return result;
 }
 
 }  // namespace velt::cli

@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "base/io.h"
 #include "base/quote.h"
@@ -13,8 +16,10 @@ namespace velt::cli {
 
 namespace {
 
+// Asked for, the usage is the answer: on standard output, to be paged or
+// searched.
 base::Error help(const Args&) {
-  std::fputs(kUsage, stderr);
+  std::fputs(kUsage, stdout);
   return {};
 }
 
@@ -35,6 +40,51 @@ const std::map<std::string, Command>& table() {
       {"help", help},
   };
   return commands;
+}
+
+// The edits that turn one word into the other: a character put in, taken
+// out or changed, or two neighbours swapped.
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) {
+    d[i][0] = i;
+  }
+  for (size_t j = 0; j <= b.size(); ++j) {
+    d[0][j] = j;
+  }
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The command word nearest to a word that is none: a few edits away, or
+// the start of it; empty when none is close.
+std::string nearestCommand(std::string_view word) {
+  // Words longer than any command by more than two are near none; the
+  // bound also keeps the table small for any word a person may pass.
+  constexpr size_t kNear = 2;
+  std::string best;
+  size_t best_distance = 0;
+  for (const auto& [name, command] : table()) {
+    if (word.size() > name.size() + kNear) {
+      continue;
+    }
+    size_t d = editDistance(word, name);
+    bool close = d <= kNear && d < word.size();
+    bool prefix = word.size() >= 2 && name.starts_with(word);
+    if ((close || prefix) && (best.empty() || d < best_distance)) {
+      best = name;
+      best_distance = d;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -74,7 +124,11 @@ int Main(const Args& argv) {
     if (openable(word)) {
       return runSurface("velt", Args(argv.begin() + 1, argv.end()));
     }
-    std::string text = "unknown command " + base::Quote(word) + "\n\n" + kUsage;
+    std::string text = "unknown command " + base::Quote(word) + ": ";
+    if (std::string near = nearestCommand(word); !near.empty()) {
+      text += "did you mean " + near + "? ";
+    }
+    text += "velt help lists them\n";
     std::fputs(text.c_str(), stderr);
     return 2;
   }

@@ -80,18 +80,20 @@ std::string FlagSet::Defaults() const {
   return out;
 }
 
-void FlagSet::PrintUsage() const {
+void FlagSet::PrintUsage() const { printUsageTo(stdout); }
+
+void FlagSet::printUsageTo(std::FILE* to) const {
   if (usage_) {
     usage_();
     return;
   }
   std::string text = fmt::format("velt {} {}\n\n", name_, synopsis_) + Defaults();
-  std::fputs(text.c_str(), stderr);
+  std::fputs(text.c_str(), to);
 }
 
 base::Error FlagSet::fail(base::Error err) const {
   std::fputs((err.Message() + "\n").c_str(), stderr);
-  PrintUsage();
+  printUsageTo(stderr);
   return err;
 }
 

@@ -9,6 +9,7 @@
 // reading; as the value of a flag it is only a value.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -56,7 +57,8 @@ class FlagSet {
   const std::vector<std::string>& Args() const { return rest_; }
 
   // "velt NAME DIR [flags]" (or the synopsis given), a blank line and the flag
-  // list, to standard error.
+  // list, to standard output: the answer to a request for help. After a
+  // mistake the reader writes the same to standard error itself.
   void PrintUsage() const;
   // The flag list with help texts and defaults.
   std::string Defaults() const;
@@ -75,6 +77,7 @@ class FlagSet {
     std::vector<std::string> items;
   };
   base::Error fail(base::Error err) const;
+  void printUsageTo(std::FILE* to) const;
   base::Error set(Flag& flag, const std::string& name, const std::string& value);
 
   std::string name_;

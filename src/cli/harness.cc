@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
+#include "term/escape.h"
 
 namespace velt::cli {
 
@@ -111,7 +112,7 @@ class HarnessConn {
 base::Error refused(const nlohmann::json& reply, std::string_view what) {
   auto it = reply.find("error");
   if (it != reply.end() && it->is_string() && !base::TrimSpace(it->get<std::string>()).empty()) {
-    return base::Errorf("{}: {}", what, it->get<std::string>());
+    return base::Errorf("{}: {}", what, term::EscapeLine(it->get<std::string>()));
   }
   return base::Errorf("{}; the daemon said no and did not say why", what);
 }
@@ -121,17 +122,19 @@ bool okay(const nlohmann::json& reply) {
   return it != reply.end() && it->is_boolean() && it->get<bool>();
 }
 
-// A harness as the daemon reported it, in plain words.
+// A harness as the daemon reported it, in plain words; what its binder
+// declared is shown escaped.
 std::string declared(const nlohmann::json& h) {
-  auto text = [&](const char* key) {
+  auto raw = [&](const char* key) {
     auto it = h.find(key);
     return it != h.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
+  auto text = [&](const char* key) { return term::EscapeLine(raw(key)); };
   std::vector<std::string> verbs;
   if (auto it = h.find("can"); it != h.end() && it->is_array()) {
     for (const auto& v : *it) {
       if (v.is_string()) {
-        verbs.push_back(v.get<std::string>());
+        verbs.push_back(term::EscapeLine(v.get<std::string>()));
       }
     }
   }
@@ -144,7 +147,7 @@ std::string declared(const nlohmann::json& h) {
   return fmt::format(
       "harness {}, version {}\n  what it can do ({}): {}\n  an unknown verb: {}\n"
       "  repeating: {}\n  retrying: {}\n  compensating: {}\n  a lost ending: {}\n{}\n",
-      base::Quote(text("namespace")), text("version"), verbs.size(), joined,
+      base::Quote(raw("namespace")), text("version"), verbs.size(), joined,
       glossed(text("unknown")), glossed(text("repeat")), glossed(text("retry")),
       glossed(text("compensate")), glossed(text("ending")),
       may_resend ? "  resending: safe"

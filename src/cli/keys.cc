@@ -19,6 +19,7 @@
 #include "session/keyfile.h"
 #include "session/keyring.h"
 #include "session/session.h"
+#include "term/escape.h"
 
 namespace velt::cli {
 
@@ -156,7 +157,7 @@ void listKeys(const carrier::Carrier& car) {
   std::sort(names.begin(), names.end());
   std::string text;
   for (const std::string& name : names) {
-    text += name + "\n";
+    text += term::EscapeLine(name) + "\n";  // older carriers may hold names with controls
   }
   out(text);
 }
@@ -211,7 +212,7 @@ base::Error runShow(const Args& args) {
     shown += "  " + (std::filesystem::path(cf.dir) / name).string() + "\n";
   }
   shown += "Removing exactly those removes Velt completely.\n";
-  out(shown);
+  out(term::Escape(shown));
   return {};
 }
 

@@ -118,9 +118,11 @@ base::Error runLog(const Args& args) {
   VELT_ASSIGN_OR_RETURN(session::Live session, session::Live::Open(cf.dir, pass.view()));
   pass.Wipe();
   const Style style{fs.On("json"), fs.On("long"), fs.On("dates")};
-  for (const session::Listed& at : session::Select(session.led(), filter)) {
-    const event::Signed* s = session.led().Get(at.id);
-    std::string line = style.json ? jsonLine(*s, at, style) : plainLine(*s, at, style);
+  VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> listed,
+                        session::Select(session.led(), filter));
+  for (const session::Listed& at : listed) {
+    VELT_ASSIGN_OR_RETURN(event::Signed s, session.led().Body(at.id));
+    std::string line = style.json ? jsonLine(s, at, style) : plainLine(s, at, style);
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
       // No point writing the rest of a long listing where nothing arrives.
       return base::FlushStdout();

@@ -9,6 +9,7 @@ namespace velt::cli {
 base::Result<base::Secret> passphrase(FlagSet& flags, shell::Confirm confirm) {
   VELT_TRY(answerHelp(flags));
   if (const std::string& file = flags.Str("passphrase-file"); !file.empty()) {
+    shell::forgetPassphraseFromEnvironment();
     base::Result<base::Secret> read =
         file == "-"
             ? base::ReadSecretStream(STDIN_FILENO, shell::kPassphraseLimit, "standard input")

@@ -11,9 +11,10 @@ namespace {
 constexpr size_t kTextChars = 40;
 constexpr size_t kHexDigits = 24;
 
+// The line feed is folded into a blank; every other control is one the
+// terminal would act on.
 bool binaryRune(char32_t r) {
-  return r == base::kRuneError || (r < 0x20 && r != '\n') || r == 0x7F ||
-         (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+  return r == base::kRuneError || (r != '\n' && base::IsControl(r));
 }
 
 }  // namespace

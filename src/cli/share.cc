@@ -186,7 +186,7 @@ base::Error runAnnounce(const Args& args) {
   size_t count = s.led().Tally().accepted;
   for (const frame::ID& head : heads) {
     announce::Announcement a = announce::New(s.led().Genesis(), head, static_cast<int64_t>(count),
-                                             s.led().Get(head)->event.address);
+                                             std::string(s.led().Find(head)->address));
     VELT_ASSIGN_OR_RETURN(base::Bytes bytes, a.Encode());
     base::Print(base::Hex(bytes) + "\n");
     std::fflush(stdout);

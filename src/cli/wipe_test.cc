@@ -1,9 +1,11 @@
 // Secrets leave nothing behind: commands run in this process while every
 // buffer the program frees is copied aside, and afterwards none of those
-// copies holds the passphrase, the passphrase key, the master secret, a key
-// derived from it or a private key, in any of the forms they take (raw,
-// hexadecimal, base64); nor does any file but the key files the user named.
-// Error paths run too: a wrong passphrase, a damaged key file, an unknown key.
+// copies, and no block of the locked arena the secrets themselves live in
+// that is not in use, holds the passphrase, the passphrase key, the master
+// secret, a key derived from it or a private key, in any of the forms they
+// take (raw, hexadecimal, base64); nor does any file but the key files the
+// user named, nor the environment. Error paths run too: a wrong passphrase,
+// a damaged key file, an unknown key.
 //
 // The program's memory is its own to inspect because this file replaces the
 // global operator new and delete of the test program: each block carries its
@@ -25,11 +27,10 @@
 
 #include "base/bytes.h"
 #include "base/io.h"
+#include "base/locked.h"
 #include "base/secret.h"
-#include "carrier/descriptor.h"
+#include "carrier/carrier_test_util.h"
 #include "cli/commands.h"
-#include "crypto/box.h"
-#include "crypto/kdf.h"
 #include "session/keyfile.h"
 
 namespace {
@@ -114,7 +115,6 @@ class Secrets : public ::testing::Test {
     std::string tmpl = (std::filesystem::temp_directory_path() / "velt-wipe-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     tmp_ = tmpl;
-    setenv("VELT_PASSPHRASE", kPassphrase, 1);
     unsetenv("VELT_PASSPHRASE_FILE");
   }
   void TearDown() override {
@@ -125,10 +125,12 @@ class Secrets : public ::testing::Test {
     freed_len = freed_cap = 0;
   }
 
-  // Runs a command as the executable would, its standard output dropped and
-  // `input` on its standard input.
+  // Runs a command as the executable would, with `pass_` in VELT_PASSPHRASE,
+  // its standard output dropped and `input` on its standard input. The
+  // command takes the passphrase out of the environment.
   int Run(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), "velt");
+    setenv("VELT_PASSPHRASE", pass_, 1);
     std::string in_path = tmp_ + "/input";
     { std::ofstream(in_path) << input; }
     std::fflush(stdout);
@@ -148,6 +150,7 @@ class Secrets : public ::testing::Test {
       close(fd);
     }
     std::filesystem::remove(in_path);
+    EXPECT_EQ(std::getenv("VELT_PASSPHRASE"), nullptr) << "the passphrase stayed in the environment";
     return status;
   }
 
@@ -166,27 +169,12 @@ class Secrets : public ::testing::Test {
   // Opens a carrier's velt.json the long way and notes every secret in it
   // and every key derived from them.
   void CarrierSecrets(const std::string& dir) {
-    base::Result<base::Bytes> text = base::ReadFileLimited(dir + "/velt.json", 65536);
-    ASSERT_TRUE(text.ok());
-    base::Result<carrier::Descriptor> d = carrier::DecodeDescriptor(base::AsText(*text));
-    ASSERT_TRUE(d.ok());
-    base::Result<base::Secret> key = crypto::Pbkdf2Sha256(
-        base::AsBytes(std::string_view(kPassphrase)), *base::Unbase64(d->salt), d->iter);
-    ASSERT_TRUE(key.ok());
-    Forms(dir + " passphrase key", key->view());
-    base::Result<base::Secret> plain =
-        crypto::OpenOnce(key->view(), *base::Unbase64(d->sealed), base::AsBytes(d->anchor));
-    ASSERT_TRUE(plain.ok());
-    base::Result<carrier::SealedBlock> block = carrier::DecodeSealedBlock(plain->view());
-    ASSERT_TRUE(block.ok());
-    Forms(dir + " master", block->master.view());
-    for (const char* info : {"velt/1/objects", "velt/1/names"}) {
-      base::Result<base::Secret> derived =
-          crypto::HkdfExpand(block->master.view(), base::AsBytes(std::string_view(info)));
-      ASSERT_TRUE(derived.ok());
-      Forms(dir + " " + info + " key", derived->view());
-    }
-    for (const auto& [name, value] : block->secrets) {
+    carrier::testing::OpenedByHand opened = carrier::testing::OpenByHand(dir, kPassphrase);
+    Forms(dir + " passphrase key", opened.pass_key.view());
+    Forms(dir + " master", opened.block.master.view());
+    Forms(dir + " velt/1/objects key", opened.objects_key.view());
+    Forms(dir + " velt/1/names key", opened.names_key.view());
+    for (const auto& [name, value] : opened.block.secrets) {
       if (!name.starts_with("authority:")) {  // a grant's ID is no secret
         Forms(dir + " keyring " + name, value.view());
       }
@@ -205,6 +193,7 @@ class Secrets : public ::testing::Test {
   }
 
   std::string tmp_;
+  const char* pass_ = kPassphrase;  // no buffer of the test's own to free
   std::vector<std::pair<std::string, std::string>> secrets_;
 };
 
@@ -245,11 +234,17 @@ TEST_F(Secrets, NoFreedBufferAndNoOtherFileHoldsAPassphraseOrKey) {
   { std::ofstream(bad_file) << damaged; }
   Record(true);
   EXPECT_NE(Run({"grant", cold, "--to", "k4", "--root-key", bad_file}), 0);
-  setenv("VELT_PASSPHRASE", kWrongPassphrase, 1);
+  pass_ = kWrongPassphrase;
   EXPECT_NE(Run({"write", c, "--address", "home"}), 0);
   EXPECT_NE(Run({"keys", c}), 0);
-  setenv("VELT_PASSPHRASE", kPassphrase, 1);
+  pass_ = kPassphrase;
   Record(false);
+  // The arena's blocks given back, as they lie now: the test's own secrets
+  // below are made after.
+  std::string arena;
+  base::locked::EachFreeBlock([&arena](std::span<const unsigned char> block) {
+    arena.append(reinterpret_cast<const char*>(block.data()), block.size());
+  });
 
   secrets_.push_back({"the passphrase", kPassphrase});
   secrets_.push_back({"the wrong passphrase", kWrongPassphrase});
@@ -268,6 +263,10 @@ TEST_F(Secrets, NoFreedBufferAndNoOtherFileHoldsAPassphraseOrKey) {
   ASSERT_GT(freed_len, 0u);
   for (const std::string& what : Found(std::string_view(freed, freed_len))) {
     ADD_FAILURE() << "a freed buffer still held " << what;
+  }
+  ASSERT_GT(arena.size(), 0u);
+  for (const std::string& what : Found(arena)) {
+    ADD_FAILURE() << "a block of the locked arena given back still held " << what;
   }
   // Files: only the key files the user named hold a key, each only its own.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp_)) {

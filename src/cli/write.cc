@@ -16,6 +16,7 @@
 #include "session/live.h"
 #include "session/record.h"
 #include "session/standing.h"
+#include "term/escape.h"
 
 namespace velt::cli {
 
@@ -110,7 +111,7 @@ base::Error runWrite(const Args& args) {
   if (fs.Str("address").empty()) {
     return base::Error::New("--address is required");
   }
-  VELT_TRY(session::CheckKeyName(fs.Str("key")));
+  VELT_TRY(session::CheckKeptKeyName(fs.Str("key")));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, payloadOf(fs));
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
@@ -200,7 +201,7 @@ base::Error runMerge(const Args& args) {
   if (fs.Str("from").empty()) {
     return base::Error::New("--from is required");
   }
-  VELT_TRY(session::CheckKeyName(fs.Str("key")));
+  VELT_TRY(session::CheckKeptKeyName(fs.Str("key")));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   VELT_ASSIGN_OR_RETURN(session::Signer by, s.ChooseSigner(withKeyFlag(fs)));
@@ -235,7 +236,9 @@ base::Error runBranch(const Args& args) {
   VELT_ASSIGN_OR_RETURN(auto refs, s.car().Refs());
   std::string out;
   for (const auto& [branch, id] : refs) {
-    out += base::PadRight(branch, 16) + " " + (fs.On("long") ? id.String() : id.Short()) + "\n";
+    // A name stored by an older velt may hold controls: shown escaped.
+    out += base::PadRight(term::EscapeLine(branch), 16) + " " +
+           (fs.On("long") ? id.String() : id.Short()) + "\n";
   }
   base::Print(out);
   return {};

@@ -17,11 +17,17 @@ std::vector<Covenant> ActiveAlong(const ledger::Ledger& led, std::span<const fra
   std::vector<Covenant> made;
   std::unordered_set<frame::ID> withdrawn;
   for (const frame::ID& id : walk) {
-    const event::Signed* s = led.Get(id);
-    const event::Event& e = s->event;
-    if (e.address != kPeerAddress || e.author != root) {
+    std::optional<ledger::Summary> seen = led.Find(id);
+    if (!seen.has_value() || seen->address != kPeerAddress ||
+        !std::equal(seen->author.begin(), seen->author.end(), root.begin(), root.end()) ||
+        (seen->verb != kVerbShare && seen->verb != kVerbUnshare)) {
       continue;
     }
+    base::Result<event::Signed> s = led.Body(id);
+    if (!s.ok()) {
+      continue;
+    }
+    const event::Event& e = s->event;
     if (e.verb == kVerbShare) {
       if (base::Result<Share> share = DecodeShare(e.payload); share.ok()) {
         made.push_back(Covenant{id, std::move(share->subject), std::move(share->scope),

@@ -128,9 +128,9 @@ base::Json Server::get(const std::string& text) {
   if (!id.ok()) {
     return Fail(id.error().Message());
   }
-  const event::Signed* s = live_.led().Get(*id);
-  if (s == nullptr) {
-    return Fail("not found");
+  base::Result<event::Signed> s = live_.led().Body(*id);
+  if (!s.ok()) {
+    return Fail(live_.led().Has(*id) ? s.error().Message() : "not found");
   }
   base::Json reply = base::Json::object();
   reply["id"] = id->String();
@@ -141,14 +141,18 @@ base::Json Server::get(const std::string& text) {
 }
 
 base::Json Server::log(int64_t limit) {
-  std::vector<frame::ID> order = live_.led().Order();
+  const std::vector<frame::ID>& order = live_.led().Order();
   size_t from = 0;
   if (limit > 0 && static_cast<size_t>(limit) < order.size()) {
     from = order.size() - static_cast<size_t>(limit);
   }
   base::Json events = base::Json::array();
   for (size_t i = from; i < order.size(); ++i) {
-    events.push_back(eventJSON(order[i], live_.led().Get(order[i])->event));
+    base::Result<event::Signed> s = live_.led().Body(order[i]);
+    if (!s.ok()) {
+      return Fail(s.error().Message());
+    }
+    events.push_back(eventJSON(order[i], s->event));
   }
   base::Json reply = base::Json::object();
   reply["events"] = std::move(events);
@@ -163,7 +167,7 @@ base::Json Server::announce() {
   }
   announce::Announcement a =
       announce::New(live_.led().Genesis(), heads[0], static_cast<int64_t>(live_.led().Tally().accepted),
-                    live_.led().Get(heads[0])->event.address);
+                    std::string(live_.led().Find(heads[0])->address));
   base::Result<base::Bytes> bytes = a.Encode();
   if (!bytes.ok()) {
     return Fail(bytes.error().Message());

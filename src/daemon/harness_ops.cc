@@ -45,8 +45,11 @@ class LedgerGround : public answer::Ground {
     return led_.StateOf(id) == ledger::State::kAccepted;
   }
   bool Opened(const frame::ID& id) const override {
-    const event::Signed* s = led_.Get(id);
-    return Holds(id) && s != nullptr && receipt::Concerns(s->event, "") == receipt::kIntentVerb;
+    if (!Holds(id)) {
+      return false;
+    }
+    base::Result<event::Signed> s = led_.Body(id);
+    return s.ok() && receipt::Concerns(s->event, "") == receipt::kIntentVerb;
   }
 
  private:

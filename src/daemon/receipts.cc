@@ -21,11 +21,25 @@ class Keeper : public receipt::Keeper {
       const std::function<bool(const frame::ID&, const event::Event&)>& visit) override {
     const ledger::Ledger& led = s_.live_.led();
     for (const frame::ID& id : led.Order()) {
-      if (!visit(id, led.Get(id)->event)) {
+      std::string_view verb = led.Find(id)->verb;
+      if (verb != receipt::kIntentVerb && verb != receipt::kOutcomeVerb) {
+        continue;
+      }
+      VELT_ASSIGN_OR_RETURN(event::Signed s, led.Body(id));
+      if (!visit(id, s.event)) {
         break;
       }
     }
     return {};
+  }
+
+  base::Result<std::optional<event::Event>> Find(const frame::ID& id) override {
+    const ledger::Ledger& led = s_.live_.led();
+    if (led.StateOf(id) != ledger::State::kAccepted) {
+      return std::optional<event::Event>();
+    }
+    VELT_ASSIGN_OR_RETURN(event::Signed s, led.Body(id));
+    return std::optional<event::Event>(std::move(s.event));
   }
 
   base::Result<frame::ID> Record(event::Event e) override {
@@ -179,7 +193,7 @@ base::Json Server::receipts(std::string_view line) {
   for (const frame::ID& id : *open) {
     base::Json one = base::Json::object();
     one["id"] = id.String();
-    if (const event::Signed* s = live_.led().Get(id)) {
+    if (base::Result<event::Signed> s = live_.led().Body(id); s.ok()) {
       one["address"] = s->event.address;
       receipt::Intent intent;
       if (base::Error err = canon::Strict(base::AsText(s->event.payload), &intent)) {

@@ -96,4 +96,44 @@ base::Result<std::vector<Attestation>> DecodeAttest(base::ByteView bytes) {
   return out;
 }
 
+std::optional<int64_t> ClockTime(const std::vector<Attestation>& attest) {
+  for (const Attestation& a : attest) {
+    if (a.oracle != "clock") {
+      continue;
+    }
+    std::string_view t(reinterpret_cast<const char*>(a.claim.data()), a.claim.size());
+    // 2026-12-15T19:43:22Z
+    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
+        t[16] != ':' || t[19] != 'Z') {
+      return std::nullopt;
+    }
+    auto number = [&](size_t at, size_t n, int& out) {
+      out = 0;
+      for (size_t i = at; i < at + n; ++i) {
+        if (t[i] < '0' || t[i] > '9') {
+          return false;
+        }
+        out = out * 10 + (t[i] - '0');
+      }
+      return true;
+    };
+    int y, mo, d, h, mi, s;
+    if (!number(0, 4, y) || !number(5, 2, mo) || !number(8, 2, d) || !number(11, 2, h) ||
+        !number(14, 2, mi) || !number(17, 2, s) || mo < 1 || mo > 12 || d < 1 || d > 31 ||
+        h > 23 || mi > 59 || s > 60) {
+      return std::nullopt;
+    }
+    // Days from the civil date (proleptic Gregorian), without the C library's
+    // time zone.
+    int yy = y - (mo <= 2 ? 1 : 0);
+    int era = (yy >= 0 ? yy : yy - 399) / 400;
+    int yoe = yy - era * 400;
+    int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    int64_t days = static_cast<int64_t>(era) * 146097 + doe - 719468;
+    return days * 86400 + h * 3600 + mi * 60 + s;
+  }
+  return std::nullopt;
+}
+
 }  // namespace velt::event

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,5 +48,9 @@ base::Bytes EncodeAttest(const std::vector<Attestation>& attest);
 // Decodes a list encoding. It checks the layout and the count, not the order
 // or the text of the names.
 base::Result<std::vector<Attestation>> DecodeAttest(base::ByteView bytes);
+
+// The time the "clock" attestation claims ("YYYY-MM-DDTHH:MM:SSZ"), in
+// seconds since 1970; nothing when there is none or it does not read as one.
+std::optional<int64_t> ClockTime(const std::vector<Attestation>& attest);
 
 }  // namespace velt::event

@@ -350,6 +350,20 @@ TEST(Event, SignPutsAttestationsInCanonicalOrder) {
                              }));
 }
 
+TEST(Attest, ClockTimeReadsTheClockClaimOnly) {
+  auto at = [](std::string claim) {
+    return ClockTime({{"chance", base::ToBytes("x")}, {"clock", base::ToBytes(claim)}});
+  };
+  EXPECT_EQ(at("1970-01-01T00:00:00Z"), 0);
+  EXPECT_EQ(at("2026-12-15T19:43:22Z"), 1797363802);
+  EXPECT_EQ(at("2000-02-29T12:00:00Z"), 951825600);
+  for (const char* bad : {"2026-12-15 19:43:22Z", "2026-13-15T19:43:22Z", "2026-12-15T19:43:22",
+                          "2026-12-15T19:4a:22Z", ""}) {
+    EXPECT_FALSE(at(bad).has_value()) << bad;
+  }
+  EXPECT_FALSE(ClockTime({{"chance", base::ToBytes("2026-12-15T19:43:22Z")}}).has_value());
+}
+
 TEST(Event, SignRefusesBadAttestations) {
   Keys k = KeysFromSeed(1);
   Attestation ok{"clock", Bytes{1}};

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "event/attest.h"
 #include "event/names.h"
+#include "ledger/node.h"
 
 namespace velt::ledger {
 
@@ -13,6 +15,60 @@ bool sameBytes(base::ByteView a, base::ByteView b) {
 }
 
 }  // namespace
+
+std::string_view String(Reason r) {
+  switch (r) {
+    case Reason::kNone:
+      return "";
+    case Reason::kUnreadable:
+      return "the bytes are not an event";
+    case Reason::kOtherLedger:
+      return "it belongs to another ledger";
+    case Reason::kSecondGenesis:
+      return "a second genesis";
+    case Reason::kParentRejected:
+      return "a parent was rejected";
+    case Reason::kRootWithGrant:
+      return "the root key acts under no grant";
+    case Reason::kNoGrant:
+      return "key without a grant";
+    case Reason::kGrantNotHeld:
+      return "the grant it names is not in its past";
+    case Reason::kGrantRevoked:
+      return "grant revoked";
+    case Reason::kNotTheGrantee:
+      return "the grant is another key's";
+    case Reason::kOutsideScope:
+      return "outside the grant's scope";
+    case Reason::kVerbNotGranted:
+      return "verb not granted";
+    case Reason::kBadGrant:
+      return "a grant that does not decode";
+    case Reason::kCannotDelegate:
+      return "a grant beyond what its granter may pass on";
+    case Reason::kBadRevoke:
+      return "a revocation of no grant in its past";
+    case Reason::kNotTheGranter:
+      return "a revocation by a key that did not make the grant";
+  }
+  return "";
+}
+
+struct Ledger::Verdict {
+  Verdict(State s, Reason why = Reason::kNone) : state(s), reason(why) {}
+  Verdict(State s, const IdSet* g, const IdSet* r, std::unique_ptr<event::Grant> decoded = nullptr)
+      : state(s), grants(g), revoked(r), granted(std::move(decoded)) {}
+  State state;
+  Reason reason = Reason::kNone;
+  const IdSet* grants = nullptr;
+  const IdSet* revoked = nullptr;
+  std::unique_ptr<event::Grant> granted;  // an accepted grant's decoded payload
+};
+
+Ledger::Ledger() = default;
+Ledger::Ledger(Ledger&&) noexcept = default;
+Ledger& Ledger::operator=(Ledger&&) noexcept = default;
+Ledger::~Ledger() = default;
 
 base::Result<Ledger> Ledger::New(base::ByteView genesis) {
   VELT_ASSIGN_OR_RETURN(event::Signed first, event::Parse(genesis));
@@ -42,6 +98,33 @@ Ledger::Added Ledger::Add(base::ByteView bytes) {
 
 Ledger::Added Ledger::Adopt(event::Signed parsed) { return hold(std::move(parsed)); }
 
+void Ledger::ReadFrom(Reader read) {
+  read_ = std::move(read);
+  for (auto& [id, node] : nodes_) {
+    base::Bytes().swap(node.raw);
+  }
+}
+
+uint32_t Ledger::authorIndex(base::ByteView author) {
+  for (size_t i = 0; i < authors_.size(); ++i) {
+    if (sameBytes(authors_[i], author)) {
+      return static_cast<uint32_t>(i);
+    }
+  }
+  authors_.emplace_back(author.begin(), author.end());
+  return static_cast<uint32_t>(authors_.size() - 1);
+}
+
+uint16_t Ledger::verbIndex(std::string_view verb) {
+  for (size_t i = 0; i < verbs_.size(); ++i) {
+    if (verbs_[i] == verb) {
+      return static_cast<uint16_t>(i);
+    }
+  }
+  verbs_.emplace_back(verb);
+  return static_cast<uint16_t>(verbs_.size() - 1);
+}
+
 Ledger::Added Ledger::hold(event::Signed signed_event) {
   const frame::ID id = signed_event.id;
   Node& node = nodes_[id];
@@ -49,19 +132,23 @@ Ledger::Added Ledger::hold(event::Signed signed_event) {
     if (node.state == State::kRejected) {
       return {State::kRejected, base::Wrapf(kRefused, "{}: {}", id.Short())};
     }
-    if (!sameBytes(node.event->raw, signed_event.raw)) {
+    // The same name is the same bytes: the name is the bytes' hash, checked
+    // when they were parsed.
+    if (node.event != nullptr && !sameBytes(node.event->raw, signed_event.raw)) {
       return {State::kRejected, base::Wrapf(kTwoByteStrings, "{}: {}", id.Short())};
     }
     return {node.state, {}};
   }
   node.recorded = true;
   node.state = State::kPending;
+  ++counts_.pending;
+  ++generation_;
   for (const frame::ID& parent : signed_event.event.parents) {
     nodes_[parent].children.push_back(id);
   }
   // Looked up again: adding parents may have rehashed the map, which keeps
   // nodes in place but not iterators.
-  nodes_.at(id).event.emplace(std::move(signed_event));
+  nodes_.at(id).event = std::make_unique<event::Signed>(std::move(signed_event));
   ++held_;
   settle(id);
   return {nodes_.at(id).state, {}};
@@ -76,35 +163,79 @@ void Ledger::settle(const frame::ID& first) {
   for (size_t front = 0; front < queue.size(); ++front) {
     frame::ID id = queue[front];
     Node& node = nodes_.at(id);
-    if (node.state != State::kPending || !node.event.has_value()) {
+    if (node.state != State::kPending || node.event == nullptr) {
       continue;
     }
     Verdict v = evaluate(id, node, scratch);
     if (v.state == State::kPending) {
       continue;
     }
+    --counts_.pending;
+    ++generation_;
     node.state = v.state;
     if (v.state == State::kAccepted) {
-      node.grants = pool_.canon(v.grants, scratch);
-      node.revoked = pool_.canon(v.revoked, scratch);
-      node.grant = std::move(v.granted);
-    }
-    queue.insert(queue.end(), node.children.begin(), node.children.end());
-    if (v.state == State::kRejected) {
+      ++counts_.accepted;
+      v.grants = pool_.canon(v.grants, scratch);
+      v.revoked = pool_.canon(v.revoked, scratch);
+      keep(node, v);
+      changed(&id);
+    } else {
+      ++counts_.rejected;
+      node.reason = v.reason;
       node.event.reset();
       --held_;
     }
+    queue.insert(queue.end(), node.children.begin(), node.children.end());
+  }
+}
+
+void Ledger::keep(Node& node, Verdict& v) {
+  event::Signed& s = *node.event;
+  event::Event& e = s.event;
+  node.grants = v.grants;
+  node.revoked = v.revoked;
+  node.grant = std::move(v.granted);
+  node.parents = std::move(e.parents);
+  node.address = std::move(e.address);
+  node.author = authorIndex(e.author);
+  node.verb = verbIndex(e.verb);
+  node.time = event::ClockTime(e.attest).value_or(0);
+  if (!read_) {
+    node.raw = std::move(s.raw);
+  }
+  node.event.reset();
+}
+
+void Ledger::changed(const frame::ID* accepted) {
+  const Node& node = nodes_.at(*accepted);
+  // The new event is last in the order when it stands on every head: all
+  // else is in its past.
+  bool after_all = std::all_of(heads_.begin(), heads_.end(), [&](const frame::ID& head) {
+    return std::binary_search(node.parents.begin(), node.parents.end(), head);
+  });
+  for (const frame::ID& parent : node.parents) {
+    auto at = std::lower_bound(heads_.begin(), heads_.end(), parent);
+    if (at != heads_.end() && *at == parent) {
+      heads_.erase(at);
+    }
+  }
+  heads_.insert(std::lower_bound(heads_.begin(), heads_.end(), *accepted), *accepted);
+  if (order_known_ && after_all) {
+    nodes_.at(*accepted).position = static_cast<uint32_t>(order_.size());
+    order_.push_back(*accepted);
+  } else {
+    order_known_ = false;
   }
 }
 
 Ledger::Verdict Ledger::evaluate(const frame::ID& id, const Node& node, Scratch& scratch) const {
-  const auto rejected = [] { return Verdict(State::kRejected); };
+  const auto rejected = [](Reason why) { return Verdict(State::kRejected, why); };
   const event::Event& e = node.event->event;
   if (!e.carrier.has_value()) {
-    return id == genesis_ ? Verdict(State::kAccepted) : rejected();
+    return id == genesis_ ? Verdict(State::kAccepted) : rejected(Reason::kSecondGenesis);
   }
   if (*e.carrier != genesis_) {
-    return rejected();
+    return rejected(Reason::kOtherLedger);
   }
 
   const IdSet* grants = nullptr;
@@ -115,7 +246,7 @@ Ledger::Verdict Ledger::evaluate(const frame::ID& id, const Node& node, Scratch&
       return Verdict(State::kPending);
     }
     if (p->state == State::kRejected) {
-      return rejected();
+      return rejected(Reason::kParentRejected);
     }
     grants = scratch.join(grants, p->grants);
     revoked = scratch.join(revoked, p->revoked);
@@ -125,26 +256,34 @@ Ledger::Verdict Ledger::evaluate(const frame::ID& id, const Node& node, Scratch&
   const event::Grant* acting = nullptr;
   if (e.author == root_) {
     if (e.authority.has_value()) {
-      return rejected();
+      return rejected(Reason::kRootWithGrant);
     }
   } else {
     if (!e.authority.has_value()) {
-      return rejected();
+      return rejected(Reason::kNoGrant);
     }
     const frame::ID& authority = *e.authority;
-    if (!contains(grants, authority) || contains(revoked, authority)) {
-      return rejected();
+    if (!contains(grants, authority)) {
+      return rejected(Reason::kGrantNotHeld);
+    }
+    if (contains(revoked, authority)) {
+      return rejected(Reason::kGrantRevoked);
     }
     const Node* g = find(authority);
     if (g == nullptr || g->grant == nullptr) {
-      return rejected();
+      return rejected(Reason::kGrantNotHeld);
     }
     acting = g->grant.get();
     if (acting->subject != e.author) {
-      return rejected();
+      return rejected(Reason::kNotTheGrantee);
     }
-    if (!event::IsReserved(e.verb) && !acting->Allows(e.address, e.verb)) {
-      return rejected();
+    if (!event::IsReserved(e.verb)) {
+      if (!acting->allowsVerb(e.verb)) {
+        return rejected(Reason::kVerbNotGranted);
+      }
+      if (!acting->Allows(e.address, e.verb)) {
+        return rejected(Reason::kOutsideScope);
+      }
     }
   }
 
@@ -152,12 +291,12 @@ Ledger::Verdict Ledger::evaluate(const frame::ID& id, const Node& node, Scratch&
   if (e.verb == event::kVerbGrant) {
     base::Result<event::Grant> granted = event::DecodeGrant(e.payload);
     if (!granted.ok()) {
-      return rejected();
+      return rejected(Reason::kBadGrant);
     }
     if (acting != nullptr &&
         !(acting->delegate && event::ScopeWithin(granted->scope, acting->scope) &&
           event::VerbsWithin(granted->verbs, acting->verbs))) {
-      return rejected();
+      return rejected(Reason::kCannotDelegate);
     }
     grants = scratch.add(grants, id);
     return Verdict(State::kAccepted, grants, revoked,
@@ -165,13 +304,13 @@ Ledger::Verdict Ledger::evaluate(const frame::ID& id, const Node& node, Scratch&
   } else if (e.verb == event::kVerbRevoke) {
     base::Result<event::Revoke> revoke = event::DecodeRevoke(e.payload);
     if (!revoke.ok() || !contains(grants, revoke->target)) {
-      return rejected();
+      return rejected(Reason::kBadRevoke);
     }
     if (e.author != root_) {
       const Node* target = find(revoke->target);
-      if (target == nullptr || !target->event.has_value() ||
-          target->event->event.author != e.author) {
-        return rejected();
+      if (target == nullptr || target->state != State::kAccepted ||
+          !sameBytes(authors_[target->author], e.author)) {
+        return rejected(Reason::kNotTheGranter);
       }
     }
     revoked = scratch.add(revoked, revoke->target);
@@ -186,12 +325,48 @@ const Ledger::Node* Ledger::find(const frame::ID& id) const {
 
 bool Ledger::Has(const frame::ID& id) const {
   const Node* n = find(id);
-  return n != nullptr && n->event.has_value();
+  return n != nullptr && n->recorded && n->state != State::kRejected;
 }
 
-const event::Signed* Ledger::Get(const frame::ID& id) const {
+std::optional<Summary> Ledger::Find(const frame::ID& id) const {
   const Node* n = find(id);
-  return n == nullptr || !n->event.has_value() ? nullptr : &*n->event;
+  if (n == nullptr || !n->recorded || n->state == State::kRejected) {
+    return std::nullopt;
+  }
+  if (n->event != nullptr) {
+    const event::Event& e = n->event->event;
+    return Summary{e.parents, e.address, e.verb, e.author, event::ClockTime(e.attest).value_or(0),
+                   n->state};
+  }
+  return Summary{n->parents, n->address, verbs_[n->verb], authors_[n->author], n->time, n->state};
+}
+
+base::Result<event::Signed> Ledger::Body(const frame::ID& id) const {
+  const Node* n = find(id);
+  if (n == nullptr || !n->recorded || n->state == State::kRejected) {
+    return base::Errorf("ledger: {} is not held", id.Short());
+  }
+  if (n->event != nullptr) {
+    return *n->event;
+  }
+  base::Bytes read;
+  if (n->raw.empty()) {
+    if (!read_) {
+      return base::Errorf("ledger: the bytes of {} are not kept", id.Short());
+    }
+    VELT_ASSIGN_OR_RETURN(read, read_(id));
+  }
+  base::ByteView raw = n->raw.empty() ? base::ByteView(read) : base::ByteView(n->raw);
+  VELT_ASSIGN_OR_RETURN(event::Signed s, event::Parse(raw, event::Verify::kSkipSignature));
+  if (s.id != id) {
+    return base::Errorf("ledger: the bytes read for {} are those of {}", id.Short(), s.id.Short());
+  }
+  return s;
+}
+
+const event::Grant* Ledger::GrantOf(const frame::ID& id) const {
+  const Node* n = find(id);
+  return n == nullptr || n->state != State::kAccepted ? nullptr : n->grant.get();
 }
 
 State Ledger::StateOf(const frame::ID& id) const {
@@ -199,32 +374,25 @@ State Ledger::StateOf(const frame::ID& id) const {
   return n == nullptr || !n->recorded ? State::kPending : n->state;
 }
 
-Counts Ledger::Tally() const {
-  Counts c;
+Reason Ledger::WhyRejected(const frame::ID& id) const {
+  const Node* n = find(id);
+  return n == nullptr || n->state != State::kRejected ? Reason::kNone : n->reason;
+}
+
+std::vector<frame::ID> Ledger::Refused() const {
+  std::vector<frame::ID> out;
   for (const auto& [id, node] : nodes_) {
-    if (!node.recorded) {
-      continue;
-    }
-    switch (node.state) {
-      case State::kAccepted:
-        ++c.accepted;
-        break;
-      case State::kRejected:
-        ++c.rejected;
-        break;
-      case State::kPending:
-        ++c.pending;
-        break;
+    if (node.recorded && node.state != State::kAccepted) {
+      out.push_back(id);
     }
   }
-  return c;
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::vector<frame::ID> Ledger::ActiveGrants(std::span<const frame::ID> heads) const {
-  std::vector<frame::ID> current;
   if (heads.empty()) {
-    current = Heads();
-    heads = current;
+    heads = heads_;
   }
   Scratch scratch;
   const IdSet* grants = nullptr;
@@ -255,25 +423,24 @@ size_t Ledger::Footprint() const {
     // The map's node: key, value and the link and cached hash.
     total += sizeof(frame::ID) + sizeof(Node) + 2 * sizeof(void*);
     total += node.children.capacity() * sizeof(frame::ID);
-    if (node.event.has_value()) {
+    total += node.parents.capacity() * sizeof(frame::ID);
+    total += node.raw.capacity();
+    if (node.address.size() >= sizeof(std::string)) {
+      total += node.address.capacity();
+    }
+    if (node.event != nullptr) {
       const event::Signed& s = *node.event;
       const event::Event& e = s.event;
-      total += s.raw.capacity() + e.author.capacity() + e.parents.capacity() * sizeof(frame::ID) +
-               e.payload.capacity() + e.attest.capacity() * sizeof(event::Attestation);
-      if (e.address.size() >= sizeof(std::string)) {
-        total += e.address.capacity();
-      }
-      if (e.verb.size() >= sizeof(std::string)) {
-        total += e.verb.capacity();
-      }
-      for (const event::Attestation& a : e.attest) {
-        total += a.claim.capacity();
-      }
+      total += sizeof(event::Signed) + s.raw.capacity() + e.author.capacity() +
+               e.parents.capacity() * sizeof(frame::ID) + e.payload.capacity() +
+               e.attest.capacity() * sizeof(event::Attestation) + e.address.capacity() +
+               e.verb.capacity();
     }
     if (node.grant != nullptr) {
-      total += sizeof(event::Grant) + node.grant->subject.capacity();
+      total += sizeof(event::Grant) + node.grant->subject.capacity() + node.grant->scope.capacity();
     }
   }
+  total += heads_.capacity() * sizeof(frame::ID) + order_.capacity() * sizeof(frame::ID);
   return total;
 }
 

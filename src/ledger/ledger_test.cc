@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <random>
+#include <unordered_map>
 
+#include "ledger/image.h"
 #include "ledger/ledger_test_util.h"
 
 namespace velt::ledger {
@@ -335,9 +337,22 @@ std::vector<event::Signed> History(const event::Signed& genesis, const Key& root
   return out;
 }
 
+// The same events in any order give the same ledger, also when the ledger
+// is taken up from its image at some point between them.
 TEST_F(LedgerTest, TheSameEventsInAnyOrderGiveTheSameLedger) {
   std::mt19937 rng(20261215);
   std::vector<event::Signed> history = History(genesis_, root_, rng, 300);
+  std::unordered_map<frame::ID, base::Bytes> stored{{genesis_.id, genesis_.raw}};
+  for (const auto& s : history) {
+    stored.emplace(s.id, s.raw);
+  }
+  Reader read = [&stored](const frame::ID& id) -> base::Result<base::Bytes> {
+    auto it = stored.find(id);
+    if (it == stored.end()) {
+      return base::Error::New("not stored");
+    }
+    return it->second;
+  };
   Ledger first = Fresh();
   for (const auto& s : history) {
     first.Add(s.raw);
@@ -353,17 +368,60 @@ TEST_F(LedgerTest, TheSameEventsInAnyOrderGiveTheSameLedger) {
       std::reverse(history.begin(), history.end());
     }
     Ledger led = Fresh();
-    for (const auto& s : history) {
-      led.Add(s.raw);
+    size_t cut = rng() % (history.size() + 1);
+    for (size_t i = 0; i < history.size(); ++i) {
+      if (i == cut) {
+        base::Result<Ledger> again = Image::Decode(Image::Encode(led), read);
+        ASSERT_TRUE(again.ok()) << again.error().Message();
+        led = std::move(again).value();
+      }
+      led.Add(history[i].raw);
     }
     for (const auto& s : history) {
       ASSERT_EQ(led.StateOf(s.id), first.StateOf(s.id));
+      ASSERT_EQ(led.WhyRejected(s.id), first.WhyRejected(s.id));
+      std::optional<Summary> a = led.Find(s.id);
+      std::optional<Summary> b = first.Find(s.id);
+      ASSERT_EQ(a.has_value(), b.has_value());
+      if (a.has_value()) {
+        EXPECT_EQ(a->address, b->address);
+        EXPECT_EQ(a->verb, b->verb);
+        EXPECT_TRUE(std::ranges::equal(a->parents, b->parents));
+        EXPECT_TRUE(std::ranges::equal(a->author, b->author));
+        EXPECT_EQ(led.Body(s.id).value().raw, s.raw);
+      }
     }
+    EXPECT_EQ(led.Tally().accepted, base_counts.accepted);
+    EXPECT_EQ(led.Tally().rejected, base_counts.rejected);
+    EXPECT_EQ(led.Tally().pending, base_counts.pending);
     EXPECT_EQ(led.Heads(), first.Heads());
     EXPECT_EQ(led.Order(), first.Order());
     EXPECT_EQ(led.ActiveGrants(), first.ActiveGrants());
     std::vector<frame::ID> some = {history[0].id, history[1].id};
     EXPECT_EQ(led.CausalPast(some), first.CausalPast(some));
+  }
+}
+
+// An image cut short anywhere, or with a byte changed, is refused or read
+// as some ledger, never more.
+TEST_F(LedgerTest, AnImageCutShortIsRefused) {
+  Ledger led = Fresh();
+  event::Signed grant = GrantTo(After({genesis_.id}), root_, NewKey(), "home");
+  Add(led, grant);
+  Add(led, Write(After({grant.id}), root_, "home"));
+  base::Bytes image = Image::Encode(led);
+  Reader none = [](const frame::ID&) -> base::Result<base::Bytes> {
+    return base::Error::New("no reads");
+  };
+  ASSERT_TRUE(Image::Decode(image, none).ok());
+  for (size_t n = 0; n < image.size(); ++n) {
+    EXPECT_TRUE(base::Is(Image::Decode(base::ByteView(image).first(n), none).error(), kBadImage))
+        << n;
+  }
+  for (size_t at = 0; at < image.size(); at += 3) {
+    base::Bytes changed = image;
+    changed[at] ^= 0x5a;
+    std::ignore = Image::Decode(changed, none);
   }
 }
 

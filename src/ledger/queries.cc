@@ -3,64 +3,53 @@
 #include <algorithm>
 #include <functional>
 #include <queue>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "ledger/ledger.h"
+#include "ledger/node.h"
 
 namespace velt::ledger {
 
-std::vector<frame::ID> Ledger::Heads() const {
-  std::vector<frame::ID> heads;
-  for (const auto& [id, node] : nodes_) {
-    if (node.state != State::kAccepted || !node.recorded) {
-      continue;
-    }
-    bool has_accepted_child =
-        std::any_of(node.children.begin(), node.children.end(),
-                    [&](const frame::ID& child) { return StateOf(child) == State::kAccepted; });
-    if (!has_accepted_child) {
-      heads.push_back(id);
-    }
-  }
-  std::sort(heads.begin(), heads.end());
-  return heads;
-}
+const std::vector<frame::ID>& Ledger::Heads() const { return heads_; }
 
-std::vector<frame::ID> Ledger::Order() const {
+const std::vector<frame::ID>& Ledger::Order() const {
+  if (order_known_) {
+    return order_;
+  }
   // Waiting parents of every accepted event.
   std::unordered_map<frame::ID, uint32_t> waiting;
-  waiting.reserve(held_);
+  waiting.reserve(counts_.accepted);
   // A min-heap: the smallest ready identifier comes out first.
   std::priority_queue<frame::ID, std::vector<frame::ID>, std::greater<>> ready;
   for (const auto& [id, node] : nodes_) {
     if (node.state != State::kAccepted || !node.recorded) {
       continue;
     }
-    uint32_t count = 0;
-    for (const frame::ID& parent : node.event->event.parents) {
-      count += StateOf(parent) == State::kAccepted ? 1 : 0;
-    }
+    // Every parent of an accepted event is accepted.
+    uint32_t count = static_cast<uint32_t>(node.parents.size());
     if (count == 0) {
       ready.push(id);
     } else {
       waiting.emplace(id, count);
     }
   }
-  std::vector<frame::ID> order;
-  order.reserve(held_);
+  order_.clear();
+  order_.reserve(counts_.accepted);
   while (!ready.empty()) {
     frame::ID id = ready.top();
     ready.pop();
-    order.push_back(id);
-    for (const frame::ID& child : find(id)->children) {
+    const Node& node = *find(id);
+    node.position = static_cast<uint32_t>(order_.size());
+    order_.push_back(id);
+    for (const frame::ID& child : node.children) {
       auto it = waiting.find(child);
       if (it != waiting.end() && --it->second == 0) {
         ready.push(child);
       }
     }
   }
-  return order;
+  order_known_ = true;
+  return order_;
 }
 
 std::vector<frame::ID> Ledger::CausalPast(std::span<const frame::ID> ids) const {
@@ -71,25 +60,23 @@ std::vector<frame::ID> Ledger::CausalPast(std::span<const frame::ID> ids) const 
       stack.push_back(id);
     }
   }
+  std::vector<frame::ID> past;
   while (!stack.empty()) {
     frame::ID id = stack.back();
     stack.pop_back();
-    for (const frame::ID& parent : find(id)->event->event.parents) {
-      if (StateOf(parent) == State::kAccepted && seen.insert(parent).second) {
+    past.push_back(id);
+    for (const frame::ID& parent : find(id)->parents) {
+      if (seen.insert(parent).second) {
         stack.push_back(parent);
       }
     }
   }
-  std::vector<frame::ID> past;
-  if (seen.empty()) {
-    return past;
-  }
-  past.reserve(seen.size());
-  for (const frame::ID& id : Order()) {
-    if (seen.contains(id)) {
-      past.push_back(id);
-    }
-  }
+  // In the order's sequence: the past alone is sorted, never the whole
+  // ledger.
+  Order();
+  std::sort(past.begin(), past.end(), [this](const frame::ID& a, const frame::ID& b) {
+    return find(a)->position < find(b)->position;
+  });
   return past;
 }
 
@@ -110,8 +97,8 @@ bool Ledger::Reaches(std::span<const frame::ID> tips, const frame::ID& id) const
     if (at == id) {
       return true;
     }
-    for (const frame::ID& parent : find(at)->event->event.parents) {
-      if (StateOf(parent) == State::kAccepted && seen.insert(parent).second) {
+    for (const frame::ID& parent : find(at)->parents) {
+      if (seen.insert(parent).second) {
         stack.push_back(parent);
       }
     }

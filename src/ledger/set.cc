@@ -76,6 +76,19 @@ const IdSet* Interner::canon(const IdSet* set, Scratch& scratch) {
   return stored;
 }
 
+const IdSet* Interner::take(IdSet set) {
+  if (set.empty()) {
+    return nullptr;
+  }
+  if (auto it = sets_.find(bytesOf(set)); it != sets_.end()) {
+    return it->second.get();
+  }
+  auto owned = std::make_unique<IdSet>(std::move(set));
+  const IdSet* stored = owned.get();
+  sets_.emplace(bytesOf(*stored), std::move(owned));
+  return stored;
+}
+
 size_t Interner::Footprint() const {
   size_t total = 0;
   for (const auto& [key, set] : sets_) {

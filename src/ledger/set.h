@@ -40,6 +40,9 @@ class Interner {
   // Null for an empty set; else the pooled set with the same members,
   // taking it from `scratch` when it is new.
   const IdSet* canon(const IdSet* set, Scratch& scratch);
+  // The pooled set with the members of `set` (ascending, without repeats),
+  // taking it when it is new; null for an empty set.
+  const IdSet* take(IdSet set);
   // Bytes held by pooled sets, for memory reports.
   size_t Footprint() const;
 

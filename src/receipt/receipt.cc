@@ -266,16 +266,10 @@ base::Result<std::vector<frame::ID>> Ritual::Unanswered() {
 }
 
 base::Result<std::optional<event::Event>> Ritual::intent(const frame::ID& wanted) {
-  std::optional<event::Event> found;
-  VELT_TRY(k_.Each([&](const frame::ID& id, const event::Event& e) {
-    if (id != wanted) {
-      return true;
-    }
-    if (Concerns(e, addr_) == kIntentVerb) {
-      found = e;
-    }
-    return false;
-  }));
+  VELT_ASSIGN_OR_RETURN(std::optional<event::Event> found, k_.Find(wanted));
+  if (found.has_value() && Concerns(*found, addr_) != kIntentVerb) {
+    found.reset();
+  }
   return found;
 }
 

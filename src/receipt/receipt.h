@@ -82,10 +82,13 @@ struct Result {
 class Keeper {
  public:
   virtual ~Keeper() = default;
-  // Visits the ledger's accepted events in canonical order until `visit`
-  // says false; fails only when the walk itself does.
+  // Visits the ledger's accepted events whose verb is kIntentVerb or
+  // kOutcomeVerb, in canonical order, until `visit` says false (others may
+  // be visited too); fails only when the walk itself does.
   virtual base::Error Each(
       const std::function<bool(const frame::ID&, const event::Event&)>& visit) = 0;
+  // The accepted event `id`, if the ledger holds it.
+  virtual base::Result<std::optional<event::Event>> Find(const frame::ID& id) = 0;
   // Completes the event (parents, authority, attestations), signs, adds and
   // stores it.
   virtual base::Result<frame::ID> Record(event::Event e) = 0;

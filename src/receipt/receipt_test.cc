@@ -24,11 +24,18 @@ class Line : public Keeper {
   base::Error Each(
       const std::function<bool(const frame::ID&, const event::Event&)>& visit) override {
     for (const frame::ID& id : led_->Order()) {
-      if (!visit(id, led_->Get(id)->event)) {
+      if (!visit(id, led_->Body(id)->event)) {
         break;
       }
     }
     return {};
+  }
+  base::Result<std::optional<event::Event>> Find(const frame::ID& id) override {
+    base::Result<event::Signed> s = led_->Body(id);
+    if (!s.ok() || led_->StateOf(id) != ledger::State::kAccepted) {
+      return std::optional<event::Event>();
+    }
+    return std::optional<event::Event>(std::move(s->event));
   }
   base::Result<frame::ID> Record(event::Event e) override {
     std::vector<frame::ID> parents{head_};
@@ -57,7 +64,7 @@ class Line : public Keeper {
     e.parents = std::move(parents);
     return Record(std::move(e)).value();
   }
-  const event::Event& Get(const frame::ID& id) { return led_->Get(id)->event; }
+  event::Event Get(const frame::ID& id) { return led_->Body(id)->event; }
 
  private:
   Key root_ = NewKey();

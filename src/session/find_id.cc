@@ -39,9 +39,10 @@ base::Error ambiguous(const ledger::Ledger& led, const std::string& prefix,
   }
   std::string listed;
   for (size_t i = 0; i < found.size() && i < kListed; ++i) {
-    const event::Event& e = led.Get(found[i])->event;
-    listed += (i == 0 ? "" : ", ") + texts[i].substr(0, digits) + " (" + base::Quote(e.verb) +
-              " at " + base::Quote(e.address) + ")";
+    // Every candidate is an accepted event of the ledger's order.
+    const ledger::Summary kept = led.Find(found[i]).value();
+    listed += (i == 0 ? "" : ", ") + texts[i].substr(0, digits) + " (" + base::Quote(kept.verb) +
+              " at " + base::Quote(kept.address) + ")";
   }
   if (found.size() > kListed) {
     listed += fmt::format(", and {} more", found.size() - kListed);

@@ -14,9 +14,20 @@ constexpr std::string_view kAuthorityPrefix = "authority:";
 
 }  // namespace
 
-base::Error CheckKeyName(const std::string& name) {
+base::Error CheckKeptKeyName(const std::string& name) {
   if (!base::ValidUTF8(name)) {
     return base::Errorf("key names are text; {} is not valid UTF-8", base::Quote(name));
+  }
+  return {};
+}
+
+base::Error CheckKeyName(const std::string& name) {
+  VELT_TRY(CheckKeptKeyName(name));
+  if (base::HasControl(name)) {
+    return base::Errorf(
+        "key names are plain text; {} holds a control character (C0, DEL, C1 or a "
+        "bidirectional control)",
+        base::Quote(name));
   }
   return {};
 }
@@ -49,7 +60,7 @@ std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::s
 }
 
 base::Result<std::vector<std::string>> DropKey(carrier::Carrier& car, const std::string& name) {
-  VELT_TRY(CheckKeyName(name));
+  VELT_TRY(CheckKeptKeyName(name));
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car.Lock());
   std::vector<std::string> gone = entriesToDrop(car, name);
   if (gone.empty()) {

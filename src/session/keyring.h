@@ -13,7 +13,14 @@
 namespace velt::session {
 
 // Key names come from people and are kept as JSON text: a name that is not
-// valid UTF-8 is refused ("key names are text; %q is not valid UTF-8").
+// valid UTF-8 names no key ("key names are text; %q is not valid UTF-8").
+// This is the check of a name that looks a key up; a key an older velt kept
+// under a name with controls can still be used, exported and dropped.
+base::Error CheckKeptKeyName(const std::string& name);
+
+// The check of the name of a new key: names are printed, so besides the
+// above one holding a control character (base::IsControl) is refused ("key
+// names are plain text; %q holds a control character ...").
 base::Error CheckKeyName(const std::string& name);
 
 // The entry a name stands for: "root", "reading" and listed names
@@ -32,7 +39,7 @@ std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::s
 
 // Removes the entries `name` stands for, under the writer lock, and gives
 // them; "no keyring entry %q" when there are none. Names that are not valid
-// UTF-8 never name an entry and are refused as such.
+// UTF-8 never name an entry and are refused as such (CheckKeptKeyName).
 base::Result<std::vector<std::string>> DropKey(carrier::Carrier& car, const std::string& name);
 
 // The carrier's reading key: the stored one, or a new one made and sealed

@@ -10,21 +10,11 @@ namespace velt::session {
 
 namespace {
 
-constexpr std::string_view kClock = "clock";
 constexpr std::string_view kContentPut = "content.put";
 
 char folded(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 }  // namespace
-
-std::optional<when::Seconds> TimeOf(const event::Event& e) {
-  for (const event::Attestation& a : e.attest) {
-    if (a.oracle == kClock) {
-      return when::FromClaim(base::AsText(a.claim));
-    }
-  }
-  return std::nullopt;
-}
 
 bool Says(const event::Event& e, std::string_view text) {
   if (e.verb == kContentPut) {
@@ -39,21 +29,31 @@ bool Says(const event::Event& e, std::string_view text) {
   return at != payload.end() || text.empty();
 }
 
-std::vector<Listed> Select(const ledger::Ledger& led, const Filter& filter) {
+base::Result<std::vector<Listed>> Select(const ledger::Ledger& led, const Filter& filter) {
   const bool timed = filter.since.has_value() || filter.until.has_value();
   std::vector<Listed> out;
   for (const frame::ID& id : led.Order()) {
-    const event::Event& e = led.Get(id)->event;
-    if (!filter.address.empty() && !event::ScopeCovers(filter.address, e.address)) {
+    std::optional<ledger::Summary> kept = led.Find(id);
+    if (!kept.has_value()) {
       continue;
     }
-    std::optional<when::Seconds> time = TimeOf(e);
+    if (!filter.address.empty() && !event::ScopeCovers(filter.address, kept->address)) {
+      continue;
+    }
+    // The ledger keeps 0 for an event without a readable clock attestation.
+    std::optional<when::Seconds> time;
+    if (kept->time != 0) {
+      time = kept->time;
+    }
     if (timed && (!time || (filter.since && *time < *filter.since) ||
                   (filter.until && *time >= *filter.until))) {
       continue;
     }
-    if (!filter.text.empty() && !Says(e, filter.text)) {
-      continue;
+    if (!filter.text.empty()) {
+      VELT_ASSIGN_OR_RETURN(event::Signed whole, led.Body(id));
+      if (!Says(whole.event, filter.text)) {
+        continue;
+      }
     }
     out.push_back(Listed{id, time});
   }

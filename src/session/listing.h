@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "event/event.h"
 #include "frame/id.h"
 #include "ledger/ledger.h"
@@ -31,12 +32,9 @@ struct Listed {
 };
 
 // The accepted events that pass `filter`, in the ledger's order. An event
-// without a readable clock attestation passes no time filter.
-std::vector<Listed> Select(const ledger::Ledger& led, const Filter& filter);
-
-// The time the event's clock attestation gives, when it carries one that
-// reads as a UTC time to the second.
-std::optional<when::Seconds> TimeOf(const event::Event& e);
+// without a readable clock attestation passes no time filter. Whole events
+// are read back only to look for words; a failed read ends the listing.
+base::Result<std::vector<Listed>> Select(const ledger::Ledger& led, const Filter& filter);
 
 // Whether the payload is text a person can read (valid UTF-8, and not a
 // content descriptor) that holds `text`, ASCII letters matched in either

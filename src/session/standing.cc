@@ -8,11 +8,11 @@
 namespace velt::session {
 
 Standing StandingOf(const ledger::Ledger& led, const frame::ID& id) {
-  const event::Signed* e = led.Get(id);
-  if (e == nullptr || led.StateOf(id) != ledger::State::kAccepted) {
+  std::optional<ledger::Summary> kept = led.Find(id);
+  if (!kept.has_value() || kept->state != ledger::State::kAccepted) {
     return Standing::kUnknown;
   }
-  const std::string& verb = e->event.verb;
+  const std::string_view verb = kept->verb;
   if (verb == event::kVerbGrant) {
     std::vector<frame::ID> live = led.ActiveGrants();
     return std::binary_search(live.begin(), live.end(), id) ? Standing::kLiveGrant

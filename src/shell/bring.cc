@@ -5,10 +5,11 @@
 
 #include <algorithm>
 
-#include "shell/escape.h"
+#include "shell/count.h"
 #include "shell/library.h"
 #include "shell/sentences.h"
 #include "shell/vault.h"
+#include "term/escape.h"
 
 namespace velt::shell {
 
@@ -47,7 +48,8 @@ base::Error exchange(const session::Live& from, session::Live& into, size_t* sto
     if (into.led().Has(id)) {
       continue;
     }
-    base::Error err = into.Offer(*from.led().Get(id));
+    VELT_ASSIGN_OR_RETURN(event::Signed e, from.led().Body(id));
+    base::Error err = into.Offer(std::move(e));
     if (base::Is(err, session::kRejected)) {
       ++counts.rejected;
     } else if (base::Is(err, session::kPending)) {
@@ -70,7 +72,7 @@ base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
   if (::stat(seat.dir.c_str(), &berth_st) == 0 && ::stat(l.dir.c_str(), &own_st) == 0 &&
       berth_st.st_dev == own_st.st_dev && berth_st.st_ino == own_st.st_ino) {
     return base::Errorf("seat {} is this ledger's own folder, not a copy of it",
-                        escapePayload(seat.name));
+                        term::Escape(seat.name));
   }
   base::Result<session::Live> opened = session::Live::Open(seat.dir, s.pass().view());
   if (!opened.ok()) {
@@ -123,7 +125,7 @@ base::Result<std::string> importThing(Session& s, const Sentence& sentence) {
   }
   if (!reason.empty()) {
     return fmt::format("brought it but did not write it — {}. The source is untouched.",
-                       escapePayload(reason));
+                       term::Escape(reason));
   }
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, d->Encode());
   VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
@@ -144,9 +146,9 @@ base::Result<std::string> reunite(Session& s) {
     return base::Error::New("there is no seats folder; say where it is with --mount");
   }
   for (const Seat& seat : seats) {
-    std::string name = escapePayload(seat.name);
+    std::string name = term::Escape(seat.name);
     if (!seat.decl_err.empty()) {
-      s.notes(fmt::format("(seat {}: {})\n", name, escapePayload(seat.decl_err)));
+      s.notes(fmt::format("(seat {}: {})\n", name, term::Escape(seat.decl_err)));
     } else if (seat.kind == "mirror") {
       s.notes(fmt::format("(seat {} is a mirror; read-only, never made one with this)\n", name));
     } else if (seat.kind.empty()) {

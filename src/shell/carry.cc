@@ -16,13 +16,14 @@
 #include "carrier/store.h"
 #include "content/tree.h"
 #include "event/names.h"
-#include "session/record.h"
 #include "session/live.h"
+#include "session/record.h"
 #include "session/session.h"
-#include "shell/escape.h"
+#include "shell/count.h"
 #include "shell/library.h"
 #include "shell/sentences.h"
 #include "shell/vault.h"
+#include "term/escape.h"
 
 namespace velt::shell {
 
@@ -78,7 +79,7 @@ base::Error putOut(carrier::FS& out, const std::string& name, base::ByteView byt
   }
   VELT_ASSIGN_OR_RETURN(std::string shown, out.path(name));
   return base::Errorf("there is something else at {}; I will not write over it",
-                      escapePayload(shown));
+                      term::Escape(shown));
 }
 
 // Puts every file of a tree out at its path below the destination; an entry
@@ -90,7 +91,7 @@ base::Result<size_t> exportTree(Session& s, const std::string& root, carrier::FS
     content::Descriptor d{entry.hash, entry.size, std::string(content::kFileMediaType)};
     Blob blob = readBlob(root, d);
     if (blob.state != Blob::State::kChecked) {
-      std::string path = escapePayload(entry.path);
+      std::string path = term::Escape(entry.path);
       s.notes(blob.state == Blob::State::kMissing
                   ? fmt::format("({} from the tree is not in the library; left behind)\n", path)
                   : fmt::format("({} does not match its witness; left behind)\n", path));
@@ -152,7 +153,7 @@ base::Result<std::filesystem::path> resolved(const std::filesystem::path& path) 
   std::error_code ec;
   std::filesystem::path real = std::filesystem::canonical(there, ec);
   if (ec) {
-    return base::PathError("resolve", escapePayload(there.string()), ec.value());
+    return base::PathError("resolve", term::Escape(there.string()), ec.value());
   }
   return rest.empty() ? real : real / rest;
 }
@@ -163,7 +164,7 @@ base::Result<std::filesystem::path> resolved(const std::filesystem::path& path) 
 // files there would be taken for the carrier's own and break it. The path is
 // judged as it resolves, so a link higher up does not lead around this.
 base::Error refuseDestination(const Session& s, const std::string& dest) {
-  std::string shown = escapePayload(dest);
+  std::string shown = term::Escape(dest);
   struct stat st;
   if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return base::Errorf("{} is a symbolic link; I will not write through it", shown);
@@ -180,7 +181,7 @@ base::Error refuseDestination(const Session& s, const std::string& dest) {
   for (std::filesystem::path p = real;; p = p.parent_path()) {
     if (base::Exists((p / carrier::kDescriptorName).string())) {
       return base::Errorf("{} is inside the carrier at {}; I will not write into a carrier", shown,
-                          escapePayload(p.string()));
+                          term::Escape(p.string()));
     }
     if (p == p.parent_path()) {
       break;
@@ -248,7 +249,7 @@ base::Result<std::string> reconcile(Session& s) {
       base::Result<std::vector<std::string>> joined = joinRefs(ss, m.heads, r->event.id);
       if (!joined.ok()) {
         s.notes(fmt::format("(the older heads' references stay: {})\n",
-                            escapePayload(joined.error().Message())));
+                            term::Escape(joined.error().Message())));
       }
     }
     return r;
@@ -264,7 +265,7 @@ base::Result<std::string> reconcile(Session& s) {
     reply += fmt::format(
         " The berth did not take the merge — {}. It is only here; bring the returned ledger "
         "again to give it.",
-        escapePayload(berth.Message()));
+        term::Escape(berth.Message()));
   }
   return reply;
 }
@@ -319,7 +320,7 @@ base::Result<std::string> copyLedger(Session& s, OpenLedger& l, const std::strin
                       countOf(c.accepted, "event")));
   return fmt::format(
       "carried; a whole copy at {}. The keys did not go — writing there needs a new entrusting.",
-      escapePayload(dest));
+      term::Escape(dest));
 }
 
 }  // namespace
@@ -328,7 +329,7 @@ base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
   VELT_ASSIGN_OR_RETURN(std::string dest, absolute(sentence.path));
   if (base::Exists(dest)) {
-    return base::Errorf("there is something at {}; I will not write over it", escapePayload(dest));
+    return base::Errorf("there is something at {}; I will not write over it", term::Escape(dest));
   }
   VELT_TRY(refuseDestination(s, dest));
   // A copy that fails part-way is taken away again, so that nothing half
@@ -355,7 +356,7 @@ base::Result<std::string> carryAddress(Session& s, const Sentence& sentence) {
   size_t written = 0;
   const std::string& at = sentence.address;
   for (const frame::ID& id : l->s.led().Order()) {
-    const event::Signed& e = *l->s.led().Get(id);
+    VELT_ASSIGN_OR_RETURN(event::Signed e, l->s.led().Body(id));
     if (!event::ScopeCovers(at, e.event.address)) {
       continue;
     }
@@ -385,7 +386,7 @@ base::Result<std::string> carryBundle(Session& s, const Sentence& sentence) {
     return base::Error::New("there is nothing under that opening to carry");
   }
   VELT_ASSIGN_OR_RETURN(std::string file, bundle::Write("", key, l->s.led(), disclosure->disclosed));
-  s.notes(fmt::format("(bundled at {})\n", escapePayload(file)));
+  s.notes(fmt::format("(bundled at {})\n", term::Escape(file)));
   std::string withheld = disclosure->withheld.empty()
                              ? std::string("nothing")
                              : fmt::format("ancestors that were never entrusted ({})",

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/io.h"
@@ -52,6 +54,22 @@ std::string onPath(const std::string& program) {
   }
 }
 
+// The environment a dialog is started with: this process's, without the
+// passphrase variables. The passphrase itself has been taken out already
+// (takePassphraseFromEnvironment); the dialog has no use for either.
+std::vector<char*> dialogEnvironment() {
+  std::vector<char*> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view kv(*e);
+    if (kv.starts_with("VELT_PASSPHRASE=") || kv.starts_with("VELT_PASSPHRASE_FILE=")) {
+      continue;
+    }
+    env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 // How a dialog run ended.
 struct Ran {
   bool ok = false;         // it exited with status 0
@@ -80,8 +98,9 @@ std::optional<Ran> run(const Dialog& d) {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);
+  std::vector<char*> env = dialogEnvironment();
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, d.program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, d.program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   write_end = base::Fd();
   if (rc != 0) {

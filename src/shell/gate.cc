@@ -17,12 +17,12 @@
 #include "carrier/errors.h"
 #include "session/session.h"
 #include "shell/chooser.h"
-#include "shell/escape.h"
 #include "shell/grammar.h"
 #include "shell/passphrase.h"
 #include "shell/room.h"
 #include "shell/vault.h"
 #include "size/size.h"
+#include "term/escape.h"
 
 namespace velt::shell {
 
@@ -105,7 +105,7 @@ base::Result<int64_t> askReserve(std::FILE* out, const std::string& path) {
     }
     base::Result<int64_t> n = size::Parse(trimmed);
     if (!n.ok()) {
-      say(out, escapePayload(n.error().Message()) + "\n");
+      say(out, term::Escape(n.error().Message()) + "\n");
       continue;
     }
     if (!free) {
@@ -125,7 +125,7 @@ base::Result<std::unique_ptr<Session>> offerToMake(std::FILE* out, const std::st
                                                    const std::string& seats,
                                                    const std::string& library, bool exists,
                                                    const Session::Notes& notes) {
-  const std::string shown = escapePayload(path);
+  const std::string shown = term::Escape(path);
   VELT_ASSIGN_OR_RETURN(std::string answer,
                         askShown(exists ? shown + " is empty. Make your Velt here? [y/N] "
                                         : "there is no folder at " + shown +
@@ -241,7 +241,7 @@ base::Result<std::unique_ptr<Session>> enter(std::FILE* out, const std::string& 
     }
     VELT_ASSIGN_OR_RETURN(std::string path, absolute(folder));
     const std::string seats = seatsFor(path, mount);
-    const std::string shown = escapePayload(path);
+    const std::string shown = term::Escape(path);
     if (base::Error err = notAVault(path)) {
       if (named) {
         return err;

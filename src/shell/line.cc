@@ -4,9 +4,9 @@
 
 #include "base/io.h"
 #include "base/utf8.h"
-#include "shell/escape.h"
 #include "shell/grammar.h"
 #include "shell/sentences.h"
+#include "term/escape.h"
 
 namespace velt::shell {
 
@@ -64,7 +64,7 @@ base::Error runLine(Session& s, std::string_view line) {
   base::Result<std::string> reply =
       p.err ? base::Result<std::string>(p.err) : execute(s, p.sentence);
   if (!reply.ok()) {
-    return base::Error::New(escapePayload(reply.error().Message()));
+    return base::Error::New(term::Escape(reply.error().Message()));
   }
   base::Print(*reply + "\n");
   return base::FlushStdout();

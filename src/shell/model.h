@@ -53,12 +53,14 @@ struct Model {
   size_t pending = 0;
   size_t rejected = 0;
   std::vector<EventItem> events;  // newest first, at most kShownEvents
+  size_t events_from = 0;         // how many newer events come before `events`
+  size_t events_total = 0;        // the events in the ledger's order
   std::optional<DraftItem> draft;
   std::vector<AuthorityItem> authority;
   std::vector<AuthorityItem> disclosure;
 };
 
-// The most events a snapshot holds.
+// The most events a snapshot, or a window of the ledger's order, holds.
 inline constexpr size_t kShownEvents = 40;
 
 }  // namespace velt::shell

@@ -7,11 +7,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "base/bytes.h"
 #include "base/io.h"
 #include "shell/terminal_guard.h"
+
+extern char** environ;
 
 namespace velt::shell {
 
@@ -121,24 +124,63 @@ base::Result<base::Secret> ask(std::string_view prompt) {
 
 namespace {
 
+constexpr std::string_view kPassphraseVariable = "VELT_PASSPHRASE=";
+
 const char* setting(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
+// The passphrase taken from the environment and not used yet.
+std::optional<base::Secret>& taken() {
+  static std::optional<base::Secret> held;
+  return held;
+}
+
 }  // namespace
 
+void takePassphraseFromEnvironment() {
+  bool found = false;
+  std::optional<base::Secret> value;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with(kPassphraseVariable)) {
+      continue;
+    }
+    char* text = *e + kPassphraseVariable.size();
+    const size_t size = std::strlen(text);
+    if (!found && size > 0) {
+      value.emplace(base::AsBytes(std::string_view(text, size)));  // the one getenv gives
+    }
+    found = true;
+    sodium_memzero(text, size);
+  }
+  if (found) {
+    ::unsetenv("VELT_PASSPHRASE");
+    taken() = std::move(value);
+  }
+}
+
+void forgetPassphraseFromEnvironment() {
+  takePassphraseFromEnvironment();
+  taken().reset();
+}
+
 bool passphraseFromEnvironment() {
-  return setting("VELT_PASSPHRASE_FILE") != nullptr || setting("VELT_PASSPHRASE") != nullptr;
+  takePassphraseFromEnvironment();
+  return setting("VELT_PASSPHRASE_FILE") != nullptr || taken().has_value();
 }
 
 base::Result<base::Secret> Passphrase(Confirm confirm) {
   if (const char* file = setting("VELT_PASSPHRASE_FILE")) {
+    forgetPassphraseFromEnvironment();
     VELT_ASSIGN_OR_RETURN(base::Secret read, base::ReadSecretFile(file, kPassphraseLimit));
     return withoutLineEnds(read);
   }
-  if (const char* p = setting("VELT_PASSPHRASE")) {
-    return base::Secret(base::AsBytes(p));
+  takePassphraseFromEnvironment();
+  if (taken().has_value()) {
+    base::Secret p = std::move(*taken());
+    taken().reset();
+    return p;
   }
   VELT_ASSIGN_OR_RETURN(base::Secret first, ask("passphrase: "));
   if (confirm == Confirm::kTwice) {

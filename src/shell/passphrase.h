@@ -20,13 +20,26 @@ enum class Confirm { kOnce, kTwice };
 inline constexpr size_t kPassphraseLimit = 65536;
 
 // From VELT_PASSPHRASE_FILE (a regular file of at most kPassphraseLimit
-// bytes, trailing line ends removed), else VELT_PASSPHRASE, else asked on
-// the terminal (twice with Confirm::kTwice: "the two passphrases differ").
+// bytes, trailing line ends removed), else VELT_PASSPHRASE (taken from the
+// environment once: see takePassphraseFromEnvironment), else asked on the
+// terminal (twice with Confirm::kTwice: "the two passphrases differ").
 base::Result<base::Secret> Passphrase(Confirm confirm = Confirm::kOnce);
 
 // Whether Passphrase takes the passphrase from the environment rather than
-// asking: VELT_PASSPHRASE_FILE or VELT_PASSPHRASE set and not empty.
+// asking: VELT_PASSPHRASE_FILE set and not empty, or a VELT_PASSPHRASE not
+// empty taken and not used yet.
 bool passphraseFromEnvironment();
+
+// Moves VELT_PASSPHRASE out of the environment: its value is kept in locked
+// memory for the next Passphrase, the bytes of its "VELT_PASSPHRASE=..."
+// text are overwritten with zeros where they lie (so that neither
+// /proc/PID/environ nor a child process ever sees them) and the variable is
+// removed. The executable does this first; Passphrase does it too.
+void takePassphraseFromEnvironment();
+
+// Wipes a passphrase taken from the environment that will not be used,
+// because the passphrase comes from somewhere else.
+void forgetPassphraseFromEnvironment();
 
 // A hidden question that must be answered ("no passphrase was given").
 base::Result<base::Secret> ask(std::string_view prompt);

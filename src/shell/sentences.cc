@@ -11,9 +11,10 @@
 #include "event/names.h"
 #include "session/listing.h"
 #include "session/record.h"
-#include "shell/escape.h"
+#include "shell/count.h"
 #include "shell/library.h"
 #include "shell/vault.h"
+#include "term/escape.h"
 #include "when/when.h"
 
 namespace velt::shell {
@@ -68,17 +69,17 @@ base::Result<std::string> draft(Session& s, const Sentence& sentence) {
   if (!s.drafted.empty()) {
     std::ignore = s.work.Discard(s.drafted);
     std::string where =
-        s.draft_ledger == l->name ? "" : " for the ledger " + escapePayload(s.draft_ledger);
+        s.draft_ledger == l->name ? "" : " for the ledger " + term::Escape(s.draft_ledger);
     s.notes(
         fmt::format("(this replaces the sentence that was waiting{}: \"{}\", dropped unrecorded)\n",
-                    where, escapePayload(s.draft_line)));
+                    where, term::Escape(s.draft_line)));
   }
   s.drafted = handle;
   s.draft_line = sentence.line;
   s.draft_ledger = l->name;
   return fmt::format(
       "at {}, {} bytes, under the authority of {} — nothing is recorded yet. \"write\" closes it.",
-      escapePayload(preview->address), preview->payload_bytes, authority);
+      term::Escape(preview->address), preview->payload_bytes, authority);
 }
 
 // "write": the waiting draft recorded as one event; it stays waiting until
@@ -93,7 +94,7 @@ base::Result<std::string> closeDraft(Session& s) {
     return base::Errorf(
         "the waiting sentence was written for the ledger {0}, and the ledger open now is {1}; "
         "nothing was recorded. \"open the ledger {0}\", then \"write\", records it there",
-        escapePayload(s.draft_ledger), escapePayload(l->name));
+        term::Escape(s.draft_ledger), term::Escape(l->name));
   }
   working::Recorder recorder = [&s, l](const working::Draft& d) -> base::Result<frame::ID> {
     VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
@@ -117,19 +118,21 @@ base::Result<std::string> read(Session& s, const Sentence& sentence) {
   const std::string& at = sentence.address;
   std::string lines;
   size_t matches = 0;
-  for (const frame::ID& id : l->s.led().Order()) {
-    const event::Event& e = l->s.led().Get(id)->event;
-    if (!event::ScopeCovers(at, e.address)) {
+  const ledger::Ledger& led = l->s.led();
+  for (const frame::ID& id : led.Order()) {
+    if (!event::ScopeCovers(at, led.Find(id)->address)) {
       continue;
     }
+    VELT_ASSIGN_OR_RETURN(event::Signed body, led.Body(id));
+    const event::Event& e = body.event;
     ++matches;
-    lines += fmt::format("— {} ({}): {}\n", escapePayload(e.address), id.Short(),
+    lines += fmt::format("— {} ({}): {}\n", term::Escape(e.address), id.Short(),
                          describePayload(s, *l, e));
   }
   if (matches == 0) {
-    return fmt::format("there is nothing at {}.", escapePayload(at));
+    return fmt::format("there is nothing at {}.", term::Escape(at));
   }
-  return lines + fmt::format("{} at {}.", countOf(matches, "event"), escapePayload(at));
+  return lines + fmt::format("{} at {}.", countOf(matches, "event"), term::Escape(at));
 }
 
 // "find {text}": the events whose readable payload holds the text, with
@@ -138,8 +141,8 @@ base::Result<std::string> find(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
   session::Filter filter;
   filter.text = sentence.text;
-  std::vector<session::Listed> found = session::Select(l->s.led(), filter);
-  const std::string shown = escapePayload(sentence.text);
+  VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> found, session::Select(l->s.led(), filter));
+  const std::string shown = term::Escape(sentence.text);
   if (found.empty()) {
     return fmt::format("nothing in this ledger says \"{}\".", shown);
   }
@@ -150,9 +153,10 @@ base::Result<std::string> find(Session& s, const Sentence& sentence) {
   }
   for (size_t i = from; i < found.size(); ++i) {
     const session::Listed& at = found[i];
-    const event::Event& e = l->s.led().Get(at.id)->event;
+    VELT_ASSIGN_OR_RETURN(event::Signed body, l->s.led().Body(at.id));
+    const event::Event& e = body.event;
     lines += fmt::format("— {} · {} ({}): {}\n", at.time ? when::Shown(*at.time) : "no date",
-                         escapePayload(e.address), at.id.Short(), describePayload(s, *l, e));
+                         term::Escape(e.address), at.id.Short(), describePayload(s, *l, e));
   }
   return lines + fmt::format("\"{}\" is in {}.", shown, countOf(found.size(), "event"));
 }
@@ -179,12 +183,12 @@ base::Result<std::string> seeLedgers(Session& s) {
   }
   std::string out;
   for (const std::string& name : names) {
-    std::string shown = escapePayload(name);
+    std::string shown = term::Escape(name);
     base::Result<carrier::Carrier> car =
         session::openCarrier(ledgersDir(s.vault) + "/" + name, s.pass().view());
     if (!car.ok()) {
       base::Error cause = car.error().Unwrap() ? car.error().Unwrap() : car.error();
-      out += fmt::format("— {}: shut ({})\n", shown, escapePayload(cause.Message()));
+      out += fmt::format("— {}: shut ({})\n", shown, term::Escape(cause.Message()));
       continue;
     }
     bool warm = car->Secret("root").has_value();
@@ -200,9 +204,9 @@ base::Result<std::string> seeLedgers(Session& s) {
   }
   for (const Seat& seat : readSeats(s.mount)) {
     std::string kind = seat.kind.empty() ? "undeclared" : seat.kind;
-    out += fmt::format("— seat {} · anchor {} · {} · ruling: {}\n", escapePayload(seat.name),
-                       escapePayload(seat.anchor.substr(0, 8)), escapePayload(kind),
-                       escapePayload(seat.ruling.empty() ? "—" : seat.ruling));
+    out += fmt::format("— seat {} · anchor {} · {} · ruling: {}\n", term::Escape(seat.name),
+                       term::Escape(seat.anchor.substr(0, 8)), term::Escape(kind),
+                       term::Escape(seat.ruling.empty() ? "—" : seat.ruling));
     if (!seat.decl_err.empty()) {
       out += fmt::format("   ({})\n", seat.decl_err);
     }
@@ -216,11 +220,11 @@ base::Result<std::string> seeGrants(Session& s) {
   std::string out;
   size_t count = 0;
   auto scopeText = [](const std::string& scope) {
-    return scope.empty() ? std::string("(the whole ledger)") : escapePayload(scope);
+    return scope.empty() ? std::string("(the whole ledger)") : term::Escape(scope);
   };
   for (const frame::ID& id : led.ActiveGrants()) {
-    base::Result<event::Grant> g = event::DecodeGrant(led.Get(id)->event.payload);
-    if (!g.ok()) {
+    const event::Grant* g = led.GrantOf(id);
+    if (g == nullptr) {
       continue;
     }
     out += fmt::format("— a grant to write {} · to {}… · at {}\n", id.Short(), shortHex(g->subject),
@@ -243,15 +247,15 @@ base::Result<std::string> seeGrants(Session& s) {
 std::string describePayload(Session& s, const OpenLedger& l, const event::Event& e) {
   if (e.verb != "content.put") {
     if (e.payload.empty()) {
-      return "«" + escapePayload(e.verb) + "»";
+      return "«" + term::Escape(e.verb) + "»";
     }
-    return escapePayload(base::AsText(e.payload));
+    return term::Escape(base::AsText(e.payload));
   }
   base::Result<content::Descriptor> d = content::Decode(e.payload);
   if (!d.ok()) {
     return "a payload that cannot be read";
   }
-  std::string media = escapePayload(d->media_type);
+  std::string media = term::Escape(d->media_type);
   base::Result<std::string> root = contentRoot(s.library, s.vault, l.s.led().Genesis());
   if (!root.ok()) {
     return fmt::format("a file, {} bytes {}; no library, so unread", d->size, media);
@@ -270,7 +274,7 @@ std::string describePayload(Session& s, const OpenLedger& l, const event::Event&
     }
   }
   if (d->size <= kInlineLimit) {
-    return escapePayload(base::AsText(bytes)) + "  (checked)";
+    return term::Escape(base::AsText(bytes)) + "  (checked)";
   }
   return fmt::format("a file, {} bytes {}; checked", d->size, media);
 }

@@ -9,14 +9,14 @@
 #include "base/quote.h"
 #include "crypto/ed25519.h"
 #include "session/init.h"
-#include "shell/escape.h"
 #include "shell/vault.h"
+#include "term/escape.h"
 
 namespace velt::shell {
 
 base::Result<session::Signer> OpenLedger::signer() const {
   return session::ChooseSigner(s.car(), s.led().Root(), {"", "", session::Face::kSentence},
-                               [](std::string_view name) { return escapePayload(name); });
+                               [](std::string_view name) { return term::Escape(name); });
 }
 
 base::Result<session::Signer> OpenLedger::root() const {
@@ -75,7 +75,7 @@ base::Result<OpenLedger*> Session::require() {
   std::vector<std::string> names = ledgerNames(vault);
   if (names.size() == 1) {
     VELT_TRY(openByName(names[0]));
-    notes("(opened the ledger " + escapePayload(names[0]) + ")\n");
+    notes("(opened the ledger " + term::Escape(names[0]) + ")\n");
     return current;
   }
   if (names.empty()) {
@@ -116,7 +116,7 @@ base::Error Session::openByName(const std::string& name) {
   if (base::Exists(dir)) {
     return openAt(name, dir, false, "");
   }
-  const std::string shown = escapePayload(name);
+  const std::string shown = term::Escape(name);
   for (const Seat& seat : readSeats(mount)) {
     if (seat.name != name) {
       continue;
@@ -143,7 +143,7 @@ base::Error Session::openAt(const std::string& name, const std::string& dir, boo
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(dir, pass_.view()));
   if (mirror && s.led().Genesis().String() != seat_anchor) {
     s.Close();
-    return base::Errorf("seat {} has a different anchor", escapePayload(name));
+    return base::Errorf("seat {} has a different anchor", term::Escape(name));
   }
   auto l = std::make_unique<OpenLedger>(OpenLedger{name, dir, mirror, std::move(s)});
   current = l.get();
@@ -158,7 +158,7 @@ base::Result<OpenLedger*> Session::initLedger(const std::string& name, const std
   VELT_TRY(notAVault(vault));
   std::string dir = ledgersDir(vault) + "/" + name;
   if (base::Exists(dir)) {
-    return base::Errorf("a ledger named {} already exists; open that one", escapePayload(name));
+    return base::Errorf("a ledger named {} already exists; open that one", term::Escape(name));
   }
   VELT_ASSIGN_OR_RETURN(session::Created made,
                         session::CreateLedger(dir, pass_.view(), line, /*cold_path=*/""));
@@ -190,7 +190,7 @@ base::Error Session::closeAll() {
     if (!again.ok()) {
       result = again.error();
     } else if (!same(l->counts(), again->Tally())) {
-      result = base::Errorf("carrier {} diverged from the session", escapePayload(name));
+      result = base::Errorf("carrier {} diverged from the session", term::Escape(name));
     }
     l->s.Close();
     if (result && !first) {

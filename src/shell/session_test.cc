@@ -125,7 +125,8 @@ TEST(ShellSession, ANewLedgerCarriesItsSentenceAndRefusesBadOrTakenNames) {
   auto s = v.open();
   std::string reply = Say(*s, "open a new ledger named  home ");
   EXPECT_TRUE(reply.starts_with("a new ledger is open; its anchor is ")) << reply;
-  const event::Signed* genesis = s->current->s.led().Get(s->current->s.led().Genesis());
+  base::Result<event::Signed> genesis = s->current->s.led().Body(s->current->s.led().Genesis());
+  ASSERT_TRUE(genesis.ok());
   EXPECT_EQ(base::AsText(genesis->event.payload), "open a new ledger named  home ");
   struct stat st;
   ASSERT_EQ(::stat((v.dir + "/ledgers/home").c_str(), &st), 0);

@@ -20,20 +20,27 @@ std::string scopeText(const std::string& scope) {
   return scope.empty() ? std::string(kWholeLedger) : scope;
 }
 
-void events(Session& s, const OpenLedger& l, Model& m) {
+// The events of `order` (oldest first) after its `from` newest, newest
+// first, at most kShownEvents.
+std::vector<EventItem> events(Session& s, const OpenLedger& l, const std::vector<frame::ID>& order,
+                              size_t from) {
   const ledger::Ledger& led = l.s.led();
-  std::vector<frame::ID> order = led.Order();
-  for (auto it = order.rbegin(); it != order.rend() && m.events.size() < kShownEvents; ++it) {
-    const event::Signed* e = led.Get(*it);
-    if (e == nullptr) {
+  std::vector<EventItem> out;
+  if (from >= order.size()) {
+    return out;
+  }
+  for (auto it = order.rbegin() + static_cast<std::ptrdiff_t>(from);
+       it != order.rend() && out.size() < kShownEvents; ++it) {
+    base::Result<event::Signed> e = led.Body(*it);
+    if (!e.ok()) {
       continue;
     }
     const event::Event& ev = e->event;
-    m.events.push_back(EventItem{it->Short(), "accepted", ev.verb, ev.address,
-                                 describePayload(s, l, ev),
-                                 ev.parents.empty() ? std::string() : ev.parents.front().Short(),
-                                 ev.authority ? ev.authority->Short() : std::string(kOwner)});
+    out.push_back(EventItem{it->Short(), "accepted", ev.verb, ev.address, describePayload(s, l, ev),
+                            ev.parents.empty() ? std::string() : ev.parents.front().Short(),
+                            ev.authority ? ev.authority->Short() : std::string(kOwner)});
   }
+  return out;
 }
 
 void draft(Session& s, OpenLedger& l, Model& m) {
@@ -50,6 +57,54 @@ void draft(Session& s, OpenLedger& l, Model& m) {
       DraftItem{s.draft_line, p->address,
                 p->verb,      p->payload_bytes,
                 authority,    p->parents.empty() ? std::string() : p->parents.front().Short()};
+}
+
+// Everything but the events.
+Model state(Session& s) {
+  Model m;
+  m.vault = s.vault;
+  OpenLedger* l = s.current;
+  if (l == nullptr) {
+    return m;
+  }
+  const ledger::Ledger& led = l->s.led();
+  m.ledger = l->name;
+  m.anchor = led.Genesis().Short();
+  std::vector<frame::ID> heads = led.Heads();
+  m.heads = heads.size();
+  m.head = heads.empty() ? "" : heads.front().Short();
+  m.custody = l->signer().ok() ? "warm" : "cold";
+  m.open = true;
+  if (base::Result<event::Signed> genesis = led.Body(led.Genesis()); genesis.ok()) {
+    if (int64_t reserved = reservation(base::AsText(genesis->event.payload)); reserved > 0) {
+      int64_t used = usedBy(l->dir);
+      m.reserved = size::Write(reserved);
+      m.used = size::Write(used);
+      m.past_reservation = used > reserved;
+    }
+  }
+  ledger::Counts c = l->counts();
+  m.accepted = c.accepted;
+  m.rejected = c.rejected;
+  m.pending = c.pending;
+  draft(s, *l, m);
+  for (const frame::ID& id : led.ActiveGrants()) {
+    const event::Grant* g = led.GrantOf(id);
+    if (g == nullptr) {
+      continue;
+    }
+    std::string verbs;
+    for (const std::string& v : g->verbs) {
+      verbs += (verbs.empty() ? "" : ", ") + v;
+    }
+    m.authority.push_back(
+        AuthorityItem{id.Short(), shortKey(g->subject), scopeText(g->scope), "may " + verbs});
+  }
+  for (const covenant::Covenant& cov : covenant::ActiveAt(led)) {
+    m.disclosure.push_back(
+        AuthorityItem{cov.id.Short(), shortKey(cov.subject), scopeText(cov.scope), "may receive"});
+  }
+  return m;
 }
 
 }  // namespace
@@ -77,52 +132,24 @@ int64_t reservation(std::string_view message) {
   return 0;
 }
 
-Model snapshot(Session& s) {
-  Model m;
-  m.vault = s.vault;
-  OpenLedger* l = s.current;
-  if (l == nullptr) {
-    return m;
-  }
-  const ledger::Ledger& led = l->s.led();
-  m.ledger = l->name;
-  m.anchor = led.Genesis().Short();
-  std::vector<frame::ID> heads = led.Heads();
-  m.heads = heads.size();
-  m.head = heads.empty() ? "" : heads.front().Short();
-  m.custody = l->signer().ok() ? "warm" : "cold";
-  m.open = true;
-  if (const event::Signed* genesis = led.Get(led.Genesis())) {
-    if (int64_t reserved = reservation(base::AsText(genesis->event.payload)); reserved > 0) {
-      int64_t used = usedBy(l->dir);
-      m.reserved = size::Write(reserved);
-      m.used = size::Write(used);
-      m.past_reservation = used > reserved;
-    }
-  }
-  ledger::Counts c = l->counts();
-  m.accepted = c.accepted;
-  m.rejected = c.rejected;
-  m.pending = c.pending;
-  events(s, *l, m);
-  draft(s, *l, m);
-  for (const frame::ID& id : led.ActiveGrants()) {
-    base::Result<event::Grant> g = event::DecodeGrant(led.Get(id)->event.payload);
-    if (!g.ok()) {
-      continue;
-    }
-    std::string verbs;
-    for (const std::string& v : g->verbs) {
-      verbs += (verbs.empty() ? "" : ", ") + v;
-    }
-    m.authority.push_back(
-        AuthorityItem{id.Short(), shortKey(g->subject), scopeText(g->scope), "may " + verbs});
-  }
-  for (const covenant::Covenant& cov : covenant::ActiveAt(led)) {
-    m.disclosure.push_back(
-        AuthorityItem{cov.id.Short(), shortKey(cov.subject), scopeText(cov.scope), "may receive"});
+Model snapshot(Session& s) { return Snapshots(s).take(); }
+
+Model Snapshots::take() {
+  Model m = state(s_);
+  order_.clear();
+  if (s_.current != nullptr) {
+    order_ = s_.current->s.led().Order();
+    m.events = window(0);
+    m.events_total = order_.size();
   }
   return m;
+}
+
+std::vector<EventItem> Snapshots::window(size_t from) const {
+  if (s_.current == nullptr) {
+    return {};
+  }
+  return events(s_, *s_.current, order_, from);
 }
 
 }  // namespace velt::shell

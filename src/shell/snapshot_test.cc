@@ -37,6 +37,14 @@ void Grant(Session& s, std::vector<std::string> verbs) {
                }).ok());
 }
 
+// Records n events at notes, the i-th saying `text` followed by i.
+void Notes(Session& s, int n, const std::string& text) {
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(Say(s, "write at notes: " + text + std::to_string(i)).substr(0, 9), "at notes,");
+    ASSERT_EQ(Say(s, "write").substr(0, 9), "written. ");
+  }
+}
+
 TEST(Snapshot, WithoutALedgerOnlyTheVault) {
   Vault v;
   v.ledger("home");
@@ -54,10 +62,7 @@ TEST(Snapshot, TheNewestFortyEventsNewestFirstAndTheWaitingSentence) {
   Vault v;
   v.ledger("home");
   auto s = v.open();
-  for (int i = 0; i < 44; ++i) {
-    ASSERT_EQ(Say(*s, "write at notes: line\n" + std::to_string(i)).substr(0, 9), "at notes,");
-    ASSERT_EQ(Say(*s, "write").substr(0, 9), "written. ");
-  }
+  ASSERT_NO_FATAL_FAILURE(Notes(*s, 44, "line\n"));
   EXPECT_EQ(Say(*s, "write at drafts/a: not yet"),
             "at drafts/a, 7 bytes, under the authority of the ledger's own owner — nothing is "
             "recorded yet. \"write\" closes it.");
@@ -84,6 +89,34 @@ TEST(Snapshot, TheNewestFortyEventsNewestFirstAndTheWaitingSentence) {
   EXPECT_EQ(m.draft->payload_bytes, 7u);
   EXPECT_EQ(m.draft->authority, "the ledger's own owner");
   EXPECT_EQ(m.draft->parent, m.head);
+}
+
+// The screen pages through the ledger's order as it stood at the snapshot:
+// each window describes only its own events.
+TEST(Snapshot, WindowsOfTheOrderReachTheGenesis) {
+  Vault v;
+  v.ledger("home");
+  auto s = v.open();
+  ASSERT_NO_FATAL_FAILURE(Notes(*s, 44, ""));
+  Snapshots snapshots(*s);
+  Model m = snapshots.take();
+  EXPECT_EQ(m.events_total, 45u);
+  EXPECT_EQ(m.events_from, 0u);
+  ASSERT_EQ(m.events.size(), kShownEvents);
+  EXPECT_EQ(m.events.front().payload, "43");
+  std::vector<EventItem> later = snapshots.window(10);
+  ASSERT_EQ(later.size(), 35u);
+  EXPECT_EQ(later.front().payload, "33");
+  EXPECT_EQ(later.front().id, m.events[10].id);
+  EXPECT_EQ(later.back().parent, "") << "the last is the genesis";
+  EXPECT_EQ(snapshots.window(44).size(), 1u);
+  EXPECT_TRUE(snapshots.window(45).empty());
+  EXPECT_TRUE(snapshots.window(1000).empty());
+  // The order is the one of the snapshot until the next.
+  ASSERT_NO_FATAL_FAILURE(Notes(*s, 1, "new "));
+  EXPECT_EQ(snapshots.window(0).front().payload, "43");
+  EXPECT_EQ(snapshots.take().events.front().payload, "new 0");
+  EXPECT_EQ(snapshots.window(0).front().payload, "new 0");
 }
 
 TEST(Snapshot, TheGenesisIsShownWithoutAParent) {

@@ -13,7 +13,7 @@
 
 #include "base/io.h"
 #include "base/json.h"
-#include "shell/escape.h"
+#include "term/escape.h"
 
 namespace velt::shell {
 
@@ -189,7 +189,7 @@ base::Error notAVault(const std::string& vault) {
       "{0} is a ledger's own folder, not a vault of ledgers; the plumbing commands work on it "
       "as it is (velt log {0}, velt write {0} --address ADDR --message TEXT; velt help lists "
       "them). A vault is a folder whose ledgers/ holds such folders",
-      escapePayload(vault));
+      term::Escape(vault));
 }
 
 base::Result<std::string> absolute(const std::string& path) {

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "base/utf8.h"
-#include "shell/escape.h"
+#include "shell/count.h"
 #include "shell/grammar.h"
 #include "tui/panels.h"
 
@@ -87,7 +87,31 @@ Rows noLedger(int n) {
       n);
 }
 
-Rows ledgerBody(const Model& m, int n) {
+namespace {
+
+// The lines above the events: the title, where the ledger stands, the
+// waiting sentence, and the line before the events.
+size_t ledgerHeadLines(const Model& m) { return m.draft ? 4 : 3; }
+
+// The events of the ledger's order, as far as the model knows them.
+size_t eventsTotal(const Model& m) {
+  return std::max(m.events_total, m.events_from + m.events.size());
+}
+
+}  // namespace
+
+size_t ledgerShown(const Model& m, int n) {
+  int room = n - 2 - static_cast<int>(ledgerHeadLines(m));
+  return room < 3 ? 0 : static_cast<size_t>(room / 3);
+}
+
+size_t ledgerOlder(const Model& m, size_t older, int n) {
+  const size_t page = std::max<size_t>(ledgerShown(m, n), 1);
+  const size_t total = eventsTotal(m);
+  return std::min(older, total > page ? total - page : 0);
+}
+
+Rows ledgerBody(const Model& m, size_t older, int n) {
   if (m.ledger.empty()) {
     return noLedger(n);
   }
@@ -108,12 +132,21 @@ Rows ledgerBody(const Model& m, int n) {
                       .add("write", kIrreversible, Bold::kYes)
                       .add(" records it", kQuiet));
   }
-  out.push_back(Line());
-  for (const shell::EventItem& e : m.events) {
+  // Scrolled to older events, the line before them says how many newer
+  // ones are above, out of sight.
+  older = ledgerOlder(m, older, n);
+  if (older > 0) {
+    out.push_back(line(shell::countOf(older, "newer event") + " above", kWaiting)
+                      .add("  ·  PgDn or End", kQuiet));
+  } else {
+    out.push_back(Line());
+  }
+  const size_t first = older > m.events_from ? older - m.events_from : 0;
+  for (size_t i = first; i < m.events.size(); ++i) {
     if (static_cast<int>(out.size()) + 3 > n - 2) {
       break;
     }
-    eventLines(e, out);
+    eventLines(m.events[i], out);
   }
   if (static_cast<int>(out.size()) < n) {
     out.push_back(Line());
@@ -227,8 +260,16 @@ Rows standingLines(const Model& m) {
 Rows standingBody(const Model& m, int n) { return standingBody(standingLines(m), n); }
 
 Rows standingBody(Rows out, int n) {
-  // Cut short, the panel keeps its last line: what verification does not
-  // say, or that this ledger was not checked.
+  // Cut short, the panel first gives up the empty line that only spaces it,
+  // then keeps its last line: what verification does not say, or that this
+  // ledger was not checked.
+  if (n >= 1 && static_cast<int>(out.size()) > n) {
+    auto empty =
+        std::find_if(out.begin(), out.end(), [](const Line& l) { return l.spans.empty(); });
+    if (empty != out.end()) {
+      out.erase(empty);
+    }
+  }
   if (n >= 1 && static_cast<int>(out.size()) > n) {
     Line last = out.back();
     out.resize(static_cast<size_t>(n) - 1);
@@ -307,7 +348,7 @@ Rows mainBody(const Model& m, const Ui& ui, int n) {
     case 2:
       return authorityBody(m, n);
     default:
-      return ledgerBody(m, n);
+      return ledgerBody(m, ui.older, n);
   }
 }
 

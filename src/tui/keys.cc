@@ -58,6 +58,25 @@ Decoded utf8(std::string_view bytes, bool expired) {
   return Decoded{Key{KeyKind::kChar, std::string(bytes.substr(0, n))}, n};
 }
 
+// The key of a sequence ending in "~", by its first parameter: Home and End
+// as the terminals that number them send them, PgUp and PgDn.
+KeyKind tilde(std::string_view params) {
+  std::string_view first = params.substr(0, params.find(';'));
+  if (first == "1" || first == "7") {
+    return KeyKind::kHome;
+  }
+  if (first == "4" || first == "8") {
+    return KeyKind::kEnd;
+  }
+  if (first == "5") {
+    return KeyKind::kPageUp;
+  }
+  if (first == "6") {
+    return KeyKind::kPageDown;
+  }
+  return KeyKind::kNone;
+}
+
 // ESC "[": parameter and intermediate bytes up to a final byte.
 Decoded csi(std::string_view bytes, bool expired) {
   for (size_t i = 2; i < bytes.size(); ++i) {
@@ -79,6 +98,12 @@ Decoded csi(std::string_view bytes, bool expired) {
         return one(KeyKind::kRight, i + 1);
       case 'D':
         return one(KeyKind::kLeft, i + 1);
+      case 'H':
+        return one(KeyKind::kHome, i + 1);
+      case 'F':
+        return one(KeyKind::kEnd, i + 1);
+      case '~':
+        return one(tilde(bytes.substr(2, i - 2)), i + 1);
       default:
         return one(KeyKind::kNone, i + 1);
     }

@@ -19,6 +19,10 @@ enum class KeyKind {
   kLeft = 8,
   kRight = 9,
   kInterrupt = 10,  // Ctrl-C
+  kPageUp = 11,
+  kPageDown = 12,
+  kHome = 13,
+  kEnd = 14,
 };
 
 struct Key {

@@ -32,6 +32,18 @@ TEST(Decode, BytesToKeys) {
       {"\x1b[Dx", false, KeyKind::kLeft, 3, ""},
       {"\x1b[1;5A", false, KeyKind::kUp, 6, ""},
       {"\x1b[3~", false, KeyKind::kNone, 4, ""},
+      // Paging and the ends, in the spellings terminals send.
+      {"\x1b[5~", false, KeyKind::kPageUp, 4, ""},
+      {"\x1b[6~", false, KeyKind::kPageDown, 4, ""},
+      {"\x1b[5;5~", false, KeyKind::kPageUp, 6, ""},
+      {"\x1b[H", false, KeyKind::kHome, 3, ""},
+      {"\x1b[1~", false, KeyKind::kHome, 4, ""},
+      {"\x1b[7~", false, KeyKind::kHome, 4, ""},
+      {"\x1b[F", false, KeyKind::kEnd, 3, ""},
+      {"\x1b[4~", false, KeyKind::kEnd, 4, ""},
+      {"\x1b[8~", false, KeyKind::kEnd, 4, ""},
+      {"\x1b[15~", false, KeyKind::kNone, 5, ""},
+      {"\x1b[~", false, KeyKind::kNone, 3, ""},
       {"\x1b[@", false, KeyKind::kNone, 3, ""},
       // A sequence broken by a control byte: the part before it is ignored,
       // the byte (here Ctrl-C) comes next on its own.

@@ -5,6 +5,7 @@
 
 #include "base/io.h"
 #include "tui/keys.h"
+#include "tui/panels.h"
 #include "tui/render.h"
 #include "tui/terminal.h"
 
@@ -31,9 +32,27 @@ class Leave {
   int out_;
 };
 
+// Puts the events the ledger view shows into the model's window, asking
+// for the window around them when they are past its edges.
+void window(shell::Model& model, const Ui& ui, const Look& look, const Page& page) {
+  const int n = bodyHeight(look.size.width, look.size.height, ui);
+  const size_t shown = ledgerShown(model, n);
+  const size_t older = ledgerOlder(model, ui.older, n);
+  const size_t held_to = model.events_from + model.events.size();
+  const size_t want_to = std::min(older + shown, model.events_total);
+  if (older >= model.events_from && want_to <= held_to) {
+    return;
+  }
+  // The window reaches as far on both sides of the page as it can.
+  const size_t margin = (shell::kShownEvents - std::min(shown, shell::kShownEvents)) / 2;
+  const size_t from = older > margin ? older - margin : 0;
+  model.events = page(from);
+  model.events_from = from;
+}
+
 }  // namespace
 
-base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot) {
+base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot, const Page& page) {
   if (!isTerminal(in) || !isTerminal(out)) {
     return base::Error::New("the screen surface needs a terminal on both stdin and stdout");
   }
@@ -59,6 +78,7 @@ base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot) {
       measured = Clock::now();
     }
     if (draw) {
+      window(model, ui, look, page);
       VELT_TRY(base::WriteAll(out, Frame(look.size.width, look.size.height, look.colour, ui, model),
                               "the terminal"));
       draw = false;
@@ -87,7 +107,9 @@ base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot) {
       }
       pending.erase(0, d.consumed);
       decoded = true;
-      Stepped s = step(std::move(ui), d.key, say);
+      const int n = bodyHeight(look.size.width, look.size.height, ui);
+      Stepped s =
+          step(std::move(ui), d.key, say, Paging{ledgerShown(model, n), model.events_total});
       ui = std::move(s.ui);
       if (s.quit) {
         return {};

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "shell/model.h"
@@ -13,6 +14,9 @@
 namespace velt::tui {
 
 using Snapshot = std::function<shell::Model()>;
+// The events of the ledger after the `from` newest, newest first: the window
+// of the ledger's order that the ledger view scrolls into.
+using Page = std::function<std::vector<shell::EventItem>(size_t from)>;
 
 // Written when the screen starts: the alternate screen, the cursor hidden,
 // home, cleared.
@@ -23,9 +27,10 @@ inline constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l\x1b[0m";
 
 // Runs the screen on the terminal `in` and `out` until Ctrl-C, a sentence
 // that quits, or the end of input. `say` carries out a sentence; `snapshot`
-// gives the model to draw, taken at the start and after every sentence.
-// The terminal is given back as it was on every way out, an ending signal
-// included.
-base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot);
+// gives the model to draw, taken at the start and after every sentence;
+// `page` gives the events the ledger view scrolls to when they are past the
+// model's window. The terminal is given back as it was on every way out, an
+// ending signal included.
+base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot, const Page& page);
 
 }  // namespace velt::tui

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-#include "shell/escape.h"
+#include "base/utf8.h"
+#include "shell/count.h"
 
 namespace velt::tui {
 
@@ -18,6 +19,22 @@ std::string repeat(std::string_view s, int n) {
   for (int i = 0; i < n; ++i) {
     out += s;
   }
+  return out;
+}
+
+// The end of a one-span line that fits in n cells, in whole characters:
+// its start gives way first.
+Line lastCells(const Line& l, size_t n) {
+  const Span& s = l.spans.front();
+  size_t width = s.width;
+  size_t at = 0;
+  while (width > n && at < s.text.size()) {
+    base::Rune r = base::DecodeRune(std::string_view(s.text).substr(at));
+    width -= std::min(width, static_cast<size_t>(cells(r.rune)));
+    at += static_cast<size_t>(r.size);
+  }
+  Line out;
+  out.spans.push_back(Span{s.text.substr(at), s.role, s.bold, width});
   return out;
 }
 
@@ -137,12 +154,18 @@ Rows replyBody(const Ui& ui, int m) {
 
 Line promptLine(const Ui& ui, int a) {
   Line out = line("› ", kTitle, Bold::kYes);
-  if (ui.menu) {
-    out.add("/" + ui.query, kWaiting);
-  } else if (!ui.input.empty()) {
-    out.add(ui.input);
-  } else {
+  if (!ui.menu && ui.input.empty()) {
     out.add("say a sentence, or / for the list", kQuiet);
+  } else {
+    Line typed = ui.menu ? line("/" + ui.query, kWaiting) : line(ui.input);
+    // Longer than the line: the start gives way to "…", so that the end
+    // being typed stays in sight beside the cursor.
+    const int room = a - 3;  // after "› " and before "█"
+    if (room > 1 && typed.width() > static_cast<size_t>(room)) {
+      out.add("…", kQuiet).append(lastCells(typed, static_cast<size_t>(room) - 1));
+    } else {
+      out.append(std::move(typed));
+    }
   }
   return out.add("█", kWaiting, Bold::kYes).truncate(a);
 }

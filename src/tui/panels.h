@@ -30,7 +30,13 @@ Line field(std::string_view label, std::string_view value, Role role);
 // The main panel's bodies, each fitted to n lines (standingBody keeps its
 // last line when it must be cut).
 Rows noLedger(int n);
-Rows ledgerBody(const Model& m, int n);
+// The ledger from `older` events below the newest (held so that a page
+// ends at the genesis at most).
+Rows ledgerBody(const Model& m, size_t older, int n);
+// The events the ledger body of n lines shows at once.
+size_t ledgerShown(const Model& m, int n);
+// `older` held within the ledger: the last page ends at the genesis.
+size_t ledgerOlder(const Model& m, size_t older, int n);
 Rows sentenceBody(const Model& m, int n);
 Rows narrowSentenceBody(const Model& m, int n);
 Rows authorityBody(const Model& m, int n);

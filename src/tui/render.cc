@@ -45,9 +45,44 @@ void replyBox(const Rows& reply, const Ui& ui, int c, Rows& out) {
 }
 
 // What the header, the boxes' rules, the prompt and the hints take of the
-// height, with the reply box when there is a reply, and the free last line.
-int fixedHeight(const Rows& reply) {
-  return (reply.empty() ? 13 : static_cast<int>(reply.size()) + 16) + 1;
+// height, with the reply box of r lines when there is a reply, and the free
+// last line.
+int fixedHeight(size_t r) { return (r == 0 ? 13 : static_cast<int>(r) + 16) + 1; }
+
+// The lines of the reply box in a layout that gives it m.
+size_t replyLines(const Ui& ui, size_t m) { return std::min(ui.reply.size(), m); }
+
+// The main panel's height in each layout.
+int wideBody(const Ui& ui, int height) {
+  return std::clamp(height - fixedHeight(replyLines(ui, 4)), 6, 13);
+}
+int mediumBody(const Ui& ui, int height) {
+  return std::min(std::max(height - fixedHeight(replyLines(ui, 3)), 1), 13);
+}
+int narrowBody(const Ui& ui, int height) {
+  return std::clamp(height - static_cast<int>(replyLines(ui, 2)) - 8, 3, 10);
+}
+
+enum class Layout { kWide, kMedium, kNarrow, kTiny };
+
+// A width below 1 counts as 80 and a height below 1 as 26.
+Layout layoutFor(int& width, int& height) {
+  if (width < 1) {
+    width = 80;
+  }
+  if (height < 1) {
+    height = 26;
+  }
+  if (width >= 96 && height >= 27) {
+    return Layout::kWide;
+  }
+  if (width >= 58 && height >= 22) {
+    return Layout::kMedium;
+  }
+  if (width < 34 || height < 15) {
+    return Layout::kTiny;
+  }
+  return Layout::kNarrow;
 }
 
 }  // namespace
@@ -101,10 +136,8 @@ std::string paint(std::string_view text, Role role, bool bold, Colour colour) {
 
 Rows wide(const shell::Model& m, const Ui& ui, int c, int height) {
   Rows reply = replyBody(ui, 4);
-  // The panels grow past 13 lines only as far as the standing panel needs.
   Rows standing = standingLines(m);
-  int e =
-      std::clamp(height - fixedHeight(reply), 6, std::max(13, static_cast<int>(standing.size())));
+  const int e = wideBody(ui, height);
   Rows out = header(m, ui, c);
   out.emplace_back();
   const int main_width = c - kWideStanding - 1;
@@ -121,10 +154,9 @@ Rows wide(const shell::Model& m, const Ui& ui, int c, int height) {
 
 Rows medium(const shell::Model& m, const Ui& ui, int c, int height) {
   Rows reply = replyBody(ui, 3);
-  int e = std::max(height - fixedHeight(reply), 1);
   Rows out = header(m, ui, c);
   out.emplace_back();
-  Rows panel = frame(mainTitle(ui), kTitle, mainBody(m, ui, std::min(e, 13)), c);
+  Rows panel = frame(mainTitle(ui), kTitle, mainBody(m, ui, mediumBody(ui, height)), c);
   out.insert(out.end(), panel.begin(), panel.end());
   out.emplace_back();
   replyBox(reply, ui, c, out);
@@ -148,7 +180,7 @@ Rows narrow(const shell::Model& m, const Ui& ui, int c, int height) {
   out.push_back(tabs(ui).truncate(c));
   out.emplace_back();
   Rows reply = replyBody(ui, 2);
-  int e = std::clamp(height - static_cast<int>(reply.size()) - 8, 3, 10);
+  const int e = narrowBody(ui, height);
   Rows body = !ui.menu && ui.view == 1 ? narrowSentenceBody(m, e) : mainBody(m, ui, e);
   for (const Line& l : body) {
     out.push_back(line("│ ", kQuiet).append(l.truncate(c < 3 ? 0 : c - 2)));
@@ -199,25 +231,39 @@ Rows tiny(const shell::Model& m, const Ui& ui, int c) {
   return out;
 }
 
+int bodyHeight(int width, int height, const Ui& ui) {
+  switch (layoutFor(width, height)) {
+    case Layout::kWide:
+      return wideBody(ui, height);
+    case Layout::kMedium:
+      return mediumBody(ui, height);
+    case Layout::kNarrow:
+      return narrowBody(ui, height);
+    case Layout::kTiny:
+      break;
+  }
+  return 0;
+}
+
 Rows Lines(int width, int height, const Ui& given, const shell::Model& m) {
-  if (width < 1) {
-    width = 80;
-  }
-  if (height < 1) {
-    height = 26;
-  }
+  const Layout layout = layoutFor(width, height);
   const int c = std::clamp(width - 1, 1, 116);
   Ui ui = given;
   ui.view = std::clamp(ui.view, 0, kViews - 1);
   Rows out;
-  if (width >= 96 && height >= 27) {
-    out = wide(m, ui, c, height);
-  } else if (width >= 58 && height >= 22) {
-    out = medium(m, ui, c, height);
-  } else if (width < 34 || height < 15) {
-    out = tiny(m, ui, c);
-  } else {
-    out = narrow(m, ui, c, height);
+  switch (layout) {
+    case Layout::kWide:
+      out = wide(m, ui, c, height);
+      break;
+    case Layout::kMedium:
+      out = medium(m, ui, c, height);
+      break;
+    case Layout::kTiny:
+      out = tiny(m, ui, c);
+      break;
+    case Layout::kNarrow:
+      out = narrow(m, ui, c, height);
+      break;
   }
   if (height > 1 && out.size() > static_cast<size_t>(height - 1)) {
     out.resize(static_cast<size_t>(height - 1));

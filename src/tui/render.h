@@ -26,6 +26,10 @@ std::string paint(std::string_view text, Role role, bool bold, Colour colour);
 // The lines of one picture.
 Rows Lines(int width, int height, const Ui& ui, const shell::Model& m);
 
+// The height of the main panel's body at this size (0 in the tiny layout,
+// which has none).
+int bodyHeight(int width, int height, const Ui& ui);
+
 // The bytes of one picture: cursor home, every line painted and cleared to
 // its end, the rest of the screen cleared.
 std::string Frame(int width, int height, Colour colour, const Ui& ui, const shell::Model& m);

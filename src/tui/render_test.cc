@@ -270,27 +270,184 @@ TEST(Picture, EveryPictureFitsItsTerminalAndKeepsItsHints) {
   }
 }
 
-TEST(Picture, ATallWideScreenShowsTheWholeStandingPanel) {
-  shell::Model m = Home();
-  m.reserved = "2 GB";
-  m.used = "3 GB";
-  m.past_reservation = true;
-  Rows rows = Lines(200, 60, Ui{}, m);
-  Text t = Plain(rows);
+// The standing panel is fitted to the body's height like the main panel
+// beside it, however tall the terminal: it gives up its empty line first and
+// keeps its last.
+TEST(Picture, TheStandingPanelIsFittedToTheBody) {
+  shell::Model room = Home();
+  room.reserved = "2 GB";
+  room.used = "1 GB";
+  shell::Model past = room;
+  past.used = "3 GB";
+  past.past_reservation = true;
+  struct Case {
+    int width, height;
+    shell::Model m;
+    std::vector<std::string> shown;
+    std::vector<std::string> gone;
+  } cases[] = {
+      {120,
+       40,
+       room,
+       {"ROOM       1 GB of 2 GB", "VERIFICATION SAYS", "● the stored bytes match",
+        "● the presented authority", "NOT THIS: payload truth"},
+       {}},
+      {200,
+       60,
+       past,
+       {"ROOM       3 GB of 2 GB", "PAST THE RESERVATION", "VERIFICATION SAYS",
+        "NOT THIS: payload truth"},
+       {"● the presented authority"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    Rows rows = Lines(c.width, c.height, Ui{}, c.m);
+    Text t = Plain(rows);
+    // The panels' boxes open on one row and close on one row: 13 lines
+    // between.
+    size_t top = 0;
+    while (top < t.size() && t[top].find("╭─ STANDING") == std::string::npos) {
+      ++top;
+    }
+    ASSERT_LT(top + 14, t.size());
+    EXPECT_NE(t[top].find("╭─ LEDGER"), std::string::npos);
+    EXPECT_TRUE(t[top + 14].starts_with("╰")) << t[top + 14];
+    EXPECT_NE(t[top + 14].find("╯ ╰"), std::string::npos) << t[top + 14];
+    std::string panel;
+    for (size_t i = top; i <= top + 14; ++i) {
+      panel += t[i] + "\n";
+    }
+    for (const std::string& want : c.shown) {
+      EXPECT_NE(panel.find(want), std::string::npos) << want << "\n" << panel;
+    }
+    for (const std::string& gone : c.gone) {
+      EXPECT_EQ(panel.find(gone), std::string::npos) << gone;
+    }
+  }
+  Rows rows = Lines(200, 60, Ui{}, past);
   EXPECT_EQ(rows[0].width(), 116u) << "the content is 116 cells wide at most";
-  std::string panel;
-  for (const std::string& s : t) {
-    panel += s + "\n";
-  }
-  for (const char* want : {"ROOM       3 GB of 2 GB", "PAST THE RESERVATION", "VERIFICATION SAYS",
-                           "● the presented authority", "NOT THIS: payload truth"}) {
-    EXPECT_NE(panel.find(want), std::string::npos) << want;
-  }
   EXPECT_EQ(find(rows, "3 GB of 2 GB")->role, kIrreversible);
-  const Span* past = find(rows, "PAST THE RESERVATION");
-  ASSERT_NE(past, nullptr);
-  EXPECT_EQ(past->role, kIrreversible);
-  EXPECT_TRUE(past->bold);
+  const Span* warning = find(rows, "PAST THE RESERVATION");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(warning->role, kIrreversible);
+  EXPECT_TRUE(warning->bold);
+}
+
+// A ledger of `total` events whose model holds the window of `count` after
+// the `from` newest; event i (from the genesis, 1) is at notes/i.
+shell::Model Ledger(size_t total, size_t from, size_t count) {
+  shell::Model m = Home();
+  m.accepted = total;
+  m.events_total = total;
+  m.events_from = from;
+  m.events.clear();
+  for (size_t i = from; i < from + count && i < total; ++i) {
+    size_t number = total - i;
+    m.events.push_back({"e" + std::to_string(number), "accepted", "note",
+                        "notes/" + std::to_string(number), "event " + std::to_string(number),
+                        number == 1 ? "" : "e" + std::to_string(number - 1),
+                        "the ledger's own owner"});
+  }
+  return m;
+}
+
+// The addresses of the events a picture shows, top to bottom.
+std::vector<std::string> addresses(const Text& t) {
+  std::vector<std::string> out;
+  for (const std::string& s : t) {
+    size_t at = s.find("note at notes/");
+    if (at != std::string::npos) {
+      std::string rest = s.substr(at + 14);
+      out.push_back(rest.substr(0, rest.find(' ')));
+    }
+  }
+  return out;
+}
+
+TEST(Picture, TheLedgerViewShowsTheEventsItIsScrolledTo) {
+  const struct Case {
+    size_t older;
+    shell::Model m;
+    std::vector<std::string> shown;
+    std::string above;  // the line before the events
+  } cases[] = {
+      {0, Ledger(50, 0, 40), {"50", "49"}, ""},
+      {2, Ledger(50, 0, 40), {"48", "47"}, "2 newer events above"},
+      // From a window further down the ledger.
+      {30, Ledger(50, 20, 30), {"20", "19"}, "30 newer events above"},
+      // Past the genesis: the last page ends at it.
+      {49, Ledger(50, 20, 30), {"2", "1"}, "48 newer events above"},
+      {1000, Ledger(50, 20, 30), {"2", "1"}, "48 newer events above"},
+      {5, Ledger(1, 0, 1), {"1"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.older);
+    Ui ui;
+    ui.older = c.older;
+    Text t = Plain(Lines(96, 27, ui, c.m));
+    EXPECT_EQ(addresses(t), c.shown);
+    std::string screen;
+    for (const std::string& s : t) {
+      screen += s + "\n";
+    }
+    if (c.above.empty()) {
+      EXPECT_EQ(screen.find("newer event"), std::string::npos) << screen;
+    } else {
+      EXPECT_NE(screen.find(c.above + "  ·  PgDn or End"), std::string::npos) << screen;
+    }
+  }
+  // Unscrolled, the picture is the one of a model that knows only its
+  // newest events.
+  shell::Model unknown = Ledger(50, 0, 40);
+  unknown.events_total = 0;
+  EXPECT_EQ(Plain(Lines(96, 27, Ui{}, unknown)), Plain(Lines(96, 27, Ui{}, Ledger(50, 0, 40))));
+}
+
+TEST(Picture, TheLedgerPageIsWhatTheBodyHolds) {
+  shell::Model m = Ledger(50, 0, 40);
+  EXPECT_EQ(ledgerShown(m, 13), 2u);
+  EXPECT_EQ(ledgerShown(m, 14), 3u);
+  EXPECT_EQ(ledgerShown(m, 7), 0u);
+  EXPECT_EQ(bodyHeight(96, 27, Ui{}), 13);
+  EXPECT_EQ(bodyHeight(120, 40, Ui{}), 13);
+  EXPECT_EQ(bodyHeight(96, 27, TenLineReply()), 6);
+  EXPECT_EQ(bodyHeight(70, 23, Ui{}), 9);
+  EXPECT_EQ(bodyHeight(40, 20, Ui{}), 10);
+  EXPECT_EQ(bodyHeight(20, 5, Ui{}), 0);
+  EXPECT_EQ(ledgerOlder(m, 100, 13), 48u);
+  m.draft = WithDraft().draft;
+  EXPECT_EQ(ledgerShown(m, 13), 2u);
+  EXPECT_EQ(ledgerShown(m, 11), 1u);
+}
+
+// A sentence longer than the prompt keeps its end in sight beside the
+// cursor; what gives way is its start.
+TEST(Picture, ALongSentenceShowsItsEnd) {
+  Ui ui;
+  ui.input = "write at notes: " + std::string(200, 'x') + " the end of it";
+  for (int a : {40, 112}) {
+    SCOPED_TRACE(a);
+    Line l = promptLine(ui, a);
+    std::string text = Plain({l})[0];
+    EXPECT_EQ(l.width(), static_cast<size_t>(a));
+    EXPECT_TRUE(text.starts_with("› …x")) << text;
+    EXPECT_TRUE(text.ends_with("xx the end of it█")) << text;
+  }
+  // Wide characters give way whole.
+  ui.input = std::string(10, 'a') + "日本語の文";
+  EXPECT_EQ(Plain({promptLine(ui, 12)})[0], "› …本語の文█");
+  EXPECT_EQ(Plain({promptLine(ui, 11)})[0], "› …語の文█");
+  EXPECT_EQ(promptLine(ui, 11).width(), 10u);
+  // The menu's search too; a sentence that fits is as it was.
+  ui.menu = true;
+  ui.query = std::string(50, 'q') + "end";
+  EXPECT_TRUE(Plain({promptLine(ui, 30)})[0].ends_with("qqend█"));
+  ui.menu = false;
+  ui.input = "write at notes: hi";
+  EXPECT_EQ(Plain({promptLine(ui, 30)})[0], "› write at notes: hi█");
+  // The escapes of what cannot be shown count as what is shown.
+  ui.input = std::string(40, 'z') + "\n\t";
+  EXPECT_TRUE(Plain({promptLine(ui, 20)})[0].ends_with("zz\\n\\t█"));
 }
 
 TEST(Picture, AReplyLongerThanItsRoomEndsInACount) {

@@ -50,7 +50,10 @@ base::Error runScreen(shell::Session& s) {
     }
     return said;
   };
-  return Run(STDIN_FILENO, STDOUT_FILENO, say, [&] { return shell::snapshot(s); });
+  shell::Snapshots snapshots(s);
+  return Run(
+      STDIN_FILENO, STDOUT_FILENO, say, [&] { return snapshots.take(); },
+      [&](size_t from) { return snapshots.window(from); });
 }
 
 }  // namespace velt::tui

@@ -1,5 +1,7 @@
 #include "tui/step.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 #include "shell/grammar.h"
 #include "tui/panels.h"
@@ -69,6 +71,30 @@ void inMenu(Ui& ui, const Key& key) {
   }
 }
 
+// The ledger view after a paging key: never past the page that ends at the
+// genesis, never before the newest.
+void scroll(Ui& ui, KeyKind kind, const Paging& paging) {
+  const size_t page = std::max<size_t>(paging.page, 1);
+  const size_t last = paging.total > page ? paging.total - page : 0;
+  ui.older = std::min(ui.older, last);
+  switch (kind) {
+    case KeyKind::kPageUp:
+      ui.older = std::min(ui.older + page, last);
+      break;
+    case KeyKind::kPageDown:
+      ui.older = ui.older > page ? ui.older - page : 0;
+      break;
+    case KeyKind::kHome:
+      ui.older = last;
+      break;
+    case KeyKind::kEnd:
+      ui.older = 0;
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> splitReply(std::string_view text) {
@@ -90,7 +116,7 @@ std::vector<std::string> splitReply(std::string_view text) {
   }
 }
 
-Stepped step(Ui ui, const Key& key, const Say& say) {
+Stepped step(Ui ui, const Key& key, const Say& say, const Paging& paging) {
   Stepped out;
   if (key.kind == KeyKind::kInterrupt) {
     out.ui = std::move(ui);
@@ -121,6 +147,7 @@ Stepped step(Ui ui, const Key& key, const Say& say) {
         break;
       }
       ui.input.clear();
+      ui.older = 0;
       Said r = say(said);
       if (r.err) {
         ui.reply = {"no — " + r.err.Message()};
@@ -150,6 +177,14 @@ Stepped step(Ui ui, const Key& key, const Say& say) {
     case KeyKind::kLeft:
       if (empty) {
         ui.view = (ui.view + 2) % kViews;
+      }
+      break;
+    case KeyKind::kPageUp:
+    case KeyKind::kPageDown:
+    case KeyKind::kHome:
+    case KeyKind::kEnd:
+      if (ui.view == 0) {
+        scroll(ui, key.kind, paging);
       }
       break;
     default:

@@ -146,6 +146,49 @@ TEST(Step, TheMenuFindsAndChoosesASentence) {
   EXPECT_TRUE(sayer.said.empty());
 }
 
+// The ledger view pages by what one page shows: never before the newest,
+// never past the page that ends at the genesis.
+TEST(Step, PagingKeysScrollTheLedgerView) {
+  Sayer sayer;
+  const Paging paging{2, 7};  // 2 events a page of 7
+  const struct Case {
+    size_t older;
+    KeyKind key;
+    size_t after;
+  } cases[] = {
+      {0, KeyKind::kPageUp, 2},   {2, KeyKind::kPageUp, 4},    {4, KeyKind::kPageUp, 5},
+      {5, KeyKind::kPageUp, 5},   {5, KeyKind::kPageDown, 3},  {3, KeyKind::kPageDown, 1},
+      {1, KeyKind::kPageDown, 0}, {0, KeyKind::kPageDown, 0},  {0, KeyKind::kHome, 5},
+      {3, KeyKind::kEnd, 0},      {99, KeyKind::kPageDown, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.older) + " key " + std::to_string(static_cast<int>(c.key)));
+    Ui ui;
+    ui.older = c.older;
+    EXPECT_EQ(step(ui, Press(c.key), sayer.fn(), paging).ui.older, c.after);
+  }
+  // A ledger shorter than a page does not move.
+  EXPECT_EQ(step(Ui{}, Press(KeyKind::kHome), sayer.fn(), Paging{3, 2}).ui.older, 0u);
+  // Typing does not stop it; the other views and the menu do not page.
+  Ui typing;
+  typing.input = "write at";
+  EXPECT_EQ(step(typing, Press(KeyKind::kHome), sayer.fn(), paging).ui.older, 5u);
+  for (Ui ui : {Ui{}, Ui{}}) {
+    ui.view = 2;
+    EXPECT_EQ(step(ui, Press(KeyKind::kPageUp), sayer.fn(), paging).ui.older, 0u);
+    ui.view = 0;
+    ui.menu = true;
+    EXPECT_EQ(step(ui, Press(KeyKind::kPageUp), sayer.fn(), paging).ui.older, 0u);
+  }
+  // Saying a sentence comes back to the newest.
+  Ui scrolled;
+  scrolled.older = 4;
+  scrolled.input = "see the ledger";
+  Stepped said = step(scrolled, Press(KeyKind::kEnter), sayer.fn(), paging);
+  EXPECT_TRUE(said.refresh);
+  EXPECT_EQ(said.ui.older, 0u);
+}
+
 TEST(SplitReply, LinesWithoutTrailingLineFeeds) {
   EXPECT_TRUE(splitReply("").empty());
   EXPECT_TRUE(splitReply("\n\n").empty());

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/utf8.h"
+#include "term/escape.h"
 
 namespace velt::tui {
 
@@ -105,32 +106,22 @@ void inlineInto(std::string_view text, std::string& out, size_t& width) {
     width += text.size();
     return;
   }
-  while (!text.empty()) {
-    base::Rune r = next(text);
-    const char32_t c = r.rune;
-    const size_t before = out.size();
-    bool escaped = true;
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
-    } else if ((c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-               (c >= 0x2066 && c <= 0x2069)) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-    } else if (c == base::kRuneError) {
-      base::AppendRune(out, base::kRuneError);  // an undecodable byte shows as U+FFFD
-      escaped = false;
-    } else {
-      out.append(text.substr(0, static_cast<size_t>(r.size)));
-      escaped = false;
+  // Most text holds nothing to escape: it is shown as it is, its cells
+  // counted on the way.
+  size_t n = 0;
+  for (std::string_view rest = text; !rest.empty();) {
+    base::Rune r = next(rest);
+    if (r.rune == base::kRuneError || base::IsControl(r.rune)) {
+      std::string safe = term::EscapeLine(text);
+      width += cells(safe);
+      out += safe;
+      return;
     }
-    width += escaped ? out.size() - before : static_cast<size_t>(cells(c));
-    text.remove_prefix(static_cast<size_t>(r.size));
+    n += static_cast<size_t>(cells(r.rune));
+    rest.remove_prefix(static_cast<size_t>(r.size));
   }
+  out.append(text);
+  width += n;
 }
 
 }  // namespace
@@ -146,13 +137,6 @@ size_t cells(std::string_view text) {
     text.remove_prefix(static_cast<size_t>(r.size));
   }
   return n;
-}
-
-std::string inlined(std::string_view text) {
-  std::string out;
-  size_t width = 0;
-  inlineInto(text, out, width);
-  return out;
 }
 
 Line line(std::string_view text, Role role, Bold bold) {

@@ -32,7 +32,7 @@ struct Span {
 struct Line {
   std::vector<Span> spans;
 
-  // Appends a span; its text goes through `inlined` first.
+  // Appends a span; its text goes through term::EscapeLine first.
   Line& add(std::string_view text, Role role = kPlain, Bold bold = Bold::kNo);
   // Appends the spans of another line.
   Line& append(const Line& other);
@@ -65,11 +65,6 @@ Line line(std::string_view text, Role role = kPlain, Bold bold = Bold::kNo);
 int cells(char32_t c);
 // The cells of a text; every byte that is not UTF-8 counts as one.
 size_t cells(std::string_view text);
-
-// A text made safe for one line of a span: line feed, carriage return and
-// tab as \n \r \t, other controls and DEL as \xNN, C1 controls and the
-// direction overrides and isolates as \uNNNN, an undecodable byte as U+FFFD.
-std::string inlined(std::string_view text);
 
 // The first n lines, or the lines followed by empty ones up to n.
 Rows fit(Rows lines, int n);

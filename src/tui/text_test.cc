@@ -26,16 +26,20 @@ TEST(Cells, ByCharacterClass) {
   EXPECT_EQ(cells("héllo 日本"), 10u);
 }
 
-TEST(Inlined, ControlsBecomeVisibleEscapes) {
+TEST(Span, ControlsBecomeVisibleEscapesCountedOneCellAByte) {
   struct Case {
     const char* in;
     const char* out;
+    size_t width;
   };
   for (const Case& c :
-       {Case{"plain", "plain"}, Case{"a\nb\rc\td", "a\\nb\\rc\\td"}, Case{"\x1b[31m", "\\x1b[31m"},
-        Case{"\x7f", "\\x7f"}, Case{"\xc2\x85", "\\u0085"}, Case{"\xe2\x80\xae", "\\u202e"},
-        Case{"\xe2\x81\xa6", "\\u2066"}, Case{"\xff", "\xef\xbf\xbd"}, Case{"日本 ✓", "日本 ✓"}}) {
-    EXPECT_EQ(inlined(c.in), c.out) << c.in;
+       {Case{"plain", "plain", 5}, Case{"a\nb\rc\td", "a\\nb\\rc\\td", 10},
+        Case{"\x1b[31m", "\\x1b[31m", 8}, Case{"\x7f", "\\x7f", 4}, Case{"\xc2\x85", "\\u0085", 6},
+        Case{"\xe2\x80\xae", "\\u202e", 6}, Case{"\xe2\x81\xa6", "\\u2066", 6},
+        Case{"\xff", "\xef\xbf\xbd", 1}, Case{"日本 ✓", "日本 ✓", 6}}) {
+    Line l = line(c.in);
+    EXPECT_EQ(l.spans[0].text, c.out) << c.in;
+    EXPECT_EQ(l.width(), c.width) << c.in;
   }
 }
 

@@ -2,6 +2,7 @@
 // being typed and the last reply. Kept by the key loop, read by the drawing.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ inline constexpr int kViews = 3;
 
 struct Ui {
   int view = 0;
+  size_t older = 0;                // the ledger view scrolled past this many newest events
   bool menu = false;               // the sentence menu is open
   int pick = 0;                    // the highlighted entry among the matches
   std::string query;               // the menu's search text

@@ -208,19 +208,6 @@ base::Result<Span> Parse(std::string_view text, Seconds now) {
   return *span;
 }
 
-std::optional<Seconds> FromClaim(std::string_view claim) {
-  std::string_view s = claim;
-  Civil c;
-  c.year = digits(s, 4);
-  if (c.year < 0 || !take(s, '-') || (c.month = digits(s, 2)) < 0 || !take(s, '-') ||
-      (c.day = digits(s, 2)) < 0 || !take(s, 'T') || (c.hour = digits(s, 2)) < 0 || !take(s, ':') ||
-      (c.minute = digits(s, 2)) < 0 || !take(s, ':') || (c.second = digits(s, 2)) < 0 ||
-      !take(s, 'Z') || !s.empty() || !validDate(c) || !validTime(c)) {
-    return std::nullopt;
-  }
-  return utcSeconds(c);
-}
-
 std::string Utc(Seconds t) {
   std::time_t tt = static_cast<std::time_t>(t);
   std::tm tm{};

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +30,6 @@ struct Span {
 // Years run from 1970 to 9999. Anything else fails with "%q is not a time
 // I know; say 2024-05-01, 2024-05-01 14:30, yesterday or 3 days ago".
 base::Result<Span> Parse(std::string_view text, Seconds now);
-
-// The seconds a UTC time to the second names, as a clock attestation
-// carries it ("2024-05-01T14:30:05Z"); nothing for any other text.
-std::optional<Seconds> FromClaim(std::string_view claim);
 
 // "2024-05-01T14:30:05Z".
 std::string Utc(Seconds t);

@@ -92,17 +92,15 @@ TEST_F(When, AnythingElseIsRefusedNamingWhatIsKnown) {
   }
 }
 
-TEST_F(When, ClaimsReadBackAsTheSecondsTheyWereWrittenFrom) {
+TEST_F(When, UtcTimesReadBackAsTheSecondTheyName) {
   for (Seconds t : {Seconds{0}, kJan15Noon + 7, Seconds{253402300799}}) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(FromClaim(Utc(t)), t);
+    base::Result<Span> span = Parse(Utc(t), kJan15Noon);
+    ASSERT_TRUE(span.ok()) << span.error().Message();
+    EXPECT_EQ(span->from, t);
+    EXPECT_EQ(span->to, t + 1);
   }
   EXPECT_EQ(Utc(kJan15Noon), "2024-01-15T12:00:00Z");
-  for (std::string claim : {"2024-01-15T12:00:00", "2024-01-15 12:00:00Z", "2024-01-15T12:00Z",
-                            "2024-01-15T12:00:60Z", "x024-01-15T12:00:00Z", ""}) {
-    SCOPED_TRACE(claim);
-    EXPECT_FALSE(FromClaim(claim).has_value());
-  }
 }
 
 TEST_F(When, ShownIsTheLocalMinute) {

@@ -260,8 +260,8 @@ TEST_F(BringCarry, ABerthThatCannotTakeTheMergeIsSaidSoAndGetsItWithTheNextReuni
   EXPECT_TRUE(std::regex_search(
       r.out,
       std::regex("\n(they met; neither was erased and neither won\\. [0-9a-f]{64}) The berth "
-                 "did not take the merge — open [^\n]*/Mount/berth/\\.velt/refs: not a "
-                 "directory\\. It is only here; bring the returned ledger again to give "
+                 "did not take the merge — the berth would not open: carrier: corrupt object: "
+                 "ref \\.velt/refs\\. It is only here; bring the returned ledger again to give "
                  "it\\.\n0 events new from them, 1 from us; all accepted\\. 1 head\\.\n")))
       << r.out;
   EXPECT_EQ(r.err.find("no —"), std::string::npos) << r.err;

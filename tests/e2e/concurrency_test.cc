@@ -10,11 +10,13 @@
 #include <sstream>
 #include <thread>
 
-#include "client.h"
+#include "daemon/client_test_util.h"
 #include "run.h"
 
 namespace velt::e2e {
 namespace {
+
+using daemon::testing::Client;
 
 Options Pass(const std::string& passphrase = "correct horse") { return WithPassphrase(passphrase); }
 

@@ -20,12 +20,16 @@
 
 #include "base/bytes.h"
 #include "event/event.h"
-#include "client.h"
+#include "daemon/client_test_util.h"
 #include "run.h"
 #include "session/keyfile.h"
 
 namespace velt::e2e {
 namespace {
+
+using daemon::testing::AskOnce;
+
+using daemon::testing::Client;
 
 namespace fs = std::filesystem;
 using nlohmann::json;

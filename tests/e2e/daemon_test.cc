@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "base/bytes.h"
+#include "daemon/client_test_util.h"
 #include "event/event.h"
-#include "client.h"
 #include "run.h"
 #include "session/keyfile.h"
 
@@ -23,6 +23,7 @@ namespace velt::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using daemon::testing::Client;
 using nlohmann::json;
 
 Options Pass() { return WithPassphrase("correct horse"); }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "cli/usage.h"
 #include "run.h"
@@ -10,25 +11,44 @@
 namespace velt::e2e {
 namespace {
 
-TEST(Dispatch, HelpWordsPrintTheUsageOnStandardError) {
+// Asked for, the usage is the answer, on standard output: `velt help | less`
+// shows it.
+TEST(Dispatch, HelpWordsPrintTheUsageOnStandardOutput) {
   for (const char* word : {"help", "-h", "--help"}) {
     SCOPED_TRACE(word);
     Outcome r = Velt({word});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, cli::kUsage);
+    EXPECT_EQ(r.out, cli::kUsage);
+    EXPECT_EQ(r.err, "");
   }
 }
 
-TEST(Dispatch, UnknownWordPrintsItQuotedThenTheUsageWithStatus2) {
-  Outcome r = Velt({"frobnicate"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("unknown command \"frobnicate\"\n\n") + cli::kUsage);
-
-  Outcome odd = Velt({"bad\tword"});
-  EXPECT_EQ(odd.status, 2);
-  EXPECT_EQ(odd.err.substr(0, 28), "unknown command \"bad\\tword\"\n");
+// A word that is no command gets one line: the command it is nearest to,
+// when one is close, and where the commands are listed.
+TEST(Dispatch, UnknownWordGetsOneLineWithTheNearestCommand) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"wrtie", "unknown command \"wrtie\": did you mean write? velt help lists them\n"},
+      {"writ", "unknown command \"writ\": did you mean write? velt help lists them\n"},
+      {"verfy", "unknown command \"verfy\": did you mean verify? velt help lists them\n"},
+      {"covenant", "unknown command \"covenant\": did you mean covenants? velt help lists them\n"},
+      {"hlep", "unknown command \"hlep\": did you mean help? velt help lists them\n"},
+      {"--verison",
+       "unknown command \"--verison\": did you mean --version? velt help lists them\n"},
+      // A start of a command is near it, however many letters are missing.
+      {"annou", "unknown command \"annou\": did you mean announce? velt help lists them\n"},
+      {"frobnicate", "unknown command \"frobnicate\": velt help lists them\n"},
+      {"x", "unknown command \"x\": velt help lists them\n"},
+      {"bad\tword", "unknown command \"bad\\tword\": velt help lists them\n"},
+      {std::string(5000, 'w'),
+       "unknown command \"" + std::string(5000, 'w') + "\": velt help lists them\n"},
+  };
+  for (const auto& [word, said] : cases) {
+    SCOPED_TRACE(word.substr(0, 20));
+    Outcome r = Velt({word});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, said);
+  }
 }
 
 TEST(Dispatch, UsageTextHasItsThirtyNineLines) {
@@ -50,13 +70,50 @@ TEST(Dispatch, CommandHelpPrintsItsFlagsAndTouchesNothing) {
     SCOPED_TRACE(args.back());
     Outcome r = Velt(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("velt write DIR [flags]\n\n")) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("velt write DIR [flags]\n\n")) << r.out;
     for (const char* flag : {"--address", "--verb", "--message", "--payload-file", "--key",
                              "--branch", "--passphrase-file"}) {
-      EXPECT_NE(r.err.find(flag), std::string::npos) << flag;
+      EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
     }
-    EXPECT_NE(r.err.find("what this event is about"), std::string::npos);
+    EXPECT_NE(r.out.find("what this event is about"), std::string::npos);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Every command answers -h on standard output with status 0 and its own
+// usage line, touching nothing.
+TEST(Dispatch, EveryCommandAnswersHelpOnStandardOutput) {
+  TempDir dir;
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"init", "-h"}, "velt init "},
+      {{"write", "-h"}, "velt write "},
+      {{"grant", "-h"}, "velt grant "},
+      {{"revoke", "-h"}, "velt revoke "},
+      {{"merge", "-h"}, "velt merge "},
+      {{"log", "-h"}, "velt log "},
+      {{"verify", "-h"}, "velt verify "},
+      {{"branch", "-h"}, "velt branch "},
+      {{"keys", "-h"}, "velt keys "},
+      {{"share", "-h"}, "velt share "},
+      {{"unshare", "-h"}, "velt unshare "},
+      {{"covenants", "-h"}, "velt covenants "},
+      {{"bond", "leaf", "-h"}, "velt bond leaf "},
+      {{"bond", "accept", "--help"}, "velt bond accept "},
+      {{"bond", "standing", "help"}, "velt bond standing "},
+      {{"bind", "-h"}, "velt bind "},
+      {{"bound", "--help"}, "velt bound "},
+      {{"announce", "-h"}, "velt announce "},
+      {{"show", "-h"}, "velt show "},
+      {{"daemon", "-h"}, "velt daemon "},
+      {{"daemon", dir.path(), "-h"}, "velt daemon "},
+  };
+  for (const auto& [args, starts] : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Outcome r = Velt(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with(starts)) << r.out;
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -75,6 +132,7 @@ TEST(Dispatch, UndefinedFlagIsReportedWithTheFlagList) {
   TempDir dir;
   Outcome r = Velt({"write", dir.path(), "--frobnicate"});
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "") << "usage after a mistake stays on standard error";
   EXPECT_TRUE(
       r.err.starts_with("flag provided but not defined: -frobnicate\n"
                         "velt write DIR [flags]\n\n"))

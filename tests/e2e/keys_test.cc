@@ -149,7 +149,7 @@ TEST_F(Keys, ShowNeedsNoPassphraseAndNamesTheFootprint) {
   EXPECT_EQ(none.err, "error: carrier: not found: velt.json\n");
   Outcome help = Velt({"show", "-h"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.err.starts_with("velt show DIR [flags]\n\n"));
+  EXPECT_TRUE(help.out.starts_with("velt show DIR [flags]\n\n"));
 }
 
 TEST_F(Keys, ExportToADashWritesTheKeyFileToStandardOutputAndNoFile) {

@@ -45,12 +45,14 @@
 #include "crypto/kdf.h"
 #include "event/event.h"
 #include "frame/id.h"
-#include "client.h"
+#include "daemon/client_test_util.h"
 #include "run.h"
 #include "session/keyfile.h"
 
 namespace velt::e2e {
 namespace {
+
+using daemon::testing::Client;
 
 constexpr char kPassphrase[] = "killed at random";
 

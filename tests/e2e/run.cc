@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -28,6 +30,17 @@ std::string binary() {
     throw std::runtime_error("VELT_BIN is not set; run the end-to-end tests through ctest");
   }
   return bin;
+}
+
+// In a child about to run velt: takes on the user and group `uid`, or ends.
+void becomeUser(int uid) {
+  if (uid < 0) {
+    return;
+  }
+  auto id = static_cast<uid_t>(uid);
+  if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
+    _exit(127);
+  }
 }
 
 }  // namespace
@@ -104,6 +117,7 @@ Outcome Velt(const std::vector<std::string>& args, const Options& options) {
       dup2(out[1], 1);
     }
     dup2(err[1], 2);
+    becomeUser(options.uid);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -172,6 +186,7 @@ Outcome Velt(const std::vector<std::string>& args, const Options& options) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.seconds = elapsed();
   return result;
 }
@@ -243,6 +258,7 @@ Running::Running(const std::vector<std::string>& args, const Options& options)
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    becomeUser(options.uid);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -267,17 +283,36 @@ Running::~Running() {
 
 std::string Running::Err() const { return slurp(err_path_); }
 
-Outcome Running::Stop(int signal) {
+Outcome Running::Stop(int signal, double timeout_seconds) {
   Outcome result;
   if (pid_ <= 0) {
     return result;
   }
+  auto began = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  };
   kill(pid_, signal);
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    pid_t done = waitpid(pid_, &status, timeout_seconds > 0 ? WNOHANG : 0);
+    if (done == pid_ || (done < 0 && errno != EINTR)) {
+      break;
+    }
+    if (done == 0) {
+      if (elapsed() >= timeout_seconds) {
+        result.timed_out = true;
+        kill(pid_, SIGKILL);
+        timeout_seconds = 0;  // waits for the end now
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
   }
   pid_ = -1;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.seconds = elapsed();
   result.out = slurp(out_path_);
   result.err = slurp(err_path_);
   return result;

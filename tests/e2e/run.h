@@ -14,6 +14,7 @@ struct Outcome {
   std::string err;         // standard error
   bool timed_out = false;  // killed after Options::timeout_seconds
   double seconds = 0;      // how long it ran
+  int signal = 0;          // the signal that ended it, if one did
 };
 
 struct Options {
@@ -34,6 +35,9 @@ struct Options {
   // Running only: standard input is a pipe the test writes to with Type,
   // instead of /dev/null.
   bool typed = false;
+  // Run as this user and group (a test running as root only); -1: as the
+  // test's own.
+  int uid = -1;
 };
 
 // Options that give the passphrase through VELT_PASSPHRASE, and `input` on
@@ -55,8 +59,9 @@ class Running {
   int pid() const { return pid_; }
   // Standard error so far.
   std::string Err() const;
-  // Sends `signal`, waits for the end, and gives the outcome.
-  Outcome Stop(int signal);
+  // Sends `signal`, waits for the end, and gives the outcome; after
+  // `timeout_seconds` (when not 0) it is killed and the outcome says so.
+  Outcome Stop(int signal, double timeout_seconds = 0);
 
   // Writes `text` to standard input (Options::typed).
   void Type(const std::string& text);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -168,6 +169,96 @@ TEST(Screen, TheGateMakesAVaultAndTheScreenRecordsWhatIsSaid) {
       << read.out << read.err;
   read = Velt({vault, "-c", "read notes"}, WithPassphrase("new words"));
   EXPECT_NE(read.out.find("from the screen"), std::string::npos) << read.out << read.err;
+}
+
+// The row of the screen holding `text`, or -1.
+int RowOf(const std::string& screen, const std::string& text) {
+  size_t at = screen.find(text);
+  if (at == std::string::npos) {
+    return -1;
+  }
+  return static_cast<int>(std::count(screen.begin(), screen.begin() + at, '\n'));
+}
+
+std::string Row(const std::string& screen, int row) {
+  size_t at = 0;
+  for (int i = 0; i < row && at != std::string::npos; ++i) {
+    at = screen.find('\n', at);
+    at = at == std::string::npos ? at : at + 1;
+  }
+  return at == std::string::npos ? "" : screen.substr(at, screen.find('\n', at) - at);
+}
+
+// A ledger longer than the screen's window of events: the ledger view pages
+// to older events and back, reaches the genesis, the standing panel fits
+// beside it, and a sentence longer than the prompt shows its end.
+TEST(Screen, PagesThroughTheWholeLedgerAndShowsTheEndOfALongSentence) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string vault = tmp / "vault";
+  fs::create_directories(vault + "/ledgers");
+  Outcome made = Velt({"init", vault + "/ledgers/home", "--message",
+                       "open a new ledger named home\nreserving 1 GB"},
+                      WithPassphrase(kPass));
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string sentences;
+  for (int i = 1; i <= 44; ++i) {
+    sentences +=
+        "write at notes/" + std::to_string(i) + ": event number " + std::to_string(i) + "\nwrite\n";
+  }
+  Outcome written = Velt({vault}, WithPassphrase(kPass, sentences));
+  ASSERT_EQ(written.status, 0) << written.err;
+
+  Terminal term(Command(Terminal::Quote(vault), kPass), 120, 40);
+  ASSERT_TRUE(term.WaitFor("“event number 44”")) << term.Screen();
+  std::string screen = term.Screen();
+  EXPECT_NE(screen.find("“event number 43”"), std::string::npos) << screen;
+  // The standing panel, with its room, closes on the row the ledger's does.
+  EXPECT_NE(screen.find("ROOM       "), std::string::npos) << screen;
+  int last = RowOf(screen, "NOT THIS: payload truth");
+  ASSERT_GT(last, 0) << screen;
+  EXPECT_NE(Row(screen, last + 1).find("╯ ╰"), std::string::npos) << screen;
+  EXPECT_EQ(Row(screen, last + 1).find("╰"), 0u) << screen;
+
+  term.Press("PPage");
+  ASSERT_TRUE(term.WaitFor("“event number 42”")) << term.Screen();
+  screen = term.Screen();
+  EXPECT_EQ(screen.find("“event number 44”"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("2 newer events above"), std::string::npos) << screen;
+  term.Press("PPage");
+  ASSERT_TRUE(term.WaitFor("“event number 40”")) << term.Screen();
+  term.Press("NPage");
+  ASSERT_TRUE(term.WaitFor("“event number 42”")) << term.Screen();
+
+  // The genesis is past the newest forty events a snapshot holds.
+  term.Press("Home");
+  ASSERT_TRUE(term.WaitFor("velt.genesis at velt")) << term.Screen();
+  screen = term.Screen();
+  EXPECT_NE(screen.find("“event number 1”"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("43 newer events above"), std::string::npos) << screen;
+  term.Press("PPage");
+  term.Press("NPage");
+  ASSERT_TRUE(term.WaitFor("“event number 3”")) << term.Screen();
+  term.Press("End");
+  ASSERT_TRUE(term.WaitFor("“event number 44”")) << term.Screen();
+  EXPECT_TRUE(term.WaitGone("newer events above", 3)) << term.Screen();
+
+  // A long sentence: its start gives way, its end stays beside the cursor.
+  std::string words = "write at notes: ";
+  for (int i = 0; i < 20; ++i) {
+    words += "word" + std::to_string(i) + " ";
+  }
+  words += "and the end of it";
+  term.Keys(words);
+  ASSERT_TRUE(term.WaitFor("and the end of it█")) << term.Screen();
+  EXPECT_NE(term.Screen().find("│ › …"), std::string::npos) << term.Screen();
+  term.Press("Enter");
+  ASSERT_TRUE(term.WaitFor("nothing is recorded yet")) << term.Screen();
+
+  term.Type("go");
+  ExpectGivenBack(term, "ended 0");
 }
 
 TEST(Screen, CtrlCQuitsFromTheMenuAndTheTerminalComesBack) {

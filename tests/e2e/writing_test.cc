@@ -175,8 +175,8 @@ TEST_F(Writing, AHelpWordIsHelpOnlyWhereAFlagMayStand) {
     SCOPED_TRACE(args.back());
     Outcome r = Velt(args, Pass());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.err.starts_with("velt write DIR [flags]\n\n")) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.out.starts_with("velt write DIR [flags]\n\n")) << r.out;
+    EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(Snapshot(dir_), before);
   // As the value of a flag it is only a value.

@@ -1,8 +1,9 @@
-// Talking to a daemon over its socket from end-to-end tests: JSON lines,
-// one request a line, one reply a line.
+// One connection to a running daemon, as a local program makes it: for the
+// daemon's own tests and the end-to-end tests.
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,31 +12,35 @@
 #include <string>
 #include <string_view>
 
-namespace velt::e2e {
+namespace velt::daemon::testing {
 
-// One connection to a daemon.
 class Client {
  public:
-  explicit Client(const std::string& path) {
+  // Connects to the daemon at `path`; a read waits at most `wait_seconds`.
+  explicit Client(const std::string& path, int wait_seconds = 30) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    timeval wait{wait_seconds, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
-  ~Client() { close(fd_); }
+  ~Client() { Close(); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
+
   bool connected() const { return connected_; }
-  void Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) {
-        return;
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
+  void Close() {
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
     }
   }
+  // False when the daemon took not all of it.
+  bool Send(std::string_view bytes) { return sendAll(bytes, MSG_NOSIGNAL); }
+  // Sends what the socket takes without waiting; false when it took not all.
+  bool SendNow(std::string_view bytes) { return sendAll(bytes, MSG_NOSIGNAL | MSG_DONTWAIT); }
   // The next reply line; empty at the end of the connection.
   std::string Line() {
     for (;;) {
@@ -57,13 +62,23 @@ class Client {
     Send(line + "\n");
     return Line();
   }
-  // The reply as JSON; null when there was none.
   nlohmann::json AskJSON(const nlohmann::json& request) {
     std::string reply = Ask(request.dump());
     return reply.empty() ? nlohmann::json() : nlohmann::json::parse(reply, nullptr, false);
   }
 
  private:
+  bool sendAll(std::string_view bytes, int flags) {
+    while (!bytes.empty()) {
+      ssize_t n = send(fd_, bytes.data(), bytes.size(), flags);
+      if (n <= 0) {
+        return false;
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
   int fd_ = -1;
   bool connected_ = false;
   std::string buffer_;
@@ -75,4 +90,4 @@ inline nlohmann::json AskOnce(const std::string& path, const nlohmann::json& req
   return c.connected() ? c.AskJSON(request) : nlohmann::json();
 }
 
-}  // namespace velt::e2e
+}  // namespace velt::daemon::testing

@@ -1,0 +1,17 @@
+#include "cli/harden.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include "shell/passphrase.h"
+
+namespace velt::cli {
+
+void KeepSecretsInside() {
+  struct rlimit none {};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  shell::takePassphraseFromEnvironment();
+}
+
+}  // namespace velt::cli
