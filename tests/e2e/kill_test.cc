@@ -398,7 +398,13 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
       options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
     }
     Outcome r = Velt({vault, "-library", library}, options);
-    if (r.status == 0) {
+    // A reunite that left one head leaves nothing to reconcile: that
+    // refusal alone ends the piped session with status 1.
+    const std::string refusals =
+        std::regex_replace(r.err, std::regex("no — there is nothing left to reconcile"), "");
+    const bool only_nothing_to_reconcile =
+        unite && !r.timed_out && r.status == 1 && refusals.find("no —") == std::string::npos;
+    if (r.status == 0 || only_nothing_to_reconcile) {
       ++finished;
       typical = r.seconds;
       // Each of these wrote on the ledger, and a reunite on the berth, under
@@ -409,9 +415,6 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
         left.insert(left.end(), berth_left.begin(), berth_left.end());
       }
       EXPECT_TRUE(left.empty()) << left.size() << " left, such as " << left.front();
-      // A reunite that left one head leaves nothing to reconcile.
-      std::string refusals =
-          std::regex_replace(r.err, std::regex("no — there is nothing left to reconcile"), "");
       EXPECT_EQ(refusals.find("no —"), std::string::npos) << r.err;
     } else {
       ASSERT_TRUE(r.timed_out) << "a sentence failed without being killed: " << r.err;
