@@ -472,8 +472,9 @@ TEST(Picture, TheMenuFindsSentencesByTheirWords) {
     const char* query;
     std::vector<size_t> found;
   };
-  for (const Case& c : {Case{"carry", {13, 14, 15}}, Case{" WRITE ", {2, 3, 10}}, Case{"zzz", {}},
-                        Case{"", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}}}) {
+  for (const Case& c :
+       {Case{"carry", {13, 14, 15}}, Case{" WRITE ", {2, 3, 10}}, Case{"zzz", {}},
+        Case{"", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}}}) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(matching(c.query), c.found);
   }
@@ -488,13 +489,13 @@ TEST(Picture, TheMenuFindsSentencesByTheirWords) {
 TEST(Picture, TheMenuWindowFollowsTheHighlight) {
   Ui ui;
   ui.menu = true;
-  ui.pick = 17;  // "go", the last of all
+  ui.pick = 18;  // "go", the last of all
   Text t = Plain(menuBody(ui, 8));
-  EXPECT_EQ(
-      t, (Text{"FIND  type a verb to find a sentence█", "18 of 18 sentences  ·  8 verbs",
-               "  carry the bundle for {who}", "  prepares only what one live disclosure permits",
-               "  reconcile", "  joins two clean heads of one ledger; erases and crowns neither",
-               "▸ go", "  closes the ledger and leaves; flushes no unasked-for event"}));
+  EXPECT_EQ(t,
+            (Text{"FIND  type a verb to find a sentence█", "19 of 19 sentences  ·  8 verbs",
+                  "  reconcile", "  joins two clean heads of one ledger; erases and crowns neither",
+                  "  find {text}", "  the events whose words hold that text, each with its date",
+                  "▸ go", "  closes the ledger and leaves; flushes no unasked-for event"}));
   ui.pick = 99;  // held within the matches
   EXPECT_EQ(Plain(menuBody(ui, 8)), t);
 }
