@@ -148,6 +148,11 @@ struct Ledgers {
     Say(small_vault);
   }
   ~Ledgers() {
+    if (std::getenv("VELT_BENCH_KEEP") != nullptr) {
+      std::fprintf(stderr, "kept %s %s %s %s\n", big.c_str(), small.c_str(), big_vault.c_str(),
+                   small_vault.c_str());
+      return;
+    }
     std::error_code ec;
     for (const std::string& dir : {big, small, big_vault, small_vault}) {
       std::filesystem::remove_all(dir, ec);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "base/io.h"
@@ -218,6 +219,8 @@ struct FS::Shared {
   std::mutex mu;
   base::Fd root;
   bool swept = false;  // leftovers were cleared under the lock once
+  // Folders whose listing found no leftovers: the sweep need not walk them.
+  std::set<std::string> clean;
 };
 
 FS::FS(std::string root, base::Durable durable)
@@ -349,12 +352,23 @@ base::Result<std::vector<Listed>> FS::Catalog(std::string_view prefix) {
     }
     return out;
   }
+  bool leftovers = false;
   VELT_TRY(walkFiles(at.get(), rel, clean_root_,
                      [&](int, const std::string& here, std::string_view base, uint64_t ino) {
                        if (!isTemp(base)) {
                          out.push_back(Listed{here + "/" + std::string(base), ino});
+                       } else {
+                         leftovers = true;
                        }
                      }));
+  {
+    std::lock_guard hold(shared_->mu);
+    if (leftovers) {
+      shared_->clean.erase(rel);
+    } else {
+      shared_->clean.insert(rel);
+    }
+  }
   std::sort(out.begin(), out.end(),
             [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return out;
@@ -484,19 +498,45 @@ base::Result<std::optional<base::Fd>> FS::TryLock(std::string_view dir) {
 }
 
 void FS::sweep(int locked, const std::string& rel) {
+  std::set<std::string> clean;
   {
     std::lock_guard hold(shared_->mu);
     if (shared_->swept) {
       return;
     }
     shared_->swept = true;
+    clean = shared_->clean;
   }
-  // What cannot be walked or removed stays; it is never read as stored.
-  static_cast<void>(
-      walkFiles(locked, rel, clean_root_,
-                [](int dir, const std::string&, std::string_view base, uint64_t) {
-                  removeTemp(dir, base);
-                }));
+  // What cannot be walked or removed stays; it is never read as stored. A
+  // folder listed just before with nothing left over in it (the objects,
+  // as a ledger is opened) is not walked again.
+  DIR* top = ::fdopendir(base::OpenAtRetry(locked, ".", O_RDONLY | O_DIRECTORY));
+  if (top != nullptr) {
+    while (dirent* ent = ::readdir(top)) {
+      std::string_view base = ent->d_name;
+      if (base == "." || base == "..") {
+        continue;
+      }
+      if (ent->d_type != DT_DIR) {
+        removeTemp(::dirfd(top), base);
+        continue;
+      }
+      std::string sub = rel + "/" + std::string(base);
+      if (clean.contains(sub)) {
+        continue;
+      }
+      base::Fd at(base::OpenAtRetry(::dirfd(top), ent->d_name,
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+      if (at.valid()) {
+        static_cast<void>(
+            walkFiles(at.get(), sub, clean_root_,
+                      [](int dir, const std::string&, std::string_view name, uint64_t) {
+                        removeTemp(dir, name);
+                      }));
+      }
+    }
+    ::closedir(top);
+  }
   base::Result<int> root = rootFd(false);
   if (!root.ok() || *root < 0) {
     return;

@@ -209,14 +209,29 @@ bool Carrier::IsObjectName(std::string_view name) {
 }
 
 std::optional<Carrier::ObjectKey> Carrier::KeyOfObject(std::string_view name) {
-  if (!IsObjectName(name)) {
+  // .velt/objects/hh/hhhhhhhhhhhhhhhhhhhhhhhhhhhhhh
+  if (name.size() != kObjectsDir.size() + 2 + 2 * kNameBytes || !name.starts_with(kObjectsDir) ||
+      name[kObjectsDir.size()] != '/' || name[kObjectsDir.size() + 3] != '/') {
     return std::nullopt;
   }
-  std::string_view rest = name.substr(kObjectsDir.size() + 1);
-  std::string hex = std::string(rest.substr(0, 2)) + std::string(rest.substr(3));
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
+    }
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
   ObjectKey key{};
-  for (size_t i = 0; i < key.size(); ++i) {
-    key[i] = static_cast<uint8_t>(base::HexDigit(hex[2 * i]) << 4 | base::HexDigit(hex[2 * i + 1]));
+  size_t at = kObjectsDir.size() + 1;
+  for (size_t i = 0; i < key.size(); ++i, at += 2) {
+    if (at == kObjectsDir.size() + 3) {
+      ++at;  // the folder's slash
+    }
+    int hi = digit(name[at]);
+    int lo = digit(name[at + 1]);
+    if (hi < 0 || lo < 0) {
+      return std::nullopt;
+    }
+    key[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
   return key;
 }

@@ -348,7 +348,8 @@ void Live::foldWhenDue() {
   std::vector<Unsound> unsound;
   size_t beyond = 0;
   std::string why;
-  base::Result<bool> same = Reconcile(car_, led_, known, *listed, unsound, beyond, why);
+  std::vector<Filed> files = FiledOf(*listed);
+  base::Result<bool> same = Reconcile(car_, led_, known, files, unsound, beyond, why);
   if (!same.ok() || !*same) {
     // Something changed outside velt: the next Refresh loads afresh, and a
     // writer after it folds.
@@ -356,7 +357,6 @@ void Live::foldWhenDue() {
     return;
   }
   // Unsound files stay out of the base, so every opening reports them.
-  std::vector<Filed> files = FiledOf(*listed);
   if (!unsound.empty()) {
     std::vector<Filed> bad;
     for (const Unsound& u : unsound) {

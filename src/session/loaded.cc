@@ -99,12 +99,11 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
 
 base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
                              const std::vector<Filed>& known,
-                             const std::vector<carrier::Listed>& now,
+                             const std::vector<Filed>& now,
                              std::vector<Unsound>& unsound, size_t& beyond, std::string& why) {
-  std::vector<Filed> files = FiledOf(now);
   std::vector<carrier::Listed> extra;
   auto k = known.begin();
-  for (const Filed& f : files) {
+  for (const Filed& f : now) {
     while (k != known.end() && k->key < f.key) {
       why = "an object was removed outside velt";
       return false;
@@ -142,16 +141,18 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
     return loadEvery(car, bodies, progress);
   }
   VELT_ASSIGN_OR_RETURN(std::vector<carrier::Listed> listed, car.Objects());
+  std::vector<Filed> files = FiledOf(listed);
+  listed = {};
   base::Result<Loaded> cp = loadCheckpoint(car, bodies, *base);
   std::string why;
   if (cp.ok()) {
     base::Result<bool> same =
-        Reconcile(car, cp->led, cp->files, listed, cp->unsound, cp->beyond, why);
+        Reconcile(car, cp->led, cp->files, files, cp->unsound, cp->beyond, why);
     if (!same.ok()) {
       return same.error();
     }
     if (*same) {
-      cp->files = FiledOf(listed);
+      cp->files = std::move(files);
       return cp;
     }
   } else {

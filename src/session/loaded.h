@@ -57,13 +57,14 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
                                Through through, const Progress& progress = {});
 
 // Brings `led`, standing for `known` (ascending), in step with the store's
-// listing `now`: reads and adds the objects listed beyond `known`. False
+// object files `now` (ascending, FiledOf a listing): reads and adds the
+// objects listed beyond `known`. False
 // (nothing changed but what was added) when a known file is gone or was
 // replaced: only a full load gives the carrier's ledger then, and `why`
 // says what happened.
 base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
                              const std::vector<Filed>& known,
-                             const std::vector<carrier::Listed>& now,
+                             const std::vector<Filed>& now,
                              std::vector<Unsound>& unsound, size_t& beyond, std::string& why);
 
 // Events named (by a held event as a parent, or by `named`) that are not
