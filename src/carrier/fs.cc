@@ -176,6 +176,7 @@ base::Error walkFiles(
         continue;
       }
       bool is_dir = ent->d_type == DT_DIR;
+      bool is_file = ent->d_type == DT_REG;
       if (ent->d_type == DT_UNKNOWN) {
         struct stat st;
         if (::fstatat(dir.get(), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -186,11 +187,13 @@ base::Error walkFiles(
           break;
         }
         is_dir = S_ISDIR(st.st_mode);
+        is_file = S_ISREG(st.st_mode);
       }
       if (is_dir) {
         subdirs.emplace_back(base);
       } else {
-        visit(dir.get(), here, base, ent->d_ino);
+        // Anything but a regular file has no identity a stored file had.
+        visit(dir.get(), here, base, is_file ? ent->d_ino : 0);
       }
     }
     ::closedir(stream);

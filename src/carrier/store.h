@@ -21,7 +21,8 @@
 namespace velt::carrier {
 
 // A name in a listing, with the file's identity on its disk (its inode
-// number): a file replaced under the same name has another.
+// number; 0 for anything but a regular file): a file replaced under the
+// same name has another.
 struct Listed {
   std::string name;
   uint64_t ino = 0;
