@@ -11,11 +11,6 @@ namespace velt::announce {
 
 namespace {
 
-constexpr uint8_t kMagic = 0x56;
-constexpr uint8_t kVersion = 0x01;
-constexpr uint8_t kTypeCount = 1;
-constexpr uint8_t kTypeAddress = 2;
-
 Short shorten(const frame::ID& id) {
   Short s;
   std::copy_n(id.bytes().begin(), kShortSize, s.bytes.begin());

@@ -44,7 +44,14 @@ base::Result<session::Recorded> OpenLedger::record(const Maker& make) {
     for (auto [kind, state] : {std::pair{session::kRejected, "rejected"},
                                std::pair{session::kPending, "pending"}}) {
       if (base::Is(err, kind)) {
-        return base::Errorf("the event was {} and did not settle on the carrier", state);
+        // The clause saying why is the error that wraps the kind itself.
+        base::Error why = err;
+        std::string reason;
+        while (why.Unwrap() && why.Unwrap().Unwrap()) {
+          why = why.Unwrap();
+          reason = ": " + why.Message();
+        }
+        return base::Errorf("the event was {} and did not settle on the carrier{}", state, reason);
       }
     }
     return err;
