@@ -81,5 +81,8 @@ inline constexpr size_t kTextLimit = 65536;
 // that is not fails with "line %d: %w". Text with none fails with
 // kNotAnnouncement ("...: no announcement in it").
 base::Result<std::vector<Announcement>> ReadText(std::string_view text);
+// ReadText of a regular file of at most kTextLimit bytes, read through the
+// bounded read; errors begin with the path.
+base::Result<std::vector<Announcement>> ReadFile(const std::string& path);
 
 }  // namespace velt::announce

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "announce/announce.h"
+#include "base/io.h"
 #include "base/utf8.h"
 
 namespace velt::announce {
@@ -100,6 +101,15 @@ base::Result<std::vector<Announcement>> ReadText(std::string_view text) {
     return notOne("no announcement in it");
   }
   return out;
+}
+
+base::Result<std::vector<Announcement>> ReadFile(const std::string& path) {
+  VELT_ASSIGN_OR_RETURN(base::Bytes text, base::ReadFileLimited(path, kTextLimit));
+  base::Result<std::vector<Announcement>> read = ReadText(base::AsText(text));
+  if (!read.ok()) {
+    return base::Wrapf(read.error(), "{1}: {0}", path);
+  }
+  return read;
 }
 
 }  // namespace velt::announce

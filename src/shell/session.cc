@@ -146,7 +146,7 @@ base::Error Session::openByName(const std::string& name) {
 
 base::Error Session::openAt(const std::string& name, const std::string& dir, bool mirror,
                             const std::string& seat_anchor) {
-  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(dir, pass_.view()));
+  VELT_ASSIGN_OR_RETURN(session::Live s, openLive(dir));
   if (mirror && s.led().Genesis().String() != seat_anchor) {
     s.Close();
     return base::Errorf("seat {} has a different anchor", term::Escape(name));
