@@ -170,8 +170,8 @@ base::Error WriteChange(const std::string& vault, const Change& change, int64_t 
   note.iter = iter;
   VELT_TRY(sealSide(change.from, change.to, iter, note.old_salt, note.old_sealed));
   VELT_TRY(sealSide(change.to, change.from, iter, note.new_salt, note.new_sealed));
-  return base::WriteFile(notePath(vault), base::AsBytes(EncodeChangeNote(note)),
-                         base::Replace::kYes);
+  // Whole or not there, also when killed: never a temporary file left.
+  return base::WriteNewFile(notePath(vault), base::AsBytes(EncodeChangeNote(note)));
 }
 
 base::Error DropChange(const std::string& vault) {

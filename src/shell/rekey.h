@@ -54,7 +54,8 @@ base::Result<ChangeNote> DecodeChangeNote(std::string_view text);
 // The change the vault's note records, opened with `pass` (either of the
 // two); nothing when there is no note. A note `pass` does not open fails.
 base::Result<std::optional<Change>> ReadChange(const std::string& vault, const base::Secret& pass);
-// Writes the note atomically, sealing each passphrase with `iter` rounds.
+// Writes the note, whole or not at all, sealing each passphrase with `iter`
+// rounds; a note already there is not replaced.
 base::Error WriteChange(const std::string& vault, const Change& change, int64_t iter);
 // Removes the note, durably; no note is no error.
 base::Error DropChange(const std::string& vault);
