@@ -45,6 +45,7 @@ struct Short {
   std::array<uint8_t, kShortSize> bytes{};
   std::string String() const;
 };
+Short ShortOf(const frame::ID& id);
 
 struct Announcement {
   Short ledger;

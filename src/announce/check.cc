@@ -16,12 +16,6 @@ uint64_t key(const Short& s) {
   return k;
 }
 
-Short shortOf(const frame::ID& id) {
-  Short s;
-  std::copy_n(id.bytes().begin(), kShortSize, s.bytes.begin());
-  return s;
-}
-
 bool same(const Short& a, const Short& b) { return a.bytes == b.bytes; }
 
 std::string listed(const std::vector<Short>& shorts) {
@@ -50,7 +44,7 @@ std::string_view String(Outcome o) {
 
 Verdict Check(const ledger::Ledger& led, std::span<const Announcement> announced) {
   Verdict v;
-  v.here = shortOf(led.Genesis());
+  v.here = ShortOf(led.Genesis());
   v.count = led.Tally().accepted;
   if (announced.empty()) {
     v.outcome = Outcome::kRolledBack;
@@ -72,7 +66,7 @@ Verdict Check(const ledger::Ledger& led, std::span<const Announcement> announced
   std::unordered_set<uint64_t> accepted;
   accepted.reserve(v.count);
   for (const frame::ID& id : led.Order()) {
-    accepted.insert(key(shortOf(id)));
+    accepted.insert(key(ShortOf(id)));
   }
   for (const Short& h : v.heads) {
     if (!accepted.contains(key(h))) {

@@ -18,11 +18,9 @@ base::Error runPassphrase(const Args& args) {
                   "terminal otherwise");
   VELT_TRY(cf.parseAfterDir());
   const std::string& new_file = cf.flags.Str("new-passphrase-file");
-  if (new_file == "-" && cf.flags.Str("passphrase-file") == "-") {
+  if (!new_file.empty()) {
     VELT_TRY(answerHelp(cf.flags));
-    return base::Error::New(
-        "--new-passphrase-file - and --passphrase-file - cannot both read standard input; name a "
-        "file for one");
+    VELT_TRY(oneReadsStandardInput(cf.flags, "new-passphrase-file"));
   }
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(cf.flags));
   // The carrier opens with the passphrase it has before a new one is asked.

@@ -60,14 +60,10 @@ base::Error runVerify(const Args& args) {
     return verifyJSON(cf);
   }
   const std::string& since_path = cf.flags.Str("since");
-  if (since_path == "-" && cf.flags.Str("passphrase-file") == "-") {
-    VELT_TRY(answerHelp(cf.flags));
-    return base::Error::New(
-        "--since - and --passphrase-file - cannot both read standard input; name a file for one");
-  }
   std::optional<std::vector<announce::Announcement>> since;
   if (!since_path.empty()) {
     VELT_TRY(answerHelp(cf.flags));
+    VELT_TRY(oneReadsStandardInput(cf.flags, "since"));
     VELT_ASSIGN_OR_RETURN(since, readSince(since_path));
   }
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(cf.flags));

@@ -118,14 +118,11 @@ base::Error verifyJSON(CommandFlags& cf) {
   const std::string& since_path = cf.flags.Str("since");
   std::optional<std::vector<announce::Announcement>> since;
   base::Error since_err;
-  if (since_path == "-" && cf.flags.Str("passphrase-file") == "-") {
+  if (!since_path.empty()) {
     VELT_TRY(answerHelp(cf.flags));
-    since_err = base::Error::New(
-        "--since - and --passphrase-file - cannot both read standard input; name a file for one");
-    sinceFailed("not read", since_err.Message());
-  } else if (!since_path.empty()) {
-    VELT_TRY(answerHelp(cf.flags));
-    base::Result<std::vector<announce::Announcement>> read = readSince(since_path);
+    base::Error twice = oneReadsStandardInput(cf.flags, "since");
+    base::Result<std::vector<announce::Announcement>> read =
+        twice ? base::Result<std::vector<announce::Announcement>>(twice) : readSince(since_path);
     if (read.ok()) {
       since = std::move(read).value();
     } else {
