@@ -42,9 +42,6 @@ const char kUsage[] =
     "otherwise asked for on the terminal. VELT_PASSPHRASE_FILE is read too, and\n"
     "means what --passphrase-file means.\n"
     "\n"
-    "passphrase asks the new passphrase twice on the terminal, or reads it from\n"
-    "--new-passphrase-file FILE or VELT_NEW_PASSPHRASE_FILE.\n"
-    "\n"
     "An event is only ever created by one of these commands. Nothing is recorded\n"
     "until you record it.\n";
 

@@ -426,15 +426,20 @@ TEST_F(Proof, RefusalsSayWhyTheEventWasRejected) {
   Outcome outside =
       Velt({"write", dir_, "--address", "work", "--key", "alice"}, Pass());
   EXPECT_EQ(outside.err, "error: event rejected; not stored: outside the grant's scope\n");
+  // A cold ledger in a vault, whose device key's grant was taken back: the
+  // sentence surface signs with that key and says why it was refused.
   std::string vault = tmp_ / "vault";
-  ASSERT_EQ(Velt({vault, "-c", "open a new ledger named home"}, Pass()).status, 0);
-  ASSERT_EQ(Velt({"grant", vault + "/ledgers/home", "--to", "device", "--scope", "phone"}, Pass())
-                .status,
+  std::string home = vault + "/ledgers/home";
+  std::string root_key = tmp_ / "root.key";
+  ASSERT_EQ(Velt({"init", home, "--message", "m", "--cold", root_key}, Pass()).status, 0);
+  std::string device_grant =
+      Match(Velt({"log", home, "--json"}, Pass()).out, "\"id\":\"([0-9a-f]{64})\",[^\n]*velt.grant");
+  ASSERT_EQ(device_grant.size(), 64u);
+  ASSERT_EQ(Velt({"revoke", home, "--target", device_grant, "--root-key", root_key}, Pass()).status,
             0);
-  ASSERT_EQ(Velt({"keys", vault + "/ledgers/home", "--drop", "root"}, Pass()).status, 0);
   Outcome said = Velt({vault}, Pass("write at notes: kept\nwrite\n"));
-  EXPECT_NE(said.err.find("no — the event was rejected and did not settle on the carrier: "
-                          "outside the grant's scope\n"),
+  EXPECT_NE(said.err.find(
+                "no — the event was rejected and did not settle on the carrier: grant revoked\n"),
             std::string::npos)
       << said.err;
 }
