@@ -15,6 +15,7 @@
 #include "event/event.h"
 #include "run.h"
 #include "shell/rekey.h"
+#include "terminal.h"
 
 namespace velt::e2e {
 namespace {
@@ -532,6 +533,37 @@ TEST_F(VaultPassphrase, AChangeLeftPartWayOpensWithEitherAndIsFinishedBySayingIt
             "the new one; no event was rewritten. There is no recovery without it.\n");
   EXPECT_EQ(Sealed(kPass, "battery staple"), "222");
   EXPECT_FALSE(fs::exists(vault_ + "/" + std::string(shell::kChangeNote)));
+}
+
+TEST_F(VaultPassphrase, TheGateOpensAVaultLeftPartWayWithEitherPassphrase) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  MakeVault();
+  shell::Change change{base::Secret(base::AsBytes(std::string_view(kPass))),
+                       base::Secret(base::AsBytes(std::string_view("battery staple")))};
+  ASSERT_FALSE(shell::WriteChange(vault_, change, 1000));
+  auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(vault_ + "/ledgers/a"),
+                                    base::AsBytes(kPass));
+  ASSERT_TRUE(car.ok());
+  ASSERT_FALSE(car->ChangePassphrase(base::AsBytes(std::string_view("battery staple"))));
+  car->Close();
+  // The gate tries the first ledger, now on the new passphrase.
+  for (const char* pass : {kPass, "battery staple"}) {
+    SCOPED_TRACE(pass);
+    Terminal term("env -u VELT_PASSPHRASE -u VELT_PASSPHRASE_FILE " +
+                  std::string(std::getenv("VELT_BIN")) + " " + Terminal::Quote(vault_) + " -plain");
+    ASSERT_TRUE(term.WaitFor("passphrase:")) << term.Screen();
+    term.Type(pass);
+    ASSERT_TRUE(term.WaitFor("a change of passphrase was left part-way; \"change the passphrase\" "
+                             "finishes it."))
+        << term.Screen();
+    term.Type("see the ledgers");
+    ASSERT_TRUE(term.WaitFor("the names belong to this house")) << term.Screen();
+    EXPECT_EQ(term.Screen().find("shut"), std::string::npos) << term.Screen();
+    term.Type("go");
+    ASSERT_TRUE(term.WaitFor("gone.")) << term.Screen();
+  }
 }
 
 }  // namespace

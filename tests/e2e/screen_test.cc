@@ -148,6 +148,10 @@ TEST(Screen, TheGateMakesAVaultAndTheScreenRecordsWhatIsSaid) {
   ASSERT_TRUE(term.WaitFor("NO SENTENCE IS WAITING")) << term.Screen();
   EXPECT_NE(term.Screen().find("▸ 2 sentence"), std::string::npos);
 
+  // The screen holds the terminal: a new passphrase is not asked on it.
+  term.Type("change the passphrase");
+  ASSERT_TRUE(term.WaitFor("the full screen cannot ask for a new passphrase")) << term.Screen();
+
   // Smaller windows: the standing panel goes, then the boxes.
   term.Resize(70, 24);
   ASSERT_TRUE(term.WaitGone("STANDING", 3)) << term.Screen();
