@@ -7,7 +7,8 @@ using velt::fuzz::Promise;
 namespace shell = velt::shell;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  velt::base::Result<shell::ChangeNote> note = shell::DecodeChangeNote(velt::fuzz::Text(data, size));
+  velt::base::Result<shell::ChangeNote> note =
+      shell::DecodeChangeNote(velt::fuzz::Text(data, size));
   if (!note.ok()) {
     return 0;
   }

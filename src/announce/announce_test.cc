@@ -84,14 +84,24 @@ TEST(Announcement, WhatEncodeWritesDecodesToTheSameAnnouncement) {
 }
 
 TEST(Announcement, DecodeRefusesWhatEncodeNeverWrites) {
-  const std::string head = "560100" "1011121314151617" "2021222324252627";
-  const std::string flagged = "560101" "1011121314151617" "2021222324252627";
+  const std::string head =
+      "560100"
+      "1011121314151617"
+      "2021222324252627";
+  const std::string flagged =
+      "560101"
+      "1011121314151617"
+      "2021222324252627";
   struct Case {
     std::string hex, why;
   } cases[] = {
       {"", "0 bytes, and the shortest is 19"},
       {head.substr(0, 36), "18 bytes, and the shortest is 19"},
-      {flagged + "0102" "0005" + std::string(58, '0'), "52 bytes, and the longest is 51"},
+      {flagged +
+           "0102"
+           "0005" +
+           std::string(58, '0'),
+       "52 bytes, and the longest is 51"},
       {"57" + head.substr(2), "it begins with 0x57, not 0x56"},
       {"5602" + head.substr(4), "unknown version 2"},
       {head + "01020005", "its flag byte does not say whether fields follow"},
@@ -107,8 +117,7 @@ TEST(Announcement, DecodeRefusesWhatEncodeNeverWrites) {
       {flagged + "0200", "an empty address hint is never written"},
       {flagged + "0201ff", "announce: address hint is not valid UTF-8"},
       {flagged + "020100", "announce: NUL in address hint"},
-      {flagged + "0219" + std::string(50, '6'),
-       "announce: over limit: address hint (25)"},
+      {flagged + "0219" + std::string(50, '6'), "announce: over limit: address hint (25)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);

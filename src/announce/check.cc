@@ -87,20 +87,21 @@ Verdict Check(const ledger::Ledger& led, std::span<const Announcement> announced
 
 std::string Verdict::Describe() const {
   auto events = [](size_t n) { return fmt::format("{} event{}", n, n == 1 ? "" : "s"); };
-  std::string counted = announced > 0 ? fmt::format("the announcement counted {}; the ledger holds {}",
-                                                    events(announced), count)
-                                      : std::string();
+  std::string counted = announced > 0
+                            ? fmt::format("the announcement counted {}; the ledger holds {}",
+                                          events(announced), count)
+                            : std::string();
   std::string gone = missing.empty() ? std::string()
                      : missing.size() == 1
                          ? fmt::format("head {} is not here", missing.front().String())
                          : fmt::format("heads {} are not here", listed(missing));
   switch (outcome) {
     case Outcome::kHolds:
-      return heads.size() == 1 ? fmt::format("the announced head {} is here{}",
-                                             heads.front().String(),
-                                             counted.empty() ? "" : "; " + counted)
-                               : fmt::format("all {} announced heads are here{}", heads.size(),
-                                             counted.empty() ? "" : "; " + counted);
+      return heads.size() == 1
+                 ? fmt::format("the announced head {} is here{}", heads.front().String(),
+                               counted.empty() ? "" : "; " + counted)
+                 : fmt::format("all {} announced heads are here{}", heads.size(),
+                               counted.empty() ? "" : "; " + counted);
     case Outcome::kOtherLedger:
       return fmt::format("the announcement is of another ledger: it names {}, and this one is {}",
                          ledger.String(), here.String());
@@ -111,9 +112,10 @@ std::string Verdict::Describe() const {
       return fmt::format("rolled back or cut since the announcement: {}{}", gone,
                          counted.empty() ? "" : "; " + counted);
     case Outcome::kDifferentHistory:
-      return fmt::format("a different history since the announcement: {}, though the ledger holds "
-                         "{} where the announcement counted {}",
-                         gone, count, events(announced));
+      return fmt::format(
+          "a different history since the announcement: {}, though the ledger holds "
+          "{} where the announcement counted {}",
+          gone, count, events(announced));
   }
   return "";
 }

@@ -21,8 +21,8 @@ class CheckTest : public ::testing::Test {
 
   // A note on `parent` (the genesis when none), added to the ledger.
   frame::ID Note(std::optional<frame::ID> parent = std::nullopt) {
-    event::Signed e = ledger::testing::Write(Act{&genesis_, {parent.value_or(genesis_.id)}, {}},
-                                             root_, "notes");
+    event::Signed e =
+        ledger::testing::Write(Act{&genesis_, {parent.value_or(genesis_.id)}, {}}, root_, "notes");
     EXPECT_EQ(led_->Add(e.raw).state, ledger::State::kAccepted);
     return e.id;
   }

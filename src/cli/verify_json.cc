@@ -109,9 +109,13 @@ base::Error verifyJSON(CommandFlags& cf) {
     return err;
   };
   auto sinceFailed = [&](const std::string& outcome, const std::string& message) {
-    doc["since"] = {{"ok", false},          {"outcome", outcome}, {"message", message},
-                    {"ledger", nullptr},    {"heads", base::Json::array()},
-                    {"missing", base::Json::array()}, {"announced", nullptr},
+    doc["since"] = {{"ok", false},
+                    {"outcome", outcome},
+                    {"message", message},
+                    {"ledger", nullptr},
+                    {"heads", base::Json::array()},
+                    {"missing", base::Json::array()},
+                    {"announced", nullptr},
                     {"count", nullptr}};
   };
 
@@ -127,9 +131,9 @@ base::Error verifyJSON(CommandFlags& cf) {
       since = std::move(read).value();
     } else {
       since_err = read.error();
-      sinceFailed(base::Is(since_err, announce::kNotAnnouncement) ? "not an announcement"
-                                                                  : "not read",
-                  since_err.Message());
+      sinceFailed(
+          base::Is(since_err, announce::kNotAnnouncement) ? "not an announcement" : "not read",
+          since_err.Message());
     }
   }
   base::Result<base::Secret> pass = passphrase(cf.flags);
@@ -167,9 +171,8 @@ base::Error verifyJSON(CommandFlags& cf) {
   ledger::Counts counts = led.Tally();
   doc["anchor"] = led.Genesis().String();
   doc["root"] = base::Hex(led.Root());
-  doc["counts"] = {{"accepted", counts.accepted},
-                   {"rejected", counts.rejected},
-                   {"pending", counts.pending}};
+  doc["counts"] = {
+      {"accepted", counts.accepted}, {"rejected", counts.rejected}, {"pending", counts.pending}};
   doc["heads"] = ids(led.Heads());
   doc["branches"] = base::Json::object();
   for (const auto& [name, id] : s.refs()) {

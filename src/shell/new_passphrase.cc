@@ -1,13 +1,12 @@
 #include "shell/new_passphrase.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "base/io.h"
 #include "base/utf8.h"
@@ -30,7 +29,7 @@ Terminal terminal() {
   }
   struct termios t {};
   return ::tcgetattr(fd.get(), &t) == 0 && (t.c_lflag & ICANON) == 0 ? Terminal::kKeys
-                                                                       : Terminal::kLines;
+                                                                     : Terminal::kLines;
 }
 
 base::Result<base::Secret> fromTerminal() {

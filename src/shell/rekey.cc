@@ -227,9 +227,10 @@ base::Result<std::string> changePassphrase(Session& s) {
     for (const Carried& c : carriers) {
       base::Result<carrier::Carrier> car = session::openCarrier(c.dir, s.pass().view());
       if (!car.ok() && !c.seat) {
-        return base::Errorf("the ledger {} does not open with this passphrase ({}); nothing was "
-                            "changed",
-                            term::Escape(c.name), term::Escape(car.error().Message()));
+        return base::Errorf(
+            "the ledger {} does not open with this passphrase ({}); nothing was "
+            "changed",
+            term::Escape(c.name), term::Escape(car.error().Message()));
       }
       if (car.ok() && iter == 0) {
         iter = car->Desc().iter;

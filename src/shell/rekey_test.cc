@@ -62,8 +62,8 @@ TEST(ChangeNote, ADamagedNoteIsRefusedSayingWhy) {
     SCOPED_TRACE(c.text);
     base::Result<ChangeNote> note = DecodeChangeNote(c.text);
     ASSERT_FALSE(note.ok());
-    EXPECT_TRUE(note.error().Message().starts_with(
-        "the note of a passphrase change is damaged: " + c.why))
+    EXPECT_TRUE(
+        note.error().Message().starts_with("the note of a passphrase change is damaged: " + c.why))
         << note.error().Message();
   }
 }

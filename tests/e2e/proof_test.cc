@@ -41,7 +41,8 @@ class Proof : public ::testing::Test {
     ASSERT_EQ(Velt({"init", dir_, "--message", "first page"}, Pass()).status, 0);
     anchor_ = Match(Velt({"verify", dir_}, Pass()).out, "anchor    ([0-9a-f]{64})");
   }
-  void Write(const std::string& dir, const std::string& address, const std::string& branch = "main") {
+  void Write(const std::string& dir, const std::string& address,
+             const std::string& branch = "main") {
     Outcome r = Velt({"write", dir, "--address", address, "--branch", branch}, Pass());
     ASSERT_EQ(r.status, 0) << r.err;
   }
@@ -214,7 +215,8 @@ TEST_F(Proof, VerifyJsonOnASoundCarrierReadsBackFieldByField) {
   EXPECT_EQ(doc["branches"].size(), 2u);
   EXPECT_TRUE(doc["branches"].contains("main") && doc["branches"].contains("side"));
   ASSERT_EQ(doc["grants"].size(), 1u);
-  EXPECT_EQ(doc["grants"][0].get<std::string>().substr(0, 8), Match(granted.out, "grant ([0-9a-f]{8})"));
+  EXPECT_EQ(doc["grants"][0].get<std::string>().substr(0, 8),
+            Match(granted.out, "grant ([0-9a-f]{8})"));
   EXPECT_EQ(doc["rejected"], nlohmann::json::array());
   EXPECT_EQ(doc["pending"], nlohmann::json::array());
   EXPECT_TRUE(doc["damaged"].is_null());
@@ -226,8 +228,9 @@ TEST_F(Proof, VerifyJsonOnASoundCarrierReadsBackFieldByField) {
   EXPECT_EQ(since["missing"], nlohmann::json::array());
   EXPECT_EQ(since["announced"], 4);
   EXPECT_EQ(since["count"], 4);
-  EXPECT_EQ(since["message"],
-            "all 2 announced heads are here; the announcement counted 4 events; the ledger holds 4");
+  EXPECT_EQ(
+      since["message"],
+      "all 2 announced heads are here; the announcement counted 4 events; the ledger holds 4");
   // Without --since the member is null.
   EXPECT_TRUE(Json(Velt({"verify", dir_, "--json"}, Pass()))["since"].is_null());
 }
@@ -271,9 +274,9 @@ TEST_F(Proof, VerifyJsonNamesEachRejectedEventWithItsReason) {
   EXPECT_EQ(doc["ok"], false);
   EXPECT_EQ(doc["error"], "ledger contains rejected events");
   EXPECT_EQ(doc["counts"]["rejected"], 2);
-  nlohmann::json want = nlohmann::json::array(
-      {{{"id", bad.id.String()}, {"reason", "key without a grant"}},
-       {{"id", child.id.String()}, {"reason", "a parent was rejected"}}});
+  nlohmann::json want =
+      nlohmann::json::array({{{"id", bad.id.String()}, {"reason", "key without a grant"}},
+                             {{"id", child.id.String()}, {"reason", "a parent was rejected"}}});
   if (child.id < bad.id) {
     std::swap(want[0], want[1]);
   }
@@ -288,7 +291,8 @@ TEST_F(Proof, VerifyJsonOnADamagedCarrierNamesTheFirstFileAndItsCause) {
   ASSERT_TRUE(car.ok());
   frame::ID head = car->Ref("main").value().value();
   std::string head_file = car->ObjectFile(head).value();
-  std::string ref_file = ".velt/refs/" + fs::directory_iterator(dir_ + "/.velt/refs")->path().filename().string();
+  std::string ref_file =
+      ".velt/refs/" + fs::directory_iterator(dir_ + "/.velt/refs")->path().filename().string();
   car->Close();
 
   struct Case {
@@ -301,8 +305,8 @@ TEST_F(Proof, VerifyJsonOnADamagedCarrierNamesTheFirstFileAndItsCause) {
   } cases[] = {
       {"not a carrier", [](const std::string& d) { fs::remove(d + "/velt.json"); }, Pass(),
        "velt.json", "carrier: not a Velt carrier", false},
-      {"velt.json not JSON", [](const std::string& d) { WriteFile(d + "/velt.json", "{"); },
-       Pass(), "velt.json", "carrier: not a Velt carrier: .*", false},
+      {"velt.json not JSON", [](const std::string& d) { WriteFile(d + "/velt.json", "{"); }, Pass(),
+       "velt.json", "carrier: not a Velt carrier: .*", false},
       {"wrong passphrase", [](const std::string&) {}, WithPassphrase("wrong"), "velt.json",
        "carrier: wrong passphrase or tampered descriptor", false},
       {"an object cut short",
@@ -384,11 +388,19 @@ TEST_F(Proof, PassphraseResealsOnlyTheDescriptor) {
     std::vector<std::string> extra;
     std::string err;
   } cases[] = {
-      {"empty", "\n", WithPassphrase("battery staple"), {},
+      {"empty",
+       "\n",
+       WithPassphrase("battery staple"),
+       {},
        "error: a passphrase cannot be empty; nothing was changed\n"},
-      {"wrong current one", "x", Pass(), {},
+      {"wrong current one",
+       "x",
+       Pass(),
+       {},
        "error: carrier: wrong passphrase or tampered descriptor\n"},
-      {"both on standard input", "x", WithPassphrase("battery staple"),
+      {"both on standard input",
+       "x",
+       WithPassphrase("battery staple"),
        {"--passphrase-file", "-", "--new-passphrase-file", "-"},
        "error: --new-passphrase-file - and --passphrase-file - cannot both read standard input; "
        "name a file for one\n"},
@@ -424,8 +436,7 @@ TEST_F(Proof, PassphraseResealsOnlyTheDescriptor) {
 TEST_F(Proof, RefusalsSayWhyTheEventWasRejected) {
   Outcome granted = Velt({"grant", dir_, "--to", "alice", "--scope", "home"}, Pass());
   ASSERT_EQ(granted.status, 0);
-  Outcome outside =
-      Velt({"write", dir_, "--address", "work", "--key", "alice"}, Pass());
+  Outcome outside = Velt({"write", dir_, "--address", "work", "--key", "alice"}, Pass());
   EXPECT_EQ(outside.err, "error: event rejected; not stored: outside the grant's scope\n");
   // A cold ledger in a vault, whose device key's grant was taken back: the
   // sentence surface signs with that key and says why it was refused.
@@ -433,8 +444,8 @@ TEST_F(Proof, RefusalsSayWhyTheEventWasRejected) {
   std::string home = vault + "/ledgers/home";
   std::string root_key = tmp_ / "root.key";
   ASSERT_EQ(Velt({"init", home, "--message", "m", "--cold", root_key}, Pass()).status, 0);
-  std::string device_grant =
-      Match(Velt({"log", home, "--json"}, Pass()).out, "\"id\":\"([0-9a-f]{64})\",[^\n]*velt.grant");
+  std::string device_grant = Match(Velt({"log", home, "--json"}, Pass()).out,
+                                   "\"id\":\"([0-9a-f]{64})\",[^\n]*velt.grant");
   ASSERT_EQ(device_grant.size(), 64u);
   ASSERT_EQ(Velt({"revoke", home, "--target", device_grant, "--root-key", root_key}, Pass()).status,
             0);
@@ -448,8 +459,9 @@ TEST_F(Proof, RefusalsSayWhyTheEventWasRejected) {
 class VaultPassphrase : public Proof {
  protected:
   void MakeVault() {
-    Options made = Pass("open a new ledger named a\nwrite at x: one\nwrite\nopen a new ledger "
-                        "named b\nopen a new ledger named c\n");
+    Options made = Pass(
+        "open a new ledger named a\nwrite at x: one\nwrite\nopen a new ledger "
+        "named b\nopen a new ledger named c\n");
     ASSERT_EQ(Velt({vault_}, made).status, 0);
   }
   Options As(const std::string& pass, const std::string& next = "") {
@@ -488,7 +500,8 @@ TEST_F(VaultPassphrase, ChangesEveryLedgerOfTheVault) {
   // The session goes on with the new one: a ledger opened after the change.
   Outcome after = Velt({vault_}, [&] {
     Options o = As("battery staple", "third words");
-    o.input = "open the ledger a\nchange the passphrase\nopen the ledger b\nwrite at x: two\nwrite\n";
+    o.input =
+        "open the ledger a\nchange the passphrase\nopen the ledger b\nwrite at x: two\nwrite\n";
     return o;
   }());
   EXPECT_EQ(after.status, 0) << after.err;
@@ -555,8 +568,9 @@ TEST_F(VaultPassphrase, TheGateOpensAVaultLeftPartWayWithEitherPassphrase) {
                   std::string(std::getenv("VELT_BIN")) + " " + Terminal::Quote(vault_) + " -plain");
     ASSERT_TRUE(term.WaitFor("passphrase:")) << term.Screen();
     term.Type(pass);
-    ASSERT_TRUE(term.WaitFor("a change of passphrase was left part-way; \"change the passphrase\" "
-                             "finishes it."))
+    ASSERT_TRUE(
+        term.WaitFor("a change of passphrase was left part-way; \"change the passphrase\" "
+                     "finishes it."))
         << term.Screen();
     term.Type("see the ledgers");
     ASSERT_TRUE(term.WaitFor("the names belong to this house")) << term.Screen();
