@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "close",        "write_close",   "reconcile",    "open_new",   "open",
       "read",         "see_ledger",    "see_ledgers",  "see_grants", "reunite",
       "import",       "entrust_write", "entrust_read", "take_back",  "carry_bundle",
-      "carry_ledger", "carry_address", "write"};
+      "carry_ledger", "carry_address", "write",        "find"};
   bool known = false;
   for (const char* op : kOps) {
     known = known || s.op == op;

@@ -1,5 +1,6 @@
 // keys: the carrier's keyring; show: the carrier's public facts.
 #include <fmt/format.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,12 +96,55 @@ base::Error exportKey(carrier::Carrier& car, const std::string& name, const std:
   return {};
 }
 
-base::Error dropKey(carrier::Carrier& car, const std::string& name) {
+// Whether the key file at `path` holds exactly `key`.
+base::Error sameKey(const std::string& path, const base::Secret& key) {
+  VELT_ASSIGN_OR_RETURN(base::Secret copy, session::readKeyFile(path));
+  if (copy.size() != key.size() || sodium_memcmp(copy.data(), key.data(), key.size()) != 0) {
+    return base::Errorf("{} does not hold this carrier's root key; nothing was dropped", path);
+  }
+  return {};
+}
+
+// The root key leaves the carrier only when a copy is known to exist: a
+// file written in this command and read back, or one shown with
+// --root-key. Without it nobody could sign as the owner again.
+base::Error rootCopyProved(carrier::Carrier& car, const std::string& copy, const std::string& dir) {
+  std::optional<base::Secret> root = car.Secret("root");
+  if (!root.has_value()) {
+    return {};  // nothing to drop; DropKey says so
+  }
+  if (copy.empty()) {
+    return base::Errorf(
+        "the root key is the only key that signs as this ledger's owner, and no copy of it is "
+        "known outside this carrier; nothing was dropped.\n"
+        "To make this carrier cold on purpose, write the copy and drop the key in one command:\n"
+        "  velt keys {0} --export root --out FILE --drop root\n"
+        "or show a copy written before:\n"
+        "  velt keys {0} --drop root --root-key FILE",
+        dir);
+  }
+  if (copy == "-") {
+    return base::Error::New(
+        "a copy written to standard output cannot be read back; give --out a file to drop the "
+        "root key");
+  }
+  return sameKey(copy, *root);
+}
+
+base::Error dropKey(carrier::Carrier& car, const std::string& name, const std::string& root_copy,
+                    const std::string& dir) {
+  if (session::entryOf(name) == "root") {
+    VELT_TRY(rootCopyProved(car, root_copy, dir));
+  }
   VELT_TRY(session::DropKey(car, name).error());
   out(
       fmt::format("dropped {} from the carrier keyring\n"
                   "the ledger is untouched: this removed a key, not an event\n",
                   base::Quote(name)));
+  if (session::entryOf(name) == "root") {
+    err(fmt::format("\nThis carrier is cold now: to sign as its owner, pass --root-key {}\n",
+                    root_copy));
+  }
   return {};
 }
 
@@ -129,6 +173,7 @@ base::Error runKeys(const Args& args) {
   fs.Bool("reading", false,
           "make this carrier's reading key if it has none, and print its public half");
   fs.Bool("public", false, "print the public keys \xe2\x80\x94 what you give somebody else");
+  fs.String("root-key", "", "a copy of the root key, which --drop root needs to see");
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
   VELT_ASSIGN_OR_RETURN(carrier::Carrier car, session::openCarrier(cf.dir, pass.view()));
@@ -138,11 +183,18 @@ base::Error runKeys(const Args& args) {
   if (fs.On("reading")) {
     return readingKey(car);
   }
+  const std::string& drop = fs.Str("drop");
   if (!fs.Str("export").empty()) {
-    return exportKey(car, fs.Str("export"), fs.Str("out"), cf.dir);
+    VELT_TRY(exportKey(car, fs.Str("export"), fs.Str("out"), cf.dir));
+    // Exporting the root key and dropping it in one command makes the
+    // carrier cold with the copy in hand.
+    if (session::entryOf(drop) != "root" || session::entryOf(fs.Str("export")) != "root") {
+      return {};
+    }
+    return dropKey(car, drop, fs.Str("out"), cf.dir);
   }
-  if (!fs.Str("drop").empty()) {
-    return dropKey(car, fs.Str("drop"));
+  if (!drop.empty()) {
+    return dropKey(car, drop, fs.Str("root-key"), cf.dir);
   }
   listKeys(car);
   return {};

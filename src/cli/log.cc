@@ -1,19 +1,33 @@
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "base/io.h"
 #include "base/json.h"
+#include "base/quote.h"
 #include "base/utf8.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/passphrase.h"
 #include "cli/preview.h"
+#include "session/listing.h"
 #include "session/live.h"
 
 namespace velt::cli {
 
 namespace {
 
-std::string jsonLine(const event::Signed& s) {
+// The most events --limit asks for that means anything.
+constexpr uint64_t kMostLimit = 1'000'000'000;
+
+// How each line is written.
+struct Style {
+  bool json = false;
+  bool long_ids = false;
+  bool dates = false;
+};
+
+std::string jsonLine(const event::Signed& s, const session::Listed& at, const Style& style) {
   const event::Event& e = s.event;
   base::Json line = base::Json::object();
   line["address"] = e.address;
@@ -22,14 +36,61 @@ std::string jsonLine(const event::Signed& s) {
   if (!e.payload.empty()) {
     line["payload"] = base::Base64(e.payload);
   }
+  if (style.dates && at.time) {
+    line["time"] = when::Utc(*at.time);
+  }
   line["verb"] = e.verb;
   return base::WriteJSON(line) + "\n";
 }
 
-std::string plainLine(const event::Signed& s, bool long_ids) {
+std::string plainLine(const event::Signed& s, const session::Listed& at, const Style& style) {
   const event::Event& e = s.event;
-  return (long_ids ? s.id.String() : s.id.Short()) + "  " + base::PadRight(e.address, 24) + " " +
-         base::PadRight(e.verb, 12) + " " + preview(e.payload) + "\n";
+  std::string date;
+  if (style.dates) {
+    date = base::PadRight(at.time ? when::Shown(*at.time) : "-", when::kShownWidth) + "  ";
+  }
+  return (style.long_ids ? s.id.String() : s.id.Short()) + "  " + date +
+         base::PadRight(e.address, 24) + " " + base::PadRight(e.verb, 12) + " " +
+         preview(e.payload) + "\n";
+}
+
+// --since and --until: from the start of what WHEN names, up to its end.
+base::Error readSpan(const FlagSet& fs, session::Filter& filter) {
+  const when::Seconds now = static_cast<when::Seconds>(std::time(nullptr));
+  if (fs.Given("since")) {
+    base::Result<when::Span> since = when::Parse(fs.Str("since"), now);
+    if (!since.ok()) {
+      return base::Wrapf(since.error(), "--since: {}");
+    }
+    filter.since = since->from;
+  }
+  if (fs.Given("until")) {
+    base::Result<when::Span> until = when::Parse(fs.Str("until"), now);
+    if (!until.ok()) {
+      return base::Wrapf(until.error(), "--until: {}");
+    }
+    filter.until = until->to;
+  }
+  return {};
+}
+
+base::Result<size_t> readLimit(const FlagSet& fs) {
+  if (!fs.Given("limit")) {
+    return size_t{0};
+  }
+  const std::string& text = fs.Str("limit");
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || n > kMostLimit) {
+      n = 0;
+      break;
+    }
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n == 0) {
+    return base::Errorf("--limit must be a whole number above 0, not {}", base::Quote(text));
+  }
+  return static_cast<size_t>(std::min(n, kMostLimit));
 }
 
 }  // namespace
@@ -39,15 +100,29 @@ base::Error runLog(const Args& args) {
   FlagSet& fs = cf.flags;
   fs.Bool("long", false, "full ids");
   fs.Bool("json", false, "one JSON object per line");
+  fs.Bool("dates", false, "each event's time, as its clock attestation gives it");
+  fs.String(
+      "since", "",
+      "only events from WHEN on: 2024-05-01, \"2024-05-01 14:30\", yesterday, \"3 days ago\"");
+  fs.String("until", "", "only events up to the end of WHEN");
+  fs.String("address", "", "only events at that address and beneath it");
+  fs.String("grep", "", "only events whose readable payload holds TEXT, letters in any case");
+  fs.String("limit", "", "only the newest N events");
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
+  session::Filter filter;
+  VELT_TRY(readSpan(fs, filter));
+  filter.address = fs.Str("address");
+  filter.text = fs.Str("grep");
+  VELT_ASSIGN_OR_RETURN(filter.limit, readLimit(fs));
   VELT_ASSIGN_OR_RETURN(session::Live session, session::Live::Open(cf.dir, pass.view()));
   pass.Wipe();
-  bool json = fs.On("json");
-  bool long_ids = fs.On("long");
-  for (const frame::ID& id : session.led().Order()) {
-    VELT_ASSIGN_OR_RETURN(event::Signed s, session.led().Body(id));
-    std::string line = json ? jsonLine(s) : plainLine(s, long_ids);
+  const Style style{fs.On("json"), fs.On("long"), fs.On("dates")};
+  VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> listed,
+                        session::Select(session.led(), filter));
+  for (const session::Listed& at : listed) {
+    VELT_ASSIGN_OR_RETURN(event::Signed s, session.led().Body(at.id));
+    std::string line = style.json ? jsonLine(s, at, style) : plainLine(s, at, style);
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
       // No point writing the rest of a long listing where nothing arrives.
       return base::FlushStdout();

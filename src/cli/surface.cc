@@ -152,6 +152,10 @@ int runSurface(const std::string& name, const Args& args) {
       put("no — " + vault.error().Message() + "\n");
       return 1;
     }
+    if (base::Error err = shell::notAVault(*vault)) {
+      put("no — " + err.Message() + "\n");
+      return 1;
+    }
     base::Result<base::Secret> pass = shell::Passphrase();
     if (!pass.ok()) {
       put("no — " + pass.error().Message() + "\n");

@@ -201,11 +201,12 @@ TEST_F(Secrets, NoFreedBufferAndNoOtherFileHoldsAPassphraseOrKey) {
   std::string c = tmp_ + "/c", cold = tmp_ + "/cold", vault = tmp_ + "/vault";
   std::string root_file = tmp_ + "/root.key", k1_file = tmp_ + "/k1.key";
   std::string bad_file = tmp_ + "/bad.key";
+  std::string warm = tmp_ + "/warm", warm_root = tmp_ + "/warm-root.key";
   Record(true);
   ASSERT_EQ(Run({"init", c, "--message", "first page"}), 0);
   ASSERT_EQ(Run({"write", c, "--address", "home", "--message", "milk"}), 0);
   ASSERT_EQ(Run({"grant", c, "--to", "k1", "--delegate"}), 0);
-  ASSERT_EQ(Run({"write", c, "--address", "home", "--key", "k1"}), 0);
+  ASSERT_EQ(Run({"write", c, "--address", "home", "--message", "", "--key", "k1"}), 0);
   ASSERT_EQ(Run({"grant", c, "--to", "k2"}), 0);
   ASSERT_EQ(Run({"keys", c, "--export", "k1", "--out", k1_file}), 0);
   ASSERT_EQ(Run({"keys", c, "--drop", "k2"}), 0);
@@ -213,6 +214,10 @@ TEST_F(Secrets, NoFreedBufferAndNoOtherFileHoldsAPassphraseOrKey) {
   ASSERT_EQ(Run({"verify", c}), 0);
   ASSERT_EQ(Run({"init", cold, "--message", "cold", "--cold", root_file}), 0);
   ASSERT_EQ(Run({"grant", cold, "--to", "k3", "--root-key", root_file}), 0);
+  // A carrier made cold on purpose: its root key written, read back, dropped.
+  ASSERT_EQ(Run({"init", warm, "--message", "to be cold"}), 0);
+  ASSERT_EQ(Run({"keys", warm, "--export", "root", "--out", warm_root, "--drop", "root"}), 0);
+  ASSERT_EQ(Run({"write", warm, "--address", "home", "--message", "", "--root-key", warm_root}), 0);
   // The sentence surface over a vault: a ledger made, notes written,
   // writing entrusted to a key it makes, the vault looked over.
   ASSERT_EQ(Run({vault, "-c", "open a new ledger named home"}), 0);
@@ -222,7 +227,7 @@ TEST_F(Secrets, NoFreedBufferAndNoOtherFileHoldsAPassphraseOrKey) {
             0);
   EXPECT_NE(Run({vault, "-c", "open the ledger nobody"}), 0);
   // Ways that fail after a secret was read.
-  EXPECT_NE(Run({"write", c, "--address", "home", "--key", "nobody"}), 0);
+  EXPECT_NE(Run({"write", c, "--address", "home", "--message", "", "--key", "nobody"}), 0);
   Record(false);  // the test's own copy of a key file is not the program's
   std::string damaged = std::string(base::AsText(*base::ReadFileLimited(root_file, 4096)));
   damaged[damaged.find("\"key\": \"") + 8] = 'x';
@@ -248,9 +253,11 @@ TEST_F(Secrets, NoFreedBufferAndNoOtherFileHoldsAPassphraseOrKey) {
   CarrierSecrets(vault + "/ledgers/home");
   base::Result<base::Secret> k1 = session::readKeyFile(k1_file);
   base::Result<base::Secret> root = session::readKeyFile(root_file);
-  ASSERT_TRUE(k1.ok() && root.ok());
+  base::Result<base::Secret> warm_key = session::readKeyFile(warm_root);
+  ASSERT_TRUE(k1.ok() && root.ok() && warm_key.ok());
   Forms("k1's exported key", k1->view());
   Forms("the cold root key", root->view());
+  Forms("the dropped root key", warm_key->view());
   ASSERT_GT(secrets_.size(), 20u);
 
   ASSERT_GT(freed_len, 0u);
@@ -274,6 +281,8 @@ TEST_F(Secrets, NoFreedBufferAndNoOtherFileHoldsAPassphraseOrKey) {
       own = {"k1's exported key in hexadecimal", c + " keyring key:k1 in hexadecimal"};
     } else if (path == root_file) {
       own = {"the cold root key in hexadecimal"};
+    } else if (path == warm_root) {
+      own = {"the dropped root key in hexadecimal"};
     }
     for (const std::string& what : found) {
       if (!own.contains(what)) {

@@ -11,9 +11,11 @@
 #include "cli/passphrase.h"
 #include "event/grant.h"
 #include "event/names.h"
+#include "session/find_id.h"
 #include "session/keyring.h"
-#include "session/record.h"
 #include "session/live.h"
+#include "session/record.h"
+#include "session/standing.h"
 #include "term/escape.h"
 
 namespace velt::cli {
@@ -31,10 +33,15 @@ base::Error overInlineLimit(uint64_t size) {
 
 // The payload of `write`: the message, or the bytes of a regular file or of
 // standard input, held to the inline limit (standard input is never read
-// beyond one byte more than the limit).
+// beyond one byte more than the limit). An event is permanent, so an empty
+// one is written only when asked for in so many words.
 base::Result<base::Bytes> payloadOf(const FlagSet& fs) {
   const std::string& file = fs.Str("payload-file");
   if (file.empty()) {
+    if (!fs.Given("message")) {
+      return base::Error::New(
+          "say --message TEXT, or --payload-file FILE; an empty event is --message ''");
+    }
     return base::ToBytes(fs.Str("message"));
   }
   if (!fs.Str("message").empty()) {
@@ -56,6 +63,14 @@ base::Result<base::Bytes> payloadOf(const FlagSet& fs) {
   base::Bytes bytes(f.size);
   VELT_TRY(base::ReadExactly(f.fd.get(), bytes, file));
   return bytes;
+}
+
+// The signer of a command that takes --key and --root-key: a key file, when
+// given, before the name; on a cold carrier the refusal offers both.
+session::Wanted withKeyFlag(const FlagSet& fs) {
+  session::Wanted wanted{fs.Str("key"), fs.Str("root-key")};
+  wanted.key_flag = session::KeyFlag::kTaken;
+  return wanted;
 }
 
 std::vector<std::string> splitVerbs(const std::string& verbs) {
@@ -84,6 +99,7 @@ base::Error runWrite(const Args& args) {
   fs.String("message", "", "text payload");
   fs.String("payload-file", "", "read the payload bytes from a file, or - for stdin");
   fs.String("key", "", "signing key name (default: root)");
+  fs.String("root-key", "", "root key file, for a cold carrier");
   fs.String("branch", "main", "branch");
   VELT_TRY(cf.parseAfterDir());
   if (!fs.asked_help && fs.Str("passphrase-file") == "-" && fs.Str("payload-file") == "-") {
@@ -99,7 +115,7 @@ base::Error runWrite(const Args& args) {
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, payloadOf(fs));
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
-  VELT_ASSIGN_OR_RETURN(session::Signer by, s.ChooseSigner({fs.Str("key"), ""}));
+  VELT_ASSIGN_OR_RETURN(session::Signer by, s.ChooseSigner(withKeyFlag(fs)));
   VELT_ASSIGN_OR_RETURN(
       session::Recorded done,
       s.Record(by,
@@ -150,9 +166,16 @@ base::Error runRevoke(const Args& args) {
   fs.String("branch", "main", "branch");
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
-  VELT_ASSIGN_OR_RETURN(frame::ID target, frame::ParseID(fs.Str("target")));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
+  // Judged and recorded under one hold of the lock, so that two revokes
+  // of one grant at once record it once.
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(frame::ID target, session::FindID(s.led(), fs.Str("target")));
+  // Anything else that is no live grant is the ledger's to refuse.
+  if (session::StandingOf(s.led(), target) == session::Standing::kRevokedGrant) {
+    return base::Errorf("grant {} is revoked already; there is nothing to revoke", target.Short());
+  }
   VELT_ASSIGN_OR_RETURN(session::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
                         s.Record(root,
@@ -181,7 +204,7 @@ base::Error runMerge(const Args& args) {
   VELT_TRY(session::CheckKeptKeyName(fs.Str("key")));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
-  VELT_ASSIGN_OR_RETURN(session::Signer by, s.ChooseSigner({fs.Str("key"), fs.Str("root-key")}));
+  VELT_ASSIGN_OR_RETURN(session::Signer by, s.ChooseSigner(withKeyFlag(fs)));
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
                         session::Merge(s, by, fs.Str("branch"), fs.Str("from")));
   printWarnings(done.warnings);
@@ -199,12 +222,12 @@ base::Error runBranch(const Args& args) {
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
   const std::string& name = fs.Str("create");
   if (!name.empty()) {
-    base::Result<frame::ID> at = frame::ParseID(fs.Str("at"));
+    VELT_TRY(carrier::CheckBranchName(name));
+    VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
+    base::Result<frame::ID> at = session::FindID(s.led(), fs.Str("at"));
     if (!at.ok()) {
       return base::Wrapf(at.error(), "--at: {}");
     }
-    VELT_TRY(carrier::CheckBranchName(name));
-    VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
     VELT_TRY(session::MoveBranch(s, name, *at));
     base::Print(fmt::format("branch {} at {}\n", base::Quote(name), at->Short()));
     return {};

@@ -1,6 +1,7 @@
 #include "session/signer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "base/quote.h"
@@ -10,19 +11,6 @@
 namespace velt::session {
 
 namespace {
-
-base::Error coldRefusal(const Wanted& wanted) {
-  switch (wanted.face) {
-    case Face::kDaemon:
-      return base::Error::New(
-          "root key is not in this carrier (cold mode); use append with a pre-signed event");
-    case Face::kSentence:
-      return base::Error::New("the root key is not in this ledger; a cold ledger cannot do this");
-    case Face::kCommand:
-      break;
-  }
-  return base::Errorf("root key is not in this carrier (cold mode); {}", wanted.cold_hint);
-}
 
 // The name a sentence signs with when the keyring holds no root key.
 base::Result<std::string> keyAtHand(const carrier::Carrier& car) {
@@ -39,6 +27,34 @@ base::Result<std::string> keyAtHand(const carrier::Carrier& car) {
     return keys[0];
   }
   return base::Error::New("no key is at hand; this ledger is cold");
+}
+
+// A key name as a shell takes it: as it is when plain, else quoted.
+std::string asArgument(const std::string& name) {
+  bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.' ||
+           c == '@' || c == '+';
+  });
+  return plain ? name : base::Quote(name);
+}
+
+base::Error coldRefusal(const carrier::Carrier& car, const Wanted& wanted) {
+  switch (wanted.face) {
+    case Face::kDaemon:
+      return base::Error::New(
+          "root key is not in this carrier (cold mode); use append with a pre-signed event");
+    case Face::kSentence:
+      return base::Error::New("the root key is not in this ledger; a cold ledger cannot do this");
+    case Face::kCommand:
+      break;
+  }
+  std::string hint(wanted.cold_hint);
+  if (wanted.key_flag == KeyFlag::kTaken) {
+    if (base::Result<std::string> key = keyAtHand(car); key.ok()) {
+      hint += ", or --key " + asArgument(*key);
+    }
+  }
+  return base::Errorf("root key is not in this carrier (cold mode); {}", hint);
 }
 
 }  // namespace
@@ -59,7 +75,7 @@ base::Result<Signer> ChooseSigner(const carrier::Carrier& car, base::ByteView ro
       return Signer{std::move(*key), std::nullopt};
     }
     if (!name.empty() || wanted.face != Face::kSentence) {
-      return coldRefusal(wanted);
+      return coldRefusal(car, wanted);
     }
     VELT_ASSIGN_OR_RETURN(name, keyAtHand(car));
   }

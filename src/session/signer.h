@@ -23,13 +23,21 @@ struct Signer {
 // surface, where no key is ever named, signs with the key at hand.
 enum class Face { kCommand, kDaemon, kSentence };
 
+// Whether a command also signs with a key named by --key, so that its
+// refusal on a cold carrier can offer the key at hand.
+enum class KeyFlag { kNone, kTaken };
+
 // What a face asks of the chooser.
 struct Wanted {
   std::string key;            // a key name; "" or "root" for the root key
   std::string root_key_file;  // the root key's file, for a cold carrier
   Face face = Face::kCommand;
-  // What a command's refusal on a cold carrier tells the person to do.
+  // What a command's refusal on a cold carrier tells the person to do;
+  // every command that signs as root takes --root-key.
   std::string_view cold_hint = "pass --root-key FILE";
+  // With kTaken, the refusal adds ", or --key NAME" for the key at hand
+  // ("device", else the only key), when the carrier holds one.
+  KeyFlag key_flag = KeyFlag::kNone;
 };
 
 // The signer `wanted` names, from the carrier's keyring or the root key
@@ -39,7 +47,8 @@ struct Wanted {
 //   a key name other than root: "key:NAME" acting under "authority:NAME"
 //     ("key %q is not in this carrier", "no authority recorded for key %q");
 //   "root": the keyring's root ("root key is not in this carrier (cold
-//     mode); " and the hint; for the daemon "use append with a pre-signed
+//     mode); " and the hint, with the key at hand when `key_flag` asks;
+//     for the daemon "use append with a pre-signed
 //     event"; for a sentence "the root key is not in this ledger; a cold
 //     ledger cannot do this");
 //   no name: the same, but a sentence signs with the keyring's root, else

@@ -6,7 +6,9 @@
 #include "covenant/covenant.h"
 #include "event/grant.h"
 #include "event/names.h"
+#include "session/find_id.h"
 #include "session/record.h"
+#include "session/standing.h"
 #include "shell/sentences.h"
 
 namespace velt::shell {
@@ -20,6 +22,44 @@ base::Result<session::Recorded> recordByRoot(OpenLedger& l, const session::Signe
   return l.record([&](session::Live& s) {
     return s.Record(root, session::Draft{std::string(address), std::string(verb), payload, "main", {}});
   });
+}
+
+// The accepted event `text` names, by its id or the start of it.
+base::Result<frame::ID> eventNamed(const ledger::Ledger& led, const std::string& text) {
+  base::Result<frame::ID> id = session::FindID(led, text);
+  if ((!id.ok() && base::Is(id.error(), session::kUnknownID)) ||
+      (id.ok() && session::StandingOf(led, *id) == session::Standing::kUnknown)) {
+    return base::Error::New("there is no such event in this ledger");
+  }
+  return id;
+}
+
+// The event that takes back `id`: the revocation of a live grant or the
+// withdrawal of a live share.
+base::Result<session::Draft> takingBack(const ledger::Ledger& led, const frame::ID& id) {
+  switch (session::StandingOf(led, id)) {
+    case session::Standing::kLiveShare: {
+      VELT_ASSIGN_OR_RETURN(base::Bytes payload, covenant::Unshare{id}.Encode());
+      return session::Draft{std::string(covenant::kPeerAddress),
+                            std::string(covenant::kVerbUnshare),
+                            std::move(payload),
+                            "main",
+                            {}};
+    }
+    case session::Standing::kLiveGrant:
+      return session::Draft{std::string(event::kCoreAddress),
+                            std::string(event::kVerbRevoke),
+                            event::Revoke{id}.Encode(),
+                            "main",
+                            {}};
+    case session::Standing::kRevokedGrant:
+    case session::Standing::kEndedShare:
+      return base::Error::New("that was taken back already; there is nothing to take back");
+    case session::Standing::kUnknown:
+    case session::Standing::kOther:
+      break;
+  }
+  return base::Error::New("this is neither a grant nor an opening; there is nothing to take back");
 }
 
 }  // namespace
@@ -61,27 +101,15 @@ base::Result<std::string> entrustRead(Session& s, const Sentence& sentence) {
 
 base::Result<std::string> takeBack(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
-  base::Result<frame::ID> id = frame::ParseID(sentence.id);
-  if (!id.ok()) {
-    return base::Error::New("the id must be whole; a shortened one is not accepted");
-  }
-  std::optional<ledger::Summary> target = l->s.led().Find(*id);
-  if (!target.has_value() || target->state != ledger::State::kAccepted) {
-    return base::Error::New("there is no such event in this ledger");
-  }
-  VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
-  if (target->verb == covenant::kVerbShare) {
-    VELT_ASSIGN_OR_RETURN(base::Bytes payload, covenant::Unshare{*id}.Encode());
-    VELT_TRY(
-        recordByRoot(*l, root, covenant::kPeerAddress, covenant::kVerbUnshare, payload).error());
-  } else if (target->verb == event::kVerbGrant) {
-    VELT_TRY(
-        recordByRoot(*l, root, event::kCoreAddress, event::kVerbRevoke, event::Revoke{*id}.Encode())
-            .error());
-  } else {
-    return base::Error::New(
-        "this is neither a grant nor an opening; there is nothing to take back");
-  }
+  // Judged and recorded under one hold of the lock, so that what is taken
+  // back is live at that moment, and taken back once.
+  auto take = [&](session::Live& ss) -> base::Result<session::Recorded> {
+    VELT_ASSIGN_OR_RETURN(frame::ID id, eventNamed(ss.led(), sentence.id));
+    VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
+    VELT_ASSIGN_OR_RETURN(session::Draft draft, takingBack(ss.led(), id));
+    return ss.Record(root, std::move(draft));
+  };
+  VELT_TRY(l->record(take).error());
   return std::string("taken back; from here on, not over what is past.");
 }
 

@@ -248,6 +248,13 @@ base::Result<std::unique_ptr<Session>> enter(std::FILE* out, const std::string& 
     VELT_ASSIGN_OR_RETURN(std::string path, absolute(folder));
     const std::string seats = seatsFor(path, mount);
     const std::string shown = term::Escape(path);
+    if (base::Error err = notAVault(path)) {
+      if (named) {
+        return err;
+      }
+      say(out, err.Message() + ".\n");
+      continue;
+    }
     switch (inspect(path)) {
       case FolderKind::kMissing:
         return offerToMake(out, path, seats, library, false, notes);

@@ -4,7 +4,7 @@
 
 namespace velt::shell {
 
-const std::array<SentenceForm, 20> kSentences = {{
+const std::array<SentenceForm, 21> kSentences = {{
     {"open a new ledger named {name}", "makes a new ledger; this sentence becomes its genesis", 6,
      0},
     {"open the ledger {name}", "verifies its carrier and stands at its head", 1, 0},
@@ -26,10 +26,11 @@ const std::array<SentenceForm, 20> kSentences = {{
     {"carry {address} to {path}", "puts checked content out as files; moves no event", 6, 0},
     {"carry the bundle for {who}", "prepares only what one live disclosure permits", 6, 2},
     {"reconcile", "joins two clean heads of one ledger; erases and crowns neither", 6, 0},
+    {"find {text}", "the events whose words hold that text, each with its date", 3, 0},
     {"check the ledger against {path}",
      "finds whether anything announced then is gone: rolled back, cut or replaced", 3, 0},
-    {"change the passphrase", "seals every ledger of this vault to a new one; no event is rewritten",
-     5, 0},
+    {"change the passphrase",
+     "seals every ledger of this vault to a new one; no event is rewritten", 5, 0},
     {"go", "closes the ledger and leaves; flushes no unasked-for event", 1, 0},
 }};
 
@@ -96,6 +97,13 @@ const Row kRows[] = {
      {{{0, "read"}}},
      "read",
      [](Sentence& s, const std::vector<Word>& w, std::string_view) { s.address = w[1].raw; }},
+    {2,
+     Count::kAtLeast,
+     {{{0, "find"}}},
+     "find",
+     [](Sentence& s, const std::vector<Word>& w, std::string_view line) {
+       s.text = spanFrom(w, 1, line);
+     }},
     {3, Count::kExactly, {{{0, "see"}, {1, "the"}, {2, "ledger"}}}, "see_ledger", none},
     {3, Count::kExactly, {{{0, "see"}, {1, "the"}, {2, "ledgers"}}}, "see_ledgers", none},
     {3, Count::kExactly, {{{0, "see"}, {1, "the"}, {2, "grants"}}}, "see_grants", none},

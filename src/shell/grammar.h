@@ -1,11 +1,11 @@
 // The sentences a person types, and what each one asks for.
 //
-// Every line goes through `parse`, which recognises one of twenty forms
+// Every line goes through `parse`, which recognises one of twenty-one forms
 // and names its operation and arguments, or answers kNotASentence. Keywords
 // match without regard to ASCII letter case; a placeholder keeps its case.
 // Names, addresses, places, people and ids are one word each; the thing
-// brought and the place carried to are spans of the line and keep their
-// inner blanks.
+// brought, the place carried to and the text found are spans of the line
+// and keep their inner blanks.
 #pragma once
 
 #include <array>
@@ -49,8 +49,8 @@ struct SentenceForm {
   int view;
 };
 
-// The twenty forms, in the order they are listed and offered.
-extern const std::array<SentenceForm, 20> kSentences;
+// The twenty-one forms, in the order they are listed and offered.
+extern const std::array<SentenceForm, 21> kSentences;
 
 // The sentence `line` says; on failure kNotASentence and only `line` set.
 struct Parsed {

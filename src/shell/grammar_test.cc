@@ -45,6 +45,10 @@ TEST(Parse, RecognisesEachFormAndFillsItsFields) {
       {"read\tnotes", "read address=[notes]"},
       {"read", ""},
       {"read a b", ""},
+      {"find kettle", "find text=[kettle]"},
+      {"FIND  the  Kettle \t", "find text=[the  Kettle]"},
+      {"find write at a: b", "find text=[write at a: b]"},
+      {"find", ""},
       {"see the ledger", "see_ledger"},
       {"see the ledger\r\n", "see_ledger"},
       {"  see the LEDGERS  ", "see_ledgers"},
@@ -91,7 +95,7 @@ TEST(Parse, FoldsOnlyAsciiLettersAndSplitsOnBlanksAndTabsOnly) {
   EXPECT_TRUE(words("").empty());
 }
 
-TEST(Catalogue, ListsTwentyFormsWhoseStemsParseTheirOwnShape) {
+TEST(Catalogue, ListsTwentyOneFormsWhoseStemsParseTheirOwnShape) {
   EXPECT_EQ(kSentences.front().form, "open a new ledger named {name}");
   EXPECT_EQ(kSentences.back().form, "go");
   EXPECT_EQ(Stem("write at {address}: {text}"), "write at ");

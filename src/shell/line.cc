@@ -89,11 +89,15 @@ int runLoop(Session& s, bool on_terminal) {
   if (on_terminal) {
     greet(stderr, s.vault);
   }
+  // A script learns from the status whether every sentence went through;
+  // a person at a terminal has read each refusal already.
+  bool refused = false;
+  auto status = [&](int left) { return left != 0 || (refused && !on_terminal) ? 1 : 0; };
   std::string line;
   while (true) {
     put(stderr, "? ");
     if (!readLine(stdin, line)) {
-      return leave(s);
+      return status(leave(s));
     }
     if (line.empty()) {
       continue;
@@ -105,10 +109,11 @@ int runLoop(Session& s, bool on_terminal) {
     }
     if (base::Error err = runLine(s, line)) {
       put(stderr, "no — " + err.Message() + "\n");
+      refused = true;
       continue;
     }
     if (parse(line).sentence.op == "close") {
-      return 0;
+      return status(0);
     }
   }
 }

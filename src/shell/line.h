@@ -28,7 +28,8 @@ void greet(std::FILE* out, const std::string& vault);
 // Every sentence with what it does.
 void showSentences(std::FILE* out);
 
-// Reads sentences until the end of input or "go"; the exit status.
+// Reads sentences until the end of input or "go"; the exit status, which
+// is 1 when input is not a terminal and any sentence was refused.
 int runLoop(Session& s, bool on_terminal);
 
 }  // namespace velt::shell

@@ -9,11 +9,13 @@
 #include "covenant/covenant.h"
 #include "event/grant.h"
 #include "event/names.h"
+#include "session/listing.h"
 #include "session/record.h"
 #include "shell/count.h"
 #include "shell/library.h"
 #include "shell/vault.h"
 #include "term/escape.h"
+#include "when/when.h"
 
 namespace velt::shell {
 
@@ -21,6 +23,8 @@ namespace {
 
 constexpr std::string_view kGone = "gone. The ledger is closed, everything where it was.";
 constexpr size_t kInlineLimit = 4096;
+// The most events "find" lists.
+constexpr size_t kFound = 40;
 
 std::string shortHex(base::ByteView key) {
   return base::Hex(key.subspan(0, std::min<size_t>(4, key.size())));
@@ -64,9 +68,15 @@ base::Result<std::string> draft(Session& s, const Sentence& sentence) {
   }
   if (!s.drafted.empty()) {
     std::ignore = s.work.Discard(s.drafted);
+    std::string where =
+        s.draft_ledger == l->name ? "" : " for the ledger " + term::Escape(s.draft_ledger);
+    s.notes(
+        fmt::format("(this replaces the sentence that was waiting{}: \"{}\", dropped unrecorded)\n",
+                    where, term::Escape(s.draft_line)));
   }
   s.drafted = handle;
   s.draft_line = sentence.line;
+  s.draft_ledger = l->name;
   return fmt::format(
       "at {}, {} bytes, under the authority of {} — nothing is recorded yet. \"write\" closes it.",
       term::Escape(preview->address), preview->payload_bytes, authority);
@@ -79,6 +89,13 @@ base::Result<std::string> closeDraft(Session& s) {
     return base::Error::New("no sentence is waiting to be closed");
   }
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
+  // A draft is recorded only in the ledger it was written for.
+  if (l->name != s.draft_ledger) {
+    return base::Errorf(
+        "the waiting sentence was written for the ledger {0}, and the ledger open now is {1}; "
+        "nothing was recorded. \"open the ledger {0}\", then \"write\", records it there",
+        term::Escape(s.draft_ledger), term::Escape(l->name));
+  }
   working::Recorder recorder = [&s, l](const working::Draft& d) -> base::Result<frame::ID> {
     VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
     VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Live& ss) {
@@ -92,6 +109,7 @@ base::Result<std::string> closeDraft(Session& s) {
   VELT_ASSIGN_OR_RETURN(frame::ID id, s.work.Close(s.drafted, recorder));
   s.drafted.clear();
   s.draft_line.clear();
+  s.draft_ledger.clear();
   return "written. " + id.String();
 }
 
@@ -115,6 +133,32 @@ base::Result<std::string> read(Session& s, const Sentence& sentence) {
     return fmt::format("there is nothing at {}.", term::Escape(at));
   }
   return lines + fmt::format("{} at {}.", countOf(matches, "event"), term::Escape(at));
+}
+
+// "find {text}": the events whose readable payload holds the text, with
+// the time each carries, the newest kFound of them.
+base::Result<std::string> find(Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
+  session::Filter filter;
+  filter.text = sentence.text;
+  VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> found, session::Select(l->s.led(), filter));
+  const std::string shown = term::Escape(sentence.text);
+  if (found.empty()) {
+    return fmt::format("nothing in this ledger says \"{}\".", shown);
+  }
+  std::string lines;
+  size_t from = found.size() > kFound ? found.size() - kFound : 0;
+  if (from > 0) {
+    lines += fmt::format("({} before these)\n", countOf(from, "event"));
+  }
+  for (size_t i = from; i < found.size(); ++i) {
+    const session::Listed& at = found[i];
+    VELT_ASSIGN_OR_RETURN(event::Signed body, l->s.led().Body(at.id));
+    const event::Event& e = body.event;
+    lines += fmt::format("— {} · {} ({}): {}\n", at.time ? when::Shown(*at.time) : "no date",
+                         term::Escape(e.address), at.id.Short(), describePayload(s, *l, e));
+  }
+  return lines + fmt::format("\"{}\" is in {}.", shown, countOf(found.size(), "event"));
 }
 
 base::Result<std::string> seeLedger(Session& s) {
@@ -253,6 +297,9 @@ base::Result<std::string> execute(Session& s, const Sentence& sentence) {
   }
   if (op == "read") {
     return read(s, sentence);
+  }
+  if (op == "find") {
+    return find(s, sentence);
   }
   if (op == "see_ledger") {
     return seeLedger(s);

@@ -86,6 +86,7 @@ base::Result<OpenLedger*> Session::require() {
     return current;
   }
   if (names.empty()) {
+    VELT_TRY(notAVault(vault));
     return base::Error::New("there is no ledger; first \"open a new ledger named <name>\"");
   }
   return base::Error::New("there is more than one ledger; first \"open the ledger <name>\"");
@@ -161,6 +162,7 @@ base::Result<OpenLedger*> Session::initLedger(const std::string& name, const std
   if (name.empty() || name.find_first_of("/\\") != std::string::npos || !plainName(name)) {
     return base::Errorf("{} cannot be a ledger name", base::Quote(name));
   }
+  VELT_TRY(notAVault(vault));
   std::string dir = ledgersDir(vault) + "/" + name;
   if (base::Exists(dir)) {
     return base::Errorf("a ledger named {} already exists; open that one", term::Escape(name));

@@ -105,8 +105,9 @@ class Session {
   std::map<std::string, std::unique_ptr<OpenLedger>> open;
   OpenLedger* current = nullptr;
   working::State work;
-  std::string drafted;     // the handle of the waiting sentence, or empty
-  std::string draft_line;  // that sentence as it was said
+  std::string drafted;       // the handle of the waiting sentence, or empty
+  std::string draft_line;    // that sentence as it was said
+  std::string draft_ledger;  // the ledger it was written for, the only one it is recorded in
   std::optional<PendingMerge> pending_merge;
 
   const base::Secret& pass() const { return pass_; }

@@ -44,7 +44,7 @@ std::vector<EventItem> events(Session& s, const OpenLedger& l, const std::vector
 }
 
 void draft(Session& s, OpenLedger& l, Model& m) {
-  if (s.drafted.empty()) {
+  if (s.drafted.empty() || s.draft_ledger != l.name) {
     return;
   }
   base::Result<session::Signer> by = l.signer();

@@ -13,6 +13,7 @@
 
 #include "base/io.h"
 #include "base/json.h"
+#include "term/escape.h"
 
 namespace velt::shell {
 
@@ -177,6 +178,18 @@ base::Result<std::string> contentRoot(const std::string& library, const std::str
   std::string root = lib + "/velt/" + anchor.String();
   VELT_TRY(base::MakeDirs(root, 0700));
   return root;
+}
+
+base::Error notAVault(const std::string& vault) {
+  struct stat st;
+  if (::lstat((vault + "/velt.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return {};
+  }
+  return base::Errorf(
+      "{0} is a ledger's own folder, not a vault of ledgers; the plumbing commands work on it "
+      "as it is (velt log {0}, velt write {0} --address ADDR --message TEXT; velt help lists "
+      "them). A vault is a folder whose ledgers/ holds such folders",
+      term::Escape(vault));
 }
 
 base::Result<std::string> absolute(const std::string& path) {

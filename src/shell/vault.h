@@ -54,6 +54,12 @@ std::vector<Seat> readSeats(const std::string& mount);
 base::Result<std::string> contentRoot(const std::string& library, const std::string& vault,
                                       const frame::ID& anchor);
 
+// A carrier's own folder (one holding velt.json, as `velt init` makes it)
+// named where a vault is expected: "%s is a ledger's own folder, not a
+// vault of ledgers; …" with the commands that work on it. No error for any
+// other folder. Nothing is ever made inside a carrier as if it were a vault.
+base::Error notAVault(const std::string& vault);
+
 // `path` made absolute, a leading "~" or "~/" standing for the home folder.
 base::Result<std::string> absolute(const std::string& path);
 

@@ -160,7 +160,7 @@ TEST_F(BringCarry, ACopyCarriedOutAndBroughtBackIsReconciledOnBothSides) {
   Outcome r =
       Say("write at notes: before\nwrite\ncarry the ledger to copy\n"
           "carry the ledger to copy\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;  // the second carry is refused
   EXPECT_NE(r.out.find("carried; a whole copy at " + copy +
                        ". The keys did not go — writing there needs a new entrusting.\n"),
             std::string::npos)
@@ -198,7 +198,7 @@ TEST_F(BringCarry, ACopyCarriedOutAndBroughtBackIsReconciledOnBothSides) {
       Say("reconcile\nwrite at notes: at home\nwrite\nbring the returned ledger\n"
           "write at notes: between\nwrite\nreconcile\nbring the returned ledger\nreconcile\n"
           "reconcile\nsee the ledger\nbring the returned ledger\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;  // the reconciles that could not be were refused
   EXPECT_TRUE(std::regex_search(
       r.out, std::regex("written\\. [0-9a-f]{64}\n"
                         "2 events new from them, 1 from us; all accepted\\. Two open heads — say "
@@ -285,7 +285,7 @@ TEST_F(BringCarry, AReconcileThatFailsKeepsTheMergeWaitingUntilItIsRecorded) {
   fs::rename(tmp_ / "refs", Home() + "/.velt/refs");
   run->Type("reconcile\nreconcile\n");
   Outcome r = run->Finish(60);
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;  // the first reconcile was refused
   EXPECT_TRUE(std::regex_search(r.out, std::regex("\nthey met; neither was erased and neither "
                                                   "won\\. [0-9a-f]{64}\n")))
       << r.out;
@@ -335,7 +335,7 @@ TEST_F(BringCarry, CarryingIntoACarrierAmongTheLedgersOrThroughALinkIsRefusedAnd
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sentence + " " + row.dest);
     Outcome r = Say(row.sentence + " " + row.dest + "\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;  // the carry was refused
     EXPECT_NE(r.err.find("no — " + row.dest + " " + row.why + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("carried"), std::string::npos) << r.out;
   }
@@ -355,7 +355,7 @@ TEST_F(BringCarry, ACopyThatFailsPartWayIsTakenAwayAndStandsInNoLaterCarrysWay) 
   o.cwd = tmp_.path();
   o.file_size_limit = 2048;
   Outcome r = Velt({vault_, "-library", tmp_ / "lib"}, o);
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;  // the copy failed part way
   EXPECT_NE(r.err.find("file too large"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("carried"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(tmp_ / "deep")) << "the half-made copy and its folders stay";
@@ -444,7 +444,7 @@ TEST_F(BringCarry, ABundleIsCarriedOnceForAReaderWithAnOpening) {
       Say("entrust writing at elsewhere to reader\ncarry the bundle for reader\n"
           "write at notes: shared\nwrite\nentrust reading notes to reader\n"
           "carry the bundle for reader\ncarry the bundle for reader\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;  // the first bundle was refused
   EXPECT_NE(r.err.find("no — nothing is opened to them to read; first \"entrust reading <place> "
                        "to <who>\"\n"),
             std::string::npos)

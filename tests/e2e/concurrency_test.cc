@@ -116,7 +116,8 @@ TEST_F(Concurrency, EightGrantsAtOnceKeepEveryKey) {
   }
   // Every kept key signs under its own grant.
   for (int g = 0; g < kGrants; ++g) {
-    Outcome w = Velt({"write", dir_, "--address", "x", "--key", Numbered("k", g)}, Pass());
+    Outcome w =
+        Velt({"write", dir_, "--address", "x", "--message", "", "--key", Numbered("k", g)}, Pass());
     EXPECT_EQ(w.status, 0) << w.err;
   }
 }
@@ -148,7 +149,7 @@ TEST(EveryFace, AllAtOnceOnOneLedgerLoseNothingAndRefuseNothing) {
   };
   std::thread command([&] {
     for (int i = 0; i < kRounds; ++i) {
-      Outcome w = Velt({"write", dir, "--address", "faces/command"}, Pass());
+      Outcome w = Velt({"write", dir, "--address", "faces/command", "--message", ""}, Pass());
       note(w.status == 0, w.out, "velt write: " + w.err);
     }
   });

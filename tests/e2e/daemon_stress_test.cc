@@ -92,7 +92,7 @@ TEST(DaemonStress, EightClientsAndAnOutsideWriterLoseNothing) {
   }
   std::thread outside([&] {
     for (int i = 0; i < kOutside && !done.load(); ++i) {
-      Outcome w = Velt({"write", dir, "--address", "outside"}, Pass());
+      Outcome w = Velt({"write", dir, "--address", "outside", "--message", ""}, Pass());
       std::lock_guard lock(mu);
       if (w.status == 0) {
         told.insert(w.out.substr(0, 8));

@@ -195,14 +195,14 @@ TEST_F(Daemon, AppendedEventsAreStoredBeforeAnyReferenceNamesThem) {
 
 TEST_F(Daemon, OutsideWritesAreSeenAndTheirKeysUsable) {
   Start();
-  ASSERT_EQ(Velt({"write", dir_, "--address", "outside"}, Pass()).status, 0);
+  ASSERT_EQ(Velt({"write", dir_, "--address", "outside", "--message", ""}, Pass()).status, 0);
   EXPECT_EQ(Ask({{"op", "status"}})["accepted"], 2);
   ASSERT_EQ(Velt({"grant", dir_, "--to", "alice"}, Pass()).status, 0);
   json w = Ask({{"op", "write"}, {"address", "home"}, {"key", "alice"}});
   EXPECT_EQ(w["ok"], true) << w;
   EXPECT_EQ(Ask({{"op", "write"}, {"address", "home"}, {"key", "bob"}})["error"],
             "key \"bob\" is not in this carrier");
-  ASSERT_EQ(Velt({"write", dir_, "--address", "outside"}, Pass()).status, 0);
+  ASSERT_EQ(Velt({"write", dir_, "--address", "outside", "--message", ""}, Pass()).status, 0);
   json status = Ask({{"op", "status"}});
   EXPECT_EQ(status["accepted"], 5);
   EXPECT_EQ(status["grants"].size(), 1u);

@@ -85,8 +85,9 @@ TEST_F(Disclosure, ShareListsAndUnshareEndsCovenantsFromHereOn) {
   EXPECT_EQ(Ok(dir, {"covenants"}).find(first), std::string::npos);
   EXPECT_EQ(Ok(dir, {"covenants", "--at", first_full}),
             first + "  -> 3a8b2ca76788e8e9  scope (whole ledger)\n");
-  EXPECT_EQ(Ok(dir, {"covenants", "--at", std::string(64, 'e')}),
-            "no live covenants; nothing may be disclosed\n");
+  Outcome unknown = Run(dir, {"covenants", "--at", std::string(64, 'e')});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "error: there is no such event in this ledger\n");
 }
 
 TEST_F(Disclosure, ShareRefusesKeysAndReachesItCannotRecord) {
@@ -122,8 +123,8 @@ TEST_F(Disclosure, ShareRefusesKeysAndReachesItCannotRecord) {
 
 TEST_F(Disclosure, AnnouncePrintsHexOnStandardOutputAndDescriptionsOnStandardError) {
   auto [dir, anchor] = Make("c");
-  Ok(dir, {"write", "--address", "home/kitchen"});
-  Ok(dir, {"write", "--address", "work", "--branch", "side"});
+  Ok(dir, {"write", "--address", "home/kitchen", "--message", ""});
+  Ok(dir, {"write", "--address", "work", "--message", "", "--branch", "side"});
   Outcome r = Run(dir, {"announce"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::stringstream out(r.out);

@@ -88,7 +88,7 @@ TEST_F(Hostile, CarrierFilesThatAreNotRegularFilesEndInAnError) {
     auto before = Snapshot(dir);
     for (std::vector<std::string> args : {std::vector<std::string>{"log", dir},
                                           {"verify", dir},
-                                          {"write", dir, "--address", "a"},
+                                          {"write", dir, "--address", "a", "--message", ""},
                                           {"grant", dir, "--to", "bob"},
                                           {"branch", dir}}) {
       SCOPED_TRACE(args[0]);
@@ -111,7 +111,7 @@ TEST_F(Hostile, CarrierFoldersReplacedByLinksAreNotFollowed) {
     auto before = Snapshot(dir);
     auto outside = Snapshot(tmp_ / "elsewhere");
     ExpectRefused(Velt({"log", dir}, Pass()), "symbolic link");
-    ExpectRefused(Velt({"write", dir, "--address", "a"}, Pass()), "symbolic link");
+    ExpectRefused(Velt({"write", dir, "--address", "a", "--message", ""}, Pass()), "symbolic link");
     EXPECT_EQ(Snapshot(dir), before);
     EXPECT_EQ(Snapshot(tmp_ / "elsewhere"), outside);
     fs::remove_all(tmp_ / "elsewhere");
@@ -149,14 +149,16 @@ TEST_F(Hostile, NamesThatWouldLockTheOwnerOutAreRefusedBeforeAnythingIsWritten) 
   ExpectRefused(Velt({"grant", dir, "--to", std::string(30000, 'x')}, Pass()),
                 "carrier: the keyring is full: velt.json would be");
   std::string long_branch(1400, '<');
-  ExpectRefused(Velt({"write", dir, "--address", "a", "--branch", long_branch}, Pass()),
-                "carrier: bad branch name of 1400 bytes");
+  ExpectRefused(
+      Velt({"write", dir, "--address", "a", "--message", "", "--branch", long_branch}, Pass()),
+      "carrier: bad branch name of 1400 bytes");
   std::string genesis = Velt({"log", dir, "--long"}, Pass()).out.substr(0, 64);
   ExpectRefused(Velt({"branch", dir, "--create", long_branch, "--at", genesis}, Pass()),
                 "carrier: bad branch name of 1400 bytes");
-  for (std::vector<std::string> args : {std::vector<std::string>{"grant", dir, "--to", "a\xff"},
-                                        {"write", dir, "--address", "a", "--key", "a\xfe"},
-                                        {"keys", dir, "--drop", "a\xff"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"grant", dir, "--to", "a\xff"},
+        {"write", dir, "--address", "a", "--message", "", "--key", "a\xfe"},
+        {"keys", dir, "--drop", "a\xff"}}) {
     SCOPED_TRACE(args[0]);
     ExpectRefused(Velt(args, Pass()), "is not valid UTF-8");
   }
@@ -173,7 +175,9 @@ TEST_F(Hostile, AGrantNeverReplacesAKeyThatIsKept) {
   ExpectRefused(Velt({"grant", dir, "--to", "alice", "--scope", "home"}, Pass()),
                 "a key named \"alice\" is already in this carrier");
   EXPECT_EQ(Snapshot(dir), before);
-  EXPECT_EQ(Velt({"write", dir, "--address", "work", "--key", "alice"}, Pass()).status, 0);
+  EXPECT_EQ(
+      Velt({"write", dir, "--address", "work", "--message", "", "--key", "alice"}, Pass()).status,
+      0);
 }
 
 TEST_F(Hostile, MovingABranchNeverHidesAcceptedEvents) {
@@ -203,8 +207,9 @@ TEST_F(Hostile, FailedCommandsChangeNothing) {
   std::string dir = Make("c");
   auto before = Snapshot(dir);
   for (std::vector<std::string> args :
-       {std::vector<std::string>{"write", dir, "--address", "a", "--branch", "a/b"},
-        {"write", dir, "--address", "velt", "--verb", "velt.grant"},
+       {std::vector<std::string>{"write", dir, "--address", "a", "--message", "", "--branch",
+                                 "a/b"},
+        {"write", dir, "--address", "velt", "--message", "", "--verb", "velt.grant"},
         {"merge", dir, "--from", "ghost"},
         {"init", dir, "--message", "again"},
         {"write", dir, "--address", "a", "--message", "hi", "stray", "--branch", "side"}}) {
@@ -243,7 +248,7 @@ TEST_F(Hostile, OutputThatCannotArriveFailsTheCommand) {
   full.stdout_file = "/dev/full";
   for (std::vector<std::string> args : {std::vector<std::string>{"log", dir},
                                         {"keys", dir},
-                                        {"write", dir, "--address", "a"},
+                                        {"write", dir, "--address", "a", "--message", ""},
                                         {"version"}}) {
     SCOPED_TRACE(args[0]);
     Outcome r = Velt(args, full);

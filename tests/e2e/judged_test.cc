@@ -98,11 +98,16 @@ TEST_F(Judged, ADelegateGrantsInsideItsGrantOnlyAndRejectedEventsFailVerify) {
 TEST_F(Judged, ColdCarrierSignsWithTheDeviceKeyOrTheRootKeyFile) {
   std::string root_key = tmp_ / "root.key";
   ASSERT_EQ(Velt({"init", dir_, "--message", "m", "--cold", root_key}, Pass()).status, 0);
-  EXPECT_EQ(Run({"write", "--address", "home"}).err,
-            "error: root key is not in this carrier (cold mode); pass --root-key FILE\n");
+  // Every hint names a flag that works here.
+  EXPECT_EQ(Run({"write", "--address", "home", "--message", ""}).err,
+            "error: root key is not in this carrier (cold mode); pass --root-key FILE, or --key "
+            "device\n");
+  EXPECT_EQ(
+      Run({"write", "--address", "home", "--message", "as root", "--root-key", root_key}).status,
+      0);
   EXPECT_EQ(Run({"grant", "--to", "bob"}).err,
             "error: root key is not in this carrier (cold mode); pass --root-key FILE\n");
-  EXPECT_EQ(Run({"write", "--address", "home", "--key", "device"}).status, 0);
+  EXPECT_EQ(Run({"write", "--address", "home", "--message", "", "--key", "device"}).status, 0);
   Outcome granted = Run({"grant", "--to", "bob", "--root-key", root_key});
   EXPECT_EQ(granted.status, 0) << granted.err;
   std::string other_key = tmp_ / "other.key";
@@ -112,9 +117,12 @@ TEST_F(Judged, ColdCarrierSignsWithTheDeviceKeyOrTheRootKeyFile) {
             "error: key file is not this ledger's root key\n");
   std::string main_head = Run({"branch", "--long"}).out.substr(17, 64);
   EXPECT_EQ(Run({"branch", "--create", "side", "--at", main_head}).status, 0);
-  EXPECT_EQ(Run({"write", "--address", "work", "--key", "device", "--branch", "side"}).status, 0);
+  EXPECT_EQ(
+      Run({"write", "--address", "work", "--message", "", "--key", "device", "--branch", "side"})
+          .status,
+      0);
   EXPECT_EQ(Run({"merge", "--from", "side", "--key", "device"}).status, 0);
-  EXPECT_NE(Run({"verify"}).out.find("events    6 accepted, 0 rejected"), std::string::npos);
+  EXPECT_NE(Run({"verify"}).out.find("events    7 accepted, 0 rejected"), std::string::npos);
 }
 
 }  // namespace

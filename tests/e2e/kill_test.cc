@@ -403,7 +403,13 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
       options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
     }
     Outcome r = Velt({vault, "-library", library}, options);
-    if (r.status == 0) {
+    // A reunite that left one head leaves nothing to reconcile: that
+    // refusal alone ends the piped session with status 1.
+    const std::string refusals =
+        std::regex_replace(r.err, std::regex("no — there is nothing left to reconcile"), "");
+    const bool only_nothing_to_reconcile =
+        unite && !r.timed_out && r.status == 1 && refusals.find("no —") == std::string::npos;
+    if (r.status == 0 || only_nothing_to_reconcile) {
       ++finished;
       typical = r.seconds;
       // Each of these wrote on the ledger, and a reunite on the berth, under
@@ -414,9 +420,6 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
         left.insert(left.end(), berth_left.begin(), berth_left.end());
       }
       EXPECT_TRUE(left.empty()) << left.size() << " left, such as " << left.front();
-      // A reunite that left one head leaves nothing to reconcile.
-      std::string refusals =
-          std::regex_replace(r.err, std::regex("no — there is nothing left to reconcile"), "");
       EXPECT_EQ(refusals.find("no —"), std::string::npos) << r.err;
     } else {
       ASSERT_TRUE(r.timed_out) << "a sentence failed without being killed: " << r.err;
@@ -485,9 +488,9 @@ event::Signed RootNote(const frame::ID& anchor, const frame::ID& parent, const b
 // The writers the first test leaves out, killed at random the same way: the
 // daemon's writes and appends (appends that fork leave several heads, whose
 // names trade places), a cold init, merge, revoke, share, branch --create,
-// keys --drop, and a sentence's open and write while another process
-// writes. After every kill the carrier opens, verifies and holds everything
-// reported done; a sentence that is not killed is never refused.
+// keys --drop, keys --export root --drop root, and a sentence's open and
+// write while another process writes. After every kill the carrier opens, verifies and holds
+// everything reported done; a sentence that is not killed is never refused.
 TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
   TempDir tmp;
   std::string vault = tmp / "vault";
@@ -499,9 +502,22 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
   ASSERT_EQ(Velt({"keys", dir, "--export", "root", "--out", tmp / "root.key"}, pass).status, 0);
   base::Secret root = session::readKeyFile(tmp / "root.key").value();
   const frame::ID anchor = RefsOf(dir).at("main");
-  ASSERT_EQ(Velt({"write", dir, "--address", "side", "--branch", "side"}, pass).status, 0);
+  ASSERT_EQ(
+      Velt({"write", dir, "--address", "side", "--message", "", "--branch", "side"}, pass).status,
+      0);
 
-  enum Kind { kDaemon, kColdInit, kMerge, kRevoke, kShare, kBranch, kDrop, kSentence, kKinds };
+  enum Kind {
+    kDaemon,
+    kColdInit,
+    kMerge,
+    kRevoke,
+    kShare,
+    kBranch,
+    kDrop,
+    kRootDrop,
+    kSentence,
+    kKinds
+  };
   std::mt19937 rng(std::random_device{}());
   std::regex merged("merged ([0-9a-f]{8})");
   std::regex covenant("covenant ([0-9a-f]{8})");
@@ -578,7 +594,9 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
         EXPECT_EQ(shown.status, 0) << shown.err;
       }
     } else if (kind == kMerge) {
-      ASSERT_EQ(Velt({"write", dir, "--address", "side", "--branch", "side"}, pass).status, 0);
+      ASSERT_EQ(Velt({"write", dir, "--address", "side", "--message", "", "--branch", "side"}, pass)
+                    .status,
+                0);
       r = Velt({"merge", dir, "--from", "side"}, options);
       if (std::regex_search(r.out, m, merged)) {
         reported.events.insert(m[1]);
@@ -593,6 +611,24 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
         if (r.out.find("dropped") != std::string::npos) {
           dropped.insert(key);
         }
+      }
+    } else if (kind == kRootDrop) {
+      // The root key leaves a carrier only once its copy is whole on disk.
+      std::string cold = tmp / ("rootless" + number);
+      std::string copy = cold + ".key";
+      ASSERT_EQ(Velt({"init", cold, "--message", "m"}, pass).status, 0);
+      ResealWithRounds(cold, 1);
+      r = Velt({"keys", cold, "--export", "root", "--out", copy, "--drop", "root"}, options);
+      std::string keys = Velt({"keys", cold}, pass).out;
+      if (r.out.find("dropped") != std::string::npos || keys.find("root\n") == std::string::npos) {
+        base::Result<base::Secret> kept = session::readKeyFile(copy);
+        ASSERT_TRUE(kept.ok()) << "the root key left with no copy: " << kept.error().Message();
+        EXPECT_EQ(Velt({"write", cold, "--address", "a", "--message", "", "--root-key", copy}, pass)
+                      .status,
+                  0);
+      }
+      if (r.out.find("dropped") != std::string::npos) {
+        EXPECT_EQ(keys, "keyring is empty\n");
       }
     } else if (kind == kShare) {
       r = Velt({"share", dir, "--to", std::string(64, 'a'), "--scope", "home"}, options);
@@ -611,7 +647,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
       std::vector<std::string> outside;
       std::thread writer([&] {
         for (int n = 0; n < 20 && !stop.load(); ++n) {
-          Outcome w = Velt({"write", dir, "--address", "kill/outside"}, pass);
+          Outcome w = Velt({"write", dir, "--address", "kill/outside", "--message", ""}, pass);
           if (w.status == 0) {
             outside.push_back(w.out.substr(0, 8));
           }
@@ -683,7 +719,7 @@ TEST(Kill, PassphraseChangesKilledAtRandomLeaveACarrierThatOpens) {
   std::string vault = tmp / "vault";
   Options pass = WithPassphrase(kPassphrase);
   ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, pass).status, 0);
-  ASSERT_EQ(Velt({"write", dir, "--address", "a"}, pass).status, 0);
+  ASSERT_EQ(Velt({"write", dir, "--address", "a", "--message", ""}, pass).status, 0);
   ResealWithRounds(dir, 1);
   Options made = pass;
   made.input = "open a new ledger named l1\nwrite at x: one\nwrite\nopen a new ledger named "

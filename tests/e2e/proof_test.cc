@@ -43,7 +43,8 @@ class Proof : public ::testing::Test {
   }
   void Write(const std::string& dir, const std::string& address,
              const std::string& branch = "main") {
-    Outcome r = Velt({"write", dir, "--address", address, "--branch", branch}, Pass());
+    Outcome r =
+        Velt({"write", dir, "--address", address, "--message", "", "--branch", branch}, Pass());
     ASSERT_EQ(r.status, 0) << r.err;
   }
   // What announce prints on standard output, kept in a file.
@@ -436,7 +437,8 @@ TEST_F(Proof, PassphraseResealsOnlyTheDescriptor) {
 TEST_F(Proof, RefusalsSayWhyTheEventWasRejected) {
   Outcome granted = Velt({"grant", dir_, "--to", "alice", "--scope", "home"}, Pass());
   ASSERT_EQ(granted.status, 0);
-  Outcome outside = Velt({"write", dir_, "--address", "work", "--key", "alice"}, Pass());
+  Outcome outside =
+      Velt({"write", dir_, "--address", "work", "--message", "", "--key", "alice"}, Pass());
   EXPECT_EQ(outside.err, "error: event rejected; not stored: outside the grant's scope\n");
   // A cold ledger in a vault, whose device key's grant was taken back: the
   // sentence surface signs with that key and says why it was refused.

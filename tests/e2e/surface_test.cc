@@ -67,7 +67,11 @@ TEST_F(Surface, AWriteAtSentenceThenWriteRecordsExactlyOneEvent) {
       "2 events, 1 head, all verified\\.\n" +
       std::string(kGone));
   EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;
-  EXPECT_EQ(r.err, "? (opened the ledger home)\n? ? ? ? ");
+  EXPECT_EQ(r.err,
+            "? (opened the ledger home)\n"
+            "? (this replaces the sentence that was waiting: \"write at notes: first thought\", "
+            "dropped unrecorded)\n"
+            "? ? ? ");
   std::string log = Log("home");
   EXPECT_NE(log.find("\"payload\":\"aGVsbG8=\""), std::string::npos) << log;  // "hello"
   EXPECT_EQ(log.find("Zmlyc3QgdGhvdWdodA=="), std::string::npos);             // not "first thought"
@@ -150,12 +154,12 @@ TEST_F(Surface, SeeTheLedgersNamesShutCarriersMirrorsAndUndeclaredSeats) {
             "? ");
 }
 
-TEST_F(Surface, EntrustingMakesAKeyOnceAndTakingBackNeedsAWholeGrantId) {
+TEST_F(Surface, EntrustingMakesAKeyOnceAndTakingBackTakesAShortIdOnce) {
   NewLedger("home");
   Outcome r =
       Say("entrust writing at notes to friend\nentrust writing at notes to friend\n"
           "entrust reading notes to reader\nentrust reading notes to friend\nsee the grants\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;  // the reader was refused
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
       r.out, m,
@@ -176,14 +180,19 @@ TEST_F(Surface, EntrustingMakesAKeyOnceAndTakingBackNeedsAWholeGrantId) {
   EXPECT_NE(keys.out.find("key:friend"), std::string::npos) << keys.out;
   EXPECT_NE(keys.out.find("authority:friend"), std::string::npos);
 
-  r = Say("take back the grant " + grant.substr(0, 8) + "\ntake back the grant " +
-          std::string(64, 'a') + "\nwrite at a: b\nwrite\ntake back the grant " + grant +
-          "\ntake back the grant " + opening + "\nsee the grants\n");
+  r = Say("take back the grant " + std::string(64, 'a') + "\ntake back the grant " +
+          std::string(12, 'a') + "\nwrite at a: b\nwrite\ntake back the grant " +
+          grant.substr(0, 8) + "\ntake back the grant " + opening.substr(0, 6) +
+          "\nsee the grants\ntake back the grant " + grant + "\ntake back the grant " + opening +
+          "\n");
+  EXPECT_EQ(r.status, 1);
+  const std::string again = "no — that was taken back already; there is nothing to take back\n";
   EXPECT_EQ(r.err,
             "? (opened the ledger home)\n"
-            "no — the id must be whole; a shortened one is not accepted\n"
+            "no — there is no such event in this ledger\n"
             "? no — there is no such event in this ledger\n"
-            "? ? ? ? ? ? ");
+            "? ? ? ? ? ? " +
+                again + "? " + again + "? ");
   EXPECT_TRUE(std::regex_search(
       r.out, std::regex("taken back; from here on, not over what is past\\.\n"
                         "taken back; from here on, not over what is past\\.\n"
@@ -242,7 +251,7 @@ TEST_F(Surface, EntryTextsFlagsAndStatuses) {
   EXPECT_EQ(r.err, "no — there is no ledger; first \"open a new ledger named <name>\"\n");
 
   r = Say("  ?  \nHelp\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // a script learns that a sentence was refused
   EXPECT_NE(r.err.find("\nThe sentences I know:\n  open a new ledger named {name}\n"),
             std::string::npos);
   EXPECT_NE(r.err.find("no — I do not know that sentence — \"?\" lists the ones I do\n"),

@@ -55,7 +55,8 @@ class Writing : public ::testing::Test {
 TEST_F(Writing, WriteRecordsOnABranchAndPrintsTheEvent) {
   std::string out = Ok({"write", "--address", "home/kitchen", "--message", "kettle"});
   EXPECT_TRUE(std::regex_match(out, std::regex("[0-9a-f]{8}  home/kitchen  note\n"))) << out;
-  std::string side = Ok({"write", "--address", "work", "--verb", "todo", "--branch", "side"});
+  std::string side =
+      Ok({"write", "--address", "work", "--message", "", "--verb", "todo", "--branch", "side"});
   EXPECT_TRUE(std::regex_match(side, std::regex("[0-9a-f]{8}  work  todo\n")));
   // The new branch starts at the genesis: two heads now.
   std::string verify = Verify();
@@ -85,7 +86,7 @@ TEST_F(Writing, PayloadsFromFilesAndStandardInputKeepToTheInlineLimit) {
   EXPECT_EQ(both.err, "error: give --message or --payload-file, not both\n");
   Outcome no_address = Run({"write", "--message", "m"});
   EXPECT_EQ(no_address.err, "error: --address is required\n");
-  Outcome core = Run({"write", "--address", "velt/x"});
+  Outcome core = Run({"write", "--address", "velt/x", "--message", ""});
   EXPECT_EQ(core.err, "error: event: bad shape: address \"velt\" is core territory\n");
   EXPECT_NE(Verify().find("events    2 accepted"), std::string::npos);
 }
@@ -96,22 +97,25 @@ TEST_F(Writing, GranteesActInsideTheirGrantUntilRevoked) {
   ASSERT_TRUE(
       std::regex_match(granted, m, std::regex("granted to \"alice\"  grant ([0-9a-f]{8})\n")));
   std::string grant = FullId(m[1]);
-  EXPECT_EQ(Run({"write", "--address", "home/x", "--key", "alice"}).status, 0);
-  EXPECT_EQ(Run({"write", "--address", "home", "--verb", "ask", "--key", "alice"}).status, 0);
-  Outcome outside = Run({"write", "--address", "work", "--key", "alice"});
+  EXPECT_EQ(Run({"write", "--address", "home/x", "--message", "", "--key", "alice"}).status, 0);
+  EXPECT_EQ(Run({"write", "--address", "home", "--message", "", "--verb", "ask", "--key", "alice"})
+                .status,
+            0);
+  Outcome outside = Run({"write", "--address", "work", "--message", "", "--key", "alice"});
   EXPECT_EQ(outside.err, "error: event rejected; not stored: outside the grant's scope\n");
-  Outcome verb = Run({"write", "--address", "home", "--verb", "sing", "--key", "alice"});
+  Outcome verb =
+      Run({"write", "--address", "home", "--message", "", "--verb", "sing", "--key", "alice"});
   EXPECT_EQ(verb.err, "error: event rejected; not stored: verb not granted\n");
 
   EXPECT_EQ(Ok({"revoke", "--target", grant}),
             "revoked " + grant.substr(0, 8) + " (from here on, not in the past)\n");
-  Outcome after = Run({"write", "--address", "home/x", "--key", "alice"});
+  Outcome after = Run({"write", "--address", "home/x", "--message", "", "--key", "alice"});
   EXPECT_EQ(after.err, "error: event rejected; not stored: grant revoked\n");
   std::string verify = Verify();
   EXPECT_NE(verify.find("events    5 accepted, 0 rejected, 0 pending"), std::string::npos)
       << verify;
   EXPECT_EQ(verify.find("grants    "), std::string::npos);
-  Outcome unknown = Run({"write", "--address", "home", "--key", "bob"});
+  Outcome unknown = Run({"write", "--address", "home", "--message", "", "--key", "bob"});
   EXPECT_EQ(unknown.err, "error: key \"bob\" is not in this carrier\n");
 }
 
@@ -121,12 +125,16 @@ TEST_F(Writing, GrantChecksItsArguments) {
   EXPECT_EQ(reserved.err, "error: event: bad shape: reserved verb in grant list (velt.merge)\n");
   // Verbs are split at commas and kept as they are: " b" is a verb of its own.
   Ok({"grant", "--to", "spaced", "--verbs", "a, b"});
-  EXPECT_EQ(Run({"write", "--address", "home", "--verb", " b", "--key", "spaced"}).status, 0);
-  EXPECT_EQ(Run({"write", "--address", "home", "--verb", "b", "--key", "spaced"}).err,
-            "error: event rejected; not stored: verb not granted\n");
+  EXPECT_EQ(Run({"write", "--address", "home", "--message", "", "--verb", " b", "--key", "spaced"})
+                .status,
+            0);
+  EXPECT_EQ(
+      Run({"write", "--address", "home", "--message", "", "--verb", "b", "--key", "spaced"}).err,
+      "error: event rejected; not stored: verb not granted\n");
   EXPECT_TRUE(
       Ok({"grant", "--to", "say \"hi\""}).starts_with("granted to \"say \\\"hi\\\"\"  grant "));
-  EXPECT_EQ(Run({"revoke", "--target", "abc"}).err, "error: id: bad length (3, want 64)\n");
+  EXPECT_EQ(Run({"revoke", "--target", "abc"}).err,
+            "error: id: \"abc\" is too short; give at least 4 hex digits\n");
   EXPECT_EQ(Run({"revoke", "--target", anchor_}).err,
             "error: event rejected; not stored: a revocation of no grant in its past\n");
 }
@@ -134,8 +142,9 @@ TEST_F(Writing, GrantChecksItsArguments) {
 TEST_F(Writing, MergeJoinsTwoBranchesOnlyTheDestinationMoves) {
   EXPECT_EQ(Run({"merge", "--from", "side"}).err,
             "error: both branches point at the same head; nothing to merge\n");
-  Ok({"write", "--address", "a"});
-  std::string side = Ok({"write", "--address", "b", "--branch", "side"}).substr(0, 8);
+  Ok({"write", "--address", "a", "--message", ""});
+  std::string side =
+      Ok({"write", "--address", "b", "--message", "", "--branch", "side"}).substr(0, 8);
   std::string merged = Ok({"merge", "--from", "side"});
   ASSERT_TRUE(std::regex_match(merged, std::regex("merged [0-9a-f]{8}\n"))) << merged;
   std::string verify = Verify();
@@ -145,7 +154,7 @@ TEST_F(Writing, MergeJoinsTwoBranchesOnlyTheDestinationMoves) {
 }
 
 TEST_F(Writing, BranchesPointOnlyAtAcceptedEvents) {
-  std::string first = FullId(Ok({"write", "--address", "a"}).substr(0, 8));
+  std::string first = FullId(Ok({"write", "--address", "a", "--message", ""}).substr(0, 8));
   EXPECT_EQ(Ok({"branch", "--create", "old", "--at", first}),
             "branch \"old\" at " + first.substr(0, 8) + "\n");
   EXPECT_NE(Ok({"branch", "--long"}).find("old              " + first + "\n"), std::string::npos);
@@ -153,7 +162,7 @@ TEST_F(Writing, BranchesPointOnlyAtAcceptedEvents) {
   EXPECT_EQ(Run({"branch", "--create", "x", "--at", unknown}).err,
             "error: a branch may only point at an accepted event\n");
   EXPECT_EQ(Run({"branch", "--create", "x", "--at", "zz"}).err,
-            "error: --at: id: bad length (2, want 64)\n");
+            "error: --at: id: \"zz\" is not hex digits\n");
   EXPECT_EQ(Run({"branch", "--create", "a/b", "--at", first}).err,
             "error: carrier: bad branch name \"a/b\"\n");
 }
@@ -180,12 +189,12 @@ TEST_F(Writing, AHelpWordIsHelpOnlyWhereAFlagMayStand) {
 TEST_F(Writing, MergeNeedsASourceBranchWithSomethingNew) {
   EXPECT_EQ(Run({"merge", "--branch", "x", "--from", "y"}).err,
             "error: both branches point at the same head; nothing to merge\n");
-  std::string first = Ok({"write", "--address", "home"}).substr(0, 8);
+  std::string first = Ok({"write", "--address", "home", "--message", ""}).substr(0, 8);
   EXPECT_EQ(Run({"merge", "--from", "ghost"}).err,
             "error: there is no branch \"ghost\" to merge from\n");
   Ok({"branch", "--create", "side", "--at", FullId(first)});
-  Ok({"write", "--address", "work", "--branch", "side"});
-  Ok({"write", "--address", "home"});
+  Ok({"write", "--address", "work", "--message", "", "--branch", "side"});
+  Ok({"write", "--address", "home", "--message", ""});
   EXPECT_TRUE(
       std::regex_match(Ok({"merge", "--from", "side"}), std::regex("merged [0-9a-f]{8}\n")));
   Outcome again = Run({"merge", "--from", "side"});
