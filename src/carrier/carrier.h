@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -91,7 +92,8 @@ class Carrier {
   // brings the descriptor and keyring up to date with velt.json as it is
   // now. Taking it again while this carrier holds it only nests. Fails when
   // velt.json no longer opens with the passphrase this carrier was opened
-  // with, or belongs to another carrier.
+  // with (also when it was sealed anew, under another passphrase), or
+  // belongs to another carrier.
   base::Result<WriteLock> Lock();
   // The same with the lock already taken on this carrier's store
   // (store().Lock(".velt")), by a task that waited for it outside whatever
@@ -117,6 +119,14 @@ class Carrier {
   // then rewrites velt.json, even when nothing was removed.
   base::Error ForgetSecrets(base::ByteView passphrase, const std::vector<std::string>& names);
   base::Error ForgetSecrets(const std::vector<std::string>& names);
+  // Seals velt.json to `passphrase` under a fresh salt, with the same round
+  // count, master secret and keyring, so that every object and reference
+  // stays as it is and nothing else is written. Under the writer lock; the
+  // one atomic replace of velt.json leaves the old passphrase or the new one
+  // opening the carrier, never neither. An empty passphrase is refused
+  // ("carrier: empty passphrase is not allowed"). (rekey.cc)
+  base::Error ChangePassphrase(base::ByteView passphrase);
+
   // Whether SetSecrets with `entries` would still fit velt.json; the same
   // error as SetSecrets when it would not. Writes nothing.
   base::Error CheckRoom(const std::map<std::string, base::Secret>& entries) const;
@@ -171,6 +181,17 @@ class Carrier {
   base::Result<Named> GetNamed(const std::string& name);
   // Whether `name` is the store name of an object (by its shape alone).
   static bool IsObjectName(std::string_view name);
+  // The store name the object `id` is kept under, stored or not.
+  base::Result<std::string> ObjectFile(const frame::ID& id);
+  // A file that does not read back, and why.
+  struct Damage {
+    std::string file;  // its store name
+    base::Error cause;
+  };
+  // The first reference file, in the order of the store names, that does
+  // not open, does not hold a reference or is not in its own place; none
+  // when every one reads back. (damage.cc)
+  base::Result<std::optional<Damage>> DamagedRef();
 
   // The cache this machine keeps beside the objects (the checkpoint): a
   // whole sealed file and a log of sealed records, under names hidden with
@@ -206,6 +227,8 @@ class Carrier {
   base::Error closed() const;
   base::Result<std::string> objName(const frame::ID& id);
   base::Result<std::string> refName(std::string_view name);
+  // The reference stored in the file `file`: its branch name and head.
+  base::Result<std::pair<std::string, frame::ID>> readRef(const std::string& file);
   base::Result<std::string> cacheName(std::string_view kind);
   base::Bytes cacheAd(const std::string& name) const;
 

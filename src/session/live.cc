@@ -184,8 +184,15 @@ base::Error Live::refuse(const frame::ID& id, ledger::State state, base::ByteVie
   } else {
     rejected_.insert(id);
   }
-  return base::Error::Wrap(state == ledger::State::kRejected ? kRejected : kPending,
-                           fmt::format("event {}; not stored", ledger::String(state)));
+  // The clause saying why wraps the kind, and the message ends with it.
+  const bool rejected = state == ledger::State::kRejected;
+  std::string why(rejected ? ledger::String(led_.WhyRejected(id)) : "an ancestor has not arrived");
+  std::string message = fmt::format("event {}; not stored", ledger::String(state));
+  if (why.empty()) {
+    return base::Error::Wrap(rejected ? kRejected : kPending, message);
+  }
+  return base::Error::Wrap(base::Error::Wrap(rejected ? kRejected : kPending, why),
+                           message + ": " + why);
 }
 
 base::Error Live::store(base::ByteView raw) {

@@ -184,8 +184,7 @@ base::Result<std::string> seeLedgers(Session& s) {
   std::string out;
   for (const std::string& name : names) {
     std::string shown = term::Escape(name);
-    base::Result<carrier::Carrier> car =
-        session::openCarrier(ledgersDir(s.vault) + "/" + name, s.pass().view());
+    base::Result<carrier::Carrier> car = s.openCarrier(ledgersDir(s.vault) + "/" + name);
     if (!car.ok()) {
       base::Error cause = car.error().Unwrap() ? car.error().Unwrap() : car.error();
       out += fmt::format("— {}: shut ({})\n", shown, term::Escape(cause.Message()));
@@ -337,6 +336,12 @@ base::Result<std::string> execute(Session& s, const Sentence& sentence) {
   }
   if (op == "carry_bundle") {
     return carryBundle(s, sentence);
+  }
+  if (op == "check_since") {
+    return checkSince(s, sentence);
+  }
+  if (op == "change_passphrase") {
+    return changePassphrase(s);
   }
   return base::Errorf("unhandled op {}", base::Quote(op));
 }
