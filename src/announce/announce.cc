@@ -9,28 +9,19 @@
 
 namespace velt::announce {
 
-namespace {
-
-constexpr uint8_t kMagic = 0x56;
-constexpr uint8_t kVersion = 0x01;
-constexpr uint8_t kTypeCount = 1;
-constexpr uint8_t kTypeAddress = 2;
-
-Short shorten(const frame::ID& id) {
+Short ShortOf(const frame::ID& id) {
   Short s;
   std::copy_n(id.bytes().begin(), kShortSize, s.bytes.begin());
   return s;
 }
-
-}  // namespace
 
 std::string Short::String() const { return base::Hex(bytes); }
 
 Announcement New(const frame::ID& ledger, const frame::ID& head, int64_t count,
                  std::string_view address) {
   Announcement a;
-  a.ledger = shorten(ledger);
-  a.head = shorten(head);
+  a.ledger = ShortOf(ledger);
+  a.head = ShortOf(head);
   a.count = static_cast<uint16_t>(std::clamp<int64_t>(count, 0, 65535));
   if (address.size() > kMaxAddress) {
     size_t cut = kMaxAddress;

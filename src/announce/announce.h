@@ -1,5 +1,6 @@
 // Announcements: at most 51 bytes telling that a ledger has reached a head.
-// Only the encoding exists; velt writes announcements and never reads them.
+// velt writes them (announce) and reads them back to check a ledger against
+// what it announced earlier (check.h).
 //
 // Encoding (numbers big-endian):
 //   0   1  magic 0x56 ('V')
@@ -16,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -25,7 +28,12 @@
 namespace velt::announce {
 
 inline const base::Error kOverLimit = base::Error::Kind("announce: over limit");
+inline const base::Error kNotAnnouncement = base::Error::Kind("announce: not an announcement");
 
+inline constexpr uint8_t kMagic = 0x56;
+inline constexpr uint8_t kVersion = 0x01;
+inline constexpr uint8_t kTypeCount = 1;
+inline constexpr uint8_t kTypeAddress = 2;
 inline constexpr size_t kShortSize = 8;
 inline constexpr size_t kHeaderSize = 19;
 inline constexpr size_t kMaxSize = 51;
@@ -37,6 +45,7 @@ struct Short {
   std::array<uint8_t, kShortSize> bytes{};
   std::string String() const;
 };
+Short ShortOf(const frame::ID& id);
 
 struct Announcement {
   Short ledger;
@@ -55,5 +64,26 @@ struct Announcement {
 // address cut to 24 bytes without splitting a character.
 Announcement New(const frame::ID& ledger, const frame::ID& head, int64_t count,
                  std::string_view address);
+
+// Reads the bytes of one announcement: exactly the encoding Encode writes
+// (the magic, version 1, the flag byte telling whether fields follow, each
+// optional field at most once and in order, a count not 0, an address hint
+// that Encode would write), so that what decodes encodes back to the same
+// bytes. Anything else fails with "%w: %s" and kNotAnnouncement.
+base::Result<Announcement> Decode(base::ByteView bytes);
+
+// The longest text of announcements read (a file or standard input).
+inline constexpr size_t kTextLimit = 65536;
+
+// Reads what `velt announce` printed: one announcement in hexadecimal a
+// line. Blank lines are skipped, and so are lines that begin with a blank or
+// a tab (announce's own description of the line before, when its standard
+// error was kept with its output). Every other line must be one; the first
+// that is not fails with "line %d: %w". Text with none fails with
+// kNotAnnouncement ("...: no announcement in it").
+base::Result<std::vector<Announcement>> ReadText(std::string_view text);
+// ReadText of a regular file of at most kTextLimit bytes, read through the
+// bounded read; errors begin with the path.
+base::Result<std::vector<Announcement>> ReadFile(const std::string& path);
 
 }  // namespace velt::announce

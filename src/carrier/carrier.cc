@@ -240,8 +240,13 @@ base::Error Carrier::refresh() {
     desc_text_.assign(base::AsText(text));
     return {};
   }
-  if (now.anchor != desc_.anchor || now.salt != desc_.salt || now.iter != desc_.iter) {
+  if (now.anchor != desc_.anchor) {
     return replaced();
+  }
+  if (now.salt != desc_.salt || now.iter != desc_.iter) {
+    return base::Wrapf(kWrongPassphrase,
+                       "{}: velt.json was sealed anew while this carrier was open and no longer "
+                       "opens with its passphrase");
   }
   base::Result<base::Bytes> sealed = base::Unbase64(now.sealed);
   base::Result<base::Secret> plain =

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -92,7 +93,8 @@ class Carrier {
   // brings the descriptor and keyring up to date with velt.json as it is
   // now. Taking it again while this carrier holds it only nests. Fails when
   // velt.json no longer opens with the passphrase this carrier was opened
-  // with, or belongs to another carrier.
+  // with (also when it was sealed anew, under another passphrase), or
+  // belongs to another carrier.
   base::Result<WriteLock> Lock();
   // The same with the lock already taken on this carrier's store
   // (store().Lock(".velt")), by a task that waited for it outside whatever
@@ -120,6 +122,14 @@ class Carrier {
   // then rewrites velt.json, even when nothing was removed.
   base::Error ForgetSecrets(base::ByteView passphrase, const std::vector<std::string>& names);
   base::Error ForgetSecrets(const std::vector<std::string>& names);
+  // Seals velt.json to `passphrase` under a fresh salt, with the same round
+  // count, master secret and keyring, so that every object and reference
+  // stays as it is and nothing else is written. Under the writer lock; the
+  // one atomic replace of velt.json leaves the old passphrase or the new one
+  // opening the carrier, never neither. An empty passphrase is refused
+  // ("carrier: empty passphrase is not allowed"). (rekey.cc)
+  base::Error ChangePassphrase(base::ByteView passphrase);
+
   // Whether SetSecrets with `entries` would still fit velt.json; the same
   // error as SetSecrets when it would not. Writes nothing.
   base::Error CheckRoom(const std::map<std::string, base::Secret>& entries) const;
@@ -198,6 +208,17 @@ class Carrier {
   using ObjectKey = std::array<uint8_t, 16>;
   static std::optional<ObjectKey> KeyOfObject(std::string_view name);
   static std::string ObjectNameOf(const ObjectKey& key);
+  // The store name the object `id` is kept under, stored or not.
+  base::Result<std::string> ObjectFile(const frame::ID& id);
+  // A file that does not read back, and why.
+  struct Damage {
+    std::string file;  // its store name
+    base::Error cause;
+  };
+  // The first reference file, in the order of the store names, that does
+  // not open, does not hold a reference or is not in its own place; none
+  // when every one reads back. (damage.cc)
+  base::Result<std::optional<Damage>> DamagedRef();
 
   // The cache this machine keeps beside the objects (the checkpoint): a
   // whole sealed file and a log of sealed records, under names hidden with
@@ -212,7 +233,7 @@ class Carrier {
   base::Error DropCacheLog();
   // The store name of the object `id` and its file's identity on disk (0
   // when there is none).
-  base::Result<Listed> ObjectFile(const frame::ID& id);
+  base::Result<Listed> ObjectListed(const frame::ID& id);
 
  private:
   Carrier(std::shared_ptr<Store> store, const frame::ID& anchor, Descriptor desc,
@@ -234,6 +255,8 @@ class Carrier {
   base::Error closed() const;
   base::Result<std::string> objName(const frame::ID& id);
   base::Result<std::string> refName(std::string_view name);
+  // The reference stored in the file `file`: its branch name and head.
+  base::Result<std::pair<std::string, frame::ID>> readRef(const std::string& file);
   base::Result<std::string> cacheName(std::string_view kind);
   base::Bytes cacheAd(const std::string& name) const;
 

@@ -365,6 +365,63 @@ TEST_F(Descriptors, ARewriteSealsToTheNewPassphrase) {
   EXPECT_TRUE(Reopen("new words").ok());
 }
 
+TEST_F(Descriptors, AChangedPassphraseSealsAFreshSaltAndRewritesNothingElse) {
+  Carrier car = Make("old words", Keyring({{"root", "r0"}}));
+  frame::ID id = car.Put(base::AsBytes(std::string_view("an object"))).id;
+  ASSERT_FALSE(car.SetRef("main", id));
+  std::vector<std::string> files = FilesBelow(dir_);
+  std::map<std::string, std::string> before;
+  for (const std::string& f : files) {
+    before[f] = Slurp(dir_ + "/" + f);
+  }
+  Descriptor old_desc = car.Desc();
+  Carrier other = Reopen("old words").value();
+
+  ASSERT_FALSE(car.ChangePassphrase(Pass("new words")));
+  EXPECT_TRUE(base::Is(Reopen("old words").error(), kWrongPassphrase));
+  Carrier again = Reopen("new words").value();
+  EXPECT_NE(again.Desc().salt, old_desc.salt);
+  EXPECT_EQ(base::Unbase64(again.Desc().salt).value().size(), kSaltSize);
+  EXPECT_EQ(again.Desc().iter, old_desc.iter);
+  EXPECT_EQ(again.Desc().note, old_desc.note);
+  EXPECT_EQ(SecretText(again, "root"), "r0");
+  EXPECT_EQ(std::string(base::AsText(again.Get(id).value())), "an object");
+  EXPECT_EQ(again.Ref("main").value(), id);
+  // Every file but velt.json is byte for byte what it was.
+  EXPECT_EQ(FilesBelow(dir_), files);
+  for (const auto& [f, bytes] : before) {
+    if (f != "velt.json") {
+      EXPECT_EQ(Slurp(dir_ + "/" + f), bytes) << f;
+    }
+  }
+  // The carrier that changed it writes on with the new passphrase; one
+  // opened before with the old one no longer may.
+  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:a", "ka"}})));
+  EXPECT_EQ(SecretText(Reopen("new words").value(), "key:a"), "ka");
+  base::Result<Carrier::WriteLock> stale = other.Lock();
+  ASSERT_FALSE(stale.ok());
+  EXPECT_TRUE(base::Is(stale.error(), kWrongPassphrase));
+  EXPECT_EQ(stale.error().Message(),
+            "carrier: wrong passphrase or tampered descriptor: velt.json was sealed anew while "
+            "this carrier was open and no longer opens with its passphrase");
+}
+
+TEST_F(Descriptors, AnEmptyNewPassphraseOrAFailedWriteChangesNothing) {
+  Make("correct horse");
+  auto store = std::make_shared<FaultyStore>(dir_);
+  Carrier car = Carrier::Open(store, Pass("correct horse")).value();
+  std::string before = Slurp(DescriptorPath());
+  EXPECT_EQ(car.ChangePassphrase(Pass("")).Message(), "carrier: empty passphrase is not allowed");
+  store->fail_writes_ = true;
+  EXPECT_EQ(car.ChangePassphrase(Pass("new words")).Message(),
+            "injected: write velt.json failed");
+  EXPECT_EQ(Slurp(DescriptorPath()), before);
+  store->fail_writes_ = false;
+  // Memory still holds the salt velt.json has: the next rewrite opens.
+  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:a", "ka"}})));
+  EXPECT_EQ(SecretText(Reopen("correct horse").value(), "key:a"), "ka");
+}
+
 TEST_F(Descriptors, AFailedRewriteLeavesThePreviousDescriptorInPlace) {
   Make("correct horse", Keyring({{"root", "r0"}}));
   auto store = std::make_shared<FaultyStore>(dir_);

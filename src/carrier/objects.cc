@@ -266,7 +266,7 @@ base::Result<Carrier::Named> Carrier::Reader::GetNamed(const std::string& name) 
   return readNamed(*store_, box_, mac_, name);
 }
 
-base::Result<Listed> Carrier::ObjectFile(const frame::ID& id) {
+base::Result<Listed> Carrier::ObjectListed(const frame::ID& id) {
   VELT_ASSIGN_OR_RETURN(std::string name, objName(id));
   VELT_ASSIGN_OR_RETURN(std::vector<Listed> one, store_->Catalog(name));
   return Listed{std::move(name), one.empty() ? 0 : one[0].ino};
@@ -309,30 +309,48 @@ base::Result<std::optional<frame::ID>> Carrier::Ref(const std::string& name) {
   return std::optional<frame::ID>(*id);
 }
 
+base::Result<std::pair<std::string, frame::ID>> Carrier::readRef(const std::string& file) {
+  VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store_->Read(file, kObjectLimit));
+  if (box_->OpenInPlace(bytes, base::AsBytes(file))) {
+    return base::Wrapf(kCorrupt, "{}: ref {}", file);
+  }
+  std::optional<RefBox> box = DecodeRefBox(bytes);
+  if (!box.has_value()) {
+    return kCorrupt;
+  }
+  base::Result<frame::ID> id = frame::ParseID(box->id);
+  if (!id.ok()) {
+    return kCorrupt;
+  }
+  VELT_ASSIGN_OR_RETURN(std::string own, refName(box->name));
+  if (own != file) {
+    return base::Wrapf(kCorrupt, "{}: ref is not in its own place");
+  }
+  return std::pair{box->name, *id};
+}
+
 base::Result<std::map<std::string, frame::ID>> Carrier::Refs() {
   VELT_TRY(closed());
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->List(kRefsDir));
   std::map<std::string, frame::ID> refs;
   for (const std::string& name : names) {
-    VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store_->Read(name, kObjectLimit));
-    if (box_->OpenInPlace(bytes, base::AsBytes(name))) {
-      return base::Wrapf(kCorrupt, "{}: ref {}", name);
-    }
-    std::optional<RefBox> box = DecodeRefBox(bytes);
-    if (!box.has_value()) {
-      return kCorrupt;
-    }
-    base::Result<frame::ID> id = frame::ParseID(box->id);
-    if (!id.ok()) {
-      return kCorrupt;
-    }
-    VELT_ASSIGN_OR_RETURN(std::string own, refName(box->name));
-    if (own != name) {
-      return base::Wrapf(kCorrupt, "{}: ref is not in its own place");
-    }
-    refs[box->name] = *id;
+    VELT_ASSIGN_OR_RETURN(auto ref, readRef(name));
+    refs[ref.first] = ref.second;
   }
   return refs;
 }
+
+base::Result<std::optional<Carrier::Damage>> Carrier::DamagedRef() {
+  VELT_TRY(closed());
+  VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->List(kRefsDir));
+  for (const std::string& name : names) {
+    if (base::Result<std::pair<std::string, frame::ID>> ref = readRef(name); !ref.ok()) {
+      return std::optional<Damage>(Damage{name, ref.error()});
+    }
+  }
+  return std::optional<Damage>();
+}
+
+base::Result<std::string> Carrier::ObjectFile(const frame::ID& id) { return objName(id); }
 
 }  // namespace velt::carrier

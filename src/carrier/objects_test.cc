@@ -293,5 +293,26 @@ TEST_F(Refs, AStrayFileAmongReferencesFailsTheWalk) {
   EXPECT_EQ(refs.error().Message(), "carrier: corrupt object: ref .velt/refs/stray");
 }
 
+TEST_F(Refs, DamagedRefNamesTheFirstReferenceFileThatDoesNotReadBack) {
+  frame::ID id = PutText("head").first;
+  ASSERT_FALSE(car().SetRef("main", id));
+  ASSERT_FALSE(car().SetRef("dev", id));
+  base::Result<std::optional<Carrier::Damage>> none = car().DamagedRef();
+  ASSERT_TRUE(none.ok()) << none.error().Message();
+  EXPECT_FALSE(none->has_value());
+  std::vector<std::string> files = FilesBelow(dir_ + "/.velt/refs");
+  ASSERT_EQ(files.size(), 2u);
+  // The second file, in name order, cut short: it is the one named.
+  std::string path = dir_ + "/.velt/refs/" + files[1];
+  Spit(path, Slurp(path).substr(0, 10));
+  base::Result<std::optional<Carrier::Damage>> found = car().DamagedRef();
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->file, ".velt/refs/" + files[1]);
+  EXPECT_TRUE(base::Is((*found)->cause, kCorrupt));
+  EXPECT_EQ((*found)->cause.Message(), car().Refs().error().Message());
+  EXPECT_EQ(car().ObjectFile(id).value(), ".velt/objects/" + ObjectFiles()[0]);
+}
+
 }  // namespace
 }  // namespace velt::carrier

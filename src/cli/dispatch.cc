@@ -37,7 +37,7 @@ const std::map<std::string, Command>& table() {
       {"version", runVersion},  {"--version", runVersion},
       {"-version", runVersion}, {"-v", runVersion},
       {"--help", help},         {"-h", help},
-      {"help", help},
+      {"help", help},           {"passphrase", runPassphrase},
   };
   return commands;
 }

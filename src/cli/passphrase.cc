@@ -23,4 +23,13 @@ base::Result<base::Secret> passphrase(FlagSet& flags, shell::Confirm confirm) {
   return shell::Passphrase(confirm);
 }
 
+base::Error oneReadsStandardInput(const FlagSet& flags, const std::string& flag) {
+  if (flags.Str(flag) == "-" && flags.Str("passphrase-file") == "-") {
+    return base::Errorf(
+        "--{} - and --passphrase-file - cannot both read standard input; name a file for one",
+        flag);
+  }
+  return {};
+}
+
 }  // namespace velt::cli

@@ -17,4 +17,8 @@ namespace velt::cli {
 base::Result<base::Secret> passphrase(FlagSet& flags,
                                       shell::Confirm confirm = shell::Confirm::kOnce);
 
+// Refuses `flag` and --passphrase-file both given "-": standard input
+// carries one of them.
+base::Error oneReadsStandardInput(const FlagSet& flags, const std::string& flag);
+
 }  // namespace velt::cli

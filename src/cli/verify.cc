@@ -1,9 +1,13 @@
+#include "cli/verify.h"
+
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 
+#include "announce/check.h"
+#include "base/io.h"
 #include "cli/commands.h"
-#include "cli/flags.h"
 #include "cli/passphrase.h"
 #include "session/live.h"
 #include "session/verify.h"
@@ -11,9 +15,59 @@
 
 namespace velt::cli {
 
+base::Result<std::vector<announce::Announcement>> readSince(const std::string& path) {
+  if (path != "-") {
+    return announce::ReadFile(path);
+  }
+  base::Bytes text(announce::kTextLimit + 1);
+  VELT_ASSIGN_OR_RETURN(size_t n, base::ReadUpTo(STDIN_FILENO, text, "standard input"));
+  if (n > announce::kTextLimit) {
+    return base::Errorf(
+        "standard input holds more than {} bytes; an announcement is a few lines of hexadecimal",
+        announce::kTextLimit);
+  }
+  text.resize(n);
+  base::Result<std::vector<announce::Announcement>> read = announce::ReadText(base::AsText(text));
+  if (!read.ok()) {
+    return base::Wrapf(read.error(), "standard input: {}");
+  }
+  return read;
+}
+
+std::string whyRefused(const ledger::Ledger& led, const frame::ID& id) {
+  if (led.StateOf(id) == ledger::State::kRejected) {
+    return std::string(ledger::String(led.WhyRejected(id)));
+  }
+  if (std::optional<ledger::Summary> s = led.Find(id)) {
+    for (const frame::ID& parent : s->parents) {
+      if (!led.Has(parent)) {
+        return fmt::format("its parent {} has not arrived", parent.Short());
+      }
+      if (led.StateOf(parent) != ledger::State::kAccepted) {
+        return fmt::format("its parent {} is pending", parent.Short());
+      }
+    }
+  }
+  return "an ancestor has not arrived";
+}
+
 base::Error runVerify(const Args& args) {
   CommandFlags cf = newFlags("verify", args);
+  cf.flags.String("since", "",
+                  "what velt announce printed earlier, in a file (- for standard input): fails "
+                  "when the ledger was rolled back, cut or replaced since");
+  cf.flags.Bool("json", false, "one JSON object for scripts, also when the carrier cannot be read");
   VELT_TRY(cf.parseAfterDir());
+  if (cf.flags.On("json")) {
+    return verifyJSON(cf);
+  }
+  const std::string& since_path = cf.flags.Str("since");
+  std::optional<std::vector<announce::Announcement>> since;
+  if (!since_path.empty()) {
+    VELT_TRY(answerHelp(cf.flags));
+    VELT_TRY(oneReadsStandardInput(cf.flags, "since"));
+    VELT_ASSIGN_OR_RETURN(since, readSince(since_path));
+  }
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(cf.flags));
   VELT_ASSIGN_OR_RETURN(session::Live session, session::Live::Open(cf.dir, pass.view()));
   pass.Wipe();
@@ -52,8 +106,26 @@ base::Error runVerify(const Args& args) {
     out += fmt::format("note: the checkpoint disagreed with the carrier ({}); it was set aside\n",
                        term::Escape(checked.disagreed));
   }
+  // Every rejected event, with the clause that says why.
+  if (counts.rejected > 0) {
+    for (const frame::ID& id : led.Refused()) {
+      if (led.StateOf(id) == ledger::State::kRejected) {
+        out += fmt::format("rejected  {}  {}\n", id.Short(), whyRefused(led, id));
+      }
+    }
+  }
+  std::optional<announce::Verdict> verdict;
+  if (since) {
+    verdict = announce::Check(led, *since);
+    if (verdict->ok()) {
+      out += "since     " + verdict->Describe() + "\n";
+    }
+  }
   std::fputs(out.c_str(), stdout);
   session.CloseForExit();
+  if (verdict && !verdict->ok()) {
+    return base::Error::New(verdict->Describe());
+  }
   if (counts.rejected > 0) {
     return base::Error::New("ledger contains rejected events");
   }

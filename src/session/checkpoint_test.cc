@@ -95,7 +95,7 @@ class Checkpoint : public carrier::testing::CarrierTest {
   }
   // An object file other than the genesis'.
   std::string aNote() {
-    std::string genesis = dir_ + "/" + open().ObjectFile(genesis_.id).value().name;
+    std::string genesis = dir_ + "/" + open().ObjectListed(genesis_.id).value().name;
     for (const std::string& f : objectFiles()) {
       if (f != genesis) {
         return f;

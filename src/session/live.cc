@@ -287,8 +287,15 @@ base::Error Live::refuse(const frame::ID& id, ledger::State state, base::ByteVie
   } else {
     rejected_.insert(id);
   }
-  return base::Error::Wrap(state == ledger::State::kRejected ? kRejected : kPending,
-                           fmt::format("event {}; not stored", ledger::String(state)));
+  // The clause saying why wraps the kind, and the message ends with it.
+  const bool rejected = state == ledger::State::kRejected;
+  std::string why(rejected ? ledger::String(led_.WhyRejected(id)) : "an ancestor has not arrived");
+  std::string message = fmt::format("event {}; not stored", ledger::String(state));
+  if (why.empty()) {
+    return base::Error::Wrap(rejected ? kRejected : kPending, message);
+  }
+  return base::Error::Wrap(base::Error::Wrap(rejected ? kRejected : kPending, why),
+                           message + ": " + why);
 }
 
 base::Error Live::store(base::ByteView raw) {
@@ -317,7 +324,7 @@ base::Error Live::store(base::ByteView raw) {
 }
 
 void Live::logStored(const frame::ID& id, base::ByteView raw) {
-  base::Result<carrier::Listed> file = car_.ObjectFile(id);
+  base::Result<carrier::Listed> file = car_.ObjectListed(id);
   std::optional<carrier::Carrier::ObjectKey> key =
       file.ok() ? carrier::Carrier::KeyOfObject(file->name) : std::nullopt;
   if (!key.has_value() || file->ino == 0) {

@@ -97,7 +97,7 @@ TEST_F(ColdSession, RejectedEventsAreNeitherStoredNorReferenced) {
   frame::ID head = s.car().Ref("main").value().value();
   Signer stranger{crypto::Ed25519Generate().value(), std::nullopt};
   event::Signed bad = Note(s, head, stranger);
-  EXPECT_EQ(s.Commit(bad, "main").Message(), "event rejected; not stored");
+  EXPECT_EQ(s.Commit(bad, "main").Message(), "event rejected; not stored: key without a grant");
   EXPECT_EQ(s.car().Ref("main").value(), head);
   EXPECT_TRUE(base::Is(s.car().Get(bad.id).error(), carrier::kNotFound));
 }

@@ -74,7 +74,7 @@ base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
     return base::Errorf("seat {} is this ledger's own folder, not a copy of it",
                         term::Escape(seat.name));
   }
-  base::Result<session::Live> opened = session::Live::Open(seat.dir, s.pass().view());
+  base::Result<session::Live> opened = s.openLive(seat.dir);
   if (!opened.ok()) {
     return base::Wrapf(opened.error(), "the berth would not open: {}");
   }

@@ -52,7 +52,7 @@ base::Result<std::vector<std::string>> joinRefs(session::Live& live,
 // "main-N" that named one of the heads it joins moved to it. The berth's
 // keys are wiped however this ends; the first failure is returned.
 base::Error mergeIntoBerth(Session& s, const PendingMerge& m, const event::Signed& merge) {
-  base::Result<session::Live> berth = session::Live::Open(m.berth_dir, s.pass().view());
+  base::Result<session::Live> berth = s.openLive(m.berth_dir);
   if (!berth.ok()) {
     return base::Wrapf(berth.error(), "the berth would not open: {}");
   }

@@ -19,6 +19,7 @@
 #include "shell/chooser.h"
 #include "shell/grammar.h"
 #include "shell/passphrase.h"
+#include "shell/rekey.h"
 #include "shell/room.h"
 #include "shell/vault.h"
 #include "size/size.h"
@@ -65,16 +66,21 @@ base::Result<std::unique_ptr<Session>> unlock(std::FILE* out, const std::string&
     auto s = std::make_unique<Session>(vault, seats, library, std::move(pass), notes);
     std::vector<std::string> names = ledgerNames(vault);
     base::Error err;
+    // A passphrase change left part-way: either passphrase opens (rekey.h).
+    auto tryOn = [&s](const std::string& dir) { return s->openCarrier(dir).error(); };
     if (names.size() == 1) {
       err = s->openByName(names[0]);
     } else if (!names.empty()) {
-      err = tryPass(ledgersDir(vault) + "/" + names[0], s->pass());
+      err = tryOn(ledgersDir(vault) + "/" + names[0]);
     } else if (std::optional<std::string> carrier = firstCarrier(vault)) {
       // The ledgers folder is empty while the other one holds carriers: the
       // passphrase is still tried on one of them.
-      err = tryPass(*carrier, s->pass());
+      err = tryOn(*carrier);
     }
     if (!err) {
+      if (base::Exists(vault + "/" + std::string(kChangeNote))) {
+        say(out, "a change of passphrase was left part-way; \"change the passphrase\" finishes it.\n");
+      }
       return s;
     }
     if (!base::Is(err, carrier::kWrongPassphrase)) {

@@ -4,7 +4,7 @@
 
 namespace velt::shell {
 
-const std::array<SentenceForm, 19> kSentences = {{
+const std::array<SentenceForm, 21> kSentences = {{
     {"open a new ledger named {name}", "makes a new ledger; this sentence becomes its genesis", 6,
      0},
     {"open the ledger {name}", "verifies its carrier and stands at its head", 1, 0},
@@ -27,6 +27,10 @@ const std::array<SentenceForm, 19> kSentences = {{
     {"carry the bundle for {who}", "prepares only what one live disclosure permits", 6, 2},
     {"reconcile", "joins two clean heads of one ledger; erases and crowns neither", 6, 0},
     {"find {text}", "the events whose words hold that text, each with its date", 3, 0},
+    {"check the ledger against {path}",
+     "finds whether anything announced then is gone: rolled back, cut or replaced", 3, 0},
+    {"change the passphrase",
+     "seals every ledger of this vault to a new one; no event is rewritten", 5, 0},
     {"go", "closes the ledger and leaves; flushes no unasked-for event", 1, 0},
 }};
 
@@ -147,6 +151,18 @@ const Row kRows[] = {
      Count::kAtLeast,
      {{{0, "carry"}, {1, "the"}, {2, "ledger"}, {3, "to"}}},
      "carry_ledger",
+     [](Sentence& s, const std::vector<Word>& w, std::string_view line) {
+       s.path = spanFrom(w, 4, line);
+     }},
+    {3,
+     Count::kExactly,
+     {{{0, "change"}, {1, "the"}, {2, "passphrase"}}},
+     "change_passphrase",
+     none},
+    {5,
+     Count::kAtLeast,
+     {{{0, "check"}, {1, "the"}, {2, "ledger"}, {3, "against"}}},
+     "check_since",
      [](Sentence& s, const std::vector<Word>& w, std::string_view line) {
        s.path = spanFrom(w, 4, line);
      }},

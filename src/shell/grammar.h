@@ -1,6 +1,6 @@
 // The sentences a person types, and what each one asks for.
 //
-// Every line goes through `parse`, which recognises one of nineteen forms
+// Every line goes through `parse`, which recognises one of twenty-one forms
 // and names its operation and arguments, or answers kNotASentence. Keywords
 // match without regard to ASCII letter case; a placeholder keeps its case.
 // Names, addresses, places, people and ids are one word each; the thing
@@ -49,8 +49,8 @@ struct SentenceForm {
   int view;
 };
 
-// The nineteen forms, in the order they are listed and offered.
-extern const std::array<SentenceForm, 19> kSentences;
+// The twenty-one forms, in the order they are listed and offered.
+extern const std::array<SentenceForm, 21> kSentences;
 
 // The sentence `line` says; on failure kNotASentence and only `line` set.
 struct Parsed {

@@ -67,6 +67,12 @@ TEST(Parse, RecognisesEachFormAndFillsItsFields) {
       {"carry the bundle to x", ""},
       {"carry the ledger to /tmp/my copy", "carry_ledger path=[/tmp/my copy]"},
       {"carry notes to /tmp/out", "carry_address address=[notes] path=[/tmp/out]"},
+      {"check the ledger against /tmp/said then", "check_since path=[/tmp/said then]"},
+      {"Check The Ledger Against a", "check_since path=[a]"},
+      {"check the ledger against", ""},
+      {"check the ledgers against a", ""},
+      {"change the passphrase", "change_passphrase"},
+      {"change the passphrase now", ""},
       {"ÖPEN the ledger x", ""},
       {"", ""},
       {" \t\r\n", ""},
@@ -89,7 +95,7 @@ TEST(Parse, FoldsOnlyAsciiLettersAndSplitsOnBlanksAndTabsOnly) {
   EXPECT_TRUE(words("").empty());
 }
 
-TEST(Catalogue, ListsNineteenFormsWhoseStemsParseTheirOwnShape) {
+TEST(Catalogue, ListsTwentyOneFormsWhoseStemsParseTheirOwnShape) {
   EXPECT_EQ(kSentences.front().form, "open a new ledger named {name}");
   EXPECT_EQ(kSentences.back().form, "go");
   EXPECT_EQ(Stem("write at {address}: {text}"), "write at ");

@@ -204,8 +204,7 @@ base::Result<std::string> seeLedgers(Session& s) {
       out += line(shown, it->second->s.led(), it->second->s.car().Secret("root").has_value());
       continue;
     }
-    base::Result<carrier::Carrier> car =
-        session::openCarrier(ledgersDir(s.vault) + "/" + name, s.pass().view());
+    base::Result<carrier::Carrier> car = s.openCarrier(ledgersDir(s.vault) + "/" + name);
     if (!car.ok()) {
       base::Error cause = car.error().Unwrap() ? car.error().Unwrap() : car.error();
       out += fmt::format("— {}: shut ({})\n", shown, term::Escape(cause.Message()));
@@ -354,6 +353,12 @@ base::Result<std::string> execute(Session& s, const Sentence& sentence) {
   }
   if (op == "carry_bundle") {
     return carryBundle(s, sentence);
+  }
+  if (op == "check_since") {
+    return checkSince(s, sentence);
+  }
+  if (op == "change_passphrase") {
+    return changePassphrase(s);
   }
   return base::Errorf("unhandled op {}", base::Quote(op));
 }

@@ -26,6 +26,12 @@ base::Result<std::string> carryLedger(Session& s, const Sentence& sentence);
 base::Result<std::string> carryAddress(Session& s, const Sentence& sentence);
 base::Result<std::string> carryBundle(Session& s, const Sentence& sentence);
 
+// The ledger against an earlier announcement (since.cc); the vault's
+// passphrase changed: the new one from NewPassphrase, or the one a note of
+// a change left part-way names (rekey.cc).
+base::Result<std::string> checkSince(Session& s, const Sentence& sentence);
+base::Result<std::string> changePassphrase(Session& s);
+
 // How a payload reads: text escaped for the terminal, or what a content
 // descriptor names, checked against the bytes in the library.
 std::string describePayload(Session& s, const OpenLedger& l, const event::Event& e);

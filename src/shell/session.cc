@@ -44,7 +44,14 @@ base::Result<session::Recorded> OpenLedger::record(const Maker& make) {
     for (auto [kind, state] : {std::pair{session::kRejected, "rejected"},
                                std::pair{session::kPending, "pending"}}) {
       if (base::Is(err, kind)) {
-        return base::Errorf("the event was {} and did not settle on the carrier", state);
+        // The clause saying why is the error that wraps the kind itself.
+        base::Error why = err;
+        std::string reason;
+        while (why.Unwrap() && why.Unwrap().Unwrap()) {
+          why = why.Unwrap();
+          reason = ": " + why.Message();
+        }
+        return base::Errorf("the event was {} and did not settle on the carrier{}", state, reason);
       }
     }
     return err;
@@ -140,7 +147,7 @@ base::Error Session::openByName(const std::string& name) {
 
 base::Error Session::openAt(const std::string& name, const std::string& dir, bool mirror,
                             const std::string& seat_anchor) {
-  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(dir, pass_.view()));
+  VELT_ASSIGN_OR_RETURN(session::Live s, openLive(dir));
   if (mirror && s.led().Genesis().String() != seat_anchor) {
     s.Close();
     return base::Errorf("seat {} has a different anchor", term::Escape(name));

@@ -111,11 +111,19 @@ class Session {
   std::optional<PendingMerge> pending_merge;
 
   const base::Secret& pass() const { return pass_; }
+  // Opens the carrier in `dir` with the vault's passphrase or, while a
+  // change of passphrase is under way (rekey.h), with the other one.
+  // (rekey.cc)
+  base::Result<carrier::Carrier> openCarrier(const std::string& dir) const;
+  base::Result<session::Live> openLive(const std::string& dir) const;
+  // The vault's passphrase after a change.
+  void changedPass(base::Secret pass);
 
  private:
   base::Error openAt(const std::string& name, const std::string& dir, bool mirror,
                      const std::string& seat_anchor);
   base::Secret pass_;
+  mutable std::optional<base::Secret> other_;  // the other side of a change under way
 };
 
 }  // namespace velt::shell

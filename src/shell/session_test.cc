@@ -113,7 +113,9 @@ TEST(ShellSession, ARefusedWriteKeepsItsDraftAndIsNotADivergence) {
   v.ledger("home", {"phone"});  // a key whose authority names no grant
   auto s = v.open();
   Say(*s, "write at notes: kept");
-  EXPECT_EQ(Say(*s, "write"), "no — the event was rejected and did not settle on the carrier");
+  EXPECT_EQ(Say(*s, "write"),
+            "no — the event was rejected and did not settle on the carrier: the grant it names "
+            "is not in its past");
   EXPECT_FALSE(s->drafted.empty());
   EXPECT_EQ(s->work.Read(s->drafted).value().payload, base::ToBytes("kept"));
   EXPECT_EQ(Say(*s, "see the ledger"), "1 event, 1 head, all verified.");

@@ -474,7 +474,7 @@ TEST(Picture, TheMenuFindsSentencesByTheirWords) {
   };
   for (const Case& c :
        {Case{"carry", {13, 14, 15}}, Case{" WRITE ", {2, 3, 10}}, Case{"zzz", {}},
-        Case{"", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}}}) {
+        Case{"", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}}}) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(matching(c.query), c.found);
   }
@@ -489,13 +489,15 @@ TEST(Picture, TheMenuFindsSentencesByTheirWords) {
 TEST(Picture, TheMenuWindowFollowsTheHighlight) {
   Ui ui;
   ui.menu = true;
-  ui.pick = 18;  // "go", the last of all
+  ui.pick = 20;  // "go", the last of all
   Text t = Plain(menuBody(ui, 8));
   EXPECT_EQ(t,
-            (Text{"FIND  type a verb to find a sentence█", "19 of 19 sentences  ·  8 verbs",
-                  "  reconcile", "  joins two clean heads of one ledger; erases and crowns neither",
-                  "  find {text}", "  the events whose words hold that text, each with its date",
-                  "▸ go", "  closes the ledger and leaves; flushes no unasked-for event"}));
+            (Text{"FIND  type a verb to find a sentence█", "21 of 21 sentences  ·  8 verbs",
+                  "  check the ledger against {path}",
+                  "  finds whether anything announced then is gone: rolled back, cut or replaced",
+                  "  change the passphrase",
+                  "  seals every ledger of this vault to a new one; no event is rewritten", "▸ go",
+                  "  closes the ledger and leaves; flushes no unasked-for event"}));
   ui.pick = 99;  // held within the matches
   EXPECT_EQ(Plain(menuBody(ui, 8)), t);
 }

@@ -176,7 +176,7 @@ TEST_F(Daemon, AppendedEventsAreStoredBeforeAnyReferenceNamesThem) {
   event::Signed child = Signed(anchor, parent.id.String(), "home/kitchen");
   // The child first: held pending, not stored.
   json early = Ask({{"op", "append"}, {"raw", base::Hex(child.raw)}});
-  EXPECT_EQ(early["error"], "event pending; not stored");
+  EXPECT_EQ(early["error"], "event pending; not stored: an ancestor has not arrived");
   json appended = Ask({{"op", "append"}, {"raw", base::Hex(parent.raw)}});
   ASSERT_EQ(appended["ok"], true) << appended;
   json status = Ask({{"op", "status"}});

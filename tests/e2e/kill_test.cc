@@ -17,8 +17,13 @@
 // every blob the library holds under its name has the bytes that name
 // promises, a copy declared a berth is whole, and the berth still verifies.
 //
+// Passphrase changes, of one carrier and of a vault of three ledgers, are
+// killed the same way: every carrier still opens with the old passphrase or
+// the new one, and a vault left part-way opens with either and is finished
+// by saying the change again.
+//
 // The run takes VELT_KILL_SECONDS (default 25; the second test takes 60% of
-// it). The carrier is resealed to
+// it, the last 40%). The carrier is resealed to
 // one PBKDF2 round first: a command then spends its time reading, writing
 // and syncing rather than deriving the passphrase key, so the kills land
 // where something can be lost.
@@ -686,6 +691,139 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
   }
   std::printf("%d kills and %d finished runs in %.1f s; %zu events reported\n", kills, finished,
               elapsed(), reported.events.size());
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(finished, 0);
+}
+
+// Which of `passes` opens the carrier in `dir` now; empty when none does.
+std::string OpensWith(const std::string& dir, const std::vector<std::string>& passes) {
+  for (const std::string& pass : passes) {
+    base::Result<carrier::Carrier> car = carrier::Carrier::Open(
+        std::make_shared<carrier::FS>(dir), base::AsBytes(std::string_view(pass)));
+    if (car.ok()) {
+      return pass;
+    }
+  }
+  return "";
+}
+
+// `velt passphrase` on a carrier, and "change the passphrase" on a vault of
+// three ledgers, killed at random. After every kill the carrier opens with
+// the old passphrase or the new one, and with the new one when the change
+// was reported; every ledger of the vault opens with one of the two, the
+// vault opens with either while a change is noted part-way, and saying the
+// sentence again finishes it. Nothing in any ledger changes.
+TEST(Kill, PassphraseChangesKilledAtRandomLeaveACarrierThatOpens) {
+  TempDir tmp;
+  std::string dir = tmp / "c";
+  std::string vault = tmp / "vault";
+  Options pass = WithPassphrase(kPassphrase);
+  ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, pass).status, 0);
+  ASSERT_EQ(Velt({"write", dir, "--address", "a", "--message", ""}, pass).status, 0);
+  ResealWithRounds(dir, 1);
+  Options made = pass;
+  made.input = "open a new ledger named l1\nwrite at x: one\nwrite\nopen a new ledger named "
+               "l2\nopen a new ledger named l3\n";
+  ASSERT_EQ(Velt({vault}, made).status, 0);
+  const std::vector<std::string> ledgers = {vault + "/ledgers/l1", vault + "/ledgers/l2",
+                                            vault + "/ledgers/l3"};
+  for (const std::string& l : ledgers) {
+    ResealWithRounds(l, 1);
+  }
+  const std::string note = vault + "/.velt-passphrase-change";
+  auto logOf = [](const std::string& d, const std::string& p) {
+    return Velt({"log", d}, WithPassphrase(p)).out;
+  };
+  const std::string carrier_log = logOf(dir, kPassphrase);
+  std::vector<std::string> ledger_logs;
+  for (const std::string& l : ledgers) {
+    ledger_logs.push_back(logOf(l, kPassphrase));
+  }
+
+  std::mt19937 rng(std::random_device{}());
+  std::string carrier_pass = kPassphrase, vault_pass = kPassphrase;
+  double carrier_time = 0.05, vault_time = 0.1;
+  int kills = 0, finished = 0, part_way = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; elapsed() < 0.4 * Seconds(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    const bool on_vault = i % 2 == 1;
+    const std::string next = "passphrase number " + std::to_string(i);
+    std::string next_file = tmp / ("next" + std::to_string(i));
+    WriteFile(next_file, next + "\n");
+    bool kill = i % 10 >= 2;
+    double& typical = on_vault ? vault_time : carrier_time;
+    Options options = WithPassphrase(on_vault ? vault_pass : carrier_pass);
+    options.env.emplace_back("VELT_NEW_PASSPHRASE_FILE", next_file);
+    if (kill) {
+      options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
+    }
+    Outcome r = on_vault ? Velt({vault, "-c", "change the passphrase"}, options)
+                         : Velt({"passphrase", dir}, options);
+    if (r.status == 0) {
+      ++finished;
+      typical = r.seconds;
+    } else {
+      ASSERT_TRUE(r.timed_out) << "a change failed without being killed: " << r.err;
+      ++kills;
+    }
+    const bool reported = r.out.find("changed") != std::string::npos;
+    if (!on_vault) {
+      std::string now = OpensWith(dir, {carrier_pass, next});
+      ASSERT_FALSE(now.empty()) << "the carrier opens with neither passphrase";
+      if (reported) {
+        EXPECT_EQ(now, next) << "a change reported done did not hold";
+      }
+      carrier_pass = now;
+      EXPECT_EQ(logOf(dir, carrier_pass), carrier_log);
+      EXPECT_TRUE(Leftovers(dir).empty() || r.status != 0);
+    } else {
+      std::string seen;
+      for (const std::string& l : ledgers) {
+        std::string now = OpensWith(l, {vault_pass, next});
+        ASSERT_FALSE(now.empty()) << l << " opens with neither passphrase";
+        seen += now == next ? "n" : "o";
+      }
+      bool noted = std::filesystem::exists(note);
+      if (reported) {
+        EXPECT_EQ(seen, "nnn");
+        EXPECT_FALSE(noted);
+      }
+      if (!noted) {
+        EXPECT_TRUE(seen == "ooo" || seen == "nnn") << seen << " without a note of the change";
+      } else {
+        ++part_way;
+        // Part-way, the vault opens with either passphrase, and the
+        // sentence said again (with either) finishes the change.
+        for (const std::string& p : {vault_pass, next}) {
+          Outcome listed = Velt({vault, "-c", "see the ledgers"}, WithPassphrase(p));
+          EXPECT_EQ(listed.status, 0) << listed.err;
+          EXPECT_EQ(listed.out.find("shut"), std::string::npos) << seen << ": " << listed.out;
+        }
+        Options again = WithPassphrase(rng() % 2 == 0 ? vault_pass : next);
+        Outcome done = Velt({vault, "-c", "change the passphrase"}, again);
+        ASSERT_EQ(done.status, 0) << done.err;
+        EXPECT_NE(done.out.find("finished the change left part-way"), std::string::npos);
+        seen = "nnn";
+        for (const std::string& l : ledgers) {
+          EXPECT_EQ(OpensWith(l, {next}), next);
+        }
+        EXPECT_FALSE(std::filesystem::exists(note));
+      }
+      vault_pass = seen == "nnn" ? next : vault_pass;
+      for (size_t n = 0; n < ledgers.size(); ++n) {
+        EXPECT_EQ(logOf(ledgers[n], vault_pass), ledger_logs[n]) << ledgers[n];
+      }
+    }
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      return;
+    }
+  }
+  std::printf("%d kills and %d finished runs in %.1f s; %d changes left part-way and finished\n",
+              kills, finished, elapsed(), part_way);
   EXPECT_GT(kills, 0);
   EXPECT_GT(finished, 0);
 }

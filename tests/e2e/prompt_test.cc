@@ -137,5 +137,35 @@ TEST(Prompt, TheSurfaceOnATerminalAsksThePassphraseThenGreetsAndTakesSentences) 
   EXPECT_EQ(term.Screen().find("vault words"), std::string::npos);
 }
 
+TEST(Prompt, ANewPassphraseIsAskedTwiceAndTheTwoMustAgree) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string dir = tmp / "c";
+  ASSERT_EQ(Velt({"init", dir, "--message", "m"}, WithPassphrase("old words")).status, 0);
+  WriteFile(tmp / "old", "old words");
+  {
+    Terminal term(OnTerminal("passphrase " + dir + " --passphrase-file " + (tmp / "old")));
+    ASSERT_TRUE(term.WaitFor("new passphrase:")) << term.Screen();
+    term.Type("new words");
+    ASSERT_TRUE(term.WaitFor("the new passphrase again:")) << term.Screen();
+    term.Type("other words");
+    ASSERT_TRUE(term.WaitFor("error: the two passphrases differ; nothing was changed"))
+        << term.Screen();
+  }
+  EXPECT_EQ(Velt({"verify", dir}, WithPassphrase("old words")).status, 0);
+  {
+    Terminal term(OnTerminal("passphrase " + dir + " --passphrase-file " + (tmp / "old")));
+    ASSERT_TRUE(term.WaitFor("new passphrase:")) << term.Screen();
+    term.Type("new words");
+    ASSERT_TRUE(term.WaitFor("the new passphrase again:")) << term.Screen();
+    term.Type("new words");
+    ASSERT_TRUE(term.WaitFor("passphrase changed")) << term.Screen();
+    EXPECT_EQ(term.Screen().find("new words"), std::string::npos) << term.Screen();
+  }
+  EXPECT_EQ(Velt({"verify", dir}, WithPassphrase("new words")).status, 0);
+}
+
 }  // namespace
 }  // namespace velt::e2e

@@ -134,7 +134,7 @@ TEST(Screen, TheGateMakesAVaultAndTheScreenRecordsWhatIsSaid) {
   term.Keys("/");
   ASSERT_TRUE(term.WaitFor("SENTENCES · 8 VERBS")) << term.Screen();
   term.Keys("take");
-  ASSERT_TRUE(term.WaitFor("1 of 19 sentences")) << term.Screen();
+  ASSERT_TRUE(term.WaitFor("1 of 21 sentences")) << term.Screen();
   term.Press("Enter");
   ASSERT_TRUE(term.WaitFor("› take back the grant █")) << term.Screen();
   EXPECT_NE(term.Screen().find("▸ 3 authority"), std::string::npos) << term.Screen();
@@ -147,6 +147,10 @@ TEST(Screen, TheGateMakesAVaultAndTheScreenRecordsWhatIsSaid) {
   term.Press("Tab");
   ASSERT_TRUE(term.WaitFor("NO SENTENCE IS WAITING")) << term.Screen();
   EXPECT_NE(term.Screen().find("▸ 2 sentence"), std::string::npos);
+
+  // The screen holds the terminal: a new passphrase is not asked on it.
+  term.Type("change the passphrase");
+  ASSERT_TRUE(term.WaitFor("the full screen cannot ask for a new passphrase")) << term.Screen();
 
   // Smaller windows: the standing panel goes, then the boxes.
   term.Resize(70, 24);

@@ -102,15 +102,15 @@ TEST_F(Writing, GranteesActInsideTheirGrantUntilRevoked) {
                 .status,
             0);
   Outcome outside = Run({"write", "--address", "work", "--message", "", "--key", "alice"});
-  EXPECT_EQ(outside.err, "error: event rejected; not stored\n");
+  EXPECT_EQ(outside.err, "error: event rejected; not stored: outside the grant's scope\n");
   Outcome verb =
       Run({"write", "--address", "home", "--message", "", "--verb", "sing", "--key", "alice"});
-  EXPECT_EQ(verb.err, "error: event rejected; not stored\n");
+  EXPECT_EQ(verb.err, "error: event rejected; not stored: verb not granted\n");
 
   EXPECT_EQ(Ok({"revoke", "--target", grant}),
             "revoked " + grant.substr(0, 8) + " (from here on, not in the past)\n");
   Outcome after = Run({"write", "--address", "home/x", "--message", "", "--key", "alice"});
-  EXPECT_EQ(after.err, "error: event rejected; not stored\n");
+  EXPECT_EQ(after.err, "error: event rejected; not stored: grant revoked\n");
   std::string verify = Verify();
   EXPECT_NE(verify.find("events    5 accepted, 0 rejected, 0 pending"), std::string::npos)
       << verify;
@@ -130,12 +130,13 @@ TEST_F(Writing, GrantChecksItsArguments) {
             0);
   EXPECT_EQ(
       Run({"write", "--address", "home", "--message", "", "--verb", "b", "--key", "spaced"}).err,
-      "error: event rejected; not stored\n");
+      "error: event rejected; not stored: verb not granted\n");
   EXPECT_TRUE(
       Ok({"grant", "--to", "say \"hi\""}).starts_with("granted to \"say \\\"hi\\\"\"  grant "));
   EXPECT_EQ(Run({"revoke", "--target", "abc"}).err,
             "error: id: \"abc\" is too short; give at least 4 hex digits\n");
-  EXPECT_EQ(Run({"revoke", "--target", anchor_}).err, "error: event rejected; not stored\n");
+  EXPECT_EQ(Run({"revoke", "--target", anchor_}).err,
+            "error: event rejected; not stored: a revocation of no grant in its past\n");
 }
 
 TEST_F(Writing, MergeJoinsTwoBranchesOnlyTheDestinationMoves) {

@@ -1,0 +1,22 @@
+// The note of a vault's passphrase change: a note that decodes encodes to a
+// note that decodes to the same round count, salts and boxes.
+#include "promise.h"
+#include "shell/rekey.h"
+
+using velt::fuzz::Promise;
+namespace shell = velt::shell;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  velt::base::Result<shell::ChangeNote> note =
+      shell::DecodeChangeNote(velt::fuzz::Text(data, size));
+  if (!note.ok()) {
+    return 0;
+  }
+  velt::base::Result<shell::ChangeNote> back =
+      shell::DecodeChangeNote(shell::EncodeChangeNote(*note));
+  Promise(back.ok() && back->iter == note->iter && back->old_salt == note->old_salt &&
+              back->old_sealed == note->old_sealed && back->new_salt == note->new_salt &&
+              back->new_sealed == note->new_sealed,
+          "an encoded note decodes to the same note");
+  return 0;
+}

@@ -1,0 +1,43 @@
+// passphrase: a carrier sealed to a new passphrase. Only velt.json is
+// rewritten, in one atomic replace, so a kill leaves the old passphrase or
+// the new one opening it.
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/flags.h"
+#include "cli/passphrase.h"
+#include "session/session.h"
+#include "shell/new_passphrase.h"
+
+namespace velt::cli {
+
+base::Error runPassphrase(const Args& args) {
+  CommandFlags cf = newFlags("passphrase", args);
+  cf.flags.String("new-passphrase-file", "",
+                  "file holding the new passphrase (- for standard input); asked twice on the "
+                  "terminal otherwise");
+  VELT_TRY(cf.parseAfterDir());
+  const std::string& new_file = cf.flags.Str("new-passphrase-file");
+  if (!new_file.empty()) {
+    VELT_TRY(answerHelp(cf.flags));
+    VELT_TRY(oneReadsStandardInput(cf.flags, "new-passphrase-file"));
+  }
+  VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(cf.flags));
+  // The carrier opens with the passphrase it has before a new one is asked.
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier car, session::openCarrier(cf.dir, pass.view()));
+  pass.Wipe();
+  VELT_ASSIGN_OR_RETURN(base::Secret next, shell::NewPassphrase(new_file));
+  if (std::optional<std::string> warning = shell::ShortWarning(next)) {
+    printWarnings({base::Error::New(*warning)});
+  }
+  VELT_TRY(car.ChangePassphrase(next.view()));
+  next.Wipe();
+  car.Close();
+  std::fputs(
+      "passphrase changed: velt.json is sealed to the new one under a fresh salt; no event, "
+      "reference or key was rewritten. There is no recovery without it.\n",
+      stdout);
+  return {};
+}
+
+}  // namespace velt::cli
