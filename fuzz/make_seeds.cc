@@ -23,8 +23,9 @@
 #include "event/event.h"
 #include "frame/frame.h"
 #include "ledger/image.h"
+#include "session/checkpoint.h"
+#include "session/loaded.h"
 #include "receipt/receipt.h"
-#include "session/refresh.h"
 #include "session/session.h"
 #include "size/size.h"
 
@@ -125,12 +126,14 @@ int run(const std::string& dir) {
   }
   if (err.ok()) {
     // The ledger's image, as the checkpoint holds it.
-    base::Result<std::map<std::string, frame::ID>> named = car->Refs();
-    base::Result<ledger::Ledger> led =
-        named.ok() ? session::LoadAt(*car, *named) : base::Result<ledger::Ledger>(named.error());
-    err = led.ok() ? base::Error() : led.error();
-    if (led.ok()) {
-      seed("ledger_image", ledger::Image::Encode(*led));
+    base::Result<std::shared_ptr<session::Bodies>> bodies = session::Bodies::New(*car);
+    base::Result<session::Loaded> loaded =
+        bodies.ok() ? session::LoadStore(*car, *bodies, session::Through::kEveryObject)
+                    : base::Result<session::Loaded>(bodies.error());
+    err = loaded.ok() ? base::Error() : loaded.error();
+    if (loaded.ok()) {
+      seed("ledger_image", ledger::Image::Encode(loaded->led));
+      seed("checkpoint", session::EncodeBase(loaded->files, loaded->led));
     }
   }
   if (err.ok()) {

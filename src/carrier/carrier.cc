@@ -287,6 +287,20 @@ base::Result<Carrier::WriteLock> Carrier::Lock() {
   return Lock(std::move(fd));
 }
 
+base::Result<std::optional<Carrier::WriteLock>> Carrier::TryLock() {
+  VELT_TRY(closed());
+  if (Locked()) {
+    VELT_ASSIGN_OR_RETURN(WriteLock nested, Lock());
+    return std::optional<WriteLock>(std::move(nested));
+  }
+  VELT_ASSIGN_OR_RETURN(std::optional<base::Fd> fd, store_->TryLock(kStoreDir));
+  if (!fd.has_value()) {
+    return std::optional<WriteLock>();
+  }
+  VELT_ASSIGN_OR_RETURN(WriteLock held, Lock(std::move(*fd)));
+  return std::optional<WriteLock>(std::move(held));
+}
+
 base::Result<Carrier::WriteLock> Carrier::Lock(base::Fd fd) {
   VELT_TRY(closed());
   if (Locked()) {

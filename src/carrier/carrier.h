@@ -14,6 +14,7 @@
 // and everything they write; readers take no lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -99,6 +100,8 @@ class Carrier {
   // (store().Lock(".velt")), by a task that waited for it outside whatever
   // guards this carrier.
   base::Result<WriteLock> Lock(base::Fd taken);
+  // The lock when no other process holds it, else nothing, without waiting.
+  base::Result<std::optional<WriteLock>> TryLock();
   // Whether this carrier holds its writer lock now.
   bool Locked() const;
 
@@ -179,8 +182,32 @@ class Carrier {
     base::Bytes raw;
   };
   base::Result<Named> GetNamed(const std::string& name);
+
+  // Reads objects on another task than the carrier's: its own contexts,
+  // keyed as the carrier's, over the same store. One task at a time uses a
+  // Reader; it may outlive neither the carrier's keys nor its store.
+  class Reader {
+   public:
+    Reader(Reader&&) noexcept = default;
+    base::Result<base::Bytes> Get(const frame::ID& id);
+    base::Result<Named> GetNamed(const std::string& name);
+
+   private:
+    friend class Carrier;
+    Reader(std::shared_ptr<Store> store, crypto::Box box, crypto::Mac mac)
+        : store_(std::move(store)), box_(std::move(box)), mac_(std::move(mac)) {}
+    base::Result<std::string> objName(const frame::ID& id);
+    std::shared_ptr<Store> store_;
+    crypto::Box box_;
+    crypto::Mac mac_;
+  };
+  base::Result<Reader> NewReader() const;
   // Whether `name` is the store name of an object (by its shape alone).
   static bool IsObjectName(std::string_view name);
+  // An object's store name as the bytes it is made of, and back.
+  using ObjectKey = std::array<uint8_t, 16>;
+  static std::optional<ObjectKey> KeyOfObject(std::string_view name);
+  static std::string ObjectNameOf(const ObjectKey& key);
   // The store name the object `id` is kept under, stored or not.
   base::Result<std::string> ObjectFile(const frame::ID& id);
   // A file that does not read back, and why.
@@ -204,8 +231,9 @@ class Carrier {
   base::Result<std::vector<base::Bytes>> ReadCacheLog();
   base::Error AppendCacheLog(base::ByteView plaintext);
   base::Error DropCacheLog();
-  // The identity of the object file of `id` on disk, 0 when there is none.
-  base::Result<uint64_t> ObjectIdentity(const frame::ID& id);
+  // The store name of the object `id` and its file's identity on disk (0
+  // when there is none).
+  base::Result<Listed> ObjectListed(const frame::ID& id);
 
  private:
   Carrier(std::shared_ptr<Store> store, const frame::ID& anchor, Descriptor desc,

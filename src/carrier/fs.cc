@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "base/io.h"
@@ -175,6 +176,7 @@ base::Error walkFiles(
         continue;
       }
       bool is_dir = ent->d_type == DT_DIR;
+      bool is_file = ent->d_type == DT_REG;
       if (ent->d_type == DT_UNKNOWN) {
         struct stat st;
         if (::fstatat(dir.get(), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -185,11 +187,13 @@ base::Error walkFiles(
           break;
         }
         is_dir = S_ISDIR(st.st_mode);
+        is_file = S_ISREG(st.st_mode);
       }
       if (is_dir) {
         subdirs.emplace_back(base);
       } else {
-        visit(dir.get(), here, base, ent->d_ino);
+        // Anything but a regular file has no identity a stored file had.
+        visit(dir.get(), here, base, is_file ? ent->d_ino : 0);
       }
     }
     ::closedir(stream);
@@ -218,6 +222,8 @@ struct FS::Shared {
   std::mutex mu;
   base::Fd root;
   bool swept = false;  // leftovers were cleared under the lock once
+  // Folders whose listing found no leftovers: the sweep need not walk them.
+  std::set<std::string> clean;
 };
 
 FS::FS(std::string root, base::Durable durable)
@@ -349,12 +355,23 @@ base::Result<std::vector<Listed>> FS::Catalog(std::string_view prefix) {
     }
     return out;
   }
+  bool leftovers = false;
   VELT_TRY(walkFiles(at.get(), rel, clean_root_,
                      [&](int, const std::string& here, std::string_view base, uint64_t ino) {
                        if (!isTemp(base)) {
                          out.push_back(Listed{here + "/" + std::string(base), ino});
+                       } else {
+                         leftovers = true;
                        }
                      }));
+  {
+    std::lock_guard hold(shared_->mu);
+    if (leftovers) {
+      shared_->clean.erase(rel);
+    } else {
+      shared_->clean.insert(rel);
+    }
+  }
   std::sort(out.begin(), out.end(),
             [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return out;
@@ -468,20 +485,61 @@ base::Result<base::Fd> FS::Lock(std::string_view dir) {
   return fd;
 }
 
+base::Result<std::optional<base::Fd>> FS::TryLock(std::string_view dir) {
+  VELT_ASSIGN_OR_RETURN(std::string p, path(dir));
+  VELT_ASSIGN_OR_RETURN(base::Fd fd, openDir(cleanName(dir), true));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return std::optional<base::Fd>();
+    }
+    if (errno != EINTR) {
+      return base::PathError("lock", p, errno);
+    }
+  }
+  sweep(fd.get(), cleanName(dir));
+  return std::optional<base::Fd>(std::move(fd));
+}
+
 void FS::sweep(int locked, const std::string& rel) {
+  std::set<std::string> clean;
   {
     std::lock_guard hold(shared_->mu);
     if (shared_->swept) {
       return;
     }
     shared_->swept = true;
+    clean = shared_->clean;
   }
-  // What cannot be walked or removed stays; it is never read as stored.
-  static_cast<void>(
-      walkFiles(locked, rel, clean_root_,
-                [](int dir, const std::string&, std::string_view base, uint64_t) {
-                  removeTemp(dir, base);
-                }));
+  // What cannot be walked or removed stays; it is never read as stored. A
+  // folder listed just before with nothing left over in it (the objects,
+  // as a ledger is opened) is not walked again.
+  DIR* top = ::fdopendir(base::OpenAtRetry(locked, ".", O_RDONLY | O_DIRECTORY));
+  if (top != nullptr) {
+    while (dirent* ent = ::readdir(top)) {
+      std::string_view base = ent->d_name;
+      if (base == "." || base == "..") {
+        continue;
+      }
+      if (ent->d_type != DT_DIR) {
+        removeTemp(::dirfd(top), base);
+        continue;
+      }
+      std::string sub = rel + "/" + std::string(base);
+      if (clean.contains(sub)) {
+        continue;
+      }
+      base::Fd at(base::OpenAtRetry(::dirfd(top), ent->d_name,
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+      if (at.valid()) {
+        static_cast<void>(
+            walkFiles(at.get(), sub, clean_root_,
+                      [](int dir, const std::string&, std::string_view name, uint64_t) {
+                        removeTemp(dir, name);
+                      }));
+      }
+    }
+    ::closedir(top);
+  }
   base::Result<int> root = rootFd(false);
   if (!root.ok() || *root < 0) {
     return;

@@ -55,10 +55,12 @@ base::Error CheckBranchName(std::string_view name) {
   return {};
 }
 
-base::Result<std::string> Carrier::objName(const frame::ID& id) {
-  VELT_TRY(closed());
-  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac, mac_->Sum(base::AsBytes(kObjectTag), id.view()));
-  std::string h = base::Hex(base::ByteView(mac).first(kNameBytes));
+namespace {
+
+// The store name of the object `id`, with `mac` keyed with nameKey.
+base::Result<std::string> objectName(crypto::Mac& mac, const frame::ID& id) {
+  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest sum, mac.Sum(base::AsBytes(kObjectTag), id.view()));
+  std::string h = base::Hex(base::ByteView(sum).first(kNameBytes));
   std::string name;
   name.reserve(kObjectsDir.size() + 2 + h.size());
   name.append(kObjectsDir);
@@ -67,6 +69,41 @@ base::Result<std::string> Carrier::objName(const frame::ID& id) {
   name += '/';
   name.append(h, 2);
   return name;
+}
+
+base::Result<base::Bytes> readObject(Store& store, crypto::Box& box, const std::string& name,
+                                     const frame::ID& id) {
+  VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store.Read(name, kObjectLimit));
+  if (box.OpenInPlace(bytes, base::AsBytes(name))) {
+    return base::Wrapf(kCorrupt, "{}: {}", id.Short());
+  }
+  // Every byte compared, without stopping at the first difference.
+  frame::ID got = frame::Hash(bytes);
+  if (CRYPTO_memcmp(got.bytes().data(), id.bytes().data(), frame::ID::kSize) != 0) {
+    return base::Wrapf(kCorrupt, "{}: hash mismatch for {}", id.Short());
+  }
+  return bytes;
+}
+
+base::Result<Carrier::Named> readNamed(Store& store, crypto::Box& box, crypto::Mac& mac,
+                                       const std::string& name) {
+  VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store.Read(name, kObjectLimit));
+  if (box.OpenInPlace(bytes, base::AsBytes(name))) {
+    return base::Wrapf(kCorrupt, "{}: {}", name);
+  }
+  frame::ID id = frame::Hash(bytes);
+  VELT_ASSIGN_OR_RETURN(std::string own, objectName(mac, id));
+  if (own != name) {
+    return base::Wrapf(kCorrupt, "{}: object is not in its own place ({})", name);
+  }
+  return Carrier::Named{id, std::move(bytes)};
+}
+
+}  // namespace
+
+base::Result<std::string> Carrier::objName(const frame::ID& id) {
+  VELT_TRY(closed());
+  return objectName(*mac_, id);
 }
 
 base::Result<std::string> Carrier::refName(std::string_view name) {
@@ -136,16 +173,7 @@ Carrier::Stored Carrier::Put(base::ByteView raw) {
 
 base::Result<base::Bytes> Carrier::Get(const frame::ID& id) {
   VELT_ASSIGN_OR_RETURN(std::string name, objName(id));
-  VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store_->Read(name, kObjectLimit));
-  if (box_->OpenInPlace(bytes, base::AsBytes(name))) {
-    return base::Wrapf(kCorrupt, "{}: {}", id.Short());
-  }
-  // Every byte compared, without stopping at the first difference.
-  frame::ID got = frame::Hash(bytes);
-  if (CRYPTO_memcmp(got.bytes().data(), id.bytes().data(), frame::ID::kSize) != 0) {
-    return base::Wrapf(kCorrupt, "{}: hash mismatch for {}", id.Short());
-  }
-  return bytes;
+  return readObject(*store_, *box_, name, id);
 }
 
 base::Error Carrier::Each(
@@ -166,7 +194,7 @@ base::Result<std::vector<Listed>> Carrier::Objects() {
 
 bool Carrier::IsObjectName(std::string_view name) {
   // .velt/objects/hh/hhhhhhhhhhhhhhhhhhhhhhhhhhhhhh
-  if (name.size() != kObjectsDir.size() + 4 + 2 * kNameBytes || !name.starts_with(kObjectsDir) ||
+  if (name.size() != kObjectsDir.size() + 2 + 2 * kNameBytes || !name.starts_with(kObjectsDir) ||
       name[kObjectsDir.size()] != '/' || name[kObjectsDir.size() + 3] != '/') {
     return false;
   }
@@ -180,24 +208,68 @@ bool Carrier::IsObjectName(std::string_view name) {
   return true;
 }
 
-base::Result<Carrier::Named> Carrier::GetNamed(const std::string& name) {
-  VELT_TRY(closed());
-  VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store_->Read(name, kObjectLimit));
-  if (box_->OpenInPlace(bytes, base::AsBytes(name))) {
-    return base::Wrapf(kCorrupt, "{}: {}", name);
+std::optional<Carrier::ObjectKey> Carrier::KeyOfObject(std::string_view name) {
+  // .velt/objects/hh/hhhhhhhhhhhhhhhhhhhhhhhhhhhhhh
+  if (name.size() != kObjectsDir.size() + 2 + 2 * kNameBytes || !name.starts_with(kObjectsDir) ||
+      name[kObjectsDir.size()] != '/' || name[kObjectsDir.size() + 3] != '/') {
+    return std::nullopt;
   }
-  frame::ID id = frame::Hash(bytes);
-  VELT_ASSIGN_OR_RETURN(std::string own, objName(id));
-  if (own != name) {
-    return base::Wrapf(kCorrupt, "{}: object is not in its own place ({})", name);
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
+    }
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  ObjectKey key{};
+  size_t at = kObjectsDir.size() + 1;
+  for (size_t i = 0; i < key.size(); ++i, at += 2) {
+    if (at == kObjectsDir.size() + 3) {
+      ++at;  // the folder's slash
+    }
+    int hi = digit(name[at]);
+    int lo = digit(name[at + 1]);
+    if (hi < 0 || lo < 0) {
+      return std::nullopt;
+    }
+    key[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
-  return Named{id, std::move(bytes)};
+  return key;
 }
 
-base::Result<uint64_t> Carrier::ObjectIdentity(const frame::ID& id) {
+std::string Carrier::ObjectNameOf(const ObjectKey& key) {
+  std::string h = base::Hex(key);
+  return fmt::format("{}/{}/{}", kObjectsDir, h.substr(0, 2), h.substr(2));
+}
+
+base::Result<Carrier::Named> Carrier::GetNamed(const std::string& name) {
+  VELT_TRY(closed());
+  return readNamed(*store_, *box_, *mac_, name);
+}
+
+base::Result<Carrier::Reader> Carrier::NewReader() const {
+  VELT_TRY(closed());
+  VELT_ASSIGN_OR_RETURN(crypto::Box box, crypto::Box::New(obj_key_.view()));
+  VELT_ASSIGN_OR_RETURN(crypto::Mac mac, crypto::Mac::New(name_key_.view()));
+  return Reader(store_, std::move(box), std::move(mac));
+}
+
+base::Result<std::string> Carrier::Reader::objName(const frame::ID& id) {
+  return objectName(mac_, id);
+}
+
+base::Result<base::Bytes> Carrier::Reader::Get(const frame::ID& id) {
+  VELT_ASSIGN_OR_RETURN(std::string name, objName(id));
+  return readObject(*store_, box_, name, id);
+}
+
+base::Result<Carrier::Named> Carrier::Reader::GetNamed(const std::string& name) {
+  return readNamed(*store_, box_, mac_, name);
+}
+
+base::Result<Listed> Carrier::ObjectListed(const frame::ID& id) {
   VELT_ASSIGN_OR_RETURN(std::string name, objName(id));
   VELT_ASSIGN_OR_RETURN(std::vector<Listed> one, store_->Catalog(name));
-  return one.empty() ? 0 : one[0].ino;
+  return Listed{std::move(name), one.empty() ? 0 : one[0].ino};
 }
 
 base::Error Carrier::SetRef(const std::string& name, const frame::ID& id) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,8 @@
 namespace velt::carrier {
 
 // A name in a listing, with the file's identity on its disk (its inode
-// number): a file replaced under the same name has another.
+// number; 0 for anything but a regular file): a file replaced under the
+// same name has another.
 struct Listed {
   std::string name;
   uint64_t ino = 0;
@@ -57,6 +59,12 @@ class Store {
   // waiting while another process holds it. The lock is held until the
   // returned descriptor closes.
   virtual base::Result<base::Fd> Lock(std::string_view dir) = 0;
+  // The same without waiting: nothing (and no error) while another process
+  // holds it. A store that cannot tell never takes it.
+  virtual base::Result<std::optional<base::Fd>> TryLock(std::string_view dir) {
+    static_cast<void>(dir);
+    return std::optional<base::Fd>();
+  }
 };
 
 // A Store rooted at one folder. Copies share the root, which is opened once
@@ -99,6 +107,7 @@ class FS : public Store {
   // and in the root folder are removed: every writer works under the lock,
   // so each one is what a killed writer left.
   base::Result<base::Fd> Lock(std::string_view dir) override;
+  base::Result<std::optional<base::Fd>> TryLock(std::string_view dir) override;
 
  private:
   struct Shared;

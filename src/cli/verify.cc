@@ -10,6 +10,8 @@
 #include "cli/commands.h"
 #include "cli/passphrase.h"
 #include "session/live.h"
+#include "session/verify.h"
+#include "term/escape.h"
 
 namespace velt::cli {
 
@@ -69,7 +71,9 @@ base::Error runVerify(const Args& args) {
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(cf.flags));
   VELT_ASSIGN_OR_RETURN(session::Live session, session::Live::Open(cf.dir, pass.view()));
   pass.Wipe();
-  const ledger::Ledger& led = session.led();
+  // Every object read and checked again, whatever the checkpoint holds.
+  VELT_ASSIGN_OR_RETURN(session::Checked checked, session::CheckEveryObject(session));
+  const ledger::Ledger& led = checked.loaded.led;
   ledger::Counts counts = led.Tally();
   std::string out =
       fmt::format("anchor    {}\nroot      {}\nevents    {} accepted, {} rejected, {} pending\n",
@@ -87,6 +91,20 @@ base::Error runVerify(const Args& args) {
       out += g.Short() + " ";
     }
     out += "\n";
+  }
+  for (const session::Unsound& u : checked.loaded.unsound) {
+    out += fmt::format("unsound   {}: {}\n", u.name, term::Escape(u.err.Message()));
+  }
+  if (!checked.unnamed.empty()) {
+    out += "found     ";
+    for (const frame::ID& head : checked.unnamed) {
+      out += head.Short() + " ";
+    }
+    out += "(heads no branch names; the next write on main joins them)\n";
+  }
+  if (!checked.disagreed.empty()) {
+    out += fmt::format("note: the checkpoint disagreed with the carrier ({}); it was set aside\n",
+                       term::Escape(checked.disagreed));
   }
   // Every rejected event, with the clause that says why.
   if (counts.rejected > 0) {
@@ -110,6 +128,15 @@ base::Error runVerify(const Args& args) {
   }
   if (counts.rejected > 0) {
     return base::Error::New("ledger contains rejected events");
+  }
+  if (!checked.loaded.unsound.empty()) {
+    return base::Errorf("{} object files are not sound events of this ledger",
+                        checked.loaded.unsound.size());
+  }
+  if (checked.waiting > 0) {
+    return base::Errorf(
+        "waiting for {} events from another device: they are named here and not here yet",
+        checked.waiting);
   }
   if (counts.pending > 0) {
     std::fputs("note: some events are pending; their ancestors have not arrived\n", stdout);

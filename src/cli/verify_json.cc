@@ -13,6 +13,7 @@
 #include "event/event.h"
 #include "session/live.h"
 #include "session/session.h"
+#include "session/verify.h"
 
 namespace velt::cli {
 
@@ -97,7 +98,8 @@ base::Error verifyJSON(CommandFlags& cf) {
   doc["ok"] = false;
   doc["error"] = nullptr;
   for (const char* key : {"anchor", "root", "counts", "heads", "branches", "grants", "rejected",
-                          "pending", "damaged", "since"}) {
+                          "pending", "damaged", "since", "unsound", "found", "waiting",
+                          "checkpoint"}) {
     doc[key] = nullptr;
   }
   base::Error failure;
@@ -167,8 +169,26 @@ base::Error verifyJSON(CommandFlags& cf) {
   }
   pass->Wipe();
   session::Live& s = *opened;
-  const ledger::Ledger& led = s.led();
+  // Every object read and checked again, whatever the checkpoint holds.
+  base::Result<session::Checked> checked = session::CheckEveryObject(s);
+  if (!checked.ok()) {
+    doc["damaged"] = {{"file", nullptr}, {"cause", checked.error().Message()}};
+    return finish(checked.error());
+  }
+  const ledger::Ledger& led = checked->loaded.led;
   ledger::Counts counts = led.Tally();
+  doc["unsound"] = base::Json::array();
+  for (const session::Unsound& u : checked->loaded.unsound) {
+    doc["unsound"].push_back({{"file", u.name}, {"cause", u.err.Message()}});
+  }
+  if (!checked->loaded.unsound.empty()) {
+    doc["damaged"] = {{"file", checked->loaded.unsound[0].name},
+                      {"cause", checked->loaded.unsound[0].err.Message()}};
+  }
+  doc["found"] = ids(checked->unnamed);
+  doc["waiting"] = checked->waiting;
+  doc["checkpoint"] = checked->disagreed.empty() ? base::Json(nullptr)
+                                                 : base::Json(checked->disagreed);
   doc["anchor"] = led.Genesis().String();
   doc["root"] = base::Hex(led.Root());
   doc["counts"] = {
@@ -210,6 +230,15 @@ base::Error verifyJSON(CommandFlags& cf) {
   }
   if (counts.rejected > 0) {
     return finish(base::Error::New("ledger contains rejected events"));
+  }
+  if (!checked->loaded.unsound.empty()) {
+    return finish(base::Errorf("{} object files are not sound events of this ledger",
+                               checked->loaded.unsound.size()));
+  }
+  if (checked->waiting > 0) {
+    return finish(base::Errorf(
+        "waiting for {} events from another device: they are named here and not here yet",
+        checked->waiting));
   }
   return finish({});
 }

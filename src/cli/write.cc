@@ -124,6 +124,7 @@ base::Error runWrite(const Args& args) {
   printWarnings(done.warnings);
   base::Print(fmt::format("{}  {}  {}\n", done.event.id.Short(), done.event.event.address,
                           done.event.event.verb));
+  s.CloseForExit();
   return {};
 }
 

@@ -101,7 +101,7 @@ TEST(ServerRefresh, ReadsBackWhatMovedAndAgreesWithAFreshLoad) {
   EXPECT_EQ(server->full_loads(), 0u);
 }
 
-TEST(ServerRefresh, LoadsAfreshWhenAnOldHeadIsNoLongerReached) {
+TEST(ServerRefresh, AnOldHeadNoLongerReachedStaysAsAHeadOfItsOwn) {
   Fixture f;
   lt::Act at{&f.genesis, {f.genesis.id}, std::nullopt};
   event::Signed a = lt::Write(at, f.root, "a");
@@ -116,15 +116,15 @@ TEST(ServerRefresh, LoadsAfreshWhenAnOldHeadIsNoLongerReached) {
   View(*server);
   {
     // main moves to an event beside its old head: b is no longer reached,
-    // and a fresh load would not hold it.
+    // yet stored, and stays a head.
     carrier::Carrier car = f.outside();
     Store(car, {&c});
     ASSERT_FALSE(car.SetRef("main", c.id));
   }
   std::string view = View(*server);
-  EXPECT_EQ(server->full_loads(), 1u);
+  EXPECT_EQ(server->full_loads(), 0u);
   EXPECT_EQ(view, View(*f.serve()));
-  EXPECT_EQ(view.find(b.id.String()), std::string::npos);
+  EXPECT_NE(view.find(b.id.String()), std::string::npos);
 }
 
 }  // namespace

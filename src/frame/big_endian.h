@@ -22,6 +22,11 @@ inline void AppendU32(base::Bytes& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
+inline void AppendU64(base::Bytes& out, uint64_t v) {
+  AppendU32(out, static_cast<uint32_t>(v >> 32));
+  AppendU32(out, static_cast<uint32_t>(v));
+}
+
 // Reads forward through a byte view. Every read fails (an empty optional,
 // the cursor unmoved) when fewer bytes remain than it needs. The cursor
 // never owns the bytes: they must outlive it.
@@ -57,6 +62,21 @@ class Cursor {
     uint32_t v = uint32_t{bytes_[0]} << 24 | uint32_t{bytes_[1]} << 16 | uint32_t{bytes_[2]} << 8 |
                  uint32_t{bytes_[3]};
     bytes_ = bytes_.subspan(4);
+    return v;
+  }
+
+  std::optional<uint64_t> U64() {
+    if (bytes_.size() < 8) {
+      return std::nullopt;
+    }
+    uint64_t hi = *U32();
+    return hi << 32 | *U32();
+  }
+
+  // The rest, as a view into the cursor's input; the cursor is then empty.
+  base::ByteView Rest() {
+    base::ByteView v = bytes_;
+    bytes_ = {};
     return v;
   }
 

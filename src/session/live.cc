@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 #include "oracle/oracle.h"
 
@@ -14,6 +15,15 @@ namespace {
 // Events past which a catch-up loads afresh instead of reading back one by
 // one: a full load verifies on every core.
 constexpr size_t kReadBackLimit = 2000;
+// Records in the checkpoint's log past which the next writer folds them
+// into a new base: a base costs the whole ledger's bytes once, a record
+// costs every later opening one parse.
+constexpr size_t kFoldAfter = 256;
+
+Progress& progressShown() {
+  static Progress shown;
+  return shown;
+}
 
 ledger::Counts minus(ledger::Counts a, const ledger::Counts& b) {
   a.accepted -= std::min(a.accepted, b.accepted);
@@ -32,11 +42,79 @@ base::Result<Live> Live::Open(const std::string& dir, base::ByteView passphrase)
 
 base::Result<Live> Live::Adopt(carrier::Carrier car) {
   // The references first: what they name was stored before they moved, so
-  // the ledger loaded at them is whole, and a move made after this read is
+  // the ledger loaded after is whole, and a move made after this read is
   // seen by the next Refresh.
   VELT_ASSIGN_OR_RETURN(Refs refs, car.Refs());
-  VELT_ASSIGN_OR_RETURN(ledger::Ledger led, LoadAt(car, refs));
-  return Live(std::move(car), std::move(led), std::move(refs));
+  VELT_ASSIGN_OR_RETURN(std::shared_ptr<Bodies> bodies, Bodies::New(car));
+  VELT_ASSIGN_OR_RETURN(Loaded loaded,
+                        LoadStore(car, bodies, Through::kCheckpoint, progressShown()));
+  bool read_whole = loaded.full;
+  Live live(std::move(car), std::move(loaded), std::move(refs), std::move(bodies));
+  if (read_whole) {
+    live.foldIfFree();
+  }
+  return live;
+}
+
+void Live::foldIfFree() {
+  // A reader that read every object leaves a checkpoint for the next
+  // opening, when no writer is at work: it never waits for one.
+  base::Result<std::optional<carrier::Carrier::WriteLock>> held = car_.TryLock();
+  if (!held.ok() || !held->has_value()) {
+    return;
+  }
+  if (Refresh()) {
+    return;
+  }
+  foldWhenDue();
+}
+
+void Live::ShowProgress(Progress progress) { progressShown() = std::move(progress); }
+
+const Progress& Live::ShownProgress() { return progressShown(); }
+
+Live::Live(carrier::Carrier car, Loaded loaded, Refs refs, std::shared_ptr<Bodies> bodies)
+    : car_(std::move(car)),
+      led_(std::move(loaded.led)),
+      refs_(std::move(refs)),
+      bodies_(std::move(bodies)) {
+  disagreed_ = loaded.disagreed;
+  takeRest(loaded);
+}
+
+void Live::take(Loaded loaded) {
+  led_ = std::move(loaded.led);
+  takeRest(loaded);
+}
+
+void Live::takeRest(Loaded& loaded) {
+  files_ = std::move(loaded.files);
+  recent_.clear();
+  unsound_ = std::move(loaded.unsound);
+  logged_ = loaded.logged;
+  base_due_ = loaded.full || loaded.beyond > 0 || loaded.logged >= kFoldAfter;
+}
+
+size_t Live::Waiting() const {
+  std::vector<frame::ID> named;
+  for (const auto& [name, id] : refs_) {
+    named.push_back(id);
+  }
+  return session::Waiting(led_, named);
+}
+
+std::vector<frame::ID> Live::Unnamed() const {
+  std::unordered_set<frame::ID> named;
+  for (const auto& [name, id] : refs_) {
+    named.insert(id);
+  }
+  std::vector<frame::ID> out;
+  for (const frame::ID& head : led_.Heads()) {
+    if (!named.contains(head)) {
+      out.push_back(head);
+    }
+  }
+  return out;
 }
 
 ledger::Counts Live::Stored() const {
@@ -72,18 +150,25 @@ base::Error Live::Refresh() {
     if (!stale_ && now == refs_) {
       return {};
     }
-    VELT_ASSIGN_OR_RETURN(ledger::Ledger fresh, LoadAt(car_, now));
-    led_ = std::move(fresh);
+    VELT_ASSIGN_OR_RETURN(Loaded fresh,
+                          LoadStore(car_, bodies_, Through::kCheckpoint, progressShown()));
+    take(std::move(fresh));
     unstored_.clear();
     rejected_.clear();
     stale_ = false;
     read_back_ = 0;
     ++full_loads_;
-  } else {
-    VELT_ASSIGN_OR_RETURN(CaughtUp caught,
-                          CatchUp(car_, led_, refs_, now, /*reload=*/false, kReadBackLimit));
-    read_back_ = caught.read_back;
-    full_loads_ += caught.loaded ? 1 : 0;
+  } else if (now != refs_) {
+    std::optional<size_t> read = ReadBack(car_, led_, now, kReadBackLimit);
+    if (read.has_value()) {
+      read_back_ = *read;
+    } else {
+      VELT_ASSIGN_OR_RETURN(Loaded fresh,
+                            LoadStore(car_, bodies_, Through::kCheckpoint, progressShown()));
+      take(std::move(fresh));
+      read_back_ = 0;
+      ++full_loads_;
+    }
   }
   refs_ = std::move(now);
   return {};
@@ -107,7 +192,22 @@ base::Result<carrier::Carrier::WriteLock> Live::Lock(base::Fd taken) {
 
 std::vector<frame::ID> Live::BranchHead(const std::string& branch) const {
   auto it = refs_.find(branch);
-  return {it == refs_.end() ? led_.Genesis() : it->second};
+  std::vector<frame::ID> heads = {it == refs_.end() ? led_.Genesis() : it->second};
+  if (branch != "main") {
+    return heads;
+  }
+  std::vector<frame::ID> unnamed = Unnamed();
+  if (unnamed.empty()) {
+    return heads;
+  }
+  // The branch's own head stays a parent unless what joins it stands on it.
+  if (led_.Reaches(unnamed, heads[0])) {
+    heads.clear();
+  }
+  heads.insert(heads.end(), unnamed.begin(), unnamed.end());
+  std::sort(heads.begin(), heads.end());
+  heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
+  return heads;
 }
 
 base::Result<Signer> Live::ChooseSigner(const Wanted& wanted) const {
@@ -161,6 +261,7 @@ base::Error Live::Commit(const event::Signed& signed_event, const std::string& b
   if (!branch.empty()) {
     VELT_TRY(SetRef(branch, signed_event.id));
   }
+  foldWhenDue();
   return {};
 }
 
@@ -175,7 +276,9 @@ base::Error Live::Offer(event::Signed signed_event) {
   if (added.state != ledger::State::kAccepted) {
     return refuse(id, added.state, raw);
   }
-  return store(raw);
+  VELT_TRY(store(raw));
+  foldWhenDue();
+  return {};
 }
 
 base::Error Live::refuse(const frame::ID& id, ledger::State state, base::ByteView raw) {
@@ -196,13 +299,20 @@ base::Error Live::refuse(const frame::ID& id, ledger::State state, base::ByteVie
 }
 
 base::Error Live::store(base::ByteView raw) {
-  base::Error err = car_.Put(raw).err;
+  carrier::Carrier::Stored put = car_.Put(raw);
+  base::Error err = put.err;
+  if (!err) {
+    logStored(put.id, raw);
+  }
   // The arrival may have settled events held pending here: they are stored
   // before any reference can name them.
   for (auto it = unstored_.begin(); !err && it != unstored_.end();) {
     if (led_.StateOf(it->first) == ledger::State::kAccepted) {
       err = car_.Put(it->second).err;
-      it = err ? it : unstored_.erase(it);
+      if (!err) {
+        logStored(it->first, it->second);
+        it = unstored_.erase(it);
+      }
     } else {
       ++it;
     }
@@ -211,6 +321,72 @@ base::Error Live::store(base::ByteView raw) {
     reload();
   }
   return err;
+}
+
+void Live::logStored(const frame::ID& id, base::ByteView raw) {
+  base::Result<carrier::Listed> file = car_.ObjectListed(id);
+  std::optional<carrier::Carrier::ObjectKey> key =
+      file.ok() ? carrier::Carrier::KeyOfObject(file->name) : std::nullopt;
+  if (!key.has_value() || file->ino == 0) {
+    base_due_ = true;
+    return;
+  }
+  Filed filed{*key, file->ino};
+  if (car_.AppendCacheLog(EncodeRecord(filed, raw))) {
+    base_due_ = true;
+  }
+  recent_.push_back(filed);
+  ++logged_;
+}
+
+void Live::foldWhenDue() {
+  if ((!base_due_ && logged_ < kFoldAfter) || !unstored_.empty() || !rejected_.empty() ||
+      stale_ || !car_.Locked()) {
+    return;
+  }
+  base::Result<std::vector<carrier::Listed>> listed = car_.Objects();
+  if (!listed.ok()) {
+    return;
+  }
+  std::vector<Filed> known = files_;
+  known.insert(known.end(), recent_.begin(), recent_.end());
+  std::sort(known.begin(), known.end());
+  known.erase(std::unique(known.begin(), known.end()), known.end());
+  std::vector<Unsound> unsound;
+  size_t beyond = 0;
+  std::string why;
+  std::vector<Filed> files = FiledOf(*listed);
+  base::Result<bool> same = Reconcile(car_, led_, known, files, unsound, beyond, why);
+  if (!same.ok() || !*same) {
+    // Something changed outside velt: the next Refresh loads afresh, and a
+    // writer after it folds.
+    stale_ = true;
+    return;
+  }
+  // Unsound files stay out of the base, so every opening reports them.
+  if (!unsound.empty()) {
+    std::vector<Filed> bad;
+    for (const Unsound& u : unsound) {
+      if (std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(u.name)) {
+        bad.push_back(Filed{*key, 0});
+      }
+    }
+    std::erase_if(files, [&bad](const Filed& f) {
+      return std::any_of(bad.begin(), bad.end(), [&f](const Filed& b) { return b.key == f.key; });
+    });
+  }
+  if (car_.WriteCache(EncodeBase(files, led_))) {
+    return;
+  }
+  // A log left behind by a kill here holds only what the base holds.
+  if (car_.DropCacheLog()) {
+    return;
+  }
+  files_ = std::move(files);
+  recent_.clear();
+  unsound_ = std::move(unsound);
+  logged_ = 0;
+  base_due_ = false;
 }
 
 base::Error Live::SetRef(const std::string& name, const frame::ID& id) {
@@ -225,21 +401,27 @@ base::Error Live::SetRef(const std::string& name, const frame::ID& id) {
 
 void Live::reload() {
   base::Result<Refs> now = car_.Refs();
-  base::Result<ledger::Ledger> fresh =
-      now.ok() ? LoadAt(car_, *now) : base::Result<ledger::Ledger>(now.error());
+  base::Result<Loaded> fresh =
+      now.ok() ? LoadStore(car_, bodies_, Through::kCheckpoint, progressShown())
+               : base::Result<Loaded>(now.error());
   if (!fresh.ok()) {
     // Loaded afresh by the next Refresh, before anything reads it.
     stale_ = true;
     return;
   }
-  led_ = std::move(fresh).value();
+  take(std::move(fresh).value());
   refs_ = std::move(now).value();
   unstored_.clear();
   rejected_.clear();
   stale_ = false;
 }
 
-void Live::Close() { car_.Close(); }
+void Live::Close() {
+  if (bodies_ != nullptr) {
+    bodies_->Close();
+  }
+  car_.Close();
+}
 
 void Live::CloseForExit() {
   Close();

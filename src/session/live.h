@@ -4,11 +4,15 @@
 // run, the daemon for its life, the sentence surface for each ledger it
 // opened.
 //
-// The ledger is always exactly what the references in `refs()` reach, plus
-// the events this session was offered and did not store (refused ones, and
-// pending ones waiting for a parent). References are read before the
-// events they name, so a write by another process in between is caught up
-// by the next Refresh and never leaves the session ahead of its ledger.
+// The ledger is every sound event stored in the carrier, whatever the
+// references reach, plus the events this session was offered and did not
+// store (refused ones, and pending ones waiting for a parent). It is read
+// through the checkpoint this machine keeps in the carrier (checkpoint.h)
+// while the store's listing is the one the checkpoint names, and whole
+// otherwise; every event this session stores is added to the checkpoint's
+// log, folded into a new base now and then. References are read before the
+// events, so a write by another process in between is caught up by the next
+// Refresh and never leaves the session ahead of its ledger.
 //
 // One task at a time uses a Live. Nothing here prints.
 #pragma once
@@ -25,6 +29,7 @@
 #include "event/event.h"
 #include "frame/id.h"
 #include "ledger/ledger.h"
+#include "session/loaded.h"
 #include "session/refresh.h"
 #include "session/signer.h"
 
@@ -59,6 +64,10 @@ class Live {
   static base::Result<Live> Open(const std::string& dir, base::ByteView passphrase);
   // The same for a carrier already open.
   static base::Result<Live> Adopt(carrier::Carrier car);
+  // Told how far a load that reads every object has come; set once by the
+  // face that shows it.
+  static void ShowProgress(Progress progress);
+  static const Progress& ShownProgress();
 
   Live(Live&&) noexcept = default;
   Live& operator=(Live&&) noexcept = default;
@@ -72,6 +81,17 @@ class Live {
   // The ledger's events by state, without those offered here and never
   // stored: what a fresh load of the carrier holds.
   ledger::Counts Stored() const;
+  // Object files that are not sound events of this carrier, as last loaded.
+  const std::vector<Unsound>& unsound() const { return unsound_; }
+  // Events named here that are not stored yet (another device's, on their
+  // way): by held events as parents, or by references.
+  size_t Waiting() const;
+  // Accepted heads that no reference names: events stored by another
+  // process or device that no branch took up yet. Ascending.
+  std::vector<frame::ID> Unnamed() const;
+  // Why the checkpoint found at opening could not be used; empty when it
+  // was used or there was none.
+  const std::string& disagreed() const { return disagreed_; }
 
   // Brings the ledger up to date with the references as they are now. A
   // reader calls it without the lock; Lock calls it under the lock.
@@ -109,8 +129,9 @@ class Live {
   // settles. No reference moves. "event %s; not stored" otherwise.
   base::Error Offer(event::Signed signed_event);
 
-  // The head of `branch` as a one-parent list: its reference, or the
-  // genesis for a branch without one.
+  // The parents of the next event on `branch`: its reference (the genesis
+  // for a branch without one); on main also every head no reference names,
+  // so that one event joins what other devices stored. Ascending.
   std::vector<frame::ID> BranchHead(const std::string& branch) const;
   // Points `name` at `id` (under the lock).
   base::Error SetRef(const std::string& name, const frame::ID& id);
@@ -132,8 +153,19 @@ class Live {
   void CloseForExit();
 
  private:
-  Live(carrier::Carrier car, ledger::Ledger led, Refs refs)
-      : car_(std::move(car)), led_(std::move(led)), refs_(std::move(refs)) {}
+  Live(carrier::Carrier car, Loaded loaded, Refs refs, std::shared_ptr<Bodies> bodies);
+
+  // Takes up a fresh load.
+  void take(Loaded loaded);
+  void takeRest(Loaded& loaded);
+  // Notes a stored event in the checkpoint's log; a failure only costs the
+  // next opening a little more reading.
+  void logStored(const frame::ID& id, base::ByteView raw);
+  // Under the lock, with nothing offered held: writes a new checkpoint base
+  // when one is due, after checking the ledger against the store's listing.
+  void foldWhenDue();
+  // foldWhenDue when the lock is free now.
+  void foldIfFree();
 
   // Stores what the ledger accepted: `raw` itself, then every offered
   // pending event now accepted. Reloads on failure.
@@ -148,6 +180,15 @@ class Live {
   carrier::Carrier car_;
   ledger::Ledger led_;
   Refs refs_;
+  std::shared_ptr<Bodies> bodies_;
+  // The object files the ledger was last checked against, and those stored
+  // here since; unsound files as last found.
+  std::vector<Filed> files_;
+  std::vector<Filed> recent_;
+  std::vector<Unsound> unsound_;
+  size_t logged_ = 0;       // records in the checkpoint's log
+  bool base_due_ = false;   // the checkpoint's base is missing or behind
+  std::string disagreed_;
   // Offered and pending, kept to be stored once accepted.
   std::unordered_map<frame::ID, base::Bytes> unstored_;
   // Offered and rejected: held by the ledger as refused, never stored.

@@ -46,8 +46,10 @@ class LiveTest : public carrier::testing::CarrierTest {
   // What a fresh load of the carrier holds, as counts.
   std::tuple<size_t, size_t, size_t> fresh() {
     carrier::Carrier car = outside();
-    auto led = LoadAt(car, car.Refs().value()).value();
-    ledger::Counts c = led.Tally();
+    auto bodies = Bodies::New(car).value();
+    auto loaded = LoadStore(car, bodies, Through::kEveryObject).value();
+    EXPECT_TRUE(loaded.unsound.empty());
+    ledger::Counts c = loaded.led.Tally();
     return {c.accepted, c.rejected, c.pending};
   }
   static std::tuple<size_t, size_t, size_t> counts(const Live& s) {
@@ -72,12 +74,18 @@ TEST_F(LiveTest, AFailedStoreLeavesNoPhantomEvent) {
     store_->fail_writes_ = false;
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(counts(s), fresh());
-    EXPECT_EQ(s.led().Heads(), std::vector<frame::ID>{s.refs().at("main")});
   }
+  // The event stored before its reference failed to move is a head no
+  // branch names; the next write on main takes it up.
+  std::vector<frame::ID> heads = s.led().Heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_NE(heads[0], genesis_.id);
+  EXPECT_EQ(s.Unnamed(), heads);
   base::Result<Recorded> after = s.Record(root(), Draft{"home", "note", {}, "main", {}});
   ASSERT_TRUE(after.ok()) << after.error().Message();
-  EXPECT_EQ(after->event.event.parents, std::vector<frame::ID>{genesis_.id});
+  EXPECT_EQ(after->event.event.parents, heads);
   EXPECT_EQ(counts(s), fresh());
+  EXPECT_TRUE(s.Unnamed().empty());
 }
 
 // Another process moving a reference while this one loads is caught up by

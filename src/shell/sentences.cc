@@ -172,6 +172,15 @@ base::Result<std::string> seeLedger(Session& s) {
     s.notes(fmt::format("({} waiting on ancestors — not arrived, not absent)\n",
                         countOf(c.pending, "event")));
   }
+  if (size_t waiting = l->s.Waiting(); waiting > 0) {
+    s.notes(fmt::format("(waiting for {} from another device)\n", countOf(waiting, "event")));
+  }
+  if (size_t found = l->s.Unnamed().size(); found > 0) {
+    s.notes(fmt::format(
+        "({} found with no branch — from another device or process; the next write joins "
+        "them)\n",
+        countOf(found, "head")));
+  }
   return fmt::format("{}, {}, all verified.", countOf(c.accepted, "event"),
                      countOf(l->s.led().Heads().size(), "head"));
 }
@@ -182,8 +191,19 @@ base::Result<std::string> seeLedgers(Session& s) {
     return std::string("there is no ledger.");
   }
   std::string out;
+  auto line = [](const std::string& shown, const ledger::Ledger& led, bool warm) {
+    return fmt::format("— {} · anchor {} · {} · {} · {}\n", shown, led.Genesis().Short(),
+                       countOf(led.Tally().accepted, "event"), countOf(led.Heads().size(), "head"),
+                       warm ? "warm" : "cold");
+  };
   for (const std::string& name : names) {
     std::string shown = term::Escape(name);
+    // An open ledger is brought up to date from what moved, never opened
+    // again.
+    if (auto it = s.open.find(name); it != s.open.end() && !it->second->s.Refresh()) {
+      out += line(shown, it->second->s.led(), it->second->s.car().Secret("root").has_value());
+      continue;
+    }
     base::Result<carrier::Carrier> car = s.openCarrier(ledgersDir(s.vault) + "/" + name);
     if (!car.ok()) {
       base::Error cause = car.error().Unwrap() ? car.error().Unwrap() : car.error();
@@ -195,10 +215,7 @@ base::Result<std::string> seeLedgers(Session& s) {
     if (!live.ok()) {
       out += fmt::format("— {}: unreadable\n", shown);
     } else {
-      const ledger::Ledger& led = live->led();
-      out += fmt::format("— {} · anchor {} · {} · {} · {}\n", shown, led.Genesis().Short(),
-                         countOf(led.Tally().accepted, "event"),
-                         countOf(led.Heads().size(), "head"), warm ? "warm" : "cold");
+      out += line(shown, live->led(), warm);
     }
   }
   for (const Seat& seat : readSeats(s.mount)) {

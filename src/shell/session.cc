@@ -179,24 +179,17 @@ base::Result<OpenLedger*> Session::initLedger(const std::string& name, const std
   return out;
 }
 
-namespace {
-
-bool same(const ledger::Counts& a, const ledger::Counts& b) {
-  return a.accepted == b.accepted && a.rejected == b.rejected && a.pending == b.pending;
-}
-
-}  // namespace
 
 base::Error Session::closeAll() {
   base::Error first;
   for (auto& [name, l] : open) {
     base::Error result;
+    // What others wrote since the session last looked shows in the
+    // references: the ledger is never replayed to close it.
     base::Result<session::Refs> refs = l->s.car().Refs();
-    base::Result<ledger::Ledger> again =
-        refs.ok() ? session::LoadAt(l->s.car(), *refs) : base::Result<ledger::Ledger>(refs.error());
-    if (!again.ok()) {
-      result = again.error();
-    } else if (!same(l->counts(), again->Tally())) {
+    if (!refs.ok()) {
+      result = refs.error();
+    } else if (*refs != l->s.refs()) {
       result = base::Errorf("carrier {} diverged from the session", term::Escape(name));
     }
     l->s.Close();

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/io.h"
+#include "session/live.h"
 #include "tui/keys.h"
 #include "tui/panels.h"
 #include "tui/render.h"
@@ -60,6 +61,8 @@ base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot, const
   VELT_ASSIGN_OR_RETURN(std::unique_ptr<shell::TerminalGuard> guard, raw(in, out, farewell));
   Leave leave(out);
   VELT_TRY(base::WriteAll(out, kEnterScreen, "the terminal"));
+  // Lines on standard error would be drawn over the screen.
+  session::Live::ShowProgress({});
 
   shell::Model model = snapshot();
   Ui ui;

@@ -251,7 +251,10 @@ TEST_F(CarrierCommands, ColdInitNeverOverwritesAKeyFileAndLeavesNoOrphanKey) {
   EXPECT_FALSE(fs::exists(second));
 }
 
-TEST_F(CarrierCommands, AReferenceToAMissingObjectStopsEveryCommand) {
+// A missing genesis stops every command; any other missing object is one
+// not here yet (another device's, still on its way): reading works on what
+// is here, verify says what it waits for, and nothing is written past it.
+TEST_F(CarrierCommands, AMissingObjectIsWaitedForAndOnlyAMissingGenesisStopsReading) {
   std::string dir = tmp_ / "c";
   ASSERT_EQ(Init(dir, {"--cold", tmp_ / "root.key"}).status, 0);
   std::string grant = Lines(Velt({"log", dir}, Pass()).out).at(1).substr(0, 8);
@@ -270,8 +273,17 @@ TEST_F(CarrierCommands, AReferenceToAMissingObjectStopsEveryCommand) {
       EXPECT_EQ(r.err, "error: genesis unreadable: carrier: not found: " + store_name + "\n");
     } else {
       ++grant_missing;
-      EXPECT_EQ(r.err, "error: the reference names " + grant +
-                           ", which is not there: carrier: not found: " + store_name + "\n");
+      EXPECT_EQ(r.err,
+                "error: waiting for 1 events from another device: they are named here and not "
+                "here yet\n");
+      Outcome log = Velt({"log", dir}, Pass());
+      EXPECT_EQ(log.status, 0) << log.err;
+      EXPECT_EQ(Lines(log.out).size(), 1u);
+      auto before = Snapshot(dir);
+      Outcome write =
+          Velt({"write", dir, "--address", "a", "--message", "m", "--key", "device"}, Pass());
+      EXPECT_EQ(write.status, 1);
+      EXPECT_EQ(Snapshot(dir), before);
     }
     WriteFile(object, kept);
   }

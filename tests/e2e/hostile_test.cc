@@ -60,6 +60,32 @@ class Hostile : public ::testing::Test {
   TempDir tmp_;
 };
 
+// An object file that is not a regular file is an unsound object: skipped
+// by every reader, never a lockout, and named by verify, which fails.
+TEST_F(Hostile, AnObjectThatIsNotARegularFileIsSkippedAndNamedByVerify) {
+  std::string dir = tmp_ / "c";
+  ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, Pass()).status, 0);
+  std::string genesis = AnObject(dir);
+  ASSERT_EQ(Velt({"write", dir, "--address", "home", "--message", "hi"}, Pass()).status, 0);
+  std::string object;
+  for (const auto& e : fs::recursive_directory_iterator(dir + "/.velt/objects")) {
+    if (e.is_regular_file() && e.path().string() != genesis) {
+      object = e.path().string();
+    }
+  }
+  ASSERT_FALSE(object.empty());
+  Fifo(object);
+  Outcome log = Velt({"log", dir}, Pass());
+  EXPECT_FALSE(log.timed_out);
+  EXPECT_EQ(log.status, 0) << log.err;
+  Outcome verify = Velt({"verify", dir}, Pass());
+  EXPECT_FALSE(verify.timed_out);
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_NE(verify.out.find("unsound   " + object.substr(dir.size() + 1)), std::string::npos)
+      << verify.out;
+  EXPECT_NE(verify.out.find("is not a regular file"), std::string::npos) << verify.out;
+}
+
 TEST_F(Hostile, CarrierFilesThatAreNotRegularFilesEndInAnError) {
   struct Case {
     std::string what;
@@ -74,8 +100,6 @@ TEST_F(Hostile, CarrierFilesThatAreNotRegularFilesEndInAnError) {
          fs::create_symlink("/dev/zero", d + "/velt.json");
        },
        "velt.json is a symbolic link"},
-      {"an object is a FIFO", [](const std::string& d) { Fifo(AnObject(d)); },
-       "is not a regular file"},
       {"a reference is a FIFO", [](const std::string& d) { Fifo(AReference(d)); },
        "is not a regular file"},
       {"a FIFO among the references", [](const std::string& d) { Fifo(d + "/.velt/refs/zz"); },

@@ -75,8 +75,14 @@ TEST_F(Proof, VerifySinceFindsEveryWayHistoryWasLost) {
   std::string said = Announce(dir_, "said");  // five events, two heads
   std::string heads = Velt({"verify", dir_}, Pass()).out;
 
-  std::string cut = tmp_ / "cut";  // the objects all there, the references put back
+  std::string cut = tmp_ / "cut";  // the newer objects gone, the references put back
   CopyTree(dir_, cut);
+  for (const auto& e : fs::recursive_directory_iterator(dir_ + "/.velt/objects")) {
+    fs::path rel = fs::relative(e.path(), dir_);
+    if (e.is_regular_file() && !fs::exists(fs::path(old) / rel)) {
+      fs::remove(fs::path(cut) / rel);
+    }
+  }
   fs::remove_all(cut + "/.velt/refs");
   CopyTree(old + "/.velt/refs", cut + "/.velt/refs");
   std::string forked = tmp_ / "forked";  // the old copy, written on anew
@@ -303,6 +309,10 @@ TEST_F(Proof, VerifyJsonOnADamagedCarrierNamesTheFirstFileAndItsCause) {
     std::string file;   // empty: null
     std::string cause;  // a pattern
     bool opened;        // the anchor is known
+    // The ledger loads with what is here (an object cut short is skipped,
+    // a missing one waited for): the plain verdict, and how many events wait.
+    std::string loads_err = "";
+    int waiting = 0;
   } cases[] = {
       {"not a carrier", [](const std::string& d) { fs::remove(d + "/velt.json"); }, Pass(),
        "velt.json", "carrier: not a Velt carrier", false},
@@ -312,9 +322,12 @@ TEST_F(Proof, VerifyJsonOnADamagedCarrierNamesTheFirstFileAndItsCause) {
        "carrier: wrong passphrase or tampered descriptor", false},
       {"an object cut short",
        [&](const std::string& d) { fs::resize_file(d + "/" + head_file, 20); }, Pass(), head_file,
-       ".*carrier: corrupt object.*", true},
+       ".*carrier: corrupt object.*", true,
+       "error: 1 object files are not sound events of this ledger\n", 1},
       {"an object gone", [&](const std::string& d) { fs::remove(d + "/" + head_file); }, Pass(),
-       head_file, ".*not there.*carrier: not found.*", true},
+       "", "", true,
+       "error: waiting for 1 events from another device: they are named here and not here yet\n",
+       1},
       {"a reference cut short",
        [&](const std::string& d) { fs::resize_file(d + "/" + ref_file, 5); }, Pass(), ref_file,
        "carrier: corrupt object.*", true},
@@ -328,6 +341,23 @@ TEST_F(Proof, VerifyJsonOnADamagedCarrierNamesTheFirstFileAndItsCause) {
     Outcome r = Velt({"verify", copy, "--json", "--since", said}, c.options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(plain.status, 1);
+    if (!c.loads_err.empty()) {
+      EXPECT_EQ(plain.err, c.loads_err);
+      nlohmann::json doc = Json(Velt({"verify", copy, "--json"}, c.options));
+      EXPECT_EQ("error: " + doc["error"].get<std::string>() + "\n", plain.err);
+      EXPECT_EQ(doc["waiting"], c.waiting);
+      if (c.file.empty()) {
+        EXPECT_TRUE(doc["damaged"].is_null());
+      } else {
+        EXPECT_EQ(doc["damaged"]["file"], c.file);
+        EXPECT_EQ(doc["unsound"].size(), 1u);
+      }
+      EXPECT_FALSE(doc["anchor"].is_null());
+      // Against the announcement the head is gone: rolled back or cut.
+      nlohmann::json since = Json(r);
+      EXPECT_EQ(since["since"]["outcome"], "rolled back or cut");
+      continue;
+    }
     EXPECT_EQ(r.err, plain.err);
     nlohmann::json doc = Json(r);
     EXPECT_EQ(doc["schema"], 1);

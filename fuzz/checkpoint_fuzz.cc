@@ -1,0 +1,34 @@
+// Checkpoint bases and log records: what decodes holds together (object
+// files ascending, a record's frame not empty) and encodes back the same.
+#include "ledger/image.h"
+#include "promise.h"
+#include "session/checkpoint.h"
+
+using velt::fuzz::Promise;
+using velt::fuzz::Same;
+namespace session = velt::session;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  velt::base::ByteView in(data, size);
+  if (velt::base::Result<session::Base> base = session::DecodeBase(in); base.ok()) {
+    for (size_t i = 1; i < base->files.size(); ++i) {
+      Promise(base->files[i - 1].key < base->files[i].key, "object files ascend");
+    }
+    velt::ledger::Reader none = [](const velt::frame::ID&) {
+      return velt::base::Result<velt::base::Bytes>(velt::base::Error::New("no reads"));
+    };
+    if (velt::base::Result<velt::ledger::Ledger> led =
+            velt::ledger::Image::Decode(base->image, none);
+        led.ok()) {
+      velt::base::Bytes again = session::EncodeBase(base->files, *led);
+      velt::base::Result<session::Base> back = session::DecodeBase(again);
+      Promise(back.ok() && back->files == base->files, "a base encodes its files back");
+    }
+  }
+  if (velt::base::Result<session::Record> rec = session::DecodeRecord(in); rec.ok()) {
+    Promise(!rec->frame.empty(), "a record holds a frame");
+    Promise(Same(session::EncodeRecord(rec->file, rec->frame), velt::base::Bytes(in.begin(), in.end())),
+            "a record encodes back the same");
+  }
+  return 0;
+}

@@ -1,0 +1,102 @@
+#include "session/checkpoint.h"
+
+#include <algorithm>
+
+#include "frame/big_endian.h"
+#include "ledger/image.h"
+
+namespace velt::session {
+
+namespace {
+
+constexpr std::string_view kMagic = "velt-checkpoint";
+constexpr uint32_t kVersion = 1;
+constexpr size_t kFiledSize = 16 + 8;
+
+void appendFiled(base::Bytes& out, const Filed& f) {
+  out.insert(out.end(), f.key.begin(), f.key.end());
+  frame::AppendU64(out, f.ino);
+}
+
+std::optional<Filed> takeFiled(frame::Cursor& in) {
+  std::optional<base::ByteView> key = in.Take(16);
+  std::optional<uint64_t> ino = in.U64();
+  if (!key.has_value() || !ino.has_value()) {
+    return std::nullopt;
+  }
+  Filed f;
+  std::copy(key->begin(), key->end(), f.key.begin());
+  f.ino = *ino;
+  return f;
+}
+
+}  // namespace
+
+std::vector<Filed> FiledOf(const std::vector<carrier::Listed>& listed) {
+  std::vector<Filed> out;
+  out.reserve(listed.size());
+  for (const carrier::Listed& l : listed) {
+    if (std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(l.name)) {
+      out.push_back(Filed{*key, l.ino});
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+base::Bytes EncodeBase(const std::vector<Filed>& files, const ledger::Ledger& led) {
+  base::Bytes out(kMagic.begin(), kMagic.end());
+  frame::AppendU32(out, kVersion);
+  frame::AppendU32(out, static_cast<uint32_t>(files.size()));
+  out.reserve(out.size() + files.size() * kFiledSize);
+  for (const Filed& f : files) {
+    appendFiled(out, f);
+  }
+  base::Bytes image = ledger::Image::Encode(led);
+  out.insert(out.end(), image.begin(), image.end());
+  return out;
+}
+
+base::Result<Base> DecodeBase(base::ByteView bytes) {
+  frame::Cursor in(bytes);
+  std::optional<base::ByteView> magic = in.Take(kMagic.size());
+  if (!magic.has_value() || !std::equal(magic->begin(), magic->end(), kMagic.begin())) {
+    return base::Wrapf(kBadCheckpoint, "{}: not one");
+  }
+  if (in.U32() != kVersion) {
+    return base::Wrapf(kBadCheckpoint, "{}: another version");
+  }
+  std::optional<uint32_t> count = in.U32();
+  if (!count.has_value() || *count > in.remaining() / kFiledSize) {
+    return base::Wrapf(kBadCheckpoint, "{}: cut short");
+  }
+  Base out;
+  out.files.reserve(*count);
+  for (uint32_t i = 0; i < *count; ++i) {
+    out.files.push_back(*takeFiled(in));
+    if (i > 0 && !(out.files[i - 1].key < out.files[i].key)) {
+      return base::Wrapf(kBadCheckpoint, "{}: files out of order");
+    }
+  }
+  out.image = in.Rest();
+  return out;
+}
+
+base::Bytes EncodeRecord(const Filed& file, base::ByteView frame) {
+  base::Bytes out;
+  out.reserve(kFiledSize + frame.size());
+  appendFiled(out, file);
+  out.insert(out.end(), frame.begin(), frame.end());
+  return out;
+}
+
+base::Result<Record> DecodeRecord(base::ByteView bytes) {
+  frame::Cursor in(bytes);
+  std::optional<Filed> file = takeFiled(in);
+  if (!file.has_value() || in.empty()) {
+    return base::Wrapf(kBadCheckpoint, "{}: a record cut short");
+  }
+  return Record{*file, in.Rest()};
+}
+
+}  // namespace velt::session

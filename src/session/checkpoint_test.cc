@@ -1,0 +1,230 @@
+#include "session/checkpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "carrier/carrier_test_util.h"
+#include "ledger/ledger_test_util.h"
+#include "session/live.h"
+#include "session/loaded.h"
+
+namespace velt::session {
+namespace {
+
+namespace fs = std::filesystem;
+namespace lt = ledger::testing;
+
+constexpr std::string_view kPass = "checked and checked again";
+
+// What a ledger answers, to set a load through the checkpoint against a
+// load of every object.
+struct Answers {
+  ledger::Counts counts;
+  std::vector<frame::ID> heads;
+  std::vector<frame::ID> order;
+  std::vector<frame::ID> grants;
+  bool operator==(const Answers& o) const {
+    return counts.accepted == o.counts.accepted && counts.rejected == o.counts.rejected &&
+           counts.pending == o.counts.pending && heads == o.heads && order == o.order &&
+           grants == o.grants;
+  }
+};
+
+Answers answers(const ledger::Ledger& led) {
+  return {led.Tally(), led.Heads(), led.Order(), led.ActiveGrants()};
+}
+
+class Checkpoint : public carrier::testing::CarrierTest {
+ public:
+  const std::string& dir() const { return dir_; }
+  void SetUp() override {
+    CarrierTest::SetUp();
+    make();
+  }
+  // A carrier holding its genesis on main, in place of any before.
+  void make() {
+    fs::remove_all(dir_);
+    root_ = lt::NewKey();
+    genesis_ = lt::Genesis(root_);
+    std::map<std::string, base::Secret> keyring;
+    keyring.emplace("root", base::Secret(root_.priv));
+    auto car = carrier::Carrier::Create(Store(), carrier::testing::Pass(kPass), genesis_.id,
+                                        keyring, 1);
+    ASSERT_TRUE(car.ok());
+    ASSERT_FALSE(car->Put(genesis_.raw).err);
+    ASSERT_FALSE(car->SetRef("main", genesis_.id));
+  }
+  carrier::Carrier open() {
+    return carrier::Carrier::Open(Store(), carrier::testing::Pass(kPass)).value();
+  }
+  Live live() { return Live::Adopt(open()).value(); }
+  // Writes `n` notes through a live session, which keeps the checkpoint.
+  void write(Live& s, int n) {
+    for (int i = 0; i < n; ++i) {
+      Draft d{"home", "note", base::ToBytes("n" + std::to_string(i)), "main", {}};
+      ASSERT_TRUE(s.Record(Signer{base::Secret(root_.priv), std::nullopt}, d).ok());
+    }
+  }
+  Loaded load(Through through) {
+    carrier::Carrier car = open();
+    auto bodies = Bodies::New(car).value();
+    auto loaded = LoadStore(car, bodies, through);
+    EXPECT_TRUE(loaded.ok()) << loaded.error().Message();
+    return std::move(loaded).value();
+  }
+  std::vector<std::string> cacheFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_ + "/.velt/cache")) {
+      out.push_back(e.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> objectFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ + "/.velt/objects")) {
+      if (e.is_regular_file()) {
+        out.push_back(e.path().string());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // An object file other than the genesis'.
+  std::string aNote() {
+    std::string genesis = dir_ + "/" + open().ObjectListed(genesis_.id).value().name;
+    for (const std::string& f : objectFiles()) {
+      if (f != genesis) {
+        return f;
+      }
+    }
+    return "";
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  lt::Key root_;
+  event::Signed genesis_;
+};
+
+// A checkpoint that is missing, damaged, cut, foreign or stale gives the same
+// answers as none; only a sound one is used.
+TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
+  struct Case {
+    std::string what;
+    std::function<void(Checkpoint&)> damage;
+    bool used;  // the checkpoint still serves
+  } cases[] = {
+      {"sound", [](Checkpoint&) {}, true},
+      {"gone", [](Checkpoint& t) { fs::remove_all(t.dir() + "/.velt/cache"); }, false},
+      {"a byte flipped in each file",
+       [](Checkpoint& t) {
+         for (const std::string& f : t.cacheFiles()) {
+           std::string b = slurp(f);
+           b[b.size() / 2] ^= 0x20;
+           spit(f, b);
+         }
+       },
+       false},
+      {"cut in half",
+       [](Checkpoint& t) {
+         for (const std::string& f : t.cacheFiles()) {
+           std::string b = slurp(f);
+           spit(f, b.substr(0, b.size() / 2));
+         }
+       },
+       false},
+      {"emptied",
+       [](Checkpoint& t) {
+         for (const std::string& f : t.cacheFiles()) {
+           spit(f, "");
+         }
+       },
+       false},
+      {"an object added outside velt",
+       [](Checkpoint& t) {
+         carrier::Carrier car = t.open();
+         event::Signed e = lt::Write({&t.genesis_, {t.genesis_.id}, std::nullopt}, t.root_, "x");
+         ASSERT_FALSE(car.Put(e.raw).err);
+       },
+       true},
+      {"an object removed outside velt",
+       [](Checkpoint& t) { fs::remove(t.aNote()); },
+       false},
+      {"an object replaced outside velt",
+       [](Checkpoint& t) {
+         // The same bytes in a new file: another identity on the disk.
+         std::string f = t.aNote();
+         spit(f + ".new", slurp(f));
+         fs::rename(f + ".new", f);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make();
+    {
+      Live s = live();
+      write(s, 3);
+    }
+    ASSERT_FALSE(cacheFiles().empty());
+    c.damage(*this);
+    Loaded every = load(Through::kEveryObject);
+    Loaded through = load(Through::kCheckpoint);
+    EXPECT_EQ(answers(through.led), answers(every.led));
+    EXPECT_EQ(through.full, !c.used);
+    // Bodies are read back whole either way.
+    for (const frame::ID& id : every.led.Order()) {
+      ASSERT_TRUE(through.led.Body(id).ok());
+    }
+  }
+}
+
+// The checkpoint's log carries what was stored since the base; a later
+// writer folds it, and a checkpoint made at any point of the history
+// answers as a load of every object does.
+TEST_F(Checkpoint, MadeAtAnyPointItAnswersAsEveryObjectDoes) {
+  for (int first : {0, 1, 5}) {
+    SCOPED_TRACE(first);
+    fs::remove_all(dir_ + "/.velt/cache");
+    {
+      Live s = live();
+      write(s, first);
+    }
+    for (int round = 0; round < 3; ++round) {
+      Live s = live();
+      write(s, 2);
+      Loaded every = load(Through::kEveryObject);
+      Loaded through = load(Through::kCheckpoint);
+      EXPECT_FALSE(through.full);
+      EXPECT_EQ(answers(through.led), answers(every.led));
+      EXPECT_EQ(answers(s.led()), answers(every.led));
+    }
+  }
+}
+
+TEST(CheckpointFormat, BadBytesAreRefusedNeverRead) {
+  for (std::string_view bytes : {std::string_view(""), std::string_view("velt-checkpoint"),
+                                 std::string_view("velt-checkpoint\0\0\0\1\0\0\0\9", 23),
+                                 std::string_view("velt-checkpoint\0\0\0\2", 19)}) {
+    EXPECT_FALSE(DecodeBase(base::AsBytes(bytes)).ok());
+  }
+  EXPECT_FALSE(DecodeRecord(base::AsBytes(std::string_view("short"))).ok());
+  Filed f{{}, 42};
+  f.key[0] = 7;
+  base::Bytes frame = base::ToBytes("frame");
+  auto rec = DecodeRecord(EncodeRecord(f, frame));
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->file, f);
+  EXPECT_TRUE(std::equal(rec->frame.begin(), rec->frame.end(), frame.begin(), frame.end()));
+}
+
+}  // namespace
+}  // namespace velt::session

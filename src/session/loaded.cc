@@ -1,0 +1,193 @@
+#include "session/loaded.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "ledger/image.h"
+
+namespace velt::session {
+
+base::Result<std::shared_ptr<Bodies>> Bodies::New(const carrier::Carrier& car) {
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::Reader r, car.NewReader());
+  auto bodies = std::make_shared<Bodies>();
+  bodies->reader_.emplace(std::move(r));
+  return bodies;
+}
+
+base::Result<base::Bytes> Bodies::Get(const frame::ID& id) {
+  std::lock_guard lock(mu_);
+  if (!reader_.has_value()) {
+    return base::Error::New("carrier: closed");
+  }
+  return reader_->Get(id);
+}
+
+void Bodies::Close() {
+  std::lock_guard lock(mu_);
+  reader_.reset();
+}
+
+ledger::Reader Bodies::reader() {
+  std::shared_ptr<Bodies> self = shared_from_this();
+  return [self](const frame::ID& id) { return self->Get(id); };
+}
+
+namespace {
+
+// Adds gathered events; false when the ledger refused one outright.
+void adoptAll(ledger::Ledger& led, std::vector<event::Signed>& events) {
+  for (event::Signed& e : events) {
+    led.Adopt(std::move(e));
+  }
+  events.clear();
+}
+
+base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodies>& bodies,
+                               const Progress& progress) {
+  base::Result<base::Bytes> genesis = car.Get(car.Anchor());
+  if (!genesis.ok()) {
+    return base::Wrapf(genesis.error(), "genesis unreadable: {}");
+  }
+  VELT_ASSIGN_OR_RETURN(ledger::Ledger led, ledger::Ledger::New(*genesis));
+  led.ReadFrom(bodies->reader());
+  VELT_ASSIGN_OR_RETURN(std::vector<carrier::Listed> listed, car.Objects());
+  VELT_ASSIGN_OR_RETURN(Gathered got, Gather(car, listed, progress));
+  adoptAll(led, got.events);
+  Loaded out{std::move(led), FiledOf(listed), std::move(got.unsound)};
+  out.full = true;
+  return out;
+}
+
+// The ledger the checkpoint holds with its log applied, and the files it
+// stands for; an error says why it cannot be used.
+base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr<Bodies>& bodies,
+                                    base::ByteView base_bytes) {
+  VELT_ASSIGN_OR_RETURN(Base base, DecodeBase(base_bytes));
+  base::Result<ledger::Ledger> led = ledger::Image::Decode(base.image, bodies->reader());
+  if (!led.ok()) {
+    return led.error();
+  }
+  if (led->Genesis() != car.Anchor()) {
+    return base::Wrapf(kBadCheckpoint, "{}: another ledger's");
+  }
+  Loaded out{std::move(led).value(), std::move(base.files), {}};
+  VELT_ASSIGN_OR_RETURN(std::vector<base::Bytes> records, car.ReadCacheLog());
+  std::vector<Filed> logged;
+  for (const base::Bytes& bytes : records) {
+    VELT_ASSIGN_OR_RETURN(Record rec, DecodeRecord(bytes));
+    // Sealed with the carrier's keys like the base: as trusted as an object.
+    VELT_ASSIGN_OR_RETURN(event::Signed e, event::Parse(rec.frame, event::Verify::kSkipSignature));
+    if (e.event.carrier.has_value() && *e.event.carrier != car.Anchor()) {
+      return base::Wrapf(kBadCheckpoint, "{}: a record of another ledger");
+    }
+    out.led.Adopt(std::move(e));
+    logged.push_back(rec.file);
+  }
+  out.logged = records.size();
+  if (!logged.empty()) {
+    std::sort(logged.begin(), logged.end());
+    std::vector<Filed> files;
+    files.reserve(out.files.size() + logged.size());
+    std::set_union(out.files.begin(), out.files.end(), logged.begin(), logged.end(),
+                   std::back_inserter(files));
+    out.files = std::move(files);
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
+                             const std::vector<Filed>& known,
+                             const std::vector<Filed>& now,
+                             std::vector<Unsound>& unsound, size_t& beyond, std::string& why) {
+  std::vector<carrier::Listed> extra;
+  auto k = known.begin();
+  for (const Filed& f : now) {
+    while (k != known.end() && k->key < f.key) {
+      why = "an object was removed outside velt";
+      return false;
+    }
+    if (k != known.end() && k->key == f.key) {
+      if (k->ino != f.ino) {
+        why = "an object was replaced outside velt";
+        return false;
+      }
+      ++k;
+      continue;
+    }
+    extra.push_back(carrier::Listed{carrier::Carrier::ObjectNameOf(f.key), f.ino});
+  }
+  if (k != known.end()) {
+    why = "an object was removed outside velt";
+    return false;
+  }
+  if (!extra.empty()) {
+    VELT_ASSIGN_OR_RETURN(Gathered got, Gather(car, extra));
+    beyond += got.events.size();
+    adoptAll(led, got.events);
+    std::move(got.unsound.begin(), got.unsound.end(), std::back_inserter(unsound));
+  }
+  return true;
+}
+
+base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodies>& bodies,
+                               Through through, const Progress& progress) {
+  if (through == Through::kEveryObject) {
+    return loadEvery(car, bodies, progress);
+  }
+  VELT_ASSIGN_OR_RETURN(std::optional<base::Bytes> base, car.ReadCache());
+  if (!base.has_value()) {
+    return loadEvery(car, bodies, progress);
+  }
+  VELT_ASSIGN_OR_RETURN(std::vector<carrier::Listed> listed, car.Objects());
+  std::vector<Filed> files = FiledOf(listed);
+  listed = {};
+  base::Result<Loaded> cp = loadCheckpoint(car, bodies, *base);
+  std::string why;
+  if (cp.ok()) {
+    base::Result<bool> same =
+        Reconcile(car, cp->led, cp->files, files, cp->unsound, cp->beyond, why);
+    if (!same.ok()) {
+      return same.error();
+    }
+    if (*same) {
+      cp->files = std::move(files);
+      return cp;
+    }
+  } else {
+    why = cp.error().Message();
+  }
+  VELT_ASSIGN_OR_RETURN(Loaded out, loadEvery(car, bodies, progress));
+  out.disagreed = why;
+  return out;
+}
+
+size_t Waiting(const ledger::Ledger& led, std::span<const frame::ID> named) {
+  std::unordered_set<frame::ID> missing;
+  auto absent = [&led](const frame::ID& id) {
+    return !led.Has(id) && led.StateOf(id) != ledger::State::kRejected;
+  };
+  for (const frame::ID& id : named) {
+    if (absent(id)) {
+      missing.insert(id);
+    }
+  }
+  for (const frame::ID& id : led.Refused()) {
+    if (led.StateOf(id) != ledger::State::kPending) {
+      continue;
+    }
+    base::Result<event::Signed> e = led.Body(id);
+    if (!e.ok()) {
+      continue;
+    }
+    for (const frame::ID& parent : e->event.parents) {
+      if (absent(parent)) {
+        missing.insert(parent);
+      }
+    }
+  }
+  return missing.size();
+}
+
+}  // namespace velt::session

@@ -1,0 +1,74 @@
+// Loading a carrier's ledger: every sound event stored, whatever the
+// references reach, read through the checkpoint while the store's listing
+// is the one the checkpoint names, and read whole otherwise.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "carrier/carrier.h"
+#include "ledger/ledger.h"
+#include "ledger/load.h"
+#include "session/checkpoint.h"
+#include "session/gather.h"
+
+namespace velt::session {
+
+// The reader a loaded ledger reads whole events through: its own contexts,
+// wiped when the carrier closes (reads fail from then on).
+class Bodies : public std::enable_shared_from_this<Bodies> {
+ public:
+  static base::Result<std::shared_ptr<Bodies>> New(const carrier::Carrier& car);
+  base::Result<base::Bytes> Get(const frame::ID& id);
+  void Close();
+  ledger::Reader reader();
+
+ private:
+  std::mutex mu_;
+  std::optional<carrier::Carrier::Reader> reader_;
+};
+
+struct Loaded {
+  ledger::Ledger led;
+  // The object files the ledger stands for, ascending; unsound files left
+  // out.
+  std::vector<Filed> files;
+  std::vector<Unsound> unsound;
+  // Every object was read: there was no usable checkpoint, or it was not
+  // asked for.
+  bool full = false;
+  // Why a checkpoint that was there could not be used; empty when none was
+  // there or it was used.
+  std::string disagreed;
+  // Records in the checkpoint's log, and objects read beyond it.
+  size_t logged = 0;
+  size_t beyond = 0;
+};
+
+enum class Through { kCheckpoint, kEveryObject };
+
+// The ledger as the carrier holds it now. A missing genesis is an error;
+// every other unsound object is reported in `unsound`.
+base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodies>& bodies,
+                               Through through, const Progress& progress = {});
+
+// Brings `led`, standing for `known` (ascending), in step with the store's
+// object files `now` (ascending, FiledOf a listing): reads and adds the
+// objects listed beyond `known`. False
+// (nothing changed but what was added) when a known file is gone or was
+// replaced: only a full load gives the carrier's ledger then, and `why`
+// says what happened.
+base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
+                             const std::vector<Filed>& known,
+                             const std::vector<Filed>& now,
+                             std::vector<Unsound>& unsound, size_t& beyond, std::string& why);
+
+// Events named (by a held event as a parent, or by `named`) that are not
+// here: what another device stored and this one has not received yet.
+size_t Waiting(const ledger::Ledger& led, std::span<const frame::ID> named);
+
+}  // namespace velt::session

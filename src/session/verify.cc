@@ -1,0 +1,42 @@
+#include "session/verify.h"
+
+#include <unordered_set>
+
+namespace velt::session {
+
+namespace {
+
+bool sameLedger(const ledger::Ledger& a, const ledger::Ledger& b) {
+  ledger::Counts x = a.Tally();
+  ledger::Counts y = b.Tally();
+  return x.accepted == y.accepted && x.rejected == y.rejected && x.pending == y.pending &&
+         a.Heads() == b.Heads() && a.Order() == b.Order() && a.Refused() == b.Refused();
+}
+
+}  // namespace
+
+base::Result<Checked> CheckEveryObject(Live& live) {
+  VELT_ASSIGN_OR_RETURN(std::shared_ptr<Bodies> bodies, Bodies::New(live.car()));
+  VELT_ASSIGN_OR_RETURN(Loaded whole,
+                        LoadStore(live.car(), bodies, Through::kEveryObject, Live::ShownProgress()));
+  Checked out{std::move(whole)};
+  out.disagreed = live.disagreed();
+  if (out.disagreed.empty() && !sameLedger(out.loaded.led, live.led())) {
+    out.disagreed = "it held another ledger than the objects";
+  }
+  std::unordered_set<frame::ID> named;
+  std::vector<frame::ID> targets;
+  for (const auto& [name, id] : live.refs()) {
+    named.insert(id);
+    targets.push_back(id);
+  }
+  for (const frame::ID& head : out.loaded.led.Heads()) {
+    if (!named.contains(head)) {
+      out.unnamed.push_back(head);
+    }
+  }
+  out.waiting = Waiting(out.loaded.led, targets);
+  return out;
+}
+
+}  // namespace velt::session
