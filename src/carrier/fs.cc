@@ -360,6 +360,62 @@ base::Result<std::vector<Listed>> FS::Catalog(std::string_view prefix) {
   return out;
 }
 
+base::Result<std::vector<std::string>> FS::Files(std::string_view dir) {
+  std::vector<std::string> out;
+  VELT_ASSIGN_OR_RETURN(int root, rootFd(false));
+  if (root < 0) {
+    return out;
+  }
+  std::string rel;
+  std::string shown = clean_root_;
+  if (!dir.empty()) {
+    VELT_ASSIGN_OR_RETURN(shown, path(dir));
+    rel = cleanName(dir);
+  }
+  int fd = rel.empty() ? base::OpenAtRetry(root, ".", O_RDONLY | O_DIRECTORY)
+                       : openBeneath(root, rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      return out;
+    }
+    return errno == ELOOP ? linkRefused(shown) : base::PathError("open", shown, errno);
+  }
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return base::PathError("open", shown, err);
+  }
+  base::Error failed;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(stream);
+    if (ent == nullptr) {
+      if (errno != 0) {
+        failed = base::PathError("readdirent", shown, errno);
+      }
+      break;
+    }
+    std::string_view base = ent->d_name;
+    if (base == "." || base == ".." || isTemp(base)) {
+      continue;
+    }
+    bool is_dir = ent->d_type == DT_DIR;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_dir = ::fstatat(::dirfd(stream), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(st.st_mode);
+    }
+    if (!is_dir) {
+      out.push_back(rel.empty() ? std::string(base) : rel + "/" + std::string(base));
+    }
+  }
+  ::closedir(stream);
+  VELT_TRY(failed);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 base::Result<base::Bytes> FS::Read(std::string_view name, size_t limit) {
   VELT_ASSIGN_OR_RETURN(std::string p, path(name));
   VELT_ASSIGN_OR_RETURN(int root, rootFd(false));

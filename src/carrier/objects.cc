@@ -166,7 +166,7 @@ base::Result<std::vector<Listed>> Carrier::Objects() {
 
 bool Carrier::IsObjectName(std::string_view name) {
   // .velt/objects/hh/hhhhhhhhhhhhhhhhhhhhhhhhhhhhhh
-  if (name.size() != kObjectsDir.size() + 4 + 2 * kNameBytes || !name.starts_with(kObjectsDir) ||
+  if (name.size() != kObjectsDir.size() + 2 + 2 * kNameBytes || !name.starts_with(kObjectsDir) ||
       name[kObjectsDir.size()] != '/' || name[kObjectsDir.size() + 3] != '/') {
     return false;
   }
@@ -242,6 +242,9 @@ base::Result<std::map<std::string, frame::ID>> Carrier::Refs() {
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->List(kRefsDir));
   std::map<std::string, frame::ID> refs;
   for (const std::string& name : names) {
+    if (!isRefFile(name)) {
+      continue;  // conflict copies (RefCopies) and files not velt's (Strays)
+    }
     VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store_->Read(name, kObjectLimit));
     if (box_->OpenInPlace(bytes, base::AsBytes(name))) {
       return base::Wrapf(kCorrupt, "{}: ref {}", name);

@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/passphrase.h"
+#include "cli/sync_lines.h"
 #include "session/live.h"
 
 namespace velt::cli {
@@ -34,6 +35,8 @@ base::Error runVerify(const Args& args) {
     }
     out += "\n";
   }
+  VELT_ASSIGN_OR_RETURN(std::string left, syncLines(session.car(), SyncLines::kAll));
+  out += left;
   std::fputs(out.c_str(), stdout);
   session.CloseForExit();
   if (counts.rejected > 0) {

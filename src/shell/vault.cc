@@ -13,6 +13,7 @@
 
 #include "base/io.h"
 #include "base/json.h"
+#include "carrier/copy_name.h"
 
 namespace velt::shell {
 
@@ -35,7 +36,7 @@ std::vector<std::string> subfolders(const std::string& path) {
   }
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name == "." || name == "..") {
+    if (name == "." || name == ".." || carrier::IsEngineFile(name)) {
       continue;
     }
     bool folder = e->d_type == DT_DIR;
@@ -46,6 +47,24 @@ std::vector<std::string> subfolders(const std::string& path) {
     }
     if (folder) {
       out.push_back(std::move(name));
+    }
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The plain files in `path`; none when it cannot be read.
+std::vector<std::string> files(const std::string& path) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) {
+    return out;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      out.emplace_back(e->d_name);
     }
   }
   ::closedir(d);
@@ -89,6 +108,29 @@ std::string homeFolder() {
     return pw->pw_dir;
   }
   return "";
+}
+
+// The conflict copies of seat.json in `dir` that declare otherwise than
+// `own` (seat.json's declaration); those that declare the same go.
+std::vector<std::string> declarationCopies(const std::string& dir,
+                                           const base::Result<Declaration>& own) {
+  std::vector<std::string> out;
+  for (const std::string& name : files(dir)) {
+    if (carrier::CopyOf(name) != "seat.json") {
+      continue;
+    }
+    std::string path = dir + "/" + name;
+    base::Result<base::Bytes> bytes =
+        base::ReadFileLimited(path, kSeatFileLimit, base::Links::kRefuse);
+    base::Result<Declaration> decl =
+        bytes.ok() ? parseDeclaration(*bytes) : base::Result<Declaration>(bytes.error());
+    if (decl.ok() && own.ok() && *decl == *own) {
+      ::unlink(path.c_str());
+      continue;
+    }
+    out.push_back(name);
+  }
+  return out;
 }
 
 }  // namespace
@@ -151,6 +193,8 @@ std::vector<Seat> readSeats(const std::string& mount) {
         seat.decl_err = "declared anchor does not match the carrier";
       }
     }
+    seat.copies = declarationCopies(seat.dir, bytes.ok() ? parseDeclaration(*bytes)
+                                                          : base::Result<Declaration>(bytes.error()));
     seats.push_back(std::move(seat));
   }
   return seats;
