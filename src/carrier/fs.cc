@@ -375,10 +375,17 @@ base::Result<std::vector<std::string>> FS::Files(std::string_view dir) {
   int fd = rel.empty() ? base::OpenAtRetry(root, ".", O_RDONLY | O_DIRECTORY)
                        : openBeneath(root, rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (fd < 0) {
-    if (errno == ENOENT) {
+    int err = errno;
+    if (err == ENOENT) {
       return out;
     }
-    return errno == ELOOP ? linkRefused(shown) : base::PathError("open", shown, errno);
+    struct stat st;
+    if (err == ELOOP ||
+        (err == ENOTDIR && ::fstatat(root, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode))) {
+      return linkRefused(shown);
+    }
+    return base::PathError("open", shown, err);
   }
   DIR* stream = ::fdopendir(fd);
   if (stream == nullptr) {

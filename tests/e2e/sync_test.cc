@@ -1,0 +1,266 @@
+// What sync engines leave in a carrier and a vault, each engine's form of
+// each name, through open, write and verify: files that are not velt's are
+// skipped and listed, never a lockout; a conflict copy of a reference is a
+// further head of its branch that the next write joins, and then it goes; a
+// conflict copy of velt.json gives its keys to the keyring and goes with
+// the next write; copies that do not open are reported and left alone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "run.h"
+
+namespace velt::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPass[] = "two devices, one ledger";
+
+// The forms each engine gives a copy of NAME: Syncthing's, and the cloud
+// clients' with and without a person.
+std::vector<std::string> CopyNames(const std::string& stem, const std::string& ext) {
+  return {stem + ".sync-conflict-20261215-120000-ABCDEFG" + ext,
+          stem + " (conflicted copy 2026-12-15 120000)" + ext,
+          stem + " (Ann's conflicted copy 2026-12-15)" + ext};
+}
+
+class Sync : public ::testing::Test {
+ protected:
+  Options Pass() const { return WithPassphrase(kPass); }
+  Outcome Run(std::vector<std::string> args) { return Velt(args, Pass()); }
+  // A new carrier, the `n`th; `main_` is its reference's file.
+  std::string Make(size_t n) {
+    std::string name = "c";
+    name += std::to_string(n);
+    std::string dir = tmp_ / name;
+    Outcome r = Run({"init", dir, "--message", "first page"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    main_ = Files(dir + "/.velt/refs").at(0);
+    return dir;
+  }
+  static std::vector<std::string> Files(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  std::string Write(const std::string& dir, const std::string& branch = "main") {
+    Outcome r = Run({"write", dir, "--address", "notes", "--message", "x", "--branch", branch});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, 8);
+  }
+  // `velt verify` passes, and what it lists.
+  std::string Verified(const std::string& dir) {
+    Outcome r = Run({"verify", dir});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("ok        every event on this carrier verifies"), std::string::npos);
+    return r.out;
+  }
+
+  TempDir tmp_;
+  std::string main_;
+};
+
+TEST_F(Sync, FilesThatAreNotVeltsAreSkippedAndListedNeverALockout) {
+  enum class Kind { kFile, kFifo };
+  struct Case {
+    std::string path;  // below the carrier; "REF" stands for main's file
+    Kind kind = Kind::kFile;
+  };
+  const Case cases[] = {
+      {".velt/refs/Thumbs.db"},
+      {".velt/refs/.DS_Store"},
+      {".velt/.DS_Store"},
+      {".velt/desktop.ini"},
+      {".velt/refs/.syncthing.REF.tmp"},
+      {".velt/refs/~syncthing~REF.tmp"},
+      {".velt/refs/._REF"},
+      {".velt/keys/Thumbs.db"},
+      {".velt/objects/00/.DS_Store"},
+      {".velt/.stversions/refs/REF~20261215-120000"},
+      {".velt/refs/Thumbs.db", Kind::kFifo},
+  };
+  for (const Case& c : cases) {
+    std::string dir = Make(&c - cases);
+    std::string path = std::regex_replace(c.path, std::regex("REF"), main_);
+    SCOPED_TRACE(path);
+    fs::create_directories(fs::path(dir + "/" + path).parent_path());
+    if (c.kind == Kind::kFifo) {
+      ASSERT_EQ(::mkfifo((dir + "/" + path).c_str(), 0600), 0);
+    } else {
+      WriteFile(dir + "/" + path, "not velt's");
+    }
+    std::string listed = "stray     " + path + " (not velt's; skipped)\n";
+    EXPECT_NE(Verified(dir).find(listed), std::string::npos);
+    std::string id = Write(dir);
+    Outcome log = Run({"log", dir});
+    EXPECT_EQ(log.status, 0) << log.err;
+    EXPECT_NE(log.out.find(id), std::string::npos);
+    EXPECT_EQ(Run({"keys", dir}).out, "root\n");
+    EXPECT_EQ(Run({"branch", dir}).status, 0);
+    EXPECT_NE(Verified(dir).find(listed), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir + "/" + path));
+  }
+}
+
+// Another device's head kept by a sync engine in a copy of main's
+// reference (held here on a branch of its own too), in each engine's form.
+TEST_F(Sync, ACopyOfAReferenceIsAFurtherHeadThatTheNextWriteJoins) {
+  for (const std::string& form : CopyNames("REF", "")) {
+    std::string dir = Make(form.size());
+    std::string copy = std::regex_replace(form, std::regex("REF"), main_);
+    SCOPED_TRACE(copy);
+    std::string ours = Write(dir);
+    std::string theirs = Write(dir, "side");
+    std::string refs = dir + "/.velt/refs/";
+    std::string kept = Slurp(refs + main_);
+    Outcome log = Run({"log", dir, "--long"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log.out, m, std::regex(ours + "[0-9a-f]{56}")));
+    ASSERT_EQ(Run({"branch", dir, "--create", "keep", "--at", m[0]}).status, 0);
+    ASSERT_TRUE(std::regex_search(log.out, m, std::regex(theirs + "[0-9a-f]{56}")));
+    ASSERT_EQ(Run({"branch", dir, "--create", "main", "--at", m[0]}).status, 0);
+    fs::copy_file(refs + main_, refs + copy);
+    WriteFile(refs + main_, kept);
+
+    std::string before = Verified(dir);
+    EXPECT_NE(before.find("copy      main at " + theirs + ", from .velt/refs/" + copy + "\n"),
+              std::string::npos)
+        << before;
+    Outcome listed = Run({"log", dir});
+    EXPECT_NE(listed.err.find("copy      main at " + theirs), std::string::npos) << listed.err;
+    std::string joined = Write(dir);
+    EXPECT_FALSE(fs::exists(refs + copy));
+    std::string after = Verified(dir);
+    EXPECT_NE(after.find("heads     " + joined + " \n"), std::string::npos) << after;
+    EXPECT_EQ(after.find("copy "), std::string::npos) << after;
+  }
+}
+
+TEST_F(Sync, ACopyOfAReferenceThatDoesNotOpenIsReportedAndLeftAlone) {
+  for (const std::string& form : CopyNames("REF", "")) {
+    std::string dir = Make(form.size());
+    std::string copy = std::regex_replace(form, std::regex("REF"), main_);
+    SCOPED_TRACE(copy);
+    WriteFile(dir + "/.velt/refs/" + copy, "sealed elsewhere");
+    std::string line = "left      .velt/refs/" + copy +
+                       " does not open with this carrier's keys; left alone\n";
+    EXPECT_NE(Verified(dir).find(line), std::string::npos);
+    Write(dir);
+    EXPECT_NE(Verified(dir).find(line), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir + "/.velt/refs/" + copy));
+  }
+}
+
+// Another device granted a key while apart, and the engine kept its
+// velt.json as a copy beside this one: the key is in the keyring, and the
+// next write takes it into velt.json and removes the copy.
+TEST_F(Sync, ACopyOfVeltJsonGivesItsKeysAndGoesWithTheNextWrite) {
+  for (const std::string& copy : CopyNames("velt", ".json")) {
+    SCOPED_TRACE(copy);
+    std::string dir = Make(copy.size());
+    std::string first = Slurp(dir + "/velt.json");
+    std::string other = dir + "-other";
+    fs::copy(dir, other, fs::copy_options::recursive);
+    ASSERT_EQ(Run({"grant", other, "--to", "away"}).status, 0);
+    fs::copy_file(other + "/velt.json", dir + "/" + copy);
+    const std::string keyring = "authority:away\nkey:away\nroot\n";
+    EXPECT_EQ(Run({"keys", dir}).out, keyring);
+    std::string shown = Verified(dir);
+    EXPECT_EQ(shown.find("left "), std::string::npos) << shown;
+    Write(dir);
+    EXPECT_FALSE(fs::exists(dir + "/" + copy));
+    // Held by velt.json itself now, and by key files of its own: either
+    // alone gives the whole keyring.
+    fs::remove_all(other);
+    fs::copy(dir, other, fs::copy_options::recursive);
+    fs::remove_all(other + "/.velt/keys");
+    EXPECT_EQ(Run({"keys", other}).out, keyring);
+    fs::remove_all(other);
+    fs::copy(dir, other, fs::copy_options::recursive);
+    WriteFile(other + "/velt.json", first);
+    EXPECT_EQ(Run({"keys", other}).out, keyring);
+  }
+}
+
+TEST_F(Sync, ACopyOfVeltJsonThatDoesNotOpenIsReportedAndLeftAlone) {
+  std::string dir = Make(0);
+  ASSERT_EQ(Run({"init", tmp_ / "another", "--message", "another ledger"}).status, 0);
+  struct Case {
+    std::string copy;
+    std::string from;
+    std::string why;
+  };
+  const Case cases[] = {
+      {CopyNames("velt", ".json")[0], tmp_ / "another/velt.json",
+       "is not a descriptor of this ledger"},
+      {CopyNames("velt", ".json")[1], "", "is not a descriptor of this ledger"},
+  };
+  for (const Case& c : cases) {
+    if (c.from.empty()) {
+      WriteFile(dir + "/" + c.copy, "{\"velt\": 1, torn");
+    } else {
+      fs::copy_file(c.from, dir + "/" + c.copy);
+    }
+  }
+  std::string before = Verified(dir);
+  for (const Case& c : cases) {
+    EXPECT_NE(before.find("left      " + c.copy + " " + c.why + "; left alone\n"),
+              std::string::npos)
+        << before;
+  }
+  Write(dir);
+  EXPECT_EQ(Run({"keys", dir}).out, "root\n");
+  for (const Case& c : cases) {
+    EXPECT_TRUE(fs::exists(dir + "/" + c.copy)) << c.copy;
+  }
+}
+
+// A vault kept in step by an engine: its marker and version folders are no
+// ledger and no seat, and a copy of a berth's seat.json that declares the
+// same goes while one that declares otherwise is shown and left alone.
+TEST_F(Sync, AVaultKeepsItsLedgersAndSeatsWhateverTheEngineLeavesBeside) {
+  std::string vault = tmp_ / "vault";
+  std::string berth = vault + "/Mount/berth";
+  Options made = WithPassphrase(kPass, "open a new ledger named home\ncarry the ledger to " +
+                                           berth + "\n");
+  made.cwd = tmp_.path();
+  Outcome r = Velt({vault}, made);
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::create_directories(vault + "/.stfolder");
+  fs::create_directories(vault + "/ledgers/.stversions");
+  fs::create_directories(vault + "/Mount/.stfolder");
+  std::string decl = Slurp(berth + "/seat.json");
+  std::vector<std::string> copies = CopyNames("seat", ".json");
+  WriteFile(berth + "/" + copies[0], decl);
+  WriteFile(berth + "/" + copies[1], std::regex_replace(decl, std::regex("berth"), "mirror"));
+
+  Options see = WithPassphrase(kPass, "see the ledgers\nwrite at home/x: hello\nwrite\n");
+  see.cwd = tmp_.path();
+  r = Velt({vault}, see);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("(opened the ledger home)"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("written. "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(".stversions"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(".stfolder"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("— seat berth · "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(a sync engine left " + copies[1] +
+                       ", which declares otherwise; seat.json counts, and it is left alone)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(berth + "/" + copies[0]));
+  EXPECT_TRUE(fs::exists(berth + "/" + copies[1]));
+}
+
+}  // namespace
+}  // namespace velt::e2e
