@@ -139,6 +139,47 @@ std::pair<std::string, std::string> splitLast(const std::string& rel) {
   return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
 
+// Visits every entry of the open folder `dir` (shown as `shown`) but "."
+// and "..", with whether it is a folder and its identity; an entry gone
+// while it is read is left out.
+base::Error eachEntry(int dir, const std::string& shown,
+                      const std::function<void(std::string_view, bool, uint64_t)>& visit) {
+  DIR* stream = ::fdopendir(base::OpenAtRetry(dir, ".", O_RDONLY | O_DIRECTORY));
+  if (stream == nullptr) {
+    return base::PathError("open", shown, errno);
+  }
+  base::Error failed;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(stream);
+    if (ent == nullptr) {
+      if (errno != 0) {
+        failed = base::PathError("readdirent", shown, errno);
+      }
+      break;
+    }
+    std::string_view base = ent->d_name;
+    if (base == "." || base == "..") {
+      continue;
+    }
+    bool is_dir = ent->d_type == DT_DIR;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dir, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+          continue;
+        }
+        failed = base::PathError("lstat", shown + "/" + std::string(base), errno);
+        break;
+      }
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    visit(base, is_dir, ent->d_ino);
+  }
+  ::closedir(stream);
+  return failed;
+}
+
 // Visits every entry below the folder `at` (the cleaned relative name `rel`
 // under `shown_root`) that is not a folder, with the open folder it sits in,
 // that folder's relative name and its own name; folders are walked without
@@ -155,45 +196,14 @@ base::Error walkFiles(
     if (!dir.valid()) {
       return base::PathError("open", here_path, errno);
     }
-    DIR* stream = ::fdopendir(base::OpenAtRetry(dir.get(), ".", O_RDONLY | O_DIRECTORY));
-    if (stream == nullptr) {
-      return base::PathError("open", here_path, errno);
-    }
     std::vector<std::string> subdirs;
-    base::Error failed;
-    for (;;) {
-      errno = 0;
-      dirent* ent = ::readdir(stream);
-      if (ent == nullptr) {
-        if (errno != 0) {
-          failed = base::PathError("readdirent", here_path, errno);
-        }
-        break;
-      }
-      std::string_view base = ent->d_name;
-      if (base == "." || base == "..") {
-        continue;
-      }
-      bool is_dir = ent->d_type == DT_DIR;
-      if (ent->d_type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(dir.get(), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) {
-            continue;
-          }
-          failed = base::PathError("lstat", here_path + "/" + std::string(base), errno);
-          break;
-        }
-        is_dir = S_ISDIR(st.st_mode);
-      }
+    VELT_TRY(eachEntry(dir.get(), here_path, [&](std::string_view base, bool is_dir, uint64_t ino) {
       if (is_dir) {
         subdirs.emplace_back(base);
       } else {
-        visit(dir.get(), here, base, ent->d_ino);
+        visit(dir.get(), here, base, ino);
       }
-    }
-    ::closedir(stream);
-    VELT_TRY(failed);
+    }));
     for (const std::string& sub : subdirs) {
       int fd = base::OpenAtRetry(dir.get(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
       if (fd < 0 && errno == ENOENT) {
@@ -387,38 +397,12 @@ base::Result<std::vector<std::string>> FS::Files(std::string_view dir) {
     }
     return base::PathError("open", shown, err);
   }
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    int err = errno;
-    ::close(fd);
-    return base::PathError("open", shown, err);
-  }
-  base::Error failed;
-  for (;;) {
-    errno = 0;
-    dirent* ent = ::readdir(stream);
-    if (ent == nullptr) {
-      if (errno != 0) {
-        failed = base::PathError("readdirent", shown, errno);
-      }
-      break;
-    }
-    std::string_view base = ent->d_name;
-    if (base == "." || base == ".." || isTemp(base)) {
-      continue;
-    }
-    bool is_dir = ent->d_type == DT_DIR;
-    if (ent->d_type == DT_UNKNOWN) {
-      struct stat st;
-      is_dir = ::fstatat(::dirfd(stream), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISDIR(st.st_mode);
-    }
-    if (!is_dir) {
+  base::Fd held(fd);
+  VELT_TRY(eachEntry(held.get(), shown, [&](std::string_view base, bool is_dir, uint64_t) {
+    if (!is_dir && !isTemp(base)) {
       out.push_back(rel.empty() ? std::string(base) : rel + "/" + std::string(base));
     }
-  }
-  ::closedir(stream);
-  VELT_TRY(failed);
+  }));
   std::sort(out.begin(), out.end());
   return out;
 }

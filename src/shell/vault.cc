@@ -14,6 +14,7 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "carrier/copy_name.h"
+#include "carrier/store.h"
 
 namespace velt::shell {
 
@@ -47,24 +48,6 @@ std::vector<std::string> subfolders(const std::string& path) {
     }
     if (folder) {
       out.push_back(std::move(name));
-    }
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The plain files in `path`; none when it cannot be read.
-std::vector<std::string> files(const std::string& path) {
-  std::vector<std::string> out;
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) {
-    return out;
-  }
-  while (struct dirent* e = ::readdir(d)) {
-    struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      out.emplace_back(e->d_name);
     }
   }
   ::closedir(d);
@@ -115,7 +98,8 @@ std::string homeFolder() {
 std::vector<std::string> declarationCopies(const std::string& dir,
                                            const base::Result<Declaration>& own) {
   std::vector<std::string> out;
-  for (const std::string& name : files(dir)) {
+  base::Result<std::vector<std::string>> names = carrier::FS(dir).Files("");
+  for (const std::string& name : names.ok() ? *names : std::vector<std::string>{}) {
     if (carrier::CopyOf(name) != "seat.json") {
       continue;
     }
