@@ -165,13 +165,7 @@ base::Result<Carrier> Carrier::Open(std::shared_ptr<Store> store, base::ByteView
   }
 
   VELT_ASSIGN_OR_RETURN(base::Secret key, crypto::Pbkdf2Sha256(passphrase, *salt, desc.iter));
-  base::Result<base::Secret> plain =
-      crypto::OpenOnce(key.view(), *sealed, base::AsBytes(desc.anchor));
-  if (!plain.ok()) {
-    return kWrongPassphrase;
-  }
-  base::Result<SealedBlock> block = DecodeSealedBlock(plain->view());
-  plain->Wipe();
+  base::Result<SealedBlock> block = openBlock(key, desc);
   if (!block.ok() || block->master.size() != kMasterSize) {
     return kWrongPassphrase;
   }
@@ -181,6 +175,23 @@ base::Result<Carrier> Carrier::Open(std::shared_ptr<Store> store, base::ByteView
   VELT_TRY(car.deriveKeys());
   VELT_TRY(car.unite());
   return car;
+}
+
+base::Result<SealedBlock> Carrier::openBlock(const base::Secret& key, const Descriptor& d) {
+  base::Result<base::Bytes> sealed = base::Unbase64(d.sealed);
+  if (!sealed.ok()) {
+    return kWrongPassphrase;
+  }
+  base::Result<base::Secret> plain = crypto::OpenOnce(key.view(), *sealed, base::AsBytes(d.anchor));
+  if (!plain.ok()) {
+    return kWrongPassphrase;
+  }
+  base::Result<SealedBlock> block = DecodeSealedBlock(plain->view());
+  plain->Wipe();
+  if (!block.ok()) {
+    return kWrongPassphrase;
+  }
+  return block;
 }
 
 base::Error Carrier::deriveKeys() {
@@ -260,19 +271,11 @@ base::Error Carrier::reread(std::string_view text) {
   if (now.anchor != desc_.anchor || now.salt != desc_.salt || now.iter != desc_.iter) {
     return replaced();
   }
-  base::Result<base::Bytes> sealed = base::Unbase64(now.sealed);
-  base::Result<base::Secret> plain =
-      sealed.ok() ? crypto::OpenOnce(pass_key_.view(), *sealed, base::AsBytes(now.anchor))
-                  : base::Result<base::Secret>(sealed.error());
-  if (!plain.ok()) {
+  base::Result<SealedBlock> block = openBlock(pass_key_, now);
+  if (!block.ok()) {
     return base::Wrapf(kWrongPassphrase,
                        "{}: velt.json changed while this carrier was open and no longer opens "
                        "with its passphrase");
-  }
-  base::Result<SealedBlock> block = DecodeSealedBlock(plain->view());
-  plain->Wipe();
-  if (!block.ok()) {
-    return kWrongPassphrase;
   }
   if (block->master.size() != master_.size() ||
       CRYPTO_memcmp(block->master.data(), master_.data(), master_.size()) != 0) {

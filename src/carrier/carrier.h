@@ -250,6 +250,9 @@ class Carrier {
           base::Secret master, base::Secret pass_key);
 
   base::Error deriveKeys();
+  // The sealed block of `d` opened with the passphrase key `key`;
+  // kWrongPassphrase when it does not open or is no sealed block.
+  static base::Result<SealedBlock> openBlock(const base::Secret& key, const Descriptor& d);
   // The passphrase key of `passphrase` for this carrier's salt and rounds.
   base::Result<base::Secret> passKey(base::ByteView passphrase) const;
   base::Error setSecrets(base::Secret key, const std::map<std::string, base::Secret>& entries);

@@ -135,21 +135,8 @@ base::Result<std::string> Carrier::keyFileName(const base::Secret& plain) {
 }
 
 base::Result<std::map<std::string, base::Secret>> Carrier::ownKeyring() const {
-  base::Result<base::Bytes> sealed = base::Unbase64(desc_.sealed);
-  if (!sealed.ok()) {
-    return kWrongPassphrase;
-  }
-  base::Result<base::Secret> plain =
-      crypto::OpenOnce(pass_key_.view(), *sealed, base::AsBytes(desc_.anchor));
-  if (!plain.ok()) {
-    return kWrongPassphrase;
-  }
-  base::Result<SealedBlock> block = DecodeSealedBlock(plain->view());
-  plain->Wipe();
-  if (!block.ok()) {
-    return kWrongPassphrase;
-  }
-  return std::move(block->secrets);
+  VELT_ASSIGN_OR_RETURN(SealedBlock block, openBlock(pass_key_, desc_));
+  return std::move(block.secrets);
 }
 
 base::Error Carrier::unite() {
@@ -227,15 +214,7 @@ base::Error Carrier::unite() {
       found.unread.push_back({file, "is sealed with other key settings than velt.json"});
       continue;
     }
-    base::Result<base::Bytes> sealed = base::Unbase64(d->sealed);
-    base::Result<base::Secret> plain =
-        sealed.ok() ? crypto::OpenOnce(pass_key_.view(), *sealed, base::AsBytes(d->anchor))
-                    : base::Result<base::Secret>(sealed.error());
-    base::Result<SealedBlock> block =
-        plain.ok() ? DecodeSealedBlock(plain->view()) : base::Result<SealedBlock>(plain.error());
-    if (plain.ok()) {
-      plain->Wipe();
-    }
+    base::Result<SealedBlock> block = openBlock(pass_key_, *d);
     if (!block.ok()) {
       found.unread.push_back({file, "does not open with the passphrase"});
       continue;
