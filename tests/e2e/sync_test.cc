@@ -5,12 +5,15 @@
 // conflict copy of velt.json gives its keys to the keyring and goes with
 // the next write; copies that do not open are reported and left alone.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
+#include "daemon/client_test_util.h"
 #include "run.h"
 
 namespace velt::e2e {
@@ -58,6 +61,26 @@ class Sync : public ::testing::Test {
     Outcome r = Run({"write", dir, "--address", "notes", "--message", "x", "--branch", branch});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out.substr(0, 8);
+  }
+  // Another device's head, kept by a sync engine in a copy of main's
+  // reference named `form` ("REF" standing for the reference's file), and
+  // held here on a branch of its own too. Gives the copy's file name and
+  // the head's short id, and leaves main at a write of its own.
+  std::pair<std::string, std::string> PlantCopy(const std::string& dir, const std::string& form) {
+    std::string copy = std::regex_replace(form, std::regex("REF"), main_);
+    std::string ours = Write(dir);
+    std::string theirs = Write(dir, "side");
+    std::string refs = dir + "/.velt/refs/";
+    std::string kept = Slurp(refs + main_);
+    Outcome log = Run({"log", dir, "--long"});
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(log.out, m, std::regex(ours + "[0-9a-f]{56}")));
+    EXPECT_EQ(Run({"branch", dir, "--create", "keep", "--at", m[0]}).status, 0);
+    EXPECT_TRUE(std::regex_search(log.out, m, std::regex(theirs + "[0-9a-f]{56}")));
+    EXPECT_EQ(Run({"branch", dir, "--create", "main", "--at", m[0]}).status, 0);
+    fs::copy_file(refs + main_, refs + copy);
+    WriteFile(refs + main_, kept);
+    return {copy, theirs};
   }
   // `velt verify` passes, and what it lists.
   std::string Verified(const std::string& dir) {
@@ -113,38 +136,42 @@ TEST_F(Sync, FilesThatAreNotVeltsAreSkippedAndListedNeverALockout) {
   }
 }
 
-// Another device's head kept by a sync engine in a copy of main's
-// reference (held here on a branch of its own too), in each engine's form.
 TEST_F(Sync, ACopyOfAReferenceIsAFurtherHeadThatTheNextWriteJoins) {
   for (const std::string& form : CopyNames("REF", "")) {
+    SCOPED_TRACE(form);
     std::string dir = Make(form.size());
-    std::string copy = std::regex_replace(form, std::regex("REF"), main_);
-    SCOPED_TRACE(copy);
-    std::string ours = Write(dir);
-    std::string theirs = Write(dir, "side");
-    std::string refs = dir + "/.velt/refs/";
-    std::string kept = Slurp(refs + main_);
-    Outcome log = Run({"log", dir, "--long"});
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(log.out, m, std::regex(ours + "[0-9a-f]{56}")));
-    ASSERT_EQ(Run({"branch", dir, "--create", "keep", "--at", m[0]}).status, 0);
-    ASSERT_TRUE(std::regex_search(log.out, m, std::regex(theirs + "[0-9a-f]{56}")));
-    ASSERT_EQ(Run({"branch", dir, "--create", "main", "--at", m[0]}).status, 0);
-    fs::copy_file(refs + main_, refs + copy);
-    WriteFile(refs + main_, kept);
-
+    auto [copy, theirs] = PlantCopy(dir, form);
     std::string before = Verified(dir);
-    EXPECT_NE(before.find("copy      main at " + theirs + ", from .velt/refs/" + copy + "\n"),
-              std::string::npos)
-        << before;
+    std::string line = "copy      main at " + theirs + ", from .velt/refs/" + copy + "\n";
+    EXPECT_NE(before.find(line), std::string::npos) << before;
     Outcome listed = Run({"log", dir});
-    EXPECT_NE(listed.err.find("copy      main at " + theirs), std::string::npos) << listed.err;
+    EXPECT_NE(listed.err.find(line), std::string::npos) << listed.err;
     std::string joined = Write(dir);
-    EXPECT_FALSE(fs::exists(refs + copy));
+    EXPECT_FALSE(fs::exists(dir + "/.velt/refs/" + copy));
     std::string after = Verified(dir);
     EXPECT_NE(after.find("heads     " + joined + " \n"), std::string::npos) << after;
     EXPECT_EQ(after.find("copy "), std::string::npos) << after;
   }
+}
+
+// The daemon's status names the further heads and their files.
+TEST_F(Sync, TheDaemonsStatusShowsACopysHead) {
+  std::string dir = Make(0);
+  auto [copy, theirs] = PlantCopy(dir, CopyNames("REF", "")[0]);
+  std::string sock = tmp_ / "s.sock";
+  Running daemon({"daemon", dir, "--socket", sock}, Pass());
+  nlohmann::json status;
+  for (int i = 0; i < 200 && status.is_null(); ++i) {
+    status = daemon::testing::Client(sock, 1).AskJSON({{"op", "status"}});
+    if (status.is_null()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ASSERT_TRUE(status.value("ok", false)) << status.dump() << daemon.Err();
+  ASSERT_EQ(status["copies"]["main"].size(), 1u) << status.dump();
+  EXPECT_EQ(status["copies"]["main"][0]["file"], ".velt/refs/" + copy);
+  EXPECT_EQ(status["copies"]["main"][0]["id"].get<std::string>().substr(0, 8), theirs);
+  daemon.Stop(SIGTERM, 10);
 }
 
 TEST_F(Sync, ACopyOfAReferenceThatDoesNotOpenIsReportedAndLeftAlone) {
@@ -245,10 +272,23 @@ TEST_F(Sync, AVaultKeepsItsLedgersAndSeatsWhateverTheEngineLeavesBeside) {
   WriteFile(berth + "/" + copies[0], decl);
   WriteFile(berth + "/" + copies[1], std::regex_replace(decl, std::regex("berth"), "mirror"));
 
-  Options see = WithPassphrase(kPass, "see the ledgers\nwrite at home/x: hello\nwrite\n");
+  std::string home = vault + "/ledgers/home";
+  main_ = Files(home + "/.velt/refs").at(0);
+  auto [copy, theirs] = PlantCopy(home, CopyNames("REF", "")[2]);
+
+  Options see = WithPassphrase(
+      kPass, "see the ledgers\nsee the ledger\nwrite at home/x: hello\nwrite\n");
   see.cwd = tmp_.path();
   r = Velt({vault}, see);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("(1 head of main from another device, in a sync engine's copy; the next "
+                       "write joins it)"),
+            std::string::npos)
+      << r.err;
+  // The sentence's write joined it.
+  EXPECT_FALSE(fs::exists(home + "/.velt/refs/" + copy));
+  std::string after = Verified(home);
+  EXPECT_TRUE(std::regex_search(after, std::regex("heads     [0-9a-f]{8} \n"))) << after;
   EXPECT_NE(r.err.find("(opened the ledger home)"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("written. "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(".stversions"), std::string::npos) << r.out;
