@@ -373,15 +373,32 @@ class Syncthing : public ::testing::Test {
   static Outcome Run(const std::vector<std::string>& args) {
     return Velt(args, WithPassphrase(kPass));
   }
+  // Runs a writing command on a device, tried again as a person would
+  // while it is refused because what another device wrote is still
+  // arriving (a reference here before the events it names): refused, it
+  // stores nothing. Bounded in tries.
+  Outcome Writing(const std::vector<std::string>& args) {
+    Outcome r;
+    for (int i = 0; i < 40; ++i) {
+      r = Run(args);
+      if (r.status == 0) {
+        break;
+      }
+      std::lock_guard hold(mu_);
+      ++refusals_;
+      Pause(250);
+    }
+    return r;
+  }
   // Writes on the device's ledger; the short id it reports, kept.
   void Write(const Engine& e, const std::string& text) {
-    Outcome r = Run({"write", Ledger(e), "--address", "notes/" + e.name(), "--message", text});
+    Outcome r = Writing({"write", Ledger(e), "--address", "notes/" + e.name(), "--message", text});
     ASSERT_EQ(r.status, 0) << r.err;
     std::lock_guard hold(mu_);
     reported_.insert(r.out.substr(0, 8));
   }
   void Grant(const Engine& e, const std::string& to) {
-    Outcome r = Run({"grant", Ledger(e), "--to", to});
+    Outcome r = Writing({"grant", Ledger(e), "--to", to});
     ASSERT_EQ(r.status, 0) << r.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("grant ([0-9a-f]{8})")));
@@ -439,6 +456,7 @@ class Syncthing : public ::testing::Test {
   std::mutex mu_;
   std::set<std::string> reported_;
   std::set<std::string> keys_;
+  int refusals_ = 0;  // writes refused while another device's were arriving
 };
 
 TEST_F(Syncthing, TwoDevicesWritingApartAndTogetherLoseNoEventAndNoKey) {
@@ -463,8 +481,9 @@ TEST_F(Syncthing, TwoDevicesWritingApartAndTogetherLoseNoEventAndNoKey) {
   Session(*a_, "a2");
   other.join();
   ASSERT_TRUE(Settled(*a_, *b_)) << "the engines did not settle";
-  std::printf("conflict copies made while both ran: %zu on a, %zu on b\n",
-              ConflictCopies(a_->vault()), ConflictCopies(b_->vault()));
+  std::printf("conflict copies made while both ran: %zu on a, %zu on b; %d writes refused "
+              "while the other's were arriving\n",
+              ConflictCopies(a_->vault()), ConflictCopies(b_->vault()), refusals_);
   CheckBoth("after writing while both ran");
   OneHeadAfterTheNextWrite(*b_);
   // A copy of velt.json is absorbed by the next write on its device.
