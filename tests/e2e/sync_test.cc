@@ -253,6 +253,37 @@ TEST_F(Sync, ACopyOfVeltJsonThatDoesNotOpenIsReportedAndLeftAlone) {
   }
 }
 
+// Both devices gave a key the same name while apart: both keys are kept,
+// the second under a new name, and velt says so.
+TEST_F(Sync, ANameGivenTwoKeysApartKeepsBothAndSaysSo) {
+  std::string dir = Make(0);
+  std::string other = dir + "-other";
+  fs::copy(dir, other, fs::copy_options::recursive);
+  ASSERT_EQ(Run({"grant", dir, "--to", "phone"}).status, 0);
+  ASSERT_EQ(Run({"grant", other, "--to", "phone"}).status, 0);
+  // The engine brings the other's key files (they never conflict) and keeps
+  // its velt.json as a copy.
+  for (const auto& f : fs::directory_iterator(other + "/.velt/keys")) {
+    fs::copy_file(f.path(), dir + "/.velt/keys/" + f.path().filename().string(),
+                  fs::copy_options::skip_existing);
+  }
+  fs::copy_file(other + "/velt.json", dir + "/" + CopyNames("velt", ".json")[0]);
+  const std::string both = "authority:phone\nauthority:phone-2\nkey:phone\nkey:phone-2\nroot\n";
+  Outcome keys = Run({"keys", dir});
+  EXPECT_EQ(keys.out, both);
+  EXPECT_NE(keys.err.find("is kept as \"key:phone-2\""), std::string::npos) << keys.err;
+  std::string shown = Verified(dir);
+  EXPECT_TRUE(std::regex_search(shown, std::regex("keyring   \"key:phone\" of [^\n]* is kept as "
+                                                  "\"key:phone-2\"\n")))
+      << shown;
+  Write(dir);
+  EXPECT_FALSE(fs::exists(dir + "/" + CopyNames("velt", ".json")[0]));
+  EXPECT_EQ(Run({"keys", dir}).out, both);
+  // Dropping the second removes it from velt.json and from its files.
+  ASSERT_EQ(Run({"keys", dir, "--drop", "phone-2"}).status, 0);
+  EXPECT_EQ(Run({"keys", dir}).out, "authority:phone\nkey:phone\nroot\n");
+}
+
 // A vault kept in step by an engine: its marker and version folders are no
 // ledger and no seat, and a copy of a berth's seat.json that declares the
 // same goes while one that declares otherwise is shown and left alone.
