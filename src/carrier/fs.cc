@@ -190,7 +190,9 @@ base::Error walkFiles(
   std::vector<std::pair<base::Fd, std::string>> todo;
   todo.emplace_back(base::Fd(base::OpenAtRetry(at, ".", O_RDONLY | O_DIRECTORY)), rel);
   while (!todo.empty()) {
-    auto [dir, here] = std::move(todo.back());
+    // Named apart, not bound together: a lambda below takes them in.
+    base::Fd dir = std::move(todo.back().first);
+    std::string here = std::move(todo.back().second);
     todo.pop_back();
     std::string here_path = shown_root + "/" + here;
     if (!dir.valid()) {
