@@ -334,6 +334,11 @@ base::Result<std::map<std::string, frame::ID>> Carrier::Refs() {
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->List(kRefsDir));
   std::map<std::string, frame::ID> refs;
   for (const std::string& name : names) {
+    // Conflict copies (RefCopies) and files not velt's (Strays) are left
+    // out; a file where the folder should be is read, and fails.
+    if (name != kRefsDir && !isRefFile(name)) {
+      continue;
+    }
     VELT_ASSIGN_OR_RETURN(auto ref, readRef(name));
     refs[ref.first] = ref.second;
   }

@@ -283,14 +283,23 @@ TEST_F(Refs, AReferenceCopiedOverAnotherIsCorrupt) {
   EXPECT_TRUE(base::Is(refs.error(), kCorrupt));
 }
 
-TEST_F(Refs, AStrayFileAmongReferencesFailsTheWalk) {
-  ASSERT_FALSE(car().SetRef("main", PutText("head").first));
-  Spit(dir_ + "/.velt/refs/.velt-tmp-1", "interrupted");
-  EXPECT_TRUE(car().Refs().ok());
-  Spit(dir_ + "/.velt/refs/stray", "");
+// A file among the references that is not one (a desktop's, a sync
+// engine's, a conflict copy) is left to Strays and RefCopies; one with a
+// reference's own name that does not open still fails the walk.
+TEST_F(Refs, FilesThatAreNoReferencesAreSkippedByTheWalk) {
+  const frame::ID head = PutText("head").first;
+  ASSERT_FALSE(car().SetRef("main", head));
+  for (const char* stray : {".velt-tmp-1", "stray", ".DS_Store", "Thumbs.db",
+                            ".syncthing.0123456789abcdef0123456789abcdef.tmp"}) {
+    Spit(dir_ + "/.velt/refs/" + stray, "not a reference");
+  }
   base::Result<std::map<std::string, frame::ID>> refs = car().Refs();
+  ASSERT_TRUE(refs.ok()) << refs.error().Message();
+  EXPECT_EQ(*refs, (std::map<std::string, frame::ID>{{"main", head}}));
+  Spit(dir_ + "/.velt/refs/" + std::string(32, 'a'), "");
+  refs = car().Refs();
   ASSERT_FALSE(refs.ok());
-  EXPECT_EQ(refs.error().Message(), "carrier: corrupt object: ref .velt/refs/stray");
+  EXPECT_EQ(refs.error().Message(), "carrier: corrupt object: ref .velt/refs/" + std::string(32, 'a'));
 }
 
 TEST_F(Refs, DamagedRefNamesTheFirstReferenceFileThatDoesNotReadBack) {
