@@ -181,6 +181,9 @@ base::Error Carrier::Each(
   VELT_TRY(closed());
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->List(kObjectsDir));
   for (const std::string& name : names) {
+    if (!IsObjectName(name)) {
+      continue;  // a file that is not velt's (Strays lists it)
+    }
     VELT_ASSIGN_OR_RETURN(Named object, GetNamed(name));
     VELT_TRY(visit(object.id, object.raw));
   }

@@ -162,7 +162,9 @@ TEST_F(Objects, AnObjectFileMovedOrRenamedMakesEachFail) {
   EXPECT_FALSE(EachCollect(&texts));
 }
 
-TEST_F(Objects, EachIgnoresTemporaryFilesButNoOtherStrayFile) {
+// Files that are not velt's (a sync engine's, a desktop's) are no objects:
+// Each passes them by, as every reader does.
+TEST_F(Objects, EachIgnoresTemporaryAndStrayFiles) {
   auto [id, file] = PutText("kept");
   std::string dir = file.substr(0, 2);
   Spit(ObjectPath(dir + "/.velt-tmp-123456"), "half written");
@@ -171,8 +173,9 @@ TEST_F(Objects, EachIgnoresTemporaryFilesButNoOtherStrayFile) {
   EXPECT_EQ(texts, std::vector<std::string>{"kept"});
 
   Spit(ObjectPath(dir + "/stray"), "anything at all");
-  base::Error err = EachCollect(&texts);
-  EXPECT_EQ(err.Message(), "carrier: corrupt object: .velt/objects/" + dir + "/stray");
+  texts.clear();
+  ASSERT_FALSE(EachCollect(&texts));
+  EXPECT_EQ(texts, std::vector<std::string>{"kept"});
 }
 
 TEST_F(Objects, StoredFilesAboveTheLimitAreOverLimit) {

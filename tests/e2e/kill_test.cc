@@ -897,7 +897,8 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
     fs::copy_file(other + "/velt.json", dir + "/velt.sync-conflict-" + stamp + ".json");
     // A head on a branch of its own, also kept in a copy of main's
     // reference.
-    Outcome side = Velt({"write", dir, "--address", "kill/side", "--branch", "side"}, pass);
+    Outcome side = Velt(
+        {"write", dir, "--address", "kill/side", "--message", "", "--branch", "side"}, pass);
     ASSERT_EQ(side.status, 0) << side.err;
     {
       base::Result<carrier::Carrier> car = open();
