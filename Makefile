@@ -10,9 +10,11 @@ JOBS ?= $(shell nproc)
 # after its corpus.
 FUZZ_SECONDS ?= 60
 FUZZ_CHECK_SECONDS ?= 3
+# syncthing: two devices keeping one vault in step, in the end-to-end tests.
 PACKAGES := g++ cmake make pkg-config git tmux libssl-dev libsodium-dev \
 	nlohmann-json3-dev libfmt-dev libutf8proc-dev libgtest-dev libgmock-dev \
-	libbenchmark-dev clang libclang-rt-14-dev llvm man-db groff-base
+	libbenchmark-dev clang libclang-rt-14-dev llvm man-db groff-base \
+	syncthing
 
 # Sub-makes print no "Entering directory" chatter.
 MAKEFLAGS += --no-print-directory

@@ -1,6 +1,7 @@
-// The sealed block inside velt.json: whatever DecodeSealedBlock accepts,
-// EncodeSealedBlock writes as a text that decodes to the same master and
-// keyring.
+// The sealed block inside velt.json, and a key file's plaintext (the same
+// without a master): whatever DecodeSealedBlock accepts, EncodeSealedBlock
+// writes as a text that decodes to the same master and keyring, and
+// EncodeKeyBatch as one that decodes to the same keyring and no master.
 #include "carrier/descriptor.h"
 #include "promise.h"
 
@@ -33,5 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velt::base::Secret text = carrier::EncodeSealedBlock(block->master, block->secrets);
   velt::base::Result<carrier::SealedBlock> back = carrier::DecodeSealedBlock(text.view());
   Promise(back.ok() && same(*back, *block), "an encoded sealed block decodes to itself");
+  velt::base::Secret batch = carrier::EncodeKeyBatch(block->secrets);
+  velt::base::Result<carrier::SealedBlock> keys = carrier::DecodeSealedBlock(batch.view());
+  block->master = velt::base::Secret();
+  Promise(keys.ok() && same(*keys, *block), "an encoded key batch decodes to its keyring");
   return 0;
 }

@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <set>
 #include <span>
+#include <tuple>
 
 #include "base/bytes.h"
 #include "base/quote.h"
@@ -34,8 +36,10 @@ base::Error checkNames(const std::map<std::string, base::Secret>& entries) {
   return {};
 }
 
+}  // namespace
+
 // Every keyring must leave velt.json small enough to be opened again.
-base::Error roomFor(size_t size) {
+base::Error Carrier::roomFor(size_t size) {
   if (size > kDescriptorLimit) {
     return base::Errorf(
         "carrier: the keyring is full: velt.json would be {} bytes and a carrier opens only up "
@@ -44,6 +48,8 @@ base::Error roomFor(size_t size) {
   }
   return {};
 }
+
+namespace {
 
 base::Error replaced() {
   return base::Error::New(
@@ -119,6 +125,11 @@ base::Result<Carrier> Carrier::Create(std::shared_ptr<Store> store, base::ByteVi
     return kAlreadyInitialized;
   }
   VELT_TRY(err);
+  // The first keys' files; velt.json holds them already, and a file missing
+  // is written by the next writer.
+  if (!car.unite()) {
+    std::ignore = car.settle();
+  }
   return car;
 }
 
@@ -154,22 +165,33 @@ base::Result<Carrier> Carrier::Open(std::shared_ptr<Store> store, base::ByteView
   }
 
   VELT_ASSIGN_OR_RETURN(base::Secret key, crypto::Pbkdf2Sha256(passphrase, *salt, desc.iter));
-  base::Result<base::Secret> plain =
-      crypto::OpenOnce(key.view(), *sealed, base::AsBytes(desc.anchor));
-  if (!plain.ok()) {
-    return kWrongPassphrase;
-  }
-  base::Result<SealedBlock> block = DecodeSealedBlock(plain->view());
-  plain->Wipe();
+  base::Result<SealedBlock> block = openBlock(key, desc);
   if (!block.ok() || block->master.size() != kMasterSize) {
     return kWrongPassphrase;
   }
 
   Carrier car(std::move(store), *anchor, std::move(desc), std::move(block->master), std::move(key));
-  car.secrets_ = std::move(block->secrets);
   car.desc_text_.assign(base::AsText(*text));
   VELT_TRY(car.deriveKeys());
+  VELT_TRY(car.unite());
   return car;
+}
+
+base::Result<SealedBlock> Carrier::openBlock(const base::Secret& key, const Descriptor& d) {
+  base::Result<base::Bytes> sealed = base::Unbase64(d.sealed);
+  if (!sealed.ok()) {
+    return kWrongPassphrase;
+  }
+  base::Result<base::Secret> plain = crypto::OpenOnce(key.view(), *sealed, base::AsBytes(d.anchor));
+  if (!plain.ok()) {
+    return kWrongPassphrase;
+  }
+  base::Result<SealedBlock> block = DecodeSealedBlock(plain->view());
+  plain->Wipe();
+  if (!block.ok()) {
+    return kWrongPassphrase;
+  }
+  return block;
 }
 
 base::Error Carrier::deriveKeys() {
@@ -232,12 +254,18 @@ base::Error Carrier::writeDescriptor(base::Secret key, std::map<std::string, bas
 
 base::Error Carrier::refresh() {
   VELT_ASSIGN_OR_RETURN(base::Bytes text, store_->Read(kDescriptorName, kDescriptorLimit));
-  if (base::AsText(text) == desc_text_) {
-    return {};  // as this carrier last read or wrote it
+  if (base::AsText(text) != desc_text_) {
+    VELT_TRY(reread(base::AsText(text)));
   }
-  VELT_ASSIGN_OR_RETURN(Descriptor now, DecodeDescriptor(base::AsText(text)));
+  // Key files and copies of velt.json may have come even when it did not
+  // change.
+  return unite();
+}
+
+base::Error Carrier::reread(std::string_view text) {
+  VELT_ASSIGN_OR_RETURN(Descriptor now, DecodeDescriptor(text));
   if (now.sealed == desc_.sealed) {
-    desc_text_.assign(base::AsText(text));
+    desc_text_.assign(text);
     return {};
   }
   if (now.anchor != desc_.anchor) {
@@ -248,30 +276,18 @@ base::Error Carrier::refresh() {
                        "{}: velt.json was sealed anew while this carrier was open and no longer "
                        "opens with its passphrase");
   }
-  base::Result<base::Bytes> sealed = base::Unbase64(now.sealed);
-  base::Result<base::Secret> plain =
-      sealed.ok() ? crypto::OpenOnce(pass_key_.view(), *sealed, base::AsBytes(now.anchor))
-                  : base::Result<base::Secret>(sealed.error());
-  if (!plain.ok()) {
+  base::Result<SealedBlock> block = openBlock(pass_key_, now);
+  if (!block.ok()) {
     return base::Wrapf(kWrongPassphrase,
                        "{}: velt.json changed while this carrier was open and no longer opens "
                        "with its passphrase");
-  }
-  base::Result<SealedBlock> block = DecodeSealedBlock(plain->view());
-  plain->Wipe();
-  if (!block.ok()) {
-    return kWrongPassphrase;
   }
   if (block->master.size() != master_.size() ||
       CRYPTO_memcmp(block->master.data(), master_.data(), master_.size()) != 0) {
     return replaced();
   }
-  for (auto& [name, value] : secrets_) {
-    value.Wipe();
-  }
-  secrets_ = std::move(block->secrets);
   desc_ = std::move(now);
-  desc_text_.assign(base::AsText(text));
+  desc_text_.assign(text);
   return {};
 }
 
@@ -312,6 +328,7 @@ base::Result<Carrier::WriteLock> Carrier::Lock(base::Fd fd) {
   lock_->depth = 1;
   WriteLock held(lock_);
   VELT_TRY(refresh());
+  VELT_TRY(settle());
   return held;
 }
 
@@ -371,10 +388,26 @@ base::Error Carrier::setSecrets(base::Secret key,
   for (const auto& [name, value] : secrets_) {
     next.emplace(name, value.Copy());
   }
+  std::vector<std::string> replaced_names;
   for (const auto& [name, value] : entries) {
-    next.insert_or_assign(name, value.Copy());
+    auto [at, added] = next.insert_or_assign(name, value.Copy());
+    if (!added) {
+      replaced_names.push_back(name);
+    }
   }
-  return writeDescriptor(std::move(key), std::move(next), base::Replace::kYes);
+  VELT_TRY(roomFor(descriptorSize(next)));
+  // The new entries' file first, so velt.json never holds a key no file
+  // holds; a file that held a value now replaced goes once velt.json no
+  // longer holds it.
+  std::set<std::string> old_files = filesHolding(replaced_names);
+  VELT_ASSIGN_OR_RETURN(std::optional<std::string> made, fileKeys(entries));
+  if (base::Error err = writeDescriptor(std::move(key), std::move(next), base::Replace::kYes)) {
+    if (made.has_value()) {
+      std::ignore = store_->Remove(*made);  // or it would bring them in
+    }
+    return err;
+  }
+  return unfileKeys(replaced_names, old_files);
 }
 
 base::Error Carrier::forgetSecrets(base::Secret key, const std::vector<std::string>& names) {
@@ -385,6 +418,8 @@ base::Error Carrier::forgetSecrets(base::Secret key, const std::vector<std::stri
       next.emplace(name, value.Copy());
     }
   }
+  // The files first: once velt.json is rewritten, no file brings them back.
+  VELT_TRY(unfileKeys(names, filesHolding(names)));
   return writeDescriptor(std::move(key), std::move(next), base::Replace::kYes);
 }
 
@@ -397,6 +432,9 @@ void Carrier::Close() {
     value.Wipe();
   }
   secrets_.clear();
+  filed_.clear();
+  unfiled_.clear();
+  absorbed_.clear();
   // Freeing the contexts wipes the key schedules they hold.
   box_.reset();
   mac_.reset();

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -235,11 +236,72 @@ class Carrier {
   // when there is none).
   base::Result<Listed> ObjectListed(const frame::ID& id);
 
+  // What sync engines leave in a carrier (copies.cc).
+
+  // A conflict copy of a reference: a further head of the branch it names.
+  struct HeadCopy {
+    frame::ID id;
+    std::string file;  // its store name
+  };
+  // A conflict copy (of a reference, of velt.json or of a key file) or a key
+  // file that does not open with this carrier's keys, or does not name what
+  // its place says: reported and left alone.
+  struct Unread {
+    std::string file;
+    std::string why;
+  };
+  struct RefCopyList {
+    // By branch; each branch's copies in the order of their files. A copy
+    // holding the head its reference holds is listed too.
+    std::map<std::string, std::vector<HeadCopy>> heads;
+    std::vector<Unread> unread;
+  };
+  // The conflict copies in .velt/refs, read. Any other file there that is
+  // not a reference is left out (Strays lists it). I/O errors fail it.
+  base::Result<RefCopyList> RefCopies();
+  // Removes the given conflict copies of references (store names as
+  // RefCopies gives them), under the writer lock; a name that is no conflict
+  // copy of a reference is refused before anything is removed, one already
+  // gone is no error.
+  base::Error DropCopies(const std::vector<std::string>& files);
+  // Every file below .velt that is not velt's: desktop files, a sync
+  // engine's temporary and marker files, copies of objects, anything else.
+  // Skipped by every read; sorted store names.
+  base::Result<std::vector<std::string>> Strays();
+  // Whether the store name `name` is one velt keeps below .velt (an object,
+  // a reference, a key file, the machine's cache) or a conflict copy of a
+  // reference or a key file, by its shape alone.
+  static bool IsVeltName(std::string_view name);
+
+  // The keyring is the union of velt.json's, the key files' (every batch of
+  // entries SetSecrets ever added is also sealed into a file of its own,
+  // .velt/keys/<h>, named by its content, written once and never rewritten)
+  // and that of every conflict copy of velt.json of this carrier (same
+  // anchor, salt, rounds and master) that opens with the passphrase, and of
+  // every conflict copy of a key file. An entry is held when its value is
+  // held under any name; entries made together that are not held join
+  // under their own names, or all with the same suffix "-2", "-3", … when
+  // one of those names holds another value. The next writer (Lock) writes
+  // the union into velt.json, writes a key file for entries no key file
+  // holds (those of an older velt, of a copy), and then removes the copies
+  // it absorbed (keyfiles.cc).
+  struct KeyringFindings {
+    // One line per entry held under another name than the one its source
+    // gives it ("\"key:phone\" of .velt/keys/… is kept as \"key:phone-2\""),
+    // and when the union no longer fits velt.json.
+    std::vector<std::string> notes;
+    std::vector<Unread> unread;
+  };
+  const KeyringFindings& Keyring() const { return keyring_; }
+
  private:
   Carrier(std::shared_ptr<Store> store, const frame::ID& anchor, Descriptor desc,
           base::Secret master, base::Secret pass_key);
 
   base::Error deriveKeys();
+  // The sealed block of `d` opened with the passphrase key `key`;
+  // kWrongPassphrase when it does not open or is no sealed block.
+  static base::Result<SealedBlock> openBlock(const base::Secret& key, const Descriptor& d);
   // The passphrase key of `passphrase` for this carrier's salt and rounds.
   base::Result<base::Secret> passKey(base::ByteView passphrase) const;
   base::Error setSecrets(base::Secret key, const std::map<std::string, base::Secret>& entries);
@@ -248,17 +310,43 @@ class Carrier {
   // is written, makes them the keyring and `key` the kept key.
   base::Error writeDescriptor(base::Secret key, std::map<std::string, base::Secret> secrets,
                               base::Replace replace);
+  // Refuses a velt.json of `size` bytes, which could not be opened again.
+  static base::Error roomFor(size_t size);
   // The size velt.json would have holding `secrets`.
   size_t descriptorSize(const std::map<std::string, base::Secret>& secrets) const;
-  // Re-reads velt.json under the lock.
+  // Re-reads velt.json and the keyring's other sources under the lock.
   base::Error refresh();
+  // Takes velt.json's new text, checked to be this carrier's.
+  base::Error reread(std::string_view text);
   base::Error closed() const;
   base::Result<std::string> objName(const frame::ID& id);
   base::Result<std::string> refName(std::string_view name);
   // The reference stored in the file `file`: its branch name and head.
   base::Result<std::pair<std::string, frame::ID>> readRef(const std::string& file);
+  // Whether `name` is a reference's own file: .velt/refs/<32 hex digits>.
+  static bool isRefFile(std::string_view name);
   base::Result<std::string> cacheName(std::string_view kind);
   base::Bytes cacheAd(const std::string& name) const;
+  // The keyring as velt.json holds it now (desc_text_), opened with
+  // pass_key_.
+  base::Result<std::map<std::string, base::Secret>> ownKeyring() const;
+  // Makes the keyring the union of velt.json's, the key files' and the
+  // copies' (keyfiles.cc).
+  base::Error unite();
+  // Under the lock: writes what the union holds beyond the files and
+  // velt.json, then removes the copies it absorbed.
+  base::Error settle();
+  // Seals `batch` into its key file; its name when this wrote it, nothing
+  // when it was there already.
+  base::Result<std::optional<std::string>> fileKeys(
+      const std::map<std::string, base::Secret>& batch);
+  // The key files holding any of `names`.
+  std::set<std::string> filesHolding(const std::vector<std::string>& names) const;
+  // Replaces each of `files` by a file of its entries other than `names`
+  // (none when there are no others).
+  base::Error unfileKeys(const std::vector<std::string>& names,
+                         const std::set<std::string>& files);
+  base::Result<std::string> keyFileName(const base::Secret& plain);
 
   std::shared_ptr<Store> store_;
   frame::ID anchor_;
@@ -273,6 +361,14 @@ class Carrier {
   std::optional<crypto::Box> box_;
   std::optional<crypto::Mac> mac_;
   std::shared_ptr<WriteLock::State> lock_;
+  // The keyring's union (keyfiles.cc): whether velt.json lacks some of it,
+  // the groups of entries no key file holds, the key files holding each
+  // entry, the copies whose entries it holds, and what it found.
+  bool keyring_behind_ = false;
+  std::vector<std::vector<std::string>> unfiled_;
+  std::map<std::string, std::vector<std::string>> filed_;
+  std::vector<std::string> absorbed_;
+  KeyringFindings keyring_;
 };
 
 }  // namespace velt::carrier

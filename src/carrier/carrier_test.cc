@@ -18,18 +18,11 @@ using testing::CarrierTest;
 using testing::FaultyStore;
 using testing::ChangeChar;
 using testing::FilesBelow;
+using testing::Keyring;
+using testing::SecretText;
 using testing::Pass;
 using testing::Slurp;
 using testing::Spit;
-
-std::map<std::string, base::Secret> Keyring(
-    std::initializer_list<std::pair<std::string, std::string>> entries) {
-  std::map<std::string, base::Secret> out;
-  for (const auto& [name, value] : entries) {
-    out.emplace(name, base::Secret(base::AsBytes(value)));
-  }
-  return out;
-}
 
 // `text` with every `from` replaced by `to`.
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -37,11 +30,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
     text.replace(at, from.size(), to);
   }
   return text;
-}
-
-std::string SecretText(const Carrier& car, const std::string& name) {
-  std::optional<base::Secret> s = car.Secret(name);
-  return s.has_value() ? std::string(base::AsText(s->view())) : "<absent>";
 }
 
 class Descriptors : public CarrierTest {
@@ -428,14 +416,17 @@ TEST_F(Descriptors, AFailedRewriteLeavesThePreviousDescriptorInPlace) {
   Carrier car = Carrier::Open(store, Pass("correct horse")).value();
   std::string before = Slurp(DescriptorPath());
 
+  std::vector<std::string> files = FilesBelow(dir_);
   store->fail_writes_ = true;
+  store->fail_prefix_ = "velt.json";
   base::Error err = car.SetSecrets(Pass("correct horse"), Keyring({{"root", "r1"}}));
   EXPECT_EQ(err.Message(), "injected: write velt.json failed");
+  store->fail_prefix_ = "";
   err = car.ForgetSecrets(Pass("correct horse"), {"root"});
   EXPECT_TRUE(err);
 
   EXPECT_EQ(Slurp(DescriptorPath()), before);
-  EXPECT_EQ(FilesBelow(dir_), std::vector<std::string>{"velt.json"});
+  EXPECT_EQ(FilesBelow(dir_), files);
   EXPECT_EQ(SecretText(Reopen().value(), "root"), "r0");
   // Memory keeps what the disk holds.
   EXPECT_EQ(SecretText(car, "root"), "r0");

@@ -65,6 +65,22 @@ inline std::vector<std::string> FilesBelow(const std::string& dir) {
   return out;
 }
 
+// A keyring of text values.
+inline std::map<std::string, base::Secret> Keyring(
+    std::initializer_list<std::pair<std::string, std::string>> entries) {
+  std::map<std::string, base::Secret> out;
+  for (const auto& [name, value] : entries) {
+    out.emplace(name, base::Secret(base::AsBytes(value)));
+  }
+  return out;
+}
+
+// The keyring entry `name` as text, or "<absent>".
+inline std::string SecretText(const Carrier& car, const std::string& name) {
+  std::optional<base::Secret> s = car.Secret(name);
+  return s.has_value() ? std::string(base::AsText(s->view())) : "<absent>";
+}
+
 // The same text with its character at `at` replaced by another that is
 // both a hexadecimal digit and a base64 letter.
 inline std::string ChangeChar(std::string s, size_t at) {
@@ -84,6 +100,9 @@ class FaultyStore : public Store {
   }
   base::Result<std::vector<Listed>> Catalog(std::string_view prefix) override {
     return fs_.Catalog(prefix);
+  }
+  base::Result<std::vector<std::string>> Files(std::string_view dir) override {
+    return fs_.Files(dir);
   }
   base::Error Append(std::string_view name, base::ByteView data) override {
     VELT_TRY(injected(name));

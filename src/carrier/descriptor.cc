@@ -155,20 +155,27 @@ base::Result<Descriptor> DecodeDescriptor(std::string_view text) {
   return d;
 }
 
-base::Secret EncodeSealedBlock(const base::Secret& master,
-                               const std::map<std::string, base::Secret>& secrets) {
+namespace {
+
+// The compact JSON of a sealed block, with "master" only when one is given.
+base::Secret encodeBlock(const base::Secret* master,
+                         const std::map<std::string, base::Secret>& secrets) {
   // Reserved up front so that no partial copy of the text is left behind in
   // a freed buffer: a name may grow sixfold by escaping, base64 by 4/3.
   auto b64 = [](size_t n) { return (n + 2) / 3 * 4; };
-  size_t room = 32 + b64(master.size());
+  size_t room = 32 + (master != nullptr ? b64(master->size()) : 0);
   for (const auto& [name, value] : secrets) {
     room += 6 * name.size() + b64(value.size()) + 8;
   }
   std::string text;
   text.reserve(room);
-  text += "{\"master\":";
-  appendBase64(text, master);
-  text += ",\"secrets\":{";
+  text += '{';
+  if (master != nullptr) {
+    text += "\"master\":";
+    appendBase64(text, *master);
+    text += ',';
+  }
+  text += "\"secrets\":{";
   bool first = true;
   for (const auto& [name, value] : secrets) {  // std::map: ascending byte order
     if (!first) {
@@ -183,6 +190,17 @@ base::Secret EncodeSealedBlock(const base::Secret& master,
   base::Secret out(base::AsBytes(text));
   base::WipeBytes(text);
   return out;
+}
+
+}  // namespace
+
+base::Secret EncodeSealedBlock(const base::Secret& master,
+                               const std::map<std::string, base::Secret>& secrets) {
+  return encodeBlock(&master, secrets);
+}
+
+base::Secret EncodeKeyBatch(const std::map<std::string, base::Secret>& secrets) {
+  return encodeBlock(nullptr, secrets);
 }
 
 base::Result<SealedBlock> DecodeSealedBlock(base::ByteView bytes) {

@@ -76,6 +76,11 @@ struct SealedBlock {
 base::Secret EncodeSealedBlock(const base::Secret& master,
                                const std::map<std::string, base::Secret>& secrets);
 
+// The plaintext of a key file (keyfiles.cc): a sealed block without its
+// master, {"secrets":{"<name>":"<base64>",...}}; DecodeSealedBlock reads it
+// back with an empty master.
+base::Secret EncodeKeyBatch(const std::map<std::string, base::Secret>& secrets);
+
 // Reads the sealed block: a JSON object whose "master" and every keyring
 // value are base64 strings. Fails on anything else; the master's size is
 // the caller's to check. Every copy of key text made on the way is wiped.

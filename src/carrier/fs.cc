@@ -140,6 +140,50 @@ std::pair<std::string, std::string> splitLast(const std::string& rel) {
   return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
 
+// Visits every entry of the open folder `dir` (shown as `shown`) but "."
+// and "..", with whether it is a folder and its identity; an entry gone
+// while it is read is left out.
+base::Error eachEntry(int dir, const std::string& shown,
+                      const std::function<void(std::string_view, bool, uint64_t)>& visit) {
+  DIR* stream = ::fdopendir(base::OpenAtRetry(dir, ".", O_RDONLY | O_DIRECTORY));
+  if (stream == nullptr) {
+    return base::PathError("open", shown, errno);
+  }
+  base::Error failed;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(stream);
+    if (ent == nullptr) {
+      if (errno != 0) {
+        failed = base::PathError("readdirent", shown, errno);
+      }
+      break;
+    }
+    std::string_view base = ent->d_name;
+    if (base == "." || base == "..") {
+      continue;
+    }
+    bool is_dir = ent->d_type == DT_DIR;
+    bool is_file = ent->d_type == DT_REG;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dir, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+          continue;
+        }
+        failed = base::PathError("lstat", shown + "/" + std::string(base), errno);
+        break;
+      }
+      is_dir = S_ISDIR(st.st_mode);
+      is_file = S_ISREG(st.st_mode);
+    }
+    // Anything but a regular file has no identity a stored file had.
+    visit(base, is_dir, is_file ? ent->d_ino : 0);
+  }
+  ::closedir(stream);
+  return failed;
+}
+
 // Visits every entry below the folder `at` (the cleaned relative name `rel`
 // under `shown_root`) that is not a folder, with the open folder it sits in,
 // that folder's relative name and its own name; folders are walked without
@@ -150,54 +194,22 @@ base::Error walkFiles(
   std::vector<std::pair<base::Fd, std::string>> todo;
   todo.emplace_back(base::Fd(base::OpenAtRetry(at, ".", O_RDONLY | O_DIRECTORY)), rel);
   while (!todo.empty()) {
-    auto [dir, here] = std::move(todo.back());
+    // Named apart, not bound together: a lambda below takes them in.
+    base::Fd dir = std::move(todo.back().first);
+    std::string here = std::move(todo.back().second);
     todo.pop_back();
     std::string here_path = shown_root + "/" + here;
     if (!dir.valid()) {
       return base::PathError("open", here_path, errno);
     }
-    DIR* stream = ::fdopendir(base::OpenAtRetry(dir.get(), ".", O_RDONLY | O_DIRECTORY));
-    if (stream == nullptr) {
-      return base::PathError("open", here_path, errno);
-    }
     std::vector<std::string> subdirs;
-    base::Error failed;
-    for (;;) {
-      errno = 0;
-      dirent* ent = ::readdir(stream);
-      if (ent == nullptr) {
-        if (errno != 0) {
-          failed = base::PathError("readdirent", here_path, errno);
-        }
-        break;
-      }
-      std::string_view base = ent->d_name;
-      if (base == "." || base == "..") {
-        continue;
-      }
-      bool is_dir = ent->d_type == DT_DIR;
-      bool is_file = ent->d_type == DT_REG;
-      if (ent->d_type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(dir.get(), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) {
-            continue;
-          }
-          failed = base::PathError("lstat", here_path + "/" + std::string(base), errno);
-          break;
-        }
-        is_dir = S_ISDIR(st.st_mode);
-        is_file = S_ISREG(st.st_mode);
-      }
+    VELT_TRY(eachEntry(dir.get(), here_path, [&](std::string_view base, bool is_dir, uint64_t ino) {
       if (is_dir) {
         subdirs.emplace_back(base);
       } else {
-        // Anything but a regular file has no identity a stored file had.
-        visit(dir.get(), here, base, is_file ? ent->d_ino : 0);
+        visit(dir.get(), here, base, ino);
       }
-    }
-    ::closedir(stream);
-    VELT_TRY(failed);
+    }));
     for (const std::string& sub : subdirs) {
       int fd = base::OpenAtRetry(dir.get(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
       if (fd < 0 && errno == ENOENT) {
@@ -374,6 +386,43 @@ base::Result<std::vector<Listed>> FS::Catalog(std::string_view prefix) {
   }
   std::sort(out.begin(), out.end(),
             [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  return out;
+}
+
+base::Result<std::vector<std::string>> FS::Files(std::string_view dir) {
+  std::vector<std::string> out;
+  VELT_ASSIGN_OR_RETURN(int root, rootFd(false));
+  if (root < 0) {
+    return out;
+  }
+  std::string rel;
+  std::string shown = clean_root_;
+  if (!dir.empty()) {
+    VELT_ASSIGN_OR_RETURN(shown, path(dir));
+    rel = cleanName(dir);
+  }
+  int fd = rel.empty() ? base::OpenAtRetry(root, ".", O_RDONLY | O_DIRECTORY)
+                       : openBeneath(root, rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) {
+      return out;
+    }
+    struct stat st;
+    if (err == ELOOP ||
+        (err == ENOTDIR && ::fstatat(root, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode))) {
+      return linkRefused(shown);
+    }
+    return base::PathError("open", shown, err);
+  }
+  base::Fd held(fd);
+  VELT_TRY(eachEntry(held.get(), shown, [&](std::string_view base, bool is_dir, uint64_t) {
+    if (!is_dir && !isTemp(base)) {
+      out.push_back(rel.empty() ? std::string(base) : rel + "/" + std::string(base));
+    }
+  }));
+  std::sort(out.begin(), out.end());
   return out;
 }
 

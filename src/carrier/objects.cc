@@ -181,6 +181,9 @@ base::Error Carrier::Each(
   VELT_TRY(closed());
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->List(kObjectsDir));
   for (const std::string& name : names) {
+    if (!IsObjectName(name)) {
+      continue;  // a file that is not velt's (Strays lists it)
+    }
     VELT_ASSIGN_OR_RETURN(Named object, GetNamed(name));
     VELT_TRY(visit(object.id, object.raw));
   }
@@ -334,6 +337,11 @@ base::Result<std::map<std::string, frame::ID>> Carrier::Refs() {
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->List(kRefsDir));
   std::map<std::string, frame::ID> refs;
   for (const std::string& name : names) {
+    // Conflict copies (RefCopies) and files not velt's (Strays) are left
+    // out; a file where the folder should be is read, and fails.
+    if (name != kRefsDir && !isRefFile(name)) {
+      continue;
+    }
     VELT_ASSIGN_OR_RETURN(auto ref, readRef(name));
     refs[ref.first] = ref.second;
   }

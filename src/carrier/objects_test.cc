@@ -162,7 +162,9 @@ TEST_F(Objects, AnObjectFileMovedOrRenamedMakesEachFail) {
   EXPECT_FALSE(EachCollect(&texts));
 }
 
-TEST_F(Objects, EachIgnoresTemporaryFilesButNoOtherStrayFile) {
+// Files that are not velt's (a sync engine's, a desktop's) are no objects:
+// Each passes them by, as every reader does.
+TEST_F(Objects, EachIgnoresTemporaryAndStrayFiles) {
   auto [id, file] = PutText("kept");
   std::string dir = file.substr(0, 2);
   Spit(ObjectPath(dir + "/.velt-tmp-123456"), "half written");
@@ -171,8 +173,9 @@ TEST_F(Objects, EachIgnoresTemporaryFilesButNoOtherStrayFile) {
   EXPECT_EQ(texts, std::vector<std::string>{"kept"});
 
   Spit(ObjectPath(dir + "/stray"), "anything at all");
-  base::Error err = EachCollect(&texts);
-  EXPECT_EQ(err.Message(), "carrier: corrupt object: .velt/objects/" + dir + "/stray");
+  texts.clear();
+  ASSERT_FALSE(EachCollect(&texts));
+  EXPECT_EQ(texts, std::vector<std::string>{"kept"});
 }
 
 TEST_F(Objects, StoredFilesAboveTheLimitAreOverLimit) {
@@ -283,14 +286,23 @@ TEST_F(Refs, AReferenceCopiedOverAnotherIsCorrupt) {
   EXPECT_TRUE(base::Is(refs.error(), kCorrupt));
 }
 
-TEST_F(Refs, AStrayFileAmongReferencesFailsTheWalk) {
-  ASSERT_FALSE(car().SetRef("main", PutText("head").first));
-  Spit(dir_ + "/.velt/refs/.velt-tmp-1", "interrupted");
-  EXPECT_TRUE(car().Refs().ok());
-  Spit(dir_ + "/.velt/refs/stray", "");
+// A file among the references that is not one (a desktop's, a sync
+// engine's, a conflict copy) is left to Strays and RefCopies; one with a
+// reference's own name that does not open still fails the walk.
+TEST_F(Refs, FilesThatAreNoReferencesAreSkippedByTheWalk) {
+  const frame::ID head = PutText("head").first;
+  ASSERT_FALSE(car().SetRef("main", head));
+  for (const char* stray : {".velt-tmp-1", "stray", ".DS_Store", "Thumbs.db",
+                            ".syncthing.0123456789abcdef0123456789abcdef.tmp"}) {
+    Spit(dir_ + "/.velt/refs/" + stray, "not a reference");
+  }
   base::Result<std::map<std::string, frame::ID>> refs = car().Refs();
+  ASSERT_TRUE(refs.ok()) << refs.error().Message();
+  EXPECT_EQ(*refs, (std::map<std::string, frame::ID>{{"main", head}}));
+  Spit(dir_ + "/.velt/refs/" + std::string(32, 'a'), "");
+  refs = car().Refs();
   ASSERT_FALSE(refs.ok());
-  EXPECT_EQ(refs.error().Message(), "carrier: corrupt object: ref .velt/refs/stray");
+  EXPECT_EQ(refs.error().Message(), "carrier: corrupt object: ref .velt/refs/" + std::string(32, 'a'));
 }
 
 TEST_F(Refs, DamagedRefNamesTheFirstReferenceFileThatDoesNotReadBack) {

@@ -38,6 +38,10 @@ class Store {
   virtual base::Result<std::vector<std::string>> List(std::string_view prefix) = 0;
   // List with each file's identity.
   virtual base::Result<std::vector<Listed>> Catalog(std::string_view prefix) = 0;
+  // The names of the files directly in the folder `dir` (the root when
+  // empty), sorted by bytes; folders are left out, a missing folder is an
+  // empty list.
+  virtual base::Result<std::vector<std::string>> Files(std::string_view dir) = 0;
   // Adds `data` at the end of the file (made when missing), without a sync:
   // for what may be lost and is checked when read.
   virtual base::Error Append(std::string_view name, base::ByteView data) = 0;
@@ -91,6 +95,8 @@ class FS : public Store {
   // to the root with '/' separators; ".velt-tmp-*" files are skipped.
   base::Result<std::vector<std::string>> List(std::string_view prefix) override;
   base::Result<std::vector<Listed>> Catalog(std::string_view prefix) override;
+  // ".velt-tmp-*" files are skipped here too.
+  base::Result<std::vector<std::string>> Files(std::string_view dir) override;
   base::Error Append(std::string_view name, base::ByteView data) override;
   // Opens without blocking and reads only a regular file.
   base::Result<base::Bytes> Read(std::string_view name, size_t limit) override;

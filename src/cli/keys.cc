@@ -160,6 +160,15 @@ void listKeys(const carrier::Carrier& car) {
     text += term::EscapeLine(name) + "\n";  // older carriers may hold names with controls
   }
   out(text);
+  // What uniting the keyring kept under new names, or left alone.
+  std::string notes;
+  for (const std::string& note : car.Keyring().notes) {
+    notes += "note: " + term::EscapeLine(note) + "\n";
+  }
+  for (const carrier::Carrier::Unread& u : car.Keyring().unread) {
+    notes += "note: " + term::EscapeLine(u.file) + " " + u.why + "; left alone\n";
+  }
+  std::fputs(notes.c_str(), stderr);
 }
 
 }  // namespace

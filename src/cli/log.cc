@@ -11,6 +11,7 @@
 #include "cli/passphrase.h"
 #include "cli/preview.h"
 #include "session/listing.h"
+#include "cli/sync_lines.h"
 #include "session/live.h"
 
 namespace velt::cli {
@@ -128,6 +129,9 @@ base::Error runLog(const Args& args) {
       return base::FlushStdout();
     }
   }
+  // Further heads that sync engines' copies of references hold.
+  VELT_ASSIGN_OR_RETURN(std::string copies, syncLines(session.car(), SyncLines::kHeads));
+  std::fputs(copies.c_str(), stderr);
   session.CloseForExit();
   return {};
 }

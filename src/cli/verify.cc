@@ -9,6 +9,7 @@
 #include "base/io.h"
 #include "cli/commands.h"
 #include "cli/passphrase.h"
+#include "cli/sync_lines.h"
 #include "session/live.h"
 #include "session/verify.h"
 #include "term/escape.h"
@@ -121,6 +122,8 @@ base::Error runVerify(const Args& args) {
       out += "since     " + verdict->Describe() + "\n";
     }
   }
+  VELT_ASSIGN_OR_RETURN(std::string left, syncLines(session.car(), SyncLines::kAll));
+  out += left;
   std::fputs(out.c_str(), stdout);
   session.CloseForExit();
   if (verdict && !verdict->ok()) {

@@ -153,6 +153,18 @@ base::Json Server::status() {
     branches[name] = id.String();
   }
   reply["branches"] = std::move(branches);
+  // Further heads of branches, from sync engines' copies of their references.
+  base::Json copies = base::Json::object();
+  if (base::Result<carrier::Carrier::RefCopyList> found = live_.car().RefCopies(); found.ok()) {
+    for (const auto& [name, heads] : found->heads) {
+      base::Json list = base::Json::array();
+      for (const carrier::Carrier::HeadCopy& copy : heads) {
+        list.push_back({{"file", copy.file}, {"id", copy.id.String()}});
+      }
+      copies[name] = std::move(list);
+    }
+  }
+  reply["copies"] = std::move(copies);
   base::Json grants = base::Json::array();
   for (const frame::ID& id : led.ActiveGrants()) {
     grants.push_back(id.String());

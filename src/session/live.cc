@@ -207,6 +207,9 @@ std::vector<frame::ID> Live::BranchHead(const std::string& branch) const {
   heads.insert(heads.end(), unnamed.begin(), unnamed.end());
   std::sort(heads.begin(), heads.end());
   heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
+  if (heads.size() > event::kMaxParents) {
+    heads.resize(event::kMaxParents);  // the rest join with the next event
+  }
   return heads;
 }
 

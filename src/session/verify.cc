@@ -30,6 +30,14 @@ base::Result<Checked> CheckEveryObject(Live& live) {
     named.insert(id);
     targets.push_back(id);
   }
+  // Heads a sync engine's copy of a reference names are shown with the copy.
+  if (base::Result<carrier::Carrier::RefCopyList> copies = live.car().RefCopies(); copies.ok()) {
+    for (const auto& [branch, heads] : copies->heads) {
+      for (const carrier::Carrier::HeadCopy& copy : heads) {
+        named.insert(copy.id);
+      }
+    }
+  }
   for (const frame::ID& head : out.loaded.led.Heads()) {
     if (!named.contains(head)) {
       out.unnamed.push_back(head);

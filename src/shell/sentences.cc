@@ -10,6 +10,7 @@
 #include "event/grant.h"
 #include "event/names.h"
 #include "session/listing.h"
+#include "session/copies.h"
 #include "session/record.h"
 #include "shell/count.h"
 #include "shell/library.h"
@@ -99,7 +100,8 @@ base::Result<std::string> closeDraft(Session& s) {
   working::Recorder recorder = [&s, l](const working::Draft& d) -> base::Result<frame::ID> {
     VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
     VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Live& ss) {
-      return ss.Record(by, session::Draft{d.address, d.verb, d.payload, "main", {}});
+      return session::RecordJoining(ss, by,
+                                    session::Draft{d.address, d.verb, d.payload, "main", {}});
     }));
     for (const base::Error& warning : done.warnings) {
       s.notes("warning: " + warning.Message() + "\n");
@@ -175,11 +177,23 @@ base::Result<std::string> seeLedger(Session& s) {
   if (size_t waiting = l->s.Waiting(); waiting > 0) {
     s.notes(fmt::format("(waiting for {} from another device)\n", countOf(waiting, "event")));
   }
-  if (size_t found = l->s.Unnamed().size(); found > 0) {
+  std::vector<frame::ID> found = l->s.Unnamed();
+  // Heads a sync engine kept beside a branch, from another device.
+  if (base::Result<carrier::Carrier::RefCopyList> copies = l->s.car().RefCopies(); copies.ok()) {
+    for (const auto& [branch, heads] : copies->heads) {
+      for (const carrier::Carrier::HeadCopy& copy : heads) {
+        std::erase(found, copy.id);
+      }
+      s.notes(fmt::format(
+          "({} of {} from another device, in a sync engine's copy; the next write joins {})\n",
+          countOf(heads.size(), "head"), term::Escape(branch), heads.size() == 1 ? "it" : "them"));
+    }
+  }
+  if (!found.empty()) {
     s.notes(fmt::format(
         "({} found with no branch — from another device or process; the next write joins "
         "them)\n",
-        countOf(found, "head")));
+        countOf(found.size(), "head")));
   }
   return fmt::format("{}, {}, all verified.", countOf(c.accepted, "event"),
                      countOf(l->s.led().Heads().size(), "head"));
@@ -225,6 +239,12 @@ base::Result<std::string> seeLedgers(Session& s) {
                        term::Escape(seat.ruling.empty() ? "—" : seat.ruling));
     if (!seat.decl_err.empty()) {
       out += fmt::format("   ({})\n", seat.decl_err);
+    }
+    for (const std::string& copy : seat.copies) {
+      out += fmt::format(
+          "   (a sync engine left {}, which declares otherwise; seat.json counts, and it is left "
+          "alone)\n",
+          term::Escape(copy));
     }
   }
   return out + "the names belong to this house; the identity is the anchor.";

@@ -14,6 +14,8 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "term/escape.h"
+#include "carrier/copy_name.h"
+#include "carrier/store.h"
 
 namespace velt::shell {
 
@@ -36,7 +38,7 @@ std::vector<std::string> subfolders(const std::string& path) {
   }
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name == "." || name == "..") {
+    if (name == "." || name == ".." || carrier::IsEngineFile(name)) {
       continue;
     }
     bool folder = e->d_type == DT_DIR;
@@ -90,6 +92,30 @@ std::string homeFolder() {
     return pw->pw_dir;
   }
   return "";
+}
+
+// The conflict copies of seat.json in `dir` that declare otherwise than
+// `own` (seat.json's declaration); those that declare the same go.
+std::vector<std::string> declarationCopies(const std::string& dir,
+                                           const base::Result<Declaration>& own) {
+  std::vector<std::string> out;
+  base::Result<std::vector<std::string>> names = carrier::FS(dir).Files("");
+  for (const std::string& name : names.ok() ? *names : std::vector<std::string>{}) {
+    if (carrier::CopyOf(name) != "seat.json") {
+      continue;
+    }
+    std::string path = dir + "/" + name;
+    base::Result<base::Bytes> bytes =
+        base::ReadFileLimited(path, kSeatFileLimit, base::Links::kRefuse);
+    base::Result<Declaration> decl =
+        bytes.ok() ? parseDeclaration(*bytes) : base::Result<Declaration>(bytes.error());
+    if (decl.ok() && own.ok() && *decl == *own) {
+      ::unlink(path.c_str());
+      continue;
+    }
+    out.push_back(name);
+  }
+  return out;
 }
 
 }  // namespace
@@ -152,6 +178,8 @@ std::vector<Seat> readSeats(const std::string& mount) {
         seat.decl_err = "declared anchor does not match the carrier";
       }
     }
+    seat.copies = declarationCopies(seat.dir, bytes.ok() ? parseDeclaration(*bytes)
+                                                          : base::Result<Declaration>(bytes.error()));
     seats.push_back(std::move(seat));
   }
   return seats;

@@ -16,7 +16,8 @@ namespace velt::shell {
 // VAULT/ledgers, or VAULT/دفترها when only that one is a folder.
 std::string ledgersDir(const std::string& vault);
 
-// The folders in the ledgers folder, sorted; none when it cannot be read.
+// The folders in the ledgers folder, sorted, but a sync engine's own
+// (.stfolder, .stversions, …); none when it cannot be read.
 std::vector<std::string> ledgerNames(const std::string& vault);
 
 // A name that can stand for a folder in the ledgers folder: not empty, no
@@ -28,6 +29,8 @@ struct Declaration {
   std::string anchor;  // may be empty
   std::string kind;    // "mirror", "berth", or a kind the shell does not know
   std::string ruling;
+
+  friend bool operator==(const Declaration&, const Declaration&) = default;
 };
 // A seat declaration: a JSON object whose "anchor", "kind" and "ruling" are
 // text when present ("seat.json unreadable" otherwise).
@@ -41,10 +44,15 @@ struct Seat {
   std::string kind;
   std::string ruling;
   std::string decl_err;  // empty, or why the declaration does not hold
+  // Conflict copies of seat.json a sync engine left that declare otherwise:
+  // seat.json is what counts, and they are left alone.
+  std::vector<std::string> copies;
 };
 
 // The seats in `mount`, sorted by name; none when there is no seats folder
-// or it cannot be read.
+// or it cannot be read. A conflict copy of seat.json that declares what
+// seat.json declares is removed as absorbed. A sync engine's folders
+// (.stfolder, .stversions, …) are no seats.
 std::vector<Seat> readSeats(const std::string& mount);
 
 // The content root of the ledger `anchor`: LIBRARY/velt/<anchor hex>/,

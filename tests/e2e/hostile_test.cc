@@ -102,7 +102,10 @@ TEST_F(Hostile, CarrierFilesThatAreNotRegularFilesEndInAnError) {
        "velt.json is a symbolic link"},
       {"a reference is a FIFO", [](const std::string& d) { Fifo(AReference(d)); },
        "is not a regular file"},
-      {"a FIFO among the references", [](const std::string& d) { Fifo(d + "/.velt/refs/zz"); },
+      // Under a reference's own name; under any other it is no reference
+      // and is skipped (sync_test.cc).
+      {"a FIFO among the references",
+       [](const std::string& d) { Fifo(d + "/.velt/refs/" + std::string(32, 'c')); },
        "is not a regular file"},
   };
   for (const Case& c : cases) {

@@ -12,6 +12,12 @@
 // file; after each writer that finished, no temporary file a killed one
 // left is in the carrier.
 //
+// Writes that absorb what a sync engine left (a conflict copy of main's
+// reference holding another head, a copy of velt.json holding another
+// device's keys) are killed the same way: no head and no key is lost, each
+// head being joined into main or still in its copy, and the keyring holding
+// every key either device made.
+//
 // Bringing in, carrying the ledger out, and reuniting with a berth (with the
 // merge that follows) are killed the same way: the source stays as it was,
 // every blob the library holds under its name has the bytes that name
@@ -27,6 +33,7 @@
 // one PBKDF2 round first: a command then spends its time reading, writing
 // and syncing rather than deriving the passphrase key, so the kills land
 // where something can be lost.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -829,4 +836,139 @@ TEST(Kill, PassphraseChangesKilledAtRandomLeaveACarrierThatOpens) {
 }
 
 }  // namespace
+// Whether `id` is `from` or in its past, through stored parents.
+bool Reaches(carrier::Carrier& car, const frame::ID& from, const frame::ID& id) {
+  std::vector<frame::ID> todo{from};
+  std::set<frame::ID> seen;
+  while (!todo.empty()) {
+    frame::ID at = todo.back();
+    todo.pop_back();
+    if (at == id) {
+      return true;
+    }
+    if (!seen.insert(at).second) {
+      continue;
+    }
+    base::Result<base::Bytes> raw = car.Get(at);
+    base::Result<event::Signed> e =
+        raw.ok() ? event::Parse(*raw) : base::Result<event::Signed>(raw.error());
+    if (e.ok()) {
+      todo.insert(todo.end(), e->event.parents.begin(), e->event.parents.end());
+    }
+  }
+  return false;
+}
+
+TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  std::string dir = tmp / "c";
+  std::string other = tmp / "other";  // the other device's copy of the carrier
+  Options pass = WithPassphrase(kPassphrase);
+  ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, pass).status, 0);
+  ResealWithRounds(dir, 1);
+  fs::copy(dir, other, fs::copy_options::recursive);
+  const std::string main_file =
+      dir + "/.velt/refs/" + fs::directory_iterator(dir + "/.velt/refs")->path().filename().string();
+  auto open = [&] {
+    return carrier::Carrier::Open(std::make_shared<carrier::FS>(dir),
+                                  base::AsBytes(std::string_view(kPassphrase)));
+  };
+
+  std::mt19937 rng(std::random_device{}());
+  std::regex write_done("^([0-9a-f]{8})  ");
+  Reported reported;
+  std::vector<frame::ID> planted;    // heads left in copies of main's reference
+  std::vector<std::string> made;     // keys the other device made
+  double typical = 0.05;
+  int kills = 0, finished = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; elapsed() < 0.4 * Seconds(); ++i) {
+    std::string number = std::to_string(i);
+    SCOPED_TRACE(std::string("run ").append(number));
+    std::string stamp = fmt::format("20261215-{:06d}-ABCDEFG", i);
+    // The other device granted a key; the engine kept its velt.json beside.
+    std::string key = "c" + number;
+    ASSERT_EQ(Velt({"grant", other, "--to", key}, pass).status, 0);
+    made.push_back(key);
+    fs::copy_file(other + "/velt.json", dir + "/velt.sync-conflict-" + stamp + ".json");
+    // A head on a branch of its own, also kept in a copy of main's
+    // reference.
+    Outcome side = Velt(
+        {"write", dir, "--address", "kill/side", "--message", "", "--branch", "side"}, pass);
+    ASSERT_EQ(side.status, 0) << side.err;
+    {
+      base::Result<carrier::Carrier> car = open();
+      ASSERT_TRUE(car.ok()) << car.error().Message();
+      frame::ID ours = car->Ref("main").value().value();
+      frame::ID theirs = car->Ref("side").value().value();
+      ASSERT_FALSE(car->SetRef("main", theirs));
+      fs::copy_file(main_file, main_file + ".sync-conflict-" + stamp);
+      ASSERT_FALSE(car->SetRef("main", ours));
+      planted.push_back(theirs);
+    }
+
+    Options options = pass;
+    bool kill = i % 5 != 0;
+    if (kill) {
+      options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
+    }
+    Outcome r = Velt({"write", dir, "--address", "kill/joined", "--message", number}, options);
+    std::smatch m;
+    if (std::regex_search(r.out, m, write_done)) {
+      reported.events.insert(m[1]);
+    }
+    if (r.status == 0) {
+      ++finished;
+      typical = r.seconds;
+    } else {
+      ASSERT_TRUE(r.timed_out) << "a write failed without being killed: " << r.err;
+      ++kills;
+    }
+
+    Outcome verify = Velt({"verify", dir}, pass);
+    ASSERT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_EQ(verify.out.find("left "), std::string::npos) << verify.out;
+    CheckCarrier(dir, reported);
+    std::string keys = Velt({"keys", dir}, pass).out;
+    for (const std::string& k : made) {
+      EXPECT_NE(keys.find("key:" + k + "\n"), std::string::npos) << "the keyring lost " << k;
+    }
+    // Every planted head is joined into main or still in a copy.
+    base::Result<carrier::Carrier> car = open();
+    ASSERT_TRUE(car.ok()) << car.error().Message();
+    frame::ID head = car->Ref("main").value().value();
+    base::Result<carrier::Carrier::RefCopyList> copies = car->RefCopies();
+    ASSERT_TRUE(copies.ok()) << copies.error().Message();
+    std::set<frame::ID> kept;
+    for (const auto& [branch, heads] : copies->heads) {
+      for (const carrier::Carrier::HeadCopy& c : heads) {
+        kept.insert(c.id);
+      }
+    }
+    for (const frame::ID& id : planted) {
+      EXPECT_TRUE(kept.contains(id) || Reaches(*car, head, id))
+          << id.Short() << " was in a copy of main and is neither there nor joined";
+    }
+    // A write that finished joined and removed every copy it found.
+    if (r.status == 0) {
+      EXPECT_TRUE(copies->heads.empty()) << "a finished write left a copy of main";
+      for (const auto& f : fs::directory_iterator(dir)) {
+        EXPECT_EQ(f.path().filename().string().find("sync-conflict"), std::string::npos)
+            << f.path() << " was left by a finished write";
+      }
+    }
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      return;
+    }
+  }
+  std::printf("%d kills and %d finished runs in %.1f s; %zu heads and %zu keys planted\n", kills,
+              finished, elapsed(), planted.size(), made.size());
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(finished, 0);
+}
+
 }  // namespace velt::e2e

@@ -1,0 +1,61 @@
+// Hidden names below .velt, and the conflict copies sync engines make of
+// them; for the carrier's own files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "carrier/copy_name.h"
+
+namespace velt::carrier {
+
+inline constexpr std::string_view kRefsFolder = ".velt/refs/";
+inline constexpr std::string_view kKeysFolder = ".velt/keys/";
+inline constexpr std::string_view kCacheFolder = ".velt/cache/";
+inline constexpr size_t kHiddenSize = 32;  // hex digits of a hidden name
+
+// Whether `s` is a hidden name: 32 lowercase hex digits.
+inline bool IsHidden(std::string_view s) {
+  if (s.size() != kHiddenSize) {
+    return false;
+  }
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The last part of the store name `name` when it is a file directly in the
+// folder `dir` (given with its final '/').
+inline std::optional<std::string_view> InFolder(std::string_view name, std::string_view dir) {
+  if (!name.starts_with(dir)) {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(dir.size());
+  if (rest.empty() || rest.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return rest;
+}
+
+// The store name of the hidden file in `dir` that `name` is a conflict copy
+// of, when it is one.
+inline std::optional<std::string> CopiedHidden(std::string_view name, std::string_view dir) {
+  std::optional<std::string_view> base = InFolder(name, dir);
+  if (!base.has_value()) {
+    return std::nullopt;
+  }
+  std::optional<std::string> of = CopyOf(*base);
+  if (!of.has_value() || !IsHidden(*of)) {
+    return std::nullopt;
+  }
+  return std::string(dir) + *of;
+}
+
+// The folder `dir` without its final '/', as the store lists it.
+inline std::string_view Folder(std::string_view dir) { return dir.substr(0, dir.size() - 1); }
+
+}  // namespace velt::carrier

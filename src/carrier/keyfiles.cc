@@ -1,0 +1,345 @@
+// The keyring beyond velt.json: key files, and the keyrings of the conflict
+// copies sync engines make of velt.json and of key files.
+//
+//   key file → .velt/keys/<h>, h = hex of the first 16 bytes of
+//              HMAC(nameKey, "keys:" ‖ plaintext); plaintext: EncodeKeyBatch
+//              of entries added together; sealed under objKey with its store
+//              name as associated data; written once (WriteNew), removed
+//              only when an entry in it is dropped or replaced.
+//
+// Two devices that add the same entries name the same file; a sync engine
+// that meets two such files made apart keeps one and copies the other,
+// which opens with its original's name as associated data.
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "base/quote.h"
+#include "base/utf8.h"
+#include "carrier/carrier.h"
+#include "carrier/hidden.h"
+
+namespace velt::carrier {
+
+namespace {
+
+constexpr std::string_view kKeysTag = "keys:";
+// A key file holds a few entries; this leaves room for a whole keyring.
+constexpr size_t kKeyFileLimit = kDescriptorLimit;
+
+// Entries made together share what follows the first ':' of their names
+// ("key:phone" and "authority:phone"); a name without one stands alone.
+std::string groupOf(const std::string& name) {
+  size_t colon = name.find(':');
+  return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+std::string renamed(const std::string& name, size_t k) {
+  return k <= 1 ? name : fmt::format("{}-{}", name, k);
+}
+
+bool sameValue(const base::Secret& a, const base::Secret& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::map<std::string, base::Secret> copyOf(const std::map<std::string, base::Secret>& from,
+                                           const std::vector<std::string>& names) {
+  std::map<std::string, base::Secret> out;
+  for (const std::string& name : names) {
+    if (auto it = from.find(name); it != from.end()) {
+      out.emplace(name, it->second.Copy());
+    }
+  }
+  return out;
+}
+
+void wipe(std::map<std::string, base::Secret>& entries) {
+  for (auto& [name, value] : entries) {
+    value.Wipe();
+  }
+  entries.clear();
+}
+
+enum class Filing { kFiled, kNotFiled };
+
+// The keyring being united: velt.json's entries, then each source's.
+struct Union {
+  std::map<std::string, base::Secret> entries;
+  std::map<std::string, std::vector<std::string>> filed;
+  std::vector<std::string> notes;
+
+  ~Union() { wipe(entries); }
+
+  const std::string* holder(const base::Secret& value) const {
+    for (const auto& [name, held] : entries) {
+      if (sameValue(held, value)) {
+        return &name;
+      }
+    }
+    return nullptr;
+  }
+
+  void note(const std::string& name, const std::string& source, const std::string& kept) {
+    notes.push_back(
+        fmt::format("{} of {} is kept as {}", base::Quote(name), source, base::Quote(kept)));
+  }
+
+  // Entries added together, read from the file `source`: each value held
+  // already stays where it is; the others join under their own names, or
+  // all under one suffix when one of those names holds another value.
+  void place(const std::map<std::string, base::Secret>& batch, const std::string& source,
+             Filing filing) {
+    std::vector<std::pair<std::string, const base::Secret*>> fresh;
+    for (const auto& [name, value] : batch) {
+      // Such a name could not be written back into velt.json.
+      if (!base::ValidUTF8(name)) {
+        continue;
+      }
+      if (const std::string* at = holder(value)) {
+        if (filing == Filing::kFiled) {
+          filed[*at].push_back(source);
+        }
+        if (*at != name) {
+          note(name, source, *at);
+        }
+        continue;
+      }
+      fresh.emplace_back(name, &value);
+    }
+    size_t k = 1;
+    while (std::any_of(fresh.begin(), fresh.end(),
+                       [&](const auto& e) { return entries.contains(renamed(e.first, k)); })) {
+      ++k;
+    }
+    for (const auto& [name, value] : fresh) {
+      std::string as = renamed(name, k);
+      entries.emplace(as, value->Copy());
+      if (filing == Filing::kFiled) {
+        filed[as].push_back(source);
+      }
+      if (k > 1) {
+        note(name, source, as);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+base::Result<std::string> Carrier::keyFileName(const base::Secret& plain) {
+  VELT_TRY(closed());
+  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac,
+                        mac_->Sum(base::AsBytes(kKeysTag), plain.view()));
+  return std::string(kKeysFolder) + base::Hex(base::ByteView(mac).first(kHiddenSize / 2));
+}
+
+base::Result<std::map<std::string, base::Secret>> Carrier::ownKeyring() const {
+  VELT_ASSIGN_OR_RETURN(SealedBlock block, openBlock(pass_key_, desc_));
+  return std::move(block.secrets);
+}
+
+base::Error Carrier::unite() {
+  VELT_TRY(closed());
+  Union u;
+  VELT_ASSIGN_OR_RETURN(u.entries, ownKeyring());
+  const size_t own = u.entries.size();
+  KeyringFindings found;
+  std::vector<std::string> absorbed;
+
+  // A file read as a keyring source: nullopt with `why` noted when it does
+  // not open or is not what its place says; I/O errors fail the union.
+  auto read = [&](const std::string& file,
+                  size_t limit) -> base::Result<std::optional<base::Bytes>> {
+    base::Result<base::Bytes> bytes = store_->Read(file, limit);
+    if (bytes.ok()) {
+      return std::optional<base::Bytes>(std::move(bytes).value());
+    }
+    if (base::Is(bytes.error(), kNotFound)) {
+      return std::optional<base::Bytes>();  // removed by another writer meanwhile
+    }
+    if (base::Is(bytes.error(), kOverLimit)) {
+      found.unread.push_back({file, "is too large"});
+      return std::optional<base::Bytes>();
+    }
+    return bytes.error();
+  };
+
+  VELT_ASSIGN_OR_RETURN(std::vector<std::string> files, store_->Files(Folder(kKeysFolder)));
+  for (const std::string& file : files) {
+    std::optional<std::string_view> base = InFolder(file, kKeysFolder);
+    bool original = base.has_value() && IsHidden(*base);
+    std::optional<std::string> place = original ? file : CopiedHidden(file, kKeysFolder);
+    if (!place.has_value()) {
+      continue;  // not velt's: Strays lists it
+    }
+    VELT_ASSIGN_OR_RETURN(std::optional<base::Bytes> bytes, read(file, kKeyFileLimit));
+    if (!bytes.has_value()) {
+      continue;
+    }
+    if (box_->OpenInPlace(*bytes, base::AsBytes(*place))) {
+      found.unread.push_back({file, "does not open with this carrier's keys"});
+      continue;
+    }
+    base::Secret plain(*bytes);
+    base::WipeBytes(*bytes);
+    base::Result<SealedBlock> batch = DecodeSealedBlock(plain.view());
+    VELT_ASSIGN_OR_RETURN(std::string own_name, keyFileName(plain));
+    if (!batch.ok() || !batch->master.empty() || own_name != *place) {
+      found.unread.push_back({file, "is not the key file its name says"});
+      continue;
+    }
+    u.place(batch->secrets, file, original ? Filing::kFiled : Filing::kNotFiled);
+    wipe(batch->secrets);
+    if (!original) {
+      absorbed.push_back(file);
+    }
+  }
+
+  VELT_ASSIGN_OR_RETURN(std::vector<std::string> top, store_->Files(""));
+  for (const std::string& file : top) {
+    if (CopyOf(file) != kDescriptorName) {
+      continue;
+    }
+    VELT_ASSIGN_OR_RETURN(std::optional<base::Bytes> text, read(file, kDescriptorLimit));
+    if (!text.has_value()) {
+      continue;
+    }
+    base::Result<Descriptor> d = DecodeDescriptor(base::AsText(*text));
+    if (!d.ok() || d->anchor != desc_.anchor) {
+      found.unread.push_back({file, "is not a descriptor of this ledger"});
+      continue;
+    }
+    if (d->salt != desc_.salt || d->iter != desc_.iter) {
+      found.unread.push_back({file, "is sealed with other key settings than velt.json"});
+      continue;
+    }
+    base::Result<SealedBlock> block = openBlock(pass_key_, *d);
+    if (!block.ok()) {
+      found.unread.push_back({file, "does not open with the passphrase"});
+      continue;
+    }
+    if (!sameValue(block->master, master_)) {
+      found.unread.push_back({file, "belongs to another carrier"});
+      continue;
+    }
+    // A copy's keyring is entries made at different times: each group of
+    // names made together joins as one.
+    std::map<std::string, std::vector<std::string>> groups;
+    for (const auto& [name, value] : block->secrets) {
+      groups[groupOf(name)].push_back(name);
+    }
+    for (const auto& [group, names] : groups) {
+      std::map<std::string, base::Secret> batch = copyOf(block->secrets, names);
+      u.place(batch, file, Filing::kNotFiled);
+      wipe(batch);
+    }
+    wipe(block->secrets);
+    absorbed.push_back(file);
+  }
+
+  std::map<std::string, std::vector<std::string>> unfiled;
+  for (const auto& [name, value] : u.entries) {
+    if (!u.filed.contains(name)) {
+      unfiled[groupOf(name)].push_back(name);
+    }
+  }
+  for (auto& [name, value] : secrets_) {
+    value.Wipe();
+  }
+  secrets_ = std::move(u.entries);
+  keyring_behind_ = secrets_.size() != own;
+  unfiled_.clear();
+  for (auto& [group, names] : unfiled) {
+    unfiled_.push_back(std::move(names));
+  }
+  filed_ = std::move(u.filed);
+  absorbed_ = std::move(absorbed);
+  found.notes = std::move(u.notes);
+  keyring_ = std::move(found);
+  return {};
+}
+
+base::Result<std::optional<std::string>> Carrier::fileKeys(
+    const std::map<std::string, base::Secret>& batch) {
+  base::Secret plain = EncodeKeyBatch(batch);
+  VELT_ASSIGN_OR_RETURN(std::string name, keyFileName(plain));
+  VELT_ASSIGN_OR_RETURN(base::Bytes box, box_->Seal(plain.view(), base::AsBytes(name)));
+  base::Error err = store_->WriteNew(name, box);
+  // The same entries were filed before, by this device or another.
+  if (err && !base::Is(err, base::kExists)) {
+    return err;
+  }
+  for (const auto& [entry, value] : batch) {
+    std::vector<std::string>& files = filed_[entry];
+    if (std::find(files.begin(), files.end(), name) == files.end()) {
+      files.push_back(name);
+    }
+  }
+  return err ? std::optional<std::string>() : std::optional<std::string>(name);
+}
+
+std::set<std::string> Carrier::filesHolding(const std::vector<std::string>& names) const {
+  std::set<std::string> files;
+  for (const std::string& name : names) {
+    if (auto it = filed_.find(name); it != filed_.end()) {
+      files.insert(it->second.begin(), it->second.end());
+    }
+  }
+  return files;
+}
+
+base::Error Carrier::unfileKeys(const std::vector<std::string>& names,
+                                const std::set<std::string>& files) {
+  for (const std::string& file : files) {
+    std::vector<std::string> rest;
+    for (const auto& [entry, in] : filed_) {
+      if (std::find(in.begin(), in.end(), file) != in.end() &&
+          std::find(names.begin(), names.end(), entry) == names.end()) {
+        rest.push_back(entry);
+      }
+    }
+    if (!rest.empty()) {
+      std::map<std::string, base::Secret> batch = copyOf(secrets_, rest);
+      base::Result<std::optional<std::string>> made = fileKeys(batch);
+      wipe(batch);
+      VELT_TRY(made.error());
+    }
+    VELT_TRY(store_->Remove(file));
+    for (auto& [entry, in] : filed_) {
+      std::erase(in, file);
+    }
+  }
+  std::erase_if(filed_, [](const auto& e) { return e.second.empty(); });
+  return {};
+}
+
+base::Error Carrier::settle() {
+  for (const std::vector<std::string>& group : unfiled_) {
+    std::map<std::string, base::Secret> batch = copyOf(secrets_, group);
+    base::Result<std::optional<std::string>> made = fileKeys(batch);
+    wipe(batch);
+    VELT_TRY(made.error());
+  }
+  unfiled_.clear();
+  if (keyring_behind_) {
+    std::map<std::string, base::Secret> all = copyOf(secrets_, SecretNames());
+    // A union too large for velt.json stays in its files, and the copies
+    // it came from stay, until a key is dropped.
+    if (base::Error full = roomFor(descriptorSize(all))) {
+      wipe(all);
+      keyring_.notes.push_back(full.Message());
+      return {};
+    }
+    VELT_TRY(writeDescriptor(pass_key_.Copy(), std::move(all), base::Replace::kYes));
+    keyring_behind_ = false;
+  }
+  // Only once velt.json and the files hold everything they held.
+  for (const std::string& copy : absorbed_) {
+    VELT_TRY(store_->Remove(copy));
+  }
+  absorbed_.clear();
+  return {};
+}
+
+}  // namespace velt::carrier

@@ -1,0 +1,224 @@
+// The keyring under sync: whichever velt.json a sync engine keeps, and
+// whatever copies it makes, no key is lost.
+#include <gtest/gtest.h>
+
+#include "carrier/carrier.h"
+#include "carrier/carrier_test_util.h"
+#include "crypto/box.h"
+#include "crypto/random.h"
+
+namespace velt::carrier {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CarrierTest;
+using testing::FilesBelow;
+using testing::Keyring;
+using testing::OpenByHand;
+using testing::OpenedByHand;
+using testing::Pass;
+using testing::SecretText;
+using testing::Slurp;
+using testing::Spit;
+
+const std::string kPass = "correct horse";
+const std::string kCopy = "velt.sync-conflict-20261215-120000-ABCDEFG.json";
+
+class KeyFiles : public CarrierTest {
+ protected:
+  // A second device: the carrier folder as it was synced to it.
+  std::string Device() {
+    std::string other = tmp_ + "/other";
+    fs::copy(dir_, other, fs::copy_options::recursive);
+    return other;
+  }
+  static Carrier OpenAt(const std::string& dir) {
+    base::Result<Carrier> car = Carrier::Open(std::make_shared<FS>(dir), Pass(kPass));
+    EXPECT_TRUE(car.ok()) << car.error().Message();
+    return std::move(car).value();
+  }
+  // Brings the key files of `from` here, as a sync engine does: they never
+  // conflict.
+  void SyncKeyFiles(const std::string& from) {
+    fs::create_directories(dir_ + "/.velt/keys");
+    for (const std::string& f : FilesBelow(from + "/.velt/keys")) {
+      fs::copy_file(from + "/.velt/keys/" + f, dir_ + "/.velt/keys/" + f,
+                    fs::copy_options::skip_existing);
+    }
+  }
+  // The keyring velt.json itself holds now.
+  std::vector<std::string> Held() const {
+    OpenedByHand o = OpenByHand(dir_, kPass);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : o.block.secrets) {
+      names.push_back(name);
+    }
+    return names;
+  }
+  // velt.json's text sealed anew with `secrets` and `master` (its own when
+  // none is given), to the passphrase key of `o`.
+  std::string Sealed(const OpenedByHand& o, const std::map<std::string, base::Secret>& secrets,
+                     const base::Secret* master = nullptr) const {
+    Descriptor d = DecodeDescriptor(Slurp(DescriptorPath())).value();
+    base::Secret block = EncodeSealedBlock(master ? *master : o.block.master, secrets);
+    d.sealed = base::Base64(
+        crypto::SealOnce(o.pass_key.view(), block.view(), base::AsBytes(d.anchor)).value());
+    return EncodeDescriptor(d);
+  }
+};
+
+TEST_F(KeyFiles, WhicheverVeltJsonTheEngineKeepsEveryDevicesKeyStays) {
+  Make(kPass, Keyring({{"root", "r"}}));
+  std::string other = Device();
+  ASSERT_FALSE(OpenAt(dir_).SetSecrets(Keyring({{"key:a", "ka"}, {"authority:a", "ga"}})));
+  ASSERT_FALSE(OpenAt(other).SetSecrets(Keyring({{"key:b", "kb"}, {"authority:b", "gb"}})));
+  // The engine kept the other device's velt.json, without a copy of this one.
+  fs::copy_file(other + "/velt.json", DescriptorPath(), fs::copy_options::overwrite_existing);
+  SyncKeyFiles(other);
+
+  Carrier car = OpenAt(dir_);
+  for (const auto& [name, value] :
+       {std::pair{"root", "r"}, {"key:a", "ka"}, {"authority:a", "ga"}, {"key:b", "kb"}}) {
+    EXPECT_EQ(SecretText(car, name), value);
+  }
+  EXPECT_TRUE(car.Keyring().notes.empty());
+  EXPECT_TRUE(car.Keyring().unread.empty());
+  // A reader writes nothing; the next writer writes velt.json from the union.
+  EXPECT_EQ(Held().size(), 3u);
+  ASSERT_TRUE(car.Lock().ok());
+  EXPECT_EQ(Held(), (std::vector<std::string>{"authority:a", "authority:b", "key:a", "key:b",
+                                              "root"}));
+}
+
+TEST_F(KeyFiles, ANameHoldingTwoKeysKeepsBothAndSaysSo) {
+  Make(kPass, Keyring({{"root", "r"}}));
+  std::string other = Device();
+  ASSERT_FALSE(OpenAt(dir_).SetSecrets(Keyring({{"key:phone", "here"}, {"authority:phone", "g1"}})));
+  ASSERT_FALSE(
+      OpenAt(other).SetSecrets(Keyring({{"key:phone", "there"}, {"authority:phone", "g2"}})));
+  // Both kept: the other device's velt.json as a conflict copy.
+  fs::copy_file(other + "/velt.json", dir_ + "/" + kCopy);
+  SyncKeyFiles(other);
+
+  Carrier car = OpenAt(dir_);
+  EXPECT_EQ(SecretText(car, "key:phone"), "here");
+  EXPECT_EQ(SecretText(car, "authority:phone"), "g1");
+  EXPECT_EQ(SecretText(car, "key:phone-2"), "there");
+  EXPECT_EQ(SecretText(car, "authority:phone-2"), "g2");
+  ASSERT_FALSE(car.Keyring().notes.empty());
+  EXPECT_NE(car.Keyring().notes[0].find("is kept as \"authority:phone-2\""), std::string::npos)
+      << car.Keyring().notes[0];
+  // The writer absorbs the copy: velt.json holds both, the copy goes.
+  ASSERT_TRUE(car.Lock().ok());
+  EXPECT_FALSE(fs::exists(dir_ + "/" + kCopy));
+  EXPECT_EQ(Held(), (std::vector<std::string>{"authority:phone", "authority:phone-2", "key:phone",
+                                              "key:phone-2", "root"}));
+  // And the other device, given this velt.json, comes to the same keyring.
+  fs::copy_file(DescriptorPath(), other + "/velt.json", fs::copy_options::overwrite_existing);
+  Carrier there = OpenAt(other);
+  EXPECT_EQ(SecretText(there, "key:phone"), "here");
+  EXPECT_EQ(SecretText(there, "key:phone-2"), "there");
+  EXPECT_EQ(there.SecretNames().size(), 5u);
+}
+
+TEST_F(KeyFiles, ACopyThatDoesNotOpenOrIsAnotherCarriersIsReportedAndLeftAlone) {
+  Make(kPass, Keyring({{"root", "r"}}));
+  OpenedByHand o = OpenByHand(dir_, kPass);
+  // Sealed to another passphrase; of another carrier (another master); not
+  // a descriptor at all; of another ledger.
+  {
+    Carrier moved = OpenAt(Device());
+    ASSERT_FALSE(moved.SetSecrets(Pass("another passphrase"), Keyring({{"key:x", "x"}})));
+    fs::copy_file(tmp_ + "/other/velt.json", dir_ + "/velt (conflicted copy 2026-12-15).json");
+  }
+  base::Secret master = crypto::RandomSecret(kMasterSize).value();
+  Spit(dir_ + "/velt (Ann's conflicted copy 2026-12-15).json",
+       Sealed(o, Keyring({{"key:y", "y"}}), &master));
+  Spit(dir_ + "/" + kCopy, "not json");
+  std::string other_ledger = Slurp(DescriptorPath());
+  other_ledger.replace(other_ledger.find(Anchor().String()), 64, std::string(64, 'f'));
+  Spit(dir_ + "/velt.sync-conflict-20261215-120001-ABCDEFG.json", other_ledger);
+
+  Carrier car = OpenAt(dir_);
+  EXPECT_EQ(car.SecretNames(), std::vector<std::string>{"root"});
+  std::map<std::string, std::string> why;
+  for (const Carrier::Unread& u : car.Keyring().unread) {
+    why[u.file] = u.why;
+  }
+  EXPECT_EQ(why, (std::map<std::string, std::string>{
+                     {"velt (conflicted copy 2026-12-15).json", "does not open with the passphrase"},
+                     {"velt (Ann's conflicted copy 2026-12-15).json", "belongs to another carrier"},
+                     {kCopy, "is not a descriptor of this ledger"},
+                     {"velt.sync-conflict-20261215-120001-ABCDEFG.json",
+                      "is not a descriptor of this ledger"},
+                 }));
+  ASSERT_TRUE(car.Lock().ok());
+  for (const auto& [file, reason] : why) {
+    EXPECT_TRUE(fs::exists(dir_ + "/" + file)) << file;
+  }
+}
+
+TEST_F(KeyFiles, AVeltJsonHoldingNoKeysStillOpensIntoTheWholeKeyring) {
+  Make(kPass, Keyring({{"root", "r"}, {"reading", "rd"}}));
+  OpenedByHand o = OpenByHand(dir_, kPass);
+  Spit(DescriptorPath(), Sealed(o, {}));
+  Carrier car = OpenAt(dir_);
+  EXPECT_EQ(SecretText(car, "root"), "r");
+  EXPECT_EQ(SecretText(car, "reading"), "rd");
+}
+
+TEST_F(KeyFiles, KeysWithoutAFileGetOneFromTheNextWriter) {
+  Make(kPass, Keyring({{"root", "r"}, {"key:d", "kd"}, {"authority:d", "gd"}}));
+  // As an older velt left it: velt.json alone.
+  fs::remove_all(dir_ + "/.velt/keys");
+  Carrier car = OpenAt(dir_);
+  EXPECT_TRUE(FilesBelow(dir_ + "/.velt/keys").empty());
+  ASSERT_TRUE(car.Lock().ok());
+  // One file per group of entries made together.
+  EXPECT_EQ(FilesBelow(dir_ + "/.velt/keys").size(), 2u);
+  OpenedByHand o = OpenByHand(dir_, kPass);
+  Spit(DescriptorPath(), Sealed(o, {}));
+  EXPECT_EQ(OpenAt(dir_).SecretNames().size(), 3u);
+}
+
+TEST_F(KeyFiles, ADroppedKeyIsGoneFromItsFileAndTheRestOfTheFileStays) {
+  Make(kPass, Keyring({{"root", "r"}}));
+  Carrier car = OpenAt(dir_);
+  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:a", "ka"}, {"authority:a", "ga"}})));
+  ASSERT_FALSE(car.ForgetSecrets({"key:a"}));
+  OpenedByHand o = OpenByHand(dir_, kPass);
+  Spit(DescriptorPath(), Sealed(o, {}));
+  Carrier again = OpenAt(dir_);
+  EXPECT_EQ(SecretText(again, "key:a"), "<absent>");
+  EXPECT_EQ(SecretText(again, "authority:a"), "ga");
+  EXPECT_EQ(SecretText(again, "root"), "r");
+}
+
+TEST_F(KeyFiles, AReplacedValueLeavesNoFileThatBringsItBack) {
+  Make(kPass, Keyring({{"root", "r"}, {"reading", "old"}}));
+  Carrier car = OpenAt(dir_);
+  ASSERT_FALSE(car.SetSecrets(Keyring({{"reading", "new"}})));
+  Carrier again = OpenAt(dir_);
+  EXPECT_EQ(SecretText(again, "reading"), "new");
+  EXPECT_EQ(again.SecretNames().size(), 2u);
+}
+
+TEST_F(KeyFiles, ACopyOfAKeyFileIsAbsorbedAndAForgedOneLeftAlone) {
+  Make(kPass, Keyring({{"root", "r"}}));
+  std::string file = FilesBelow(dir_ + "/.velt/keys").at(0);
+  std::string copy = dir_ + "/.velt/keys/" + file + ".sync-conflict-20261215-120000-ABCDEFG";
+  fs::copy_file(dir_ + "/.velt/keys/" + file, copy);
+  // Another file's box under a name it is not.
+  std::string forged = std::string(32, '0') + " (conflicted copy 2026-12-15)";
+  fs::copy_file(dir_ + "/.velt/keys/" + file, dir_ + "/.velt/keys/" + forged);
+  Carrier car = OpenAt(dir_);
+  ASSERT_EQ(car.Keyring().unread.size(), 1u);
+  EXPECT_EQ(car.Keyring().unread[0].file, ".velt/keys/" + forged);
+  ASSERT_TRUE(car.Lock().ok());
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_TRUE(fs::exists(dir_ + "/.velt/keys/" + forged));
+  EXPECT_EQ(SecretText(car, "root"), "r");
+}
+
+}  // namespace
+}  // namespace velt::carrier

@@ -1,0 +1,21 @@
+// What sync engines left in a carrier, as lines of the plumbing commands'
+// summaries: further heads from conflict copies of references, copies and
+// key files left alone, files that are not velt's, and what the keyring's
+// union kept under new names.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "carrier/carrier.h"
+
+namespace velt::cli {
+
+// Which lines: the further heads only, or everything.
+enum class SyncLines { kHeads, kAll };
+
+// Each line a label padded to ten columns and its text, names from disk
+// escaped; empty when there is nothing to say.
+base::Result<std::string> syncLines(carrier::Carrier& car, SyncLines which);
+
+}  // namespace velt::cli

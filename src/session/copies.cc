@@ -1,0 +1,70 @@
+#include "session/copies.h"
+
+#include <algorithm>
+#include <span>
+
+#include "event/event.h"
+
+namespace velt::session {
+
+base::Result<std::vector<frame::ID>> BranchHeads(Live& s, const std::string& branch) {
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  std::vector<frame::ID> heads = s.BranchHead(branch);
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::RefCopyList copies, s.car().RefCopies());
+  auto it = copies.heads.find(branch);
+  if (it == copies.heads.end()) {
+    return heads;
+  }
+  const ledger::Ledger& led = s.led();
+  for (const carrier::Carrier::HeadCopy& copy : it->second) {
+    if (heads.size() >= event::kMaxParents) {
+      break;  // the rest join with the next event
+    }
+    if (!led.Has(copy.id) || led.StateOf(copy.id) != ledger::State::kAccepted ||
+        led.Reaches(heads, copy.id)) {
+      continue;
+    }
+    std::erase_if(heads, [&](const frame::ID& head) {
+      return led.Reaches(std::span(&copy.id, 1), head);
+    });
+    heads.push_back(copy.id);
+  }
+  std::sort(heads.begin(), heads.end());
+  return heads;
+}
+
+base::Error DropJoinedCopies(Live& s, const std::string& branch) {
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::RefCopyList copies, s.car().RefCopies());
+  auto it = copies.heads.find(branch);
+  auto ref = s.refs().find(branch);
+  if (it == copies.heads.end() || ref == s.refs().end()) {
+    return {};
+  }
+  std::vector<std::string> joined;
+  for (const carrier::Carrier::HeadCopy& copy : it->second) {
+    if (s.led().Reaches(std::span(&ref->second, 1), copy.id)) {
+      joined.push_back(copy.file);
+    }
+  }
+  return joined.empty() ? base::Error() : s.car().DropCopies(joined);
+}
+
+base::Result<Recorded> RecordJoining(Live& s, const Signer& by, Draft draft) {
+  if (draft.branch.empty()) {
+    return s.Record(by, std::move(draft));
+  }
+  VELT_TRY(carrier::CheckBranchName(draft.branch));
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  if (draft.parents.empty()) {
+    VELT_ASSIGN_OR_RETURN(draft.parents, BranchHeads(s, draft.branch));
+  }
+  const std::string branch = draft.branch;
+  VELT_ASSIGN_OR_RETURN(Recorded done, s.Record(by, std::move(draft)));
+  if (base::Error err = DropJoinedCopies(s, branch)) {
+    done.warnings.push_back(base::Wrapf(err, "the copies this event joined stay: {}"));
+  }
+  return done;
+}
+
+}  // namespace velt::session
