@@ -200,16 +200,22 @@ std::vector<frame::ID> Live::BranchHead(const std::string& branch) const {
   if (unnamed.empty()) {
     return heads;
   }
-  // The branch's own head stays a parent unless what joins it stands on it.
-  if (led_.Reaches(unnamed, heads[0])) {
-    heads.clear();
+  // The branch's own head stays a parent unless what joins it stands on it;
+  // past the most parents an event may have, the one carrying the branch's
+  // past is kept and the rest join with a later event.
+  const frame::ID own = heads[0];
+  auto standsOnOwn = [&](const frame::ID& id) { return led_.Reaches(std::span(&id, 1), own); };
+  auto carrying = std::find_if(unnamed.begin(), unnamed.end(), standsOnOwn);
+  heads = {carrying != unnamed.end() ? *carrying : own};
+  for (const frame::ID& id : unnamed) {
+    if (heads.size() >= event::kMaxParents) {
+      break;
+    }
+    if (id != heads[0]) {
+      heads.push_back(id);
+    }
   }
-  heads.insert(heads.end(), unnamed.begin(), unnamed.end());
   std::sort(heads.begin(), heads.end());
-  heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
-  if (heads.size() > event::kMaxParents) {
-    heads.resize(event::kMaxParents);  // the rest join with the next event
-  }
   return heads;
 }
 
