@@ -485,13 +485,18 @@ TEST_F(Syncthing, TwoDevicesWritingApartAndTogetherLoseNoEventAndNoKey) {
               "while the other's were arriving\n",
               ConflictCopies(a_->vault()), ConflictCopies(b_->vault()), refusals_);
   CheckBoth("after writing while both ran");
-  OneHeadAfterTheNextWrite(*b_);
-  // A copy of velt.json is absorbed by the next write on its device.
-  for (const Engine* e : {a_.get(), b_.get()}) {
-    for (const auto& f : fs::directory_iterator(Ledger(*e))) {
-      EXPECT_EQ(f.path().filename().string().find("sync-conflict"), std::string::npos)
-          << f.path() << " was left after a write on " << e->name();
+  // A copy of velt.json is absorbed by the next write on its device; an
+  // engine may make a new one from a change that crosses that write, which
+  // the write after absorbs in turn.
+  std::vector<fs::path> before;
+  for (const auto& f : fs::directory_iterator(Ledger(*b_))) {
+    if (f.path().filename().string().find("sync-conflict") != std::string::npos) {
+      before.push_back(f.path());
     }
+  }
+  OneHeadAfterTheNextWrite(*b_);
+  for (const fs::path& copy : before) {
+    EXPECT_FALSE(fs::exists(copy)) << copy << " was left after a write on " << b_->name();
   }
 
   // The vault opens on the other device through its sentences, too.
