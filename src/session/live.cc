@@ -103,19 +103,22 @@ size_t Live::Waiting() const {
   return session::Waiting(led_, named);
 }
 
-std::vector<frame::ID> Live::Unnamed() const {
-  std::unordered_set<frame::ID> named;
-  for (const auto& [name, id] : refs_) {
+std::vector<frame::ID> UnnamedHeads(const ledger::Ledger& led, const Refs& refs,
+                                    std::span<const frame::ID> also_named) {
+  std::unordered_set<frame::ID> named(also_named.begin(), also_named.end());
+  for (const auto& [name, id] : refs) {
     named.insert(id);
   }
   std::vector<frame::ID> out;
-  for (const frame::ID& head : led_.Heads()) {
+  for (const frame::ID& head : led.Heads()) {
     if (!named.contains(head)) {
       out.push_back(head);
     }
   }
   return out;
 }
+
+std::vector<frame::ID> Live::Unnamed() const { return UnnamedHeads(led_, refs_); }
 
 ledger::Counts Live::Stored() const {
   ledger::Counts offered;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,6 +57,11 @@ struct Recorded {
   event::Signed event;
   std::vector<base::Error> warnings;  // one per oracle that failed
 };
+
+// The accepted heads of `led` that no reference in `refs` names, nor any of
+// `also_named`. Ascending.
+std::vector<frame::ID> UnnamedHeads(const ledger::Ledger& led, const Refs& refs,
+                                    std::span<const frame::ID> also_named = {});
 
 class Live {
  public:

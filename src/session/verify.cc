@@ -24,25 +24,20 @@ base::Result<Checked> CheckEveryObject(Live& live) {
   if (out.disagreed.empty() && !sameLedger(out.loaded.led, live.led())) {
     out.disagreed = "it held another ledger than the objects";
   }
-  std::unordered_set<frame::ID> named;
   std::vector<frame::ID> targets;
   for (const auto& [name, id] : live.refs()) {
-    named.insert(id);
     targets.push_back(id);
   }
   // Heads a sync engine's copy of a reference names are shown with the copy.
+  std::vector<frame::ID> in_copies;
   if (base::Result<carrier::Carrier::RefCopyList> copies = live.car().RefCopies(); copies.ok()) {
     for (const auto& [branch, heads] : copies->heads) {
       for (const carrier::Carrier::HeadCopy& copy : heads) {
-        named.insert(copy.id);
+        in_copies.push_back(copy.id);
       }
     }
   }
-  for (const frame::ID& head : out.loaded.led.Heads()) {
-    if (!named.contains(head)) {
-      out.unnamed.push_back(head);
-    }
-  }
+  out.unnamed = UnnamedHeads(out.loaded.led, live.refs(), in_copies);
   out.waiting = Waiting(out.loaded.led, targets);
   return out;
 }
