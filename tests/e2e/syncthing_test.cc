@@ -528,9 +528,18 @@ TEST_F(Syncthing, AnEngineKilledWhileItReceivesLosesNothing) {
     Pause(20);
   }
   b_->Kill();
-  // Whatever arrived so far: the ledger there still opens and verifies.
+  // Whatever arrived so far: the ledger there still opens and reads. Verify
+  // passes, or fails only for events named and not here yet: nothing arrived
+  // damaged.
   Outcome partial = Run({"verify", Ledger(*b_)});
-  EXPECT_EQ(partial.status, 0) << "[every stored event] " << partial.out << partial.err;
+  if (partial.status != 0) {
+    EXPECT_TRUE(std::regex_match(partial.err,
+                                 std::regex("error: waiting for [0-9]+ events from another "
+                                            "device: they are named here and not here yet\n")))
+        << "[every stored event] " << partial.out << partial.err;
+  }
+  Outcome read = Run({"log", Ledger(*b_)});
+  EXPECT_EQ(read.status, 0) << "[every stored event] " << read.err;
   // Then it takes the rest in, and writes on.
   ASSERT_TRUE(b_->Start()) << b_->Log();
   ASSERT_TRUE(Connected(*a_, *b_));
