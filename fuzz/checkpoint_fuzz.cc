@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (velt::base::Result<velt::ledger::Ledger> led =
             velt::ledger::Image::Decode(base->image, none);
         led.ok()) {
-      velt::base::Bytes again = session::EncodeBase(base->files, *led);
+      velt::base::Bytes again = session::EncodeBase(base->stamps, base->files, *led);
       velt::base::Result<session::Base> back = session::DecodeBase(again);
-      Promise(back.ok() && back->files == base->files, "a base encodes its files back");
+      Promise(back.ok() && back->files == base->files && back->stamps == base->stamps,
+              "a base encodes its stamps and files back");
     }
   }
   if (velt::base::Result<session::Record> rec = session::DecodeRecord(in); rec.ok()) {

@@ -175,6 +175,18 @@ class Carrier {
   // The object files as they are on disk: store names and identities,
   // sorted by name. Nothing is read.
   base::Result<std::vector<Listed>> Objects();
+  // The object files sit in 256 folders, one for each first byte of their
+  // keys. Each folder's stamp, taken before the folder is listed, tells
+  // later whether its entries changed since (carrier/store.h).
+  using FolderStamps = std::array<std::optional<Stamp>, 256>;
+  base::Result<FolderStamps> ObjectStamps();
+  // The object files of one folder, as Objects lists them.
+  base::Result<std::vector<Listed>> ObjectsIn(uint8_t folder);
+  // Whether the last listing of the folder found no leftovers of a killed
+  // writer; NoteObjectsClean says so of a folder whose stamp shows it
+  // unchanged since such a listing.
+  bool ObjectsListedClean(uint8_t folder);
+  void NoteObjectsClean(uint8_t folder);
   // The object stored under the store name `name`, as Get reads it, with
   // the identifier its bytes hash to: kCorrupt when the file does not open
   // or the object is not in its own place.

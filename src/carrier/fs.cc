@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -187,10 +188,12 @@ base::Error eachEntry(int dir, const std::string& shown,
 // Visits every entry below the folder `at` (the cleaned relative name `rel`
 // under `shown_root`) that is not a folder, with the open folder it sits in,
 // that folder's relative name and its own name; folders are walked without
-// following a symbolic link, on the heap however deep.
+// following a symbolic link, on the heap however deep; a folder `skip`
+// names (by its relative name) is not walked.
 base::Error walkFiles(
     int at, const std::string& rel, const std::string& shown_root,
-    const std::function<void(int, const std::string&, std::string_view, uint64_t)>& visit) {
+    const std::function<void(int, const std::string&, std::string_view, uint64_t)>& visit,
+    const std::function<bool(const std::string&)>& skip = {}) {
   std::vector<std::pair<base::Fd, std::string>> todo;
   todo.emplace_back(base::Fd(base::OpenAtRetry(at, ".", O_RDONLY | O_DIRECTORY)), rel);
   while (!todo.empty()) {
@@ -211,11 +214,15 @@ base::Error walkFiles(
       }
     }));
     for (const std::string& sub : subdirs) {
+      std::string sub_rel = here + "/" + sub;
+      if (skip && skip(sub_rel)) {
+        continue;
+      }
       int fd = base::OpenAtRetry(dir.get(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
       if (fd < 0 && errno == ENOENT) {
         continue;  // gone during the walk
       }
-      todo.emplace_back(base::Fd(fd), here + "/" + sub);
+      todo.emplace_back(base::Fd(fd), std::move(sub_rel));
     }
   }
   return {};
@@ -561,7 +568,8 @@ void FS::sweep(int locked, const std::string& rel) {
   }
   // What cannot be walked or removed stays; it is never read as stored. A
   // folder listed just before with nothing left over in it (the objects,
-  // as a ledger is opened) is not walked again.
+  // as a ledger is opened, or known unchanged since such a listing) is not
+  // walked again.
   DIR* top = ::fdopendir(base::OpenAtRetry(locked, ".", O_RDONLY | O_DIRECTORY));
   if (top != nullptr) {
     while (dirent* ent = ::readdir(top)) {
@@ -580,11 +588,12 @@ void FS::sweep(int locked, const std::string& rel) {
       base::Fd at(base::OpenAtRetry(::dirfd(top), ent->d_name,
                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
       if (at.valid()) {
-        static_cast<void>(
-            walkFiles(at.get(), sub, clean_root_,
-                      [](int dir, const std::string&, std::string_view name, uint64_t) {
-                        removeTemp(dir, name);
-                      }));
+        static_cast<void>(walkFiles(
+            at.get(), sub, clean_root_,
+            [](int dir, const std::string&, std::string_view name, uint64_t) {
+              removeTemp(dir, name);
+            },
+            [&clean](const std::string& below) { return clean.contains(below); }));
       }
     }
     ::closedir(top);
@@ -603,6 +612,43 @@ void FS::sweep(int locked, const std::string& rel) {
     }
   }
   ::closedir(stream);
+}
+
+base::Result<std::optional<Stamp>> FS::StampOf(std::string_view dir) {
+  VELT_ASSIGN_OR_RETURN(std::string p, path(dir));
+  VELT_ASSIGN_OR_RETURN(int root, rootFd(false));
+  if (root < 0) {
+    return std::optional<Stamp>();
+  }
+  struct stat st;
+  if (::fstatat(root, cleanName(dir).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return std::optional<Stamp>();
+    }
+    return base::PathError("lstat", p, errno);
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  // A file system's clock ticks coarsely (a few milliseconds, seconds on
+  // some): a change made later in the tick of the last one keeps the stamp.
+  // Two seconds on, any change moves it.
+  constexpr int64_t kSettled = 2'000'000'000;
+  int64_t changed = ns(st.st_ctim);
+  if (!S_ISDIR(st.st_mode) || changed > ns(now) - kSettled) {
+    return std::optional<Stamp>();
+  }
+  return std::optional<Stamp>(Stamp{static_cast<uint64_t>(st.st_ino), changed});
+}
+
+bool FS::ListedClean(std::string_view dir) {
+  std::lock_guard hold(shared_->mu);
+  return shared_->clean.contains(cleanName(dir));
+}
+
+void FS::NoteClean(std::string_view dir) {
+  std::lock_guard hold(shared_->mu);
+  shared_->clean.insert(cleanName(dir));
 }
 
 }  // namespace velt::carrier

@@ -195,6 +195,37 @@ base::Result<std::vector<Listed>> Carrier::Objects() {
   return store_->Catalog(kObjectsDir);
 }
 
+namespace {
+
+std::string objectFolder(uint8_t folder) {
+  std::string out(kObjectsDir);
+  out += '/';
+  out += base::Hex(base::ByteView(&folder, 1));
+  return out;
+}
+
+}  // namespace
+
+base::Result<Carrier::FolderStamps> Carrier::ObjectStamps() {
+  VELT_TRY(closed());
+  FolderStamps out;
+  for (size_t f = 0; f < out.size(); ++f) {
+    VELT_ASSIGN_OR_RETURN(out[f], store_->StampOf(objectFolder(static_cast<uint8_t>(f))));
+  }
+  return out;
+}
+
+base::Result<std::vector<Listed>> Carrier::ObjectsIn(uint8_t folder) {
+  VELT_TRY(closed());
+  return store_->Catalog(objectFolder(folder));
+}
+
+bool Carrier::ObjectsListedClean(uint8_t folder) {
+  return store_->ListedClean(objectFolder(folder));
+}
+
+void Carrier::NoteObjectsClean(uint8_t folder) { store_->NoteClean(objectFolder(folder)); }
+
 bool Carrier::IsObjectName(std::string_view name) {
   // .velt/objects/hh/hhhhhhhhhhhhhhhhhhhhhhhhhhhhhh
   if (name.size() != kObjectsDir.size() + 2 + 2 * kNameBytes || !name.starts_with(kObjectsDir) ||

@@ -8,6 +8,8 @@
 // bounded by the caller's limit. Every I/O error names the path.
 #pragma once
 
+#include <compare>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,15 @@ namespace velt::carrier {
 struct Listed {
   std::string name;
   uint64_t ino = 0;
+};
+
+// What tells that a folder's entries changed: its identity and the time of
+// its last change (ctime, which no caller can set back). Adding, removing or
+// renaming an entry moves it.
+struct Stamp {
+  uint64_t ino = 0;
+  int64_t ctime_ns = 0;
+  auto operator<=>(const Stamp&) const = default;
 };
 
 class Store {
@@ -63,6 +74,22 @@ class Store {
   // waiting while another process holds it. The lock is held until the
   // returned descriptor closes.
   virtual base::Result<base::Fd> Lock(std::string_view dir) = 0;
+  // The stamp of the folder `dir`; nothing when it is missing, is not a
+  // folder, or changed so lately that a change in the same tick of the
+  // file system's clock would leave the same stamp. A store that cannot
+  // tell gives nothing, and its folders are always listed.
+  virtual base::Result<std::optional<Stamp>> StampOf(std::string_view dir) {
+    static_cast<void>(dir);
+    return std::optional<Stamp>();
+  }
+  // Whether the last Catalog of `dir` found no leftovers in it; NoteClean
+  // says so of a folder known unchanged since a listing that found none.
+  // The sweep under the lock does not walk a clean folder.
+  virtual bool ListedClean(std::string_view dir) {
+    static_cast<void>(dir);
+    return false;
+  }
+  virtual void NoteClean(std::string_view dir) { static_cast<void>(dir); }
   // The same without waiting: nothing (and no error) while another process
   // holds it. A store that cannot tell never takes it.
   virtual base::Result<std::optional<base::Fd>> TryLock(std::string_view dir) {
@@ -114,6 +141,10 @@ class FS : public Store {
   // so each one is what a killed writer left.
   base::Result<base::Fd> Lock(std::string_view dir) override;
   base::Result<std::optional<base::Fd>> TryLock(std::string_view dir) override;
+  // A stamp changed less than two seconds ago is not given.
+  base::Result<std::optional<Stamp>> StampOf(std::string_view dir) override;
+  bool ListedClean(std::string_view dir) override;
+  void NoteClean(std::string_view dir) override;
 
  private:
   struct Shared;

@@ -10,7 +10,7 @@ namespace velt::session {
 namespace {
 
 constexpr std::string_view kMagic = "velt-checkpoint";
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kFiledSize = 16 + 8;
 
 void appendFiled(base::Bytes& out, const Filed& f) {
@@ -44,9 +44,14 @@ std::vector<Filed> FiledOf(const std::vector<carrier::Listed>& listed) {
   return out;
 }
 
-base::Bytes EncodeBase(const std::vector<Filed>& files, const ledger::Ledger& led) {
+base::Bytes EncodeBase(const Stamps& stamps, const std::vector<Filed>& files,
+                       const ledger::Ledger& led) {
   base::Bytes out(kMagic.begin(), kMagic.end());
   frame::AppendU32(out, kVersion);
+  for (const std::optional<carrier::Stamp>& s : stamps) {
+    frame::AppendU64(out, s.has_value() ? s->ino : 0);
+    frame::AppendU64(out, s.has_value() ? static_cast<uint64_t>(s->ctime_ns) : 0);
+  }
   frame::AppendU32(out, static_cast<uint32_t>(files.size()));
   out.reserve(out.size() + files.size() * kFiledSize);
   for (const Filed& f : files) {
@@ -66,11 +71,21 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
   if (in.U32() != kVersion) {
     return base::Wrapf(kBadCheckpoint, "{}: another version");
   }
+  Base out;
+  for (std::optional<carrier::Stamp>& s : out.stamps) {
+    std::optional<uint64_t> ino = in.U64();
+    std::optional<uint64_t> ctime = in.U64();
+    if (!ino.has_value() || !ctime.has_value()) {
+      return base::Wrapf(kBadCheckpoint, "{}: cut short");
+    }
+    if (*ino != 0) {
+      s = carrier::Stamp{*ino, static_cast<int64_t>(*ctime)};
+    }
+  }
   std::optional<uint32_t> count = in.U32();
   if (!count.has_value() || *count > in.remaining() / kFiledSize) {
     return base::Wrapf(kBadCheckpoint, "{}: cut short");
   }
-  Base out;
   out.files.reserve(*count);
   for (uint32_t i = 0; i < *count; ++i) {
     out.files.push_back(*takeFiled(in));

@@ -5,6 +5,8 @@
 // the one it names.
 //
 //   base   = magic:"velt-checkpoint" version:u32
+//            256*(ino:u64 ctime:u64)           ; each object folder's stamp, taken
+//                                              ; before it was listed; 0 0 for none
 //            fcount:u32 *(key:16 ino:u64)      ; object files, ascending by key
 //            image                             ; the ledger (ledger/image.h)
 //   record = key:16 ino:u64 frame              ; one stored event and its file
@@ -31,8 +33,12 @@ struct Filed {
 // The object files of a listing, ascending by key; other names are left out.
 std::vector<Filed> FiledOf(const std::vector<carrier::Listed>& listed);
 
-base::Bytes EncodeBase(const std::vector<Filed>& files, const ledger::Ledger& led);
+using Stamps = carrier::Carrier::FolderStamps;
+
+base::Bytes EncodeBase(const Stamps& stamps, const std::vector<Filed>& files,
+                       const ledger::Ledger& led);
 struct Base {
+  Stamps stamps;
   std::vector<Filed> files;
   base::ByteView image;  // into the decoded bytes
 };

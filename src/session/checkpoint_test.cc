@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "carrier/carrier_test_util.h"
 #include "ledger/ledger_test_util.h"
@@ -167,24 +170,54 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
        },
        false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    make();
-    {
+  // Each case twice: right after the writes, when every folder changed too
+  // lately for its stamp to be kept and is listed; and with a base folded
+  // once the folders settled, when only a folder whose stamp moved is.
+  std::string tmp = dir_;
+  std::vector<std::pair<lt::Key, event::Signed>> made(std::size(cases));
+  auto at = [&](size_t i) {
+    dir_ = tmp + "-" + std::to_string(i);
+    root_ = made[i].first;
+    genesis_ = made[i].second;
+  };
+  for (bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "settled" : "fresh");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      dir_ = tmp + "-" + std::to_string(i);
+      make();
+      made[i] = {root_, genesis_};
       Live s = live();
       write(s, 3);
     }
-    ASSERT_FALSE(cacheFiles().empty());
-    c.damage(*this);
-    Loaded every = load(Through::kEveryObject);
-    Loaded through = load(Through::kCheckpoint);
-    EXPECT_EQ(answers(through.led), answers(every.led));
-    EXPECT_EQ(through.full, !c.used);
-    // Bodies are read back whole either way.
-    for (const frame::ID& id : every.led.Order()) {
-      ASSERT_TRUE(through.led.Body(id).ok());
+    if (settled) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+      for (size_t i = 0; i < std::size(cases); ++i) {
+        at(i);
+        fs::remove_all(dir_ + "/.velt/cache");
+        live();  // read whole, and folded into a base with the folders' stamps
+        Loaded loaded = load(Through::kCheckpoint);
+        ASSERT_FALSE(loaded.full);
+        EXPECT_TRUE(std::all_of(loaded.stamps.begin(), loaded.stamps.end(),
+                                [](const auto& s) { return s.has_value(); }));
+      }
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.what);
+      at(i);
+      ASSERT_FALSE(cacheFiles().empty());
+      c.damage(*this);
+      Loaded every = load(Through::kEveryObject);
+      Loaded through = load(Through::kCheckpoint);
+      EXPECT_EQ(answers(through.led), answers(every.led));
+      EXPECT_EQ(through.full, !c.used);
+      // Bodies are read back whole either way.
+      for (const frame::ID& id : every.led.Order()) {
+        ASSERT_TRUE(through.led.Body(id).ok());
+      }
     }
   }
+  dir_ = tmp;
 }
 
 // The checkpoint's log carries what was stored since the base; a later

@@ -89,6 +89,7 @@ void Live::take(Loaded loaded) {
 
 void Live::takeRest(Loaded& loaded) {
   files_ = std::move(loaded.files);
+  stamps_ = loaded.stamps;
   recent_.clear();
   unsound_ = std::move(loaded.unsound);
   logged_ = loaded.logged;
@@ -356,18 +357,18 @@ void Live::foldWhenDue() {
       stale_ || !car_.Locked()) {
     return;
   }
-  base::Result<std::vector<carrier::Listed>> listed = car_.Objects();
-  if (!listed.ok()) {
-    return;
-  }
   std::vector<Filed> known = files_;
   known.insert(known.end(), recent_.begin(), recent_.end());
   std::sort(known.begin(), known.end());
   known.erase(std::unique(known.begin(), known.end()), known.end());
+  base::Result<Listing> listed = ListObjects(car_, known, stamps_);
+  if (!listed.ok()) {
+    return;
+  }
   std::vector<Unsound> unsound;
   size_t beyond = 0;
   std::string why;
-  std::vector<Filed> files = FiledOf(*listed);
+  std::vector<Filed> files = std::move(listed->files);
   base::Result<bool> same = Reconcile(car_, led_, known, files, unsound, beyond, why);
   if (!same.ok() || !*same) {
     // Something changed outside velt: the next Refresh loads afresh, and a
@@ -387,7 +388,9 @@ void Live::foldWhenDue() {
       return std::any_of(bad.begin(), bad.end(), [&f](const Filed& b) { return b.key == f.key; });
     });
   }
-  if (car_.WriteCache(EncodeBase(files, led_))) {
+  Stamps stamps = listed->stamps;
+  Unstamp(stamps, unsound);
+  if (car_.WriteCache(EncodeBase(stamps, files, led_))) {
     return;
   }
   // A log left behind by a kill here holds only what the base holds.
@@ -395,6 +398,7 @@ void Live::foldWhenDue() {
     return;
   }
   files_ = std::move(files);
+  stamps_ = stamps;
   recent_.clear();
   unsound_ = std::move(unsound);
   logged_ = 0;

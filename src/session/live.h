@@ -190,6 +190,7 @@ class Live {
   // The object files the ledger was last checked against, and those stored
   // here since; unsound files as last found.
   std::vector<Filed> files_;
+  Stamps stamps_;  // the folder stamps files_ stands for
   std::vector<Filed> recent_;
   std::vector<Unsound> unsound_;
   size_t logged_ = 0;       // records in the checkpoint's log

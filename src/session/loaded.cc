@@ -50,10 +50,16 @@ base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodi
   }
   VELT_ASSIGN_OR_RETURN(ledger::Ledger led, ledger::Ledger::New(*genesis));
   led.ReadFrom(bodies->reader());
-  VELT_ASSIGN_OR_RETURN(std::vector<carrier::Listed> listed, car.Objects());
+  VELT_ASSIGN_OR_RETURN(Listing now, ListObjects(car, {}, {}));
+  std::vector<carrier::Listed> listed;
+  listed.reserve(now.files.size());
+  for (const Filed& f : now.files) {
+    listed.push_back(carrier::Listed{carrier::Carrier::ObjectNameOf(f.key), f.ino});
+  }
   VELT_ASSIGN_OR_RETURN(Gathered got, Gather(car, listed, progress));
   adoptAll(led, got.events);
-  Loaded out{std::move(led), FiledOf(listed), std::move(got.unsound)};
+  Loaded out{std::move(led), std::move(now.files), now.stamps, std::move(got.unsound)};
+  Unstamp(out.stamps, out.unsound);
   out.full = true;
   return out;
 }
@@ -70,7 +76,7 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
   if (led->Genesis() != car.Anchor()) {
     return base::Wrapf(kBadCheckpoint, "{}: another ledger's");
   }
-  Loaded out{std::move(led).value(), std::move(base.files), {}};
+  Loaded out{std::move(led).value(), std::move(base.files), base.stamps, {}};
   VELT_ASSIGN_OR_RETURN(std::vector<base::Bytes> records, car.ReadCacheLog());
   std::vector<Filed> logged;
   for (const base::Bytes& bytes : records) {
@@ -96,6 +102,40 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
 }
 
 }  // namespace
+
+base::Result<Listing> ListObjects(carrier::Carrier& car, const std::vector<Filed>& known,
+                                  const Stamps& stamps) {
+  VELT_ASSIGN_OR_RETURN(Stamps now, car.ObjectStamps());
+  Listing out;
+  out.files.reserve(known.size());
+  auto k = known.begin();
+  for (size_t f = 0; f < now.size(); ++f) {
+    auto folder = static_cast<uint8_t>(f);
+    auto end = std::find_if(k, known.end(), [f](const Filed& x) { return x.key[0] > f; });
+    if (now[f].has_value() && now[f] == stamps[f]) {
+      out.files.insert(out.files.end(), k, end);
+      out.stamps[f] = now[f];
+      car.NoteObjectsClean(folder);
+    } else {
+      VELT_ASSIGN_OR_RETURN(std::vector<carrier::Listed> listed, car.ObjectsIn(folder));
+      std::vector<Filed> here = FiledOf(listed);
+      out.files.insert(out.files.end(), here.begin(), here.end());
+      if (car.ObjectsListedClean(folder)) {
+        out.stamps[f] = now[f];
+      }
+    }
+    k = end;
+  }
+  return out;
+}
+
+void Unstamp(Stamps& stamps, const std::vector<Unsound>& unsound) {
+  for (const Unsound& u : unsound) {
+    if (std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(u.name)) {
+      stamps[(*key)[0]].reset();
+    }
+  }
+}
 
 base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
                              const std::vector<Filed>& known,
@@ -140,19 +180,19 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
   if (!base.has_value()) {
     return loadEvery(car, bodies, progress);
   }
-  VELT_ASSIGN_OR_RETURN(std::vector<carrier::Listed> listed, car.Objects());
-  std::vector<Filed> files = FiledOf(listed);
-  listed = {};
   base::Result<Loaded> cp = loadCheckpoint(car, bodies, *base);
   std::string why;
   if (cp.ok()) {
+    VELT_ASSIGN_OR_RETURN(Listing now, ListObjects(car, cp->files, cp->stamps));
     base::Result<bool> same =
-        Reconcile(car, cp->led, cp->files, files, cp->unsound, cp->beyond, why);
+        Reconcile(car, cp->led, cp->files, now.files, cp->unsound, cp->beyond, why);
     if (!same.ok()) {
       return same.error();
     }
     if (*same) {
-      cp->files = std::move(files);
+      cp->files = std::move(now.files);
+      cp->stamps = now.stamps;
+      Unstamp(cp->stamps, cp->unsound);
       return cp;
     }
   } else {

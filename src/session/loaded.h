@@ -37,6 +37,8 @@ struct Loaded {
   // The object files the ledger stands for, ascending; unsound files left
   // out.
   std::vector<Filed> files;
+  // The folder stamps `files` stands for (ListObjects).
+  Stamps stamps;
   std::vector<Unsound> unsound;
   // Every object was read: there was no usable checkpoint, or it was not
   // asked for.
@@ -55,6 +57,21 @@ enum class Through { kCheckpoint, kEveryObject };
 // every other unsound object is reported in `unsound`.
 base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodies>& bodies,
                                Through through, const Progress& progress = {});
+
+// The store's object files now (ascending), and the folder stamps they
+// stand for. A folder whose stamp is the one `stamps` holds is unchanged
+// since `known` (ascending) was listed: its files are taken from there and
+// it is not listed again. A folder left with no stamp (it changed lately,
+// holds leftovers, or its stamp could not be taken) is listed every time.
+struct Listing {
+  std::vector<Filed> files;
+  Stamps stamps;
+};
+base::Result<Listing> ListObjects(carrier::Carrier& car, const std::vector<Filed>& known,
+                                  const Stamps& stamps);
+// Takes the stamp of every folder holding one of `unsound`, so that each
+// opening lists it and reports them again.
+void Unstamp(Stamps& stamps, const std::vector<Unsound>& unsound);
 
 // Brings `led`, standing for `known` (ascending), in step with the store's
 // object files `now` (ascending, FiledOf a listing): reads and adds the
