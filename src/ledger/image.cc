@@ -233,7 +233,7 @@ base::Result<Ledger> Image::Decode(base::ByteView image, Reader read) {
   for (uint32_t i = 0; i < accepted && in.ok(); ++i) {
     frame::ID id = in.id();
     uint16_t parent_count = in.u16();
-    std::vector<frame::ID> parents;
+    Ids parents;
     parents.reserve(parent_count);
     for (uint16_t p = 0; p < parent_count && in.ok(); ++p) {
       parents.push_back(in.id());
@@ -299,12 +299,9 @@ base::Result<Ledger> Image::Decode(base::ByteView image, Reader read) {
   }
   led.order_known_ = true;
   led.heads_.clear();
+  // Every child named so far is an accepted event of the image.
   for (const frame::ID& id : led.order_) {
-    const Ledger::Node& n = led.nodes_.at(id);
-    bool head = std::none_of(n.children.begin(), n.children.end(), [&](const frame::ID& c) {
-      return led.StateOf(c) == State::kAccepted;
-    });
-    if (head) {
+    if (led.nodes_.at(id).children.empty()) {
       led.heads_.push_back(id);
     }
   }

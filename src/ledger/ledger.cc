@@ -195,7 +195,7 @@ void Ledger::keep(Node& node, Verdict& v) {
   node.grants = v.grants;
   node.revoked = v.revoked;
   node.grant = std::move(v.granted);
-  node.parents = std::move(e.parents);
+  node.parents = e.parents;
   node.address = std::move(e.address);
   node.author = authorIndex(e.author);
   node.verb = verbIndex(e.verb);
@@ -422,8 +422,8 @@ size_t Ledger::Footprint() const {
   for (const auto& [id, node] : nodes_) {
     // The map's node: key, value and the link and cached hash.
     total += sizeof(frame::ID) + sizeof(Node) + 2 * sizeof(void*);
-    total += node.children.capacity() * sizeof(frame::ID);
-    total += node.parents.capacity() * sizeof(frame::ID);
+    total += node.children.heapCapacity() * sizeof(frame::ID);
+    total += node.parents.heapCapacity() * sizeof(frame::ID);
     total += node.raw.capacity();
     if (node.address.size() >= sizeof(std::string)) {
       total += node.address.capacity();

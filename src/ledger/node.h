@@ -10,6 +10,7 @@
 #include "event/event.h"
 #include "event/grant.h"
 #include "frame/id.h"
+#include "ledger/ids.h"
 #include "ledger/ledger.h"
 #include "ledger/set.h"
 
@@ -21,8 +22,8 @@ struct Ledger::Node {
   std::unique_ptr<event::Signed> event;
   // An accepted event's bytes, while the ledger has no reader.
   base::Bytes raw;
-  std::vector<frame::ID> parents;   // accepted
-  std::vector<frame::ID> children;  // every event naming this one as a parent
+  Ids parents;   // accepted
+  Ids children;  // every event naming this one as a parent
   std::string address;              // accepted
   std::unique_ptr<event::Grant> grant;  // an accepted grant's decoded payload
   const IdSet* grants = nullptr;        // accepted events only
