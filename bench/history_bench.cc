@@ -280,7 +280,6 @@ void DaemonStartBig(benchmark::State& state) { DaemonStart(state, Both().big); }
 void DaemonStartSmall(benchmark::State& state) { DaemonStart(state, Both().small); }
 
 // Writing the checkpoint's base of the 100k ledger, in process.
-double base_seconds = 0;
 void CheckpointBase(benchmark::State& state) {
   auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(Both().big),
                                     base::AsBytes(kPassphrase))

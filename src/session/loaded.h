@@ -37,8 +37,10 @@ struct Loaded {
   // The object files the ledger stands for, ascending; unsound files left
   // out.
   std::vector<Filed> files;
-  // The folder stamps `files` stands for (ListObjects).
+  // The folder stamps `files` stands for (ListObjects), and those of them
+  // the checkpoint did not hold yet: the next record in its log keeps them.
   Stamps stamps;
+  std::vector<Confirmed> confirmed;
   std::vector<Unsound> unsound;
   // Every object was read: there was no usable checkpoint, or it was not
   // asked for.
