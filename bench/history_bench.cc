@@ -88,6 +88,65 @@ Ran Velt(const std::vector<std::string>& args, const std::string& input = "") {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, use.ru_maxrss};
 }
 
+// The peak memory of velt run with `args`, in kilobytes. A child forked from
+// this process starts with its pages and keeps their count as its peak
+// across exec, so velt is started from a fresh copy of this program that
+// holds nothing (main's --spawn), which reports the peak through a pipe.
+long PeakKb(const std::vector<std::string>& args) {
+  int report[2];
+  if (pipe(report) != 0) {
+    return 0;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    dup2(report[1], 3);
+    int null = ::open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    setenv("VELT_PASSPHRASE", kPassphrase, 1);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string bin = VeltBinary();
+    std::string spawn = "--spawn";
+    std::vector<char*> argv{self.data(), spawn.data(), bin.data()};
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    execv(self.c_str(), argv.data());
+    _exit(127);
+  }
+  ::close(report[1]);
+  long kb = 0;
+  if (FILE* in = fdopen(report[0], "r")) {
+    if (std::fscanf(in, "%ld", &kb) != 1) {
+      kb = 0;
+    }
+    std::fclose(in);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kb : 0;
+}
+
+// main's --spawn PROGRAM ARGS: runs it, writes its peak memory to fd 3 and
+// exits with its status.
+int Spawn(char** argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(3);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage use {};
+  wait4(pid, &status, 0, &use);
+  dprintf(3, "%ld\n", use.ru_maxrss);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 // A vault with one ledger made by sentence, and `events` notes added to it
 // under the root key the vault keeps.
 std::string SentenceVault(int events) {
@@ -169,21 +228,17 @@ Ledgers& Both() {
   return *l;
 }
 
-long rss_big = 0;
-long rss_small = 0;
-
-void WriteOn(benchmark::State& state, const std::string& dir, long& rss) {
+void WriteOn(benchmark::State& state, const std::string& dir) {
   for (auto _ : state) {
     Ran r = Ledgers::Write(dir);
     if (r.status != 0) {
       state.SkipWithError("velt write failed");
       return;
     }
-    rss = std::max(rss, r.max_rss_kb);
   }
 }
-void WriteBig(benchmark::State& state) { WriteOn(state, Both().big, rss_big); }
-void WriteSmall(benchmark::State& state) { WriteOn(state, Both().small, rss_small); }
+void WriteBig(benchmark::State& state) { WriteOn(state, Both().big); }
+void WriteSmall(benchmark::State& state) { WriteOn(state, Both().small); }
 
 void SentenceOn(benchmark::State& state, const std::string& vault) {
   for (auto _ : state) {
@@ -313,6 +368,9 @@ BENCHMARK(CheckpointBase)->Apply(Configure);
 
 int main(int argc, char** argv) {
   using velt::bench::Both;
+  if (argc > 2 && std::string_view(argv[1]) == "--spawn") {
+    return velt::bench::Spawn(argv + 2);
+  }
   velt::bench::Initialize(&argc, argv);
   Both();
   velt::bench::Collector c;
@@ -332,12 +390,15 @@ int main(int argc, char** argv) {
                 "velt verify / (PBKDF2 + one-core verification):", verify / base, verify * 1e3,
                 base * 1e3);
   }
-  if (velt::bench::rss_big > 0 && velt::bench::rss_small > 0) {
-    double per = static_cast<double>(velt::bench::rss_big - velt::bench::rss_small) * 1024.0 /
-                 velt::bench::kEvents;
+  auto write = [](const std::string& dir) {
+    return std::vector<std::string>{"write", dir, "--address", "home/kitchen", "--message", "m"};
+  };
+  long rss_big = velt::bench::PeakKb(write(Both().big));
+  long rss_small = velt::bench::PeakKb(write(Both().small));
+  if (rss_big > 0 && rss_small > 0) {
+    double per = static_cast<double>(rss_big - rss_small) * 1024.0 / velt::bench::kEvents;
     std::printf("%-58s %6.0f B   (target <= 600; peak %ld KB against %ld KB)\n",
-                "memory of velt write per held event:", per, velt::bench::rss_big,
-                velt::bench::rss_small);
+                "memory of velt write per held event:", per, rss_big, rss_small);
   }
   if (double s = c.seconds("CheckpointBase"); s > 0) {
     std::printf("%-58s %6.2f us  (%.1f ms for the base of 100k events)\n",
