@@ -10,15 +10,17 @@
 #include <memory>
 
 #include "base/io.h"
+#include "base/path.h"
 #include "base/quote.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "shell/gate.h"
 #include "shell/grammar.h"
 #include "shell/line.h"
-#include "shell/passphrase.h"
 #include "shell/session.h"
 #include "shell/vault.h"
+#include "term/chooser.h"
+#include "term/passphrase.h"
 #include "tui/screen.h"
 
 namespace velt::cli {
@@ -134,7 +136,7 @@ int runSurface(const std::string& name, const Args& args) {
     base::Result<std::unique_ptr<shell::Session>> entered =
         shell::enter(stdout, parts.vault, flags.Str("mount"), flags.Str("library"), notes);
     if (!entered.ok()) {
-      if (base::Is(entered.error(), shell::kNothingChosen)) {
+      if (base::Is(entered.error(), term::kNothingChosen)) {
         put(entered.error().Message() + "\n");
         return 0;
       }
@@ -147,7 +149,7 @@ int runSurface(const std::string& name, const Args& args) {
       noTerminal(name);
       return 2;
     }
-    base::Result<std::string> vault = shell::absolute(parts.vault);
+    base::Result<std::string> vault = base::Absolute(parts.vault);
     if (!vault.ok()) {
       put("no — " + vault.error().Message() + "\n");
       return 1;
@@ -156,7 +158,7 @@ int runSurface(const std::string& name, const Args& args) {
       put("no — " + err.Message() + "\n");
       return 1;
     }
-    base::Result<base::Secret> pass = shell::Passphrase();
+    base::Result<base::Secret> pass = term::Passphrase();
     if (!pass.ok()) {
       put("no — " + pass.error().Message() + "\n");
       return 1;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/path.h"
 #include "shell/count.h"
 #include "shell/library.h"
 #include "shell/sentences.h"
@@ -113,7 +114,7 @@ base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
 base::Result<std::string> importThing(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
   VELT_ASSIGN_OR_RETURN(std::string root, contentRoot(s.library, s.vault, l->s.led().Genesis()));
-  VELT_ASSIGN_OR_RETURN(std::string path, absolute(sentence.path));
+  VELT_ASSIGN_OR_RETURN(std::string path, base::Absolute(sentence.path));
   bool folder = false;
   std::string reason = lookAt(path, folder);
   base::Result<content::Descriptor> d = base::Error::New("not looked at");

@@ -19,6 +19,7 @@
 #include "session/live.h"
 #include "session/record.h"
 #include "session/session.h"
+#include "base/path.h"
 #include "shell/count.h"
 #include "shell/library.h"
 #include "shell/sentences.h"
@@ -187,7 +188,7 @@ base::Error refuseDestination(const Session& s, const std::string& dest) {
       break;
     }
   }
-  VELT_ASSIGN_OR_RETURN(std::string ledgers, absolute(ledgersDir(s.vault)));
+  VELT_ASSIGN_OR_RETURN(std::string ledgers, base::Absolute(ledgersDir(s.vault)));
   VELT_ASSIGN_OR_RETURN(std::filesystem::path ledgers_real, resolved(ledgers));
   if (std::mismatch(ledgers_real.begin(), ledgers_real.end(), real.begin(), real.end()).first ==
       ledgers_real.end()) {
@@ -327,7 +328,7 @@ base::Result<std::string> copyLedger(Session& s, OpenLedger& l, const std::strin
 
 base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
-  VELT_ASSIGN_OR_RETURN(std::string dest, absolute(sentence.path));
+  VELT_ASSIGN_OR_RETURN(std::string dest, base::Absolute(sentence.path));
   if (base::Exists(dest)) {
     return base::Errorf("there is something at {}; I will not write over it", term::Escape(dest));
   }
@@ -347,7 +348,7 @@ base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
 
 base::Result<std::string> carryAddress(Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
-  VELT_ASSIGN_OR_RETURN(std::string dest, absolute(sentence.path));
+  VELT_ASSIGN_OR_RETURN(std::string dest, base::Absolute(sentence.path));
   VELT_TRY(refuseDestination(s, dest));
   VELT_TRY(base::MakeDirs(dest, 0700));
   size_t before = l->s.led().Len();

@@ -1,3 +1,4 @@
+#include "base/path.h"
 #include "shell/gate.h"
 
 #include <dirent.h>
@@ -16,14 +17,14 @@
 #include "base/utf8.h"
 #include "carrier/errors.h"
 #include "session/session.h"
-#include "shell/chooser.h"
 #include "shell/grammar.h"
-#include "shell/passphrase.h"
 #include "shell/rekey.h"
 #include "shell/room.h"
 #include "shell/vault.h"
 #include "size/size.h"
+#include "term/chooser.h"
 #include "term/escape.h"
+#include "term/passphrase.h"
 
 namespace velt::shell {
 
@@ -59,10 +60,10 @@ std::optional<std::vector<std::string>> entries(const std::string& dir) {
 base::Result<std::unique_ptr<Session>> unlock(std::FILE* out, const std::string& vault,
                                               const std::string& seats, const std::string& library,
                                               const Session::Notes& notes) {
-  const bool from_env = passphraseFromEnvironment();
+  const bool from_env = term::passphraseFromEnvironment();
   const int tries = from_env ? 1 : 3;
   for (int i = 0; i < tries; ++i) {
-    VELT_ASSIGN_OR_RETURN(base::Secret pass, Passphrase());
+    VELT_ASSIGN_OR_RETURN(base::Secret pass, term::Passphrase());
     auto s = std::make_unique<Session>(vault, seats, library, std::move(pass), notes);
     std::vector<std::string> names = ledgerNames(vault);
     base::Error err;
@@ -104,7 +105,7 @@ base::Result<int64_t> askReserve(std::FILE* out, const std::string& path) {
                  size::Write(*free))
            : std::string("how much room do you set aside for it? (2G, 500M — enter for none) ");
   while (true) {
-    VELT_ASSIGN_OR_RETURN(std::string answer, askShown(question));
+    VELT_ASSIGN_OR_RETURN(std::string answer, term::askShown(question));
     std::string_view trimmed = base::TrimSpace(answer);
     if (trimmed.empty()) {
       return 0;
@@ -133,20 +134,20 @@ base::Result<std::unique_ptr<Session>> offerToMake(std::FILE* out, const std::st
                                                    const Session::Notes& notes) {
   const std::string shown = term::Escape(path);
   VELT_ASSIGN_OR_RETURN(std::string answer,
-                        askShown(exists ? shown + " is empty. Make your Velt here? [y/N] "
+                        term::askShown(exists ? shown + " is empty. Make your Velt here? [y/N] "
                                         : "there is no folder at " + shown +
                                               ". Make it, and your Velt in it? [y/N] "));
   if (!yes(answer)) {
-    return kNothingChosen;
+    return term::kNothingChosen;
   }
   VELT_ASSIGN_OR_RETURN(int64_t reserve, askReserve(out, path));
   VELT_ASSIGN_OR_RETURN(base::Secret pass,
-                        ask("choose a passphrase — there is no recovery without it: "));
-  VELT_ASSIGN_OR_RETURN(base::Secret again, ask("the same passphrase again: "));
+                        term::ask("choose a passphrase — there is no recovery without it: "));
+  VELT_ASSIGN_OR_RETURN(base::Secret again, term::ask("the same passphrase again: "));
   if (again.size() != pass.size() || sodium_memcmp(again.data(), pass.data(), pass.size()) != 0) {
     return base::Error::New("the two passphrases differ; nothing was made");
   }
-  VELT_ASSIGN_OR_RETURN(std::string name, askShown("the name Velt will know you by: "));
+  VELT_ASSIGN_OR_RETURN(std::string name, term::askShown("the name Velt will know you by: "));
   VELT_ASSIGN_OR_RETURN(std::unique_ptr<Session> s,
                         makeVelt(path, seats, library, std::move(pass),
                                  std::string(base::TrimSpace(name)), reserve, notes));
@@ -242,10 +243,10 @@ base::Result<std::unique_ptr<Session>> enter(std::FILE* out, const std::string& 
   while (true) {
     std::string folder = vault;
     if (!named) {
-      say(out, "velt — your event ledger.\n" + std::string(kChooseFolder) + ".\n");
-      VELT_ASSIGN_OR_RETURN(folder, chooseFolder());
+      say(out, "velt — your event ledger.\n" + std::string(term::kChooseFolder) + ".\n");
+      VELT_ASSIGN_OR_RETURN(folder, term::chooseFolder());
     }
-    VELT_ASSIGN_OR_RETURN(std::string path, absolute(folder));
+    VELT_ASSIGN_OR_RETURN(std::string path, base::Absolute(folder));
     const std::string seats = seatsFor(path, mount);
     const std::string shown = term::Escape(path);
     if (base::Error err = notAVault(path)) {

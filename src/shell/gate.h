@@ -19,10 +19,6 @@
 
 namespace velt::shell {
 
-// The gate ended without a vault because the person chose none: not a
-// failure.
-inline const base::Error kNothingChosen = base::Error::Kind("nothing chosen; nothing opened");
-
 enum class FolderKind { kMissing, kNotFolder, kVault, kEmpty, kOther };
 
 // What is at `path`: nothing, a file, a vault, an empty folder (nothing in

@@ -1,16 +1,14 @@
-// Entering a vault: what a folder is, the dialog that is run, making a new
-// vault, and the room on a disk.
+// Entering a vault: what a folder is, making a new vault, and the room on a
+// disk.
 #include "shell/gate.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "base/bytes.h"
 #include "carrier/errors.h"
-#include "shell/chooser.h"
 #include "shell/room.h"
 #include "shell/shell_test_util.h"
 #include "shell/snapshot.h"
@@ -22,32 +20,6 @@ namespace fs = std::filesystem;
 using testing::Vault;
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
-
-// Sets environment variables for the scope of a test and puts them back.
-class Env {
- public:
-  void Set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~Env() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 TEST(Gate, InspectTellsFoldersApart) {
   Vault v;
@@ -87,44 +59,6 @@ TEST(Gate, YesIsYOrYesInAnyCase) {
   for (const char* answer : {"", "n", "yeah", "ye", "y y"}) {
     EXPECT_FALSE(yes(answer)) << answer;
   }
-}
-
-TEST(Gate, TheDialogIsOfferedOnlyOnADesktopAndByItsKind) {
-  Vault v;
-  for (const char* program : {"zenity", "kdialog"}) {
-    std::string path = v.dir + "/" + program;
-    Touch(path);
-    ::chmod(path.c_str(), 0755);
-  }
-  Env env;
-  env.Set("PATH", v.dir.c_str());
-  env.Set("HOME", "/home/ann");
-  env.Set("DISPLAY", nullptr);
-  env.Set("WAYLAND_DISPLAY", nullptr);
-  env.Set("XDG_CURRENT_DESKTOP", nullptr);
-  EXPECT_FALSE(dialog()) << "no desktop, no dialog";
-
-  env.Set("WAYLAND_DISPLAY", "wayland-0");
-  std::optional<Dialog> d = dialog();
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->program, v.dir + "/zenity");
-  EXPECT_EQ(d->args, (std::vector<std::string>{"--file-selection", "--directory",
-                                               "--title=Choose the folder that is your Velt, or "
-                                               "an empty one to make it in"}));
-
-  env.Set("XDG_CURRENT_DESKTOP", "ubuntu:kde");
-  d = dialog();
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->program, v.dir + "/kdialog");
-  EXPECT_EQ(d->args,
-            (std::vector<std::string>{
-                "--title", "Choose the folder that is your Velt, or an empty one to make it in",
-                "--getexistingdirectory", "/home/ann"}));
-
-  fs::remove(v.dir + "/kdialog");
-  EXPECT_EQ(dialog()->program, v.dir + "/zenity") << "the other one when the first is missing";
-  fs::remove(v.dir + "/zenity");
-  EXPECT_FALSE(dialog());
 }
 
 TEST(Gate, ANewVaultHasItsOwnersLedgerAndItsReservation) {

@@ -15,10 +15,10 @@
 #include "crypto/random.h"
 #include "session/session.h"
 #include "shell/count.h"
-#include "shell/new_passphrase.h"
 #include "shell/sentences.h"
 #include "shell/vault.h"
 #include "term/escape.h"
+#include "term/new_passphrase.h"
 
 namespace velt::shell {
 
@@ -236,8 +236,8 @@ base::Result<std::string> changePassphrase(Session& s) {
         iter = car->Desc().iter;
       }
     }
-    VELT_ASSIGN_OR_RETURN(base::Secret next, NewPassphrase());
-    if (std::optional<std::string> warning = ShortWarning(next)) {
+    VELT_ASSIGN_OR_RETURN(base::Secret next, term::NewPassphrase());
+    if (std::optional<std::string> warning = term::ShortWarning(next)) {
       s.notes("warning: " + *warning + "\n");
     }
     change = Change{s.pass().Copy(), std::move(next)};

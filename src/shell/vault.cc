@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "base/io.h"
 #include "base/json.h"
+#include "base/path.h"
 #include "term/escape.h"
 #include "carrier/copy_name.h"
 #include "carrier/store.h"
@@ -82,16 +82,6 @@ std::string descriptorAnchor(const std::string& dir) {
     return "";
   }
   return textMember(*doc, "anchor").value_or("");
-}
-
-std::string homeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    return home;
-  }
-  if (struct passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return pw->pw_dir;
-  }
-  return "";
 }
 
 // The conflict copies of seat.json in `dir` that declare otherwise than
@@ -190,8 +180,8 @@ base::Result<std::string> contentRoot(const std::string& library, const std::str
   if (library.empty()) {
     return base::Error::New("you have named no library; say where it is with --library");
   }
-  VELT_ASSIGN_OR_RETURN(std::string lib, absolute(library));
-  VELT_ASSIGN_OR_RETURN(std::string ledgers, absolute(ledgersDir(vault)));
+  VELT_ASSIGN_OR_RETURN(std::string lib, base::Absolute(library));
+  VELT_ASSIGN_OR_RETURN(std::string ledgers, base::Absolute(ledgersDir(vault)));
   if (lib == ledgers || lib.starts_with(ledgers + "/")) {
     return base::Error::New("the library does not sit inside the ledgers");
   }
@@ -218,27 +208,6 @@ base::Error notAVault(const std::string& vault) {
       "as it is (velt log {0}, velt write {0} --address ADDR --message TEXT; velt help lists "
       "them). A vault is a folder whose ledgers/ holds such folders",
       term::Escape(vault));
-}
-
-base::Result<std::string> absolute(const std::string& path) {
-  std::string p = path;
-  if (p == "~" || p.starts_with("~/")) {
-    std::string home = homeFolder();
-    if (home.empty()) {
-      return base::Error::New("the home folder cannot be found");
-    }
-    p = home + p.substr(1);
-  }
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(p, ec);
-  if (ec) {
-    return base::Errorf("{}: {}", path, ec.message());
-  }
-  std::string out = abs.lexically_normal().string();
-  while (out.size() > 1 && out.back() == '/') {
-    out.pop_back();
-  }
-  return out;
 }
 
 std::string seatsFor(const std::string& vault, const std::string& mount) {

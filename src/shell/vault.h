@@ -68,9 +68,6 @@ base::Result<std::string> contentRoot(const std::string& library, const std::str
 // other folder. Nothing is ever made inside a carrier as if it were a vault.
 base::Error notAVault(const std::string& vault);
 
-// `path` made absolute, a leading "~" or "~/" standing for the home folder.
-base::Result<std::string> absolute(const std::string& path);
-
 // The seats folder: `mount` when given, else VAULT/Mount when that is a
 // folder, else none (empty).
 std::string seatsFor(const std::string& vault, const std::string& mount);

@@ -1,6 +1,6 @@
 // The passphrase from the environment: taken out of the environment block
 // at once, its bytes overwritten where they lay, and given once.
-#include "shell/passphrase.h"
+#include "term/passphrase.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace velt::shell {
+namespace velt::term {
 namespace {
 
 constexpr char kWords[] = "words nobody else knows";
@@ -65,4 +65,4 @@ TEST_F(EnvironmentPassphrase, AnEmptyOneIsNoneAndOneNotUsedIsForgotten) {
 }
 
 }  // namespace
-}  // namespace velt::shell
+}  // namespace velt::term

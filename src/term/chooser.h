@@ -7,9 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/result.h"
 
-namespace velt::shell {
+namespace velt::term {
+
+// The person chose no folder: not a failure.
+inline const base::Error kNothingChosen = base::Error::Kind("nothing chosen; nothing opened");
 
 inline constexpr std::string_view kChooseFolder =
     "Choose the folder that is your Velt, or an empty one to make it in";
@@ -27,4 +31,4 @@ std::optional<Dialog> dialog();
 // "folder: ". A cancelled dialog or an empty answer is kNothingChosen.
 base::Result<std::string> chooseFolder();
 
-}  // namespace velt::shell
+}  // namespace velt::term

@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "base/secret.h"
 
-namespace velt::shell {
+namespace velt::term {
 
 enum class Echo { kShown, kHidden };
 // Whether a passphrase asked on the terminal is asked a second time and must
@@ -60,4 +60,4 @@ std::string_view trimLineEnds(std::string_view text);
 // A passphrase read whole: its trailing line ends removed.
 base::Secret withoutLineEnds(const base::Secret& read);
 
-}  // namespace velt::shell
+}  // namespace velt::term

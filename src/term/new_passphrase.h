@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "base/secret.h"
 
-namespace velt::shell {
+namespace velt::term {
 
 // Fewer characters than this draw a warning.
 inline constexpr size_t kShortPassphrase = 8;
@@ -24,4 +24,4 @@ base::Result<base::Secret> NewPassphrase(const std::string& file = "");
 // A warning for a passphrase of fewer than kShortPassphrase characters.
 std::optional<std::string> ShortWarning(const base::Secret& passphrase);
 
-}  // namespace velt::shell
+}  // namespace velt::term

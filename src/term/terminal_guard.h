@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string_view>
 
-namespace velt::shell {
+namespace velt::term {
 
 // Saves a terminal's settings and restores them when the guard goes, or
 // when an interrupt, terminate, hang-up or quit signal arrives first: then
@@ -36,4 +36,4 @@ class TerminalGuard {
   struct sigaction old_[std::size(kSignals)]{};
 };
 
-}  // namespace velt::shell
+}  // namespace velt::term

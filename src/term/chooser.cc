@@ -1,4 +1,4 @@
-#include "shell/chooser.h"
+#include "term/chooser.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,20 +9,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/io.h"
+#include "base/path.h"
 #include "base/utf8.h"
-#include "shell/gate.h"
-#include "shell/grammar.h"
-#include "shell/passphrase.h"
-#include "shell/vault.h"
+#include "term/passphrase.h"
 
 extern char** environ;
 
-namespace velt::shell {
+namespace velt::term {
 
 namespace {
 
@@ -141,7 +140,7 @@ base::Result<std::string> chooseFolder() {
     if (std::optional<Ran> ran = run(*d)) {
       std::string chosen(base::TrimSpace(ran->output));
       if (ran->ok && !chosen.empty()) {
-        return absolute(chosen);
+        return base::Absolute(chosen);
       }
       if (ran->ok || ran->cancelled) {
         return kNothingChosen;
@@ -153,7 +152,7 @@ base::Result<std::string> chooseFolder() {
   if (chosen.empty()) {
     return kNothingChosen;
   }
-  return absolute(chosen);
+  return base::Absolute(chosen);
 }
 
 std::optional<Dialog> dialog() {
@@ -161,7 +160,8 @@ std::optional<Dialog> dialog() {
     return std::nullopt;
   }
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  bool kde = desktop != nullptr && foldFrame(desktop).find("kde") != std::string::npos;
+  // ASCII letters in any case: the process keeps the C locale.
+  bool kde = desktop != nullptr && ::strcasestr(desktop, "kde") != nullptr;
   for (const char* program :
        kde ? std::vector{"kdialog", "zenity"} : std::vector{"zenity", "kdialog"}) {
     std::string found = onPath(program);
@@ -169,7 +169,7 @@ std::optional<Dialog> dialog() {
       continue;
     }
     if (std::string_view(program) == "kdialog") {
-      base::Result<std::string> home = absolute("~");
+      base::Result<std::string> home = base::Absolute("~");
       return Dialog{found,
                     {"--title", std::string(kChooseFolder), "--getexistingdirectory",
                      home.ok() ? *home : std::string()}};
@@ -180,4 +180,4 @@ std::optional<Dialog> dialog() {
   return std::nullopt;
 }
 
-}  // namespace velt::shell
+}  // namespace velt::term

@@ -1,11 +1,11 @@
-#include "shell/terminal_guard.h"
+#include "term/terminal_guard.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
-namespace velt::shell {
+namespace velt::term {
 
 namespace {
 
@@ -71,4 +71,4 @@ bool TerminalGuard::apply(const struct termios& t) {
   return saved_ && ::tcsetattr(fd_, TCSANOW, &t) == 0;
 }
 
-}  // namespace velt::shell
+}  // namespace velt::term

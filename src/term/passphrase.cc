@@ -1,4 +1,4 @@
-#include "shell/passphrase.h"
+#include "term/passphrase.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -12,11 +12,11 @@
 
 #include "base/bytes.h"
 #include "base/io.h"
-#include "shell/terminal_guard.h"
+#include "term/terminal_guard.h"
 
 extern char** environ;
 
-namespace velt::shell {
+namespace velt::term {
 
 namespace {
 
@@ -193,4 +193,4 @@ base::Result<base::Secret> Passphrase(Confirm confirm) {
   return first;
 }
 
-}  // namespace velt::shell
+}  // namespace velt::term

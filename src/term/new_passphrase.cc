@@ -1,4 +1,4 @@
-#include "shell/new_passphrase.h"
+#include "term/new_passphrase.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,9 +10,9 @@
 
 #include "base/io.h"
 #include "base/utf8.h"
-#include "shell/passphrase.h"
+#include "term/passphrase.h"
 
-namespace velt::shell {
+namespace velt::term {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::optional<std::string> ShortWarning(const base::Secret& passphrase) {
       chars, chars == 1 ? "" : "s");
 }
 
-}  // namespace velt::shell
+}  // namespace velt::term
