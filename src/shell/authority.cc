@@ -16,7 +16,7 @@ namespace velt::shell {
 namespace {
 
 // Records one event signed by the root key on "main".
-base::Result<session::Recorded> recordByRoot(OpenLedger& l, const session::Signer& root,
+base::Result<session::Recorded> recordByRoot(vault::OpenLedger& l, const session::Signer& root,
                                              std::string_view address, std::string_view verb,
                                              base::Bytes payload) {
   return l.record([&](session::Live& s) {
@@ -64,8 +64,8 @@ base::Result<session::Draft> takingBack(const ledger::Ledger& led, const frame::
 
 }  // namespace
 
-base::Result<std::string> entrustWrite(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
+base::Result<std::string> entrustWrite(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
   VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
   event::Grant grant;
   grant.scope = sentence.address;
@@ -86,8 +86,8 @@ base::Result<std::string> entrustWrite(Session& s, const Sentence& sentence) {
   return "entrusted. " + done.event.id.String();
 }
 
-base::Result<std::string> entrustRead(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
+base::Result<std::string> entrustRead(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
   VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
   VELT_ASSIGN_OR_RETURN(base::Bytes reader, l->keyFor(sentence.who));
   covenant::Share share;
@@ -99,8 +99,8 @@ base::Result<std::string> entrustRead(Session& s, const Sentence& sentence) {
   return "opened to them. " + done.event.id.String();
 }
 
-base::Result<std::string> takeBack(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
+base::Result<std::string> takeBack(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
   // Judged and recorded under one hold of the lock, so that what is taken
   // back is live at that moment, and taken back once.
   auto take = [&](session::Live& ss) -> base::Result<session::Recorded> {

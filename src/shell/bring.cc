@@ -7,9 +7,9 @@
 
 #include "base/path.h"
 #include "shell/count.h"
-#include "shell/library.h"
+#include "vault/library.h"
 #include "shell/sentences.h"
-#include "shell/vault.h"
+#include "vault/vault.h"
 #include "term/escape.h"
 
 namespace velt::shell {
@@ -66,7 +66,7 @@ base::Error exchange(const session::Live& from, session::Live& into, size_t* sto
 
 // Unites the current ledger with the berth `seat`: each side gets every
 // event the other has and it lacks, and each side's heads are pinned.
-base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
+base::Result<std::string> unite(vault::Session& s, vault::OpenLedger& l, const vault::Seat& seat) {
   // A seat that is the ledger's own folder (the seats folder named as the
   // ledgers folder, say) would wait for ever on the lock taken below.
   struct stat berth_st, own_st;
@@ -103,7 +103,7 @@ base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
     return fmt::format("{} new from them, {} from us; {}. {}.", countOf(counts.from_them, "event"),
                        counts.from_us, verdict, countOf(heads.size(), "head"));
   }
-  s.pending_merge = PendingMerge{l.name, std::move(heads), seat.dir};
+  s.pending_merge = vault::PendingMerge{l.name, std::move(heads), seat.dir};
   return fmt::format(
       "{} new from them, {} from us; {}. Two open heads — say \"reconcile\" to make them one.",
       countOf(counts.from_them, "event"), counts.from_us, verdict);
@@ -111,15 +111,15 @@ base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
 
 }  // namespace
 
-base::Result<std::string> importThing(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
-  VELT_ASSIGN_OR_RETURN(std::string root, contentRoot(s.library, s.vault, l->s.led().Genesis()));
+base::Result<std::string> importThing(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(std::string root, vault::contentRoot(s.library, s.vault, l->s.led().Genesis()));
   VELT_ASSIGN_OR_RETURN(std::string path, base::Absolute(sentence.path));
   bool folder = false;
   std::string reason = lookAt(path, folder);
   base::Result<content::Descriptor> d = base::Error::New("not looked at");
   if (reason.empty()) {
-    d = folder ? importFolder(root, path) : importFile(root, path);
+    d = folder ? vault::importFolder(root, path) : vault::importFile(root, path);
     if (!d.ok()) {
       reason = d.error().Message();
     }
@@ -140,13 +140,13 @@ base::Result<std::string> importThing(Session& s, const Sentence& sentence) {
   return "brought it, checked it, wrote it. " + done.event.id.String();
 }
 
-base::Result<std::string> reunite(Session& s) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
-  std::vector<Seat> seats = readSeats(s.mount);
+base::Result<std::string> reunite(vault::Session& s) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  std::vector<vault::Seat> seats = vault::readSeats(s.mount);
   if (seats.empty()) {
     return base::Error::New("there is no seats folder; say where it is with --mount");
   }
-  for (const Seat& seat : seats) {
+  for (const vault::Seat& seat : seats) {
     std::string name = term::Escape(seat.name);
     if (!seat.decl_err.empty()) {
       s.notes(fmt::format("(seat {}: {})\n", name, term::Escape(seat.decl_err)));

@@ -21,9 +21,9 @@
 #include "session/session.h"
 #include "base/path.h"
 #include "shell/count.h"
-#include "shell/library.h"
+#include "vault/library.h"
 #include "shell/sentences.h"
-#include "shell/vault.h"
+#include "vault/vault.h"
 #include "term/escape.h"
 
 namespace velt::shell {
@@ -52,7 +52,7 @@ base::Result<std::vector<std::string>> joinRefs(session::Live& live,
 // Writes the merge into the berth: stored with "main" at it, and every
 // "main-N" that named one of the heads it joins moved to it. The berth's
 // keys are wiped however this ends; the first failure is returned.
-base::Error mergeIntoBerth(Session& s, const PendingMerge& m, const event::Signed& merge) {
+base::Error mergeIntoBerth(vault::Session& s, const vault::PendingMerge& m, const event::Signed& merge) {
   base::Result<session::Live> berth = s.openLive(m.berth_dir);
   if (!berth.ok()) {
     return base::Wrapf(berth.error(), "the berth would not open: {}");
@@ -85,15 +85,15 @@ base::Error putOut(carrier::FS& out, const std::string& name, base::ByteView byt
 
 // Puts every file of a tree out at its path below the destination; an entry
 // whose blob is missing or altered is reported and left behind.
-base::Result<size_t> exportTree(Session& s, const std::string& root, carrier::FS& out,
+base::Result<size_t> exportTree(vault::Session& s, const std::string& root, carrier::FS& out,
                                 const content::Tree& tree) {
   size_t written = 0;
   for (const content::TreeEntry& entry : tree.entries) {
     content::Descriptor d{entry.hash, entry.size, std::string(content::kFileMediaType)};
-    Blob blob = readBlob(root, d);
-    if (blob.state != Blob::State::kChecked) {
+    vault::Blob blob = vault::readBlob(root, d);
+    if (blob.state != vault::Blob::State::kChecked) {
       std::string path = term::Escape(entry.path);
-      s.notes(blob.state == Blob::State::kMissing
+      s.notes(blob.state == vault::Blob::State::kMissing
                   ? fmt::format("({} from the tree is not in the library; left behind)\n", path)
                   : fmt::format("({} does not match its witness; left behind)\n", path));
       continue;
@@ -105,7 +105,7 @@ base::Result<size_t> exportTree(Session& s, const std::string& root, carrier::FS
 }
 
 // What one event puts out below the destination; the count of files.
-base::Result<size_t> carryEvent(Session& s, OpenLedger& l, carrier::FS& out, const event::Signed& e,
+base::Result<size_t> carryEvent(vault::Session& s, vault::OpenLedger& l, carrier::FS& out, const event::Signed& e,
                                 std::optional<std::string>& root) {
   if (e.event.verb != "content.put") {
     if (e.event.payload.empty()) {
@@ -119,13 +119,13 @@ base::Result<size_t> carryEvent(Session& s, OpenLedger& l, carrier::FS& out, con
     return 0;
   }
   if (!root.has_value()) {
-    VELT_ASSIGN_OR_RETURN(root, contentRoot(s.library, s.vault, l.s.led().Genesis()));
+    VELT_ASSIGN_OR_RETURN(root, vault::contentRoot(s.library, s.vault, l.s.led().Genesis()));
   }
   std::string hash = d->hash.String();
-  Blob blob = readBlob(*root, *d);
-  if (blob.state != Blob::State::kChecked) {
+  vault::Blob blob = vault::readBlob(*root, *d);
+  if (blob.state != vault::Blob::State::kChecked) {
     std::string shown = hash.substr(0, 8);
-    s.notes(blob.state == Blob::State::kMissing
+    s.notes(blob.state == vault::Blob::State::kMissing
                 ? fmt::format("({} is not in the library; left behind)\n", shown)
                 : fmt::format("({} does not match its witness; left behind)\n", shown));
     return 0;
@@ -164,7 +164,7 @@ base::Result<std::filesystem::path> resolved(const std::filesystem::path& path) 
 // or a velt.json at it or above it), or one among the vault's ledgers. Its
 // files there would be taken for the carrier's own and break it. The path is
 // judged as it resolves, so a link higher up does not lead around this.
-base::Error refuseDestination(const Session& s, const std::string& dest) {
+base::Error refuseDestination(const vault::Session& s, const std::string& dest) {
   std::string shown = term::Escape(dest);
   struct stat st;
   if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -188,7 +188,7 @@ base::Error refuseDestination(const Session& s, const std::string& dest) {
       break;
     }
   }
-  VELT_ASSIGN_OR_RETURN(std::string ledgers, base::Absolute(ledgersDir(s.vault)));
+  VELT_ASSIGN_OR_RETURN(std::string ledgers, base::Absolute(vault::ledgersDir(s.vault)));
   VELT_ASSIGN_OR_RETURN(std::filesystem::path ledgers_real, resolved(ledgers));
   if (std::mismatch(ledgers_real.begin(), ledgers_real.end(), real.begin(), real.end()).first ==
       ledgers_real.end()) {
@@ -223,18 +223,18 @@ std::string berthDeclaration(const frame::ID& anchor, const std::string& ruling)
 
 }  // namespace
 
-base::Result<std::string> reconcile(Session& s) {
+base::Result<std::string> reconcile(vault::Session& s) {
   if (!s.pending_merge.has_value()) {
     return base::Error::New("there is nothing left to reconcile");
   }
   // The merge stays pending until it is stored: a reconcile that fails
   // before that can be said again.
-  const PendingMerge m = *s.pending_merge;
+  const vault::PendingMerge m = *s.pending_merge;
   auto it = s.open.find(m.ledger);
   if (it == s.open.end()) {
     return base::Error::New("that ledger is no longer open");
   }
-  OpenLedger& l = *it->second;
+  vault::OpenLedger& l = *it->second;
   VELT_ASSIGN_OR_RETURN(session::Signer by, l.signer());
   VELT_ASSIGN_OR_RETURN(session::Recorded done, l.record([&](session::Live& ss) {
     // Events recorded since the reunite are not in the merge's past, and
@@ -275,7 +275,7 @@ namespace {
 
 // Makes the copy in the new folder `dest`: the carrier with every object and
 // reference, checked against the ledger, then declared a berth.
-base::Result<std::string> copyLedger(Session& s, OpenLedger& l, const std::string& dest,
+base::Result<std::string> copyLedger(vault::Session& s, vault::OpenLedger& l, const std::string& dest,
                                      const Sentence& sentence) {
   // The copy is made under the ledger's lock, so no other writer moves it
   // while it is copied and the copy can be held against it.
@@ -326,8 +326,8 @@ base::Result<std::string> copyLedger(Session& s, OpenLedger& l, const std::strin
 
 }  // namespace
 
-base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
+base::Result<std::string> carryLedger(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
   VELT_ASSIGN_OR_RETURN(std::string dest, base::Absolute(sentence.path));
   if (base::Exists(dest)) {
     return base::Errorf("there is something at {}; I will not write over it", term::Escape(dest));
@@ -346,8 +346,8 @@ base::Result<std::string> carryLedger(Session& s, const Sentence& sentence) {
   return reply;
 }
 
-base::Result<std::string> carryAddress(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
+base::Result<std::string> carryAddress(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
   VELT_ASSIGN_OR_RETURN(std::string dest, base::Absolute(sentence.path));
   VELT_TRY(refuseDestination(s, dest));
   VELT_TRY(base::MakeDirs(dest, 0700));
@@ -371,8 +371,8 @@ base::Result<std::string> carryAddress(Session& s, const Sentence& sentence) {
                      countOf(written, "writing"));
 }
 
-base::Result<std::string> carryBundle(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
+base::Result<std::string> carryBundle(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
   VELT_ASSIGN_OR_RETURN(base::Bytes key, l->keyFor(sentence.who));
   base::Result<bundle::Disclosure> disclosure =
       bundle::Disclosable(l->s.led(), key, frame::ID(), "", bundle::WithPast::kNo);

@@ -5,7 +5,7 @@
 
 namespace velt::shell {
 
-base::Result<Reply> say(Session& s, std::string_view line) {
+base::Result<Reply> say(vault::Session& s, std::string_view line) {
   Parsed p = parse(line);
   if (p.err) {
     return base::Error::New("I do not know that sentence — \"/\" lists the ones I do");

@@ -13,8 +13,8 @@
 #include "session/copies.h"
 #include "session/record.h"
 #include "shell/count.h"
-#include "shell/library.h"
-#include "shell/vault.h"
+#include "vault/library.h"
+#include "vault/vault.h"
 #include "term/escape.h"
 #include "when/when.h"
 
@@ -31,20 +31,20 @@ std::string shortHex(base::ByteView key) {
   return base::Hex(key.subspan(0, std::min<size_t>(4, key.size())));
 }
 
-base::Result<std::string> openLedger(Session& s, const Sentence& sentence) {
+base::Result<std::string> openLedger(vault::Session& s, const Sentence& sentence) {
   VELT_TRY(s.openByName(sentence.name));
-  const OpenLedger& l = *s.current;
+  const vault::OpenLedger& l = *s.current;
   return fmt::format("opened; I am standing at the head of the chain. {}, {}.",
                      countOf(l.counts().accepted, "event"),
                      countOf(l.s.led().Heads().size(), "head"));
 }
 
-base::Result<std::string> openNew(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.initLedger(sentence.name, sentence.line));
+base::Result<std::string> openNew(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.initLedger(sentence.name, sentence.line));
   return fmt::format("a new ledger is open; its anchor is {}.", l->s.led().Genesis().String());
 }
 
-base::Result<std::string> close(Session& s) {
+base::Result<std::string> close(vault::Session& s) {
   VELT_TRY(s.closeAll());
   return std::string(kGone);
 }
@@ -52,8 +52,8 @@ base::Result<std::string> close(Session& s) {
 // "write at {address}: {text}": a draft in working state, nothing recorded.
 // The new draft is in place before the one it replaces goes, so a failure
 // leaves what was waiting as it was.
-base::Result<std::string> draft(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
+base::Result<std::string> draft(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
   VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
   working::Draft d;
   d.address = sentence.address;
@@ -85,11 +85,11 @@ base::Result<std::string> draft(Session& s, const Sentence& sentence) {
 
 // "write": the waiting draft recorded as one event; it stays waiting until
 // the event is recorded.
-base::Result<std::string> closeDraft(Session& s) {
+base::Result<std::string> closeDraft(vault::Session& s) {
   if (s.drafted.empty()) {
     return base::Error::New("no sentence is waiting to be closed");
   }
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
   // A draft is recorded only in the ledger it was written for.
   if (l->name != s.draft_ledger) {
     return base::Errorf(
@@ -115,8 +115,8 @@ base::Result<std::string> closeDraft(Session& s) {
   return "written. " + id.String();
 }
 
-base::Result<std::string> read(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
+base::Result<std::string> read(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
   const std::string& at = sentence.address;
   std::string lines;
   size_t matches = 0;
@@ -139,8 +139,8 @@ base::Result<std::string> read(Session& s, const Sentence& sentence) {
 
 // "find {text}": the events whose readable payload holds the text, with
 // the time each carries, the newest kFound of them.
-base::Result<std::string> find(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
+base::Result<std::string> find(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
   session::Filter filter;
   filter.text = sentence.text;
   VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> found, session::Select(l->s.led(), filter));
@@ -163,8 +163,8 @@ base::Result<std::string> find(Session& s, const Sentence& sentence) {
   return lines + fmt::format("\"{}\" is in {}.", shown, countOf(found.size(), "event"));
 }
 
-base::Result<std::string> seeLedger(Session& s) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
+base::Result<std::string> seeLedger(vault::Session& s) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
   ledger::Counts c = l->counts();
   if (c.rejected > 0) {
     return base::Errorf("{} in the ledger rejected; the verify did not pass",
@@ -199,8 +199,8 @@ base::Result<std::string> seeLedger(Session& s) {
                      countOf(l->s.led().Heads().size(), "head"));
 }
 
-base::Result<std::string> seeLedgers(Session& s) {
-  std::vector<std::string> names = ledgerNames(s.vault);
+base::Result<std::string> seeLedgers(vault::Session& s) {
+  std::vector<std::string> names = vault::ledgerNames(s.vault);
   if (names.empty() && s.mount.empty()) {
     return std::string("there is no ledger.");
   }
@@ -218,7 +218,7 @@ base::Result<std::string> seeLedgers(Session& s) {
       out += line(shown, it->second->s.led(), it->second->s.car().Secret("root").has_value());
       continue;
     }
-    base::Result<carrier::Carrier> car = s.openCarrier(ledgersDir(s.vault) + "/" + name);
+    base::Result<carrier::Carrier> car = s.openCarrier(vault::ledgersDir(s.vault) + "/" + name);
     if (!car.ok()) {
       base::Error cause = car.error().Unwrap() ? car.error().Unwrap() : car.error();
       out += fmt::format("— {}: shut ({})\n", shown, term::Escape(cause.Message()));
@@ -232,7 +232,7 @@ base::Result<std::string> seeLedgers(Session& s) {
       out += line(shown, live->led(), warm);
     }
   }
-  for (const Seat& seat : readSeats(s.mount)) {
+  for (const vault::Seat& seat : vault::readSeats(s.mount)) {
     std::string kind = seat.kind.empty() ? "undeclared" : seat.kind;
     out += fmt::format("— seat {} · anchor {} · {} · ruling: {}\n", term::Escape(seat.name),
                        term::Escape(seat.anchor.substr(0, 8)), term::Escape(kind),
@@ -250,8 +250,8 @@ base::Result<std::string> seeLedgers(Session& s) {
   return out + "the names belong to this house; the identity is the anchor.";
 }
 
-base::Result<std::string> seeGrants(Session& s) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
+base::Result<std::string> seeGrants(vault::Session& s) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
   const ledger::Ledger& led = l->s.led();
   std::string out;
   size_t count = 0;
@@ -280,7 +280,7 @@ base::Result<std::string> seeGrants(Session& s) {
 
 }  // namespace
 
-std::string describePayload(Session& s, const OpenLedger& l, const event::Event& e) {
+std::string describePayload(vault::Session& s, const vault::OpenLedger& l, const event::Event& e) {
   if (e.verb != "content.put") {
     if (e.payload.empty()) {
       return "«" + term::Escape(e.verb) + "»";
@@ -292,15 +292,15 @@ std::string describePayload(Session& s, const OpenLedger& l, const event::Event&
     return "a payload that cannot be read";
   }
   std::string media = term::Escape(d->media_type);
-  base::Result<std::string> root = contentRoot(s.library, s.vault, l.s.led().Genesis());
+  base::Result<std::string> root = vault::contentRoot(s.library, s.vault, l.s.led().Genesis());
   if (!root.ok()) {
     return fmt::format("a file, {} bytes {}; no library, so unread", d->size, media);
   }
-  Blob blob = readBlob(*root, *d);
-  if (blob.state == Blob::State::kMissing) {
+  vault::Blob blob = vault::readBlob(*root, *d);
+  if (blob.state == vault::Blob::State::kMissing) {
     return fmt::format("a file, {} bytes {}; not in the library", d->size, media);
   }
-  if (blob.state == Blob::State::kAltered) {
+  if (blob.state == vault::Blob::State::kAltered) {
     return "the file is there but does not match its witness — I will not show it";
   }
   const base::Bytes& bytes = blob.bytes;
@@ -315,7 +315,7 @@ std::string describePayload(Session& s, const OpenLedger& l, const event::Event&
   return fmt::format("a file, {} bytes {}; checked", d->size, media);
 }
 
-base::Result<std::string> execute(Session& s, const Sentence& sentence) {
+base::Result<std::string> execute(vault::Session& s, const Sentence& sentence) {
   const std::string& op = sentence.op;
   if (op == "open") {
     return openLedger(s, sentence);

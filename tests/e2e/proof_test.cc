@@ -14,7 +14,7 @@
 #include "carrier/carrier.h"
 #include "event/event.h"
 #include "run.h"
-#include "shell/rekey.h"
+#include "vault/rekey.h"
 #include "terminal.h"
 
 namespace velt::e2e {
@@ -526,7 +526,7 @@ TEST_F(VaultPassphrase, ChangesEveryLedgerOfTheVault) {
             "the passphrase is changed: 3 ledgers sealed to the new one; no event was rewritten. "
             "There is no recovery without it.\n");
   EXPECT_EQ(Sealed(kPass, "battery staple"), "222");
-  EXPECT_FALSE(fs::exists(vault_ + "/" + std::string(shell::kChangeNote)));
+  EXPECT_FALSE(fs::exists(vault_ + "/" + std::string(vault::kChangeNote)));
   Outcome listed = Velt({vault_, "-c", "see the ledgers"}, As("battery staple"));
   EXPECT_EQ(listed.out.find("shut"), std::string::npos) << listed.out;
   // The session goes on with the new one: a ledger opened after the change.
@@ -547,9 +547,9 @@ TEST_F(VaultPassphrase, ChangesEveryLedgerOfTheVault) {
 TEST_F(VaultPassphrase, AChangeLeftPartWayOpensWithEitherAndIsFinishedBySayingItAgain) {
   MakeVault();
   // As a kill after the first ledger leaves it: the note, one ledger changed.
-  shell::Change change{base::Secret(base::AsBytes(std::string_view(kPass))),
+  vault::Change change{base::Secret(base::AsBytes(std::string_view(kPass))),
                        base::Secret(base::AsBytes(std::string_view("battery staple")))};
-  ASSERT_FALSE(shell::WriteChange(vault_, change, 1000));
+  ASSERT_FALSE(vault::WriteChange(vault_, change, 1000));
   auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(vault_ + "/ledgers/b"),
                                     base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());
@@ -577,7 +577,7 @@ TEST_F(VaultPassphrase, AChangeLeftPartWayOpensWithEitherAndIsFinishedBySayingIt
             "finished the change left part-way — the passphrase is changed: 3 ledgers sealed to "
             "the new one; no event was rewritten. There is no recovery without it.\n");
   EXPECT_EQ(Sealed(kPass, "battery staple"), "222");
-  EXPECT_FALSE(fs::exists(vault_ + "/" + std::string(shell::kChangeNote)));
+  EXPECT_FALSE(fs::exists(vault_ + "/" + std::string(vault::kChangeNote)));
 }
 
 TEST_F(VaultPassphrase, TheGateOpensAVaultLeftPartWayWithEitherPassphrase) {
@@ -585,9 +585,9 @@ TEST_F(VaultPassphrase, TheGateOpensAVaultLeftPartWayWithEitherPassphrase) {
     GTEST_SKIP() << "tmux is not installed";
   }
   MakeVault();
-  shell::Change change{base::Secret(base::AsBytes(std::string_view(kPass))),
+  vault::Change change{base::Secret(base::AsBytes(std::string_view(kPass))),
                        base::Secret(base::AsBytes(std::string_view("battery staple")))};
-  ASSERT_FALSE(shell::WriteChange(vault_, change, 1000));
+  ASSERT_FALSE(vault::WriteChange(vault_, change, 1000));
   auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(vault_ + "/ledgers/a"),
                                     base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());

@@ -1,4 +1,4 @@
-#include "shell/rekey.h"
+#include "vault/rekey.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -14,13 +14,10 @@
 #include "crypto/kdf.h"
 #include "crypto/random.h"
 #include "session/session.h"
-#include "shell/count.h"
-#include "shell/sentences.h"
-#include "shell/vault.h"
 #include "term/escape.h"
-#include "term/new_passphrase.h"
+#include "vault/vault.h"
 
-namespace velt::shell {
+namespace velt::vault {
 
 namespace {
 
@@ -211,7 +208,7 @@ void Session::changedPass(base::Secret pass) {
   other_.reset();
 }
 
-base::Result<std::string> changePassphrase(Session& s) {
+base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next_passphrase) {
   VELT_ASSIGN_OR_RETURN(std::optional<Change> under_way, ReadChange(s.vault, s.pass()));
   const bool resumed = under_way.has_value();
   std::vector<Carried> carriers = carriersOf(s);
@@ -236,14 +233,11 @@ base::Result<std::string> changePassphrase(Session& s) {
         iter = car->Desc().iter;
       }
     }
-    VELT_ASSIGN_OR_RETURN(base::Secret next, term::NewPassphrase());
-    if (std::optional<std::string> warning = term::ShortWarning(next)) {
-      s.notes("warning: " + *warning + "\n");
-    }
+    VELT_ASSIGN_OR_RETURN(base::Secret next, next_passphrase());
     change = Change{s.pass().Copy(), std::move(next)};
     VELT_TRY(WriteChange(s.vault, change, iter));
   }
-  size_t ledgers = 0, seats = 0;
+  Changed changed{resumed};
   for (const Carried& c : carriers) {
     base::Error err;
     OpenLedger* held = nullptr;
@@ -257,7 +251,7 @@ base::Result<std::string> changePassphrase(Session& s) {
       base::Result<carrier::Carrier> car = session::openCarrier(c.dir, change.from.view());
       if (!car.ok() && base::Is(car.error(), carrier::kWrongPassphrase) &&
           session::openCarrier(c.dir, change.to.view()).ok()) {
-        (c.seat ? seats : ledgers) += 1;  // changed before a kill
+        (c.seat ? changed.seats : changed.ledgers) += 1;  // changed before a kill
         continue;
       }
       if (!car.ok() && c.seat) {
@@ -271,18 +265,11 @@ base::Result<std::string> changePassphrase(Session& s) {
           "the passphrase\" again finishes it",
           term::Escape(c.name), term::Escape(err.Message()));
     }
-    (c.seat ? seats : ledgers) += 1;
+    (c.seat ? changed.seats : changed.ledgers) += 1;
   }
   VELT_TRY(DropChange(s.vault));
   s.changedPass(std::move(change.to));
-  std::string what = countOf(ledgers, "ledger");
-  if (seats > 0) {
-    what += " and " + countOf(seats, "seat");
-  }
-  return fmt::format(
-      "{}the passphrase is changed: {} sealed to the new one; no event was rewritten. There is "
-      "no recovery without it.",
-      resumed ? "finished the change left part-way — " : "", what);
+  return changed;
 }
 
-}  // namespace velt::shell
+}  // namespace velt::vault

@@ -9,9 +9,8 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "frame/id.h"
 
-namespace velt::shell {
+namespace velt::vault {
 
 // VAULT/ledgers, or VAULT/دفترها when only that one is a folder.
 std::string ledgersDir(const std::string& vault);
@@ -55,13 +54,6 @@ struct Seat {
 // (.stfolder, .stversions, …) are no seats.
 std::vector<Seat> readSeats(const std::string& mount);
 
-// The content root of the ledger `anchor`: LIBRARY/velt/<anchor hex>/,
-// made 0700 with its parents. Refused when no library is named, when the
-// library is the ledgers folder or lies in it, and when it or a folder
-// above it holds a velt.json.
-base::Result<std::string> contentRoot(const std::string& library, const std::string& vault,
-                                      const frame::ID& anchor);
-
 // A carrier's own folder (one holding velt.json, as `velt init` makes it)
 // named where a vault is expected: "%s is a ledger's own folder, not a
 // vault of ledgers; …" with the commands that work on it. No error for any
@@ -72,4 +64,4 @@ base::Error notAVault(const std::string& vault);
 // folder, else none (empty).
 std::string seatsFor(const std::string& vault, const std::string& mount);
 
-}  // namespace velt::shell
+}  // namespace velt::vault

@@ -19,6 +19,7 @@
 // data "velt passphrase change").
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,9 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "base/secret.h"
-#include "shell/session.h"
+#include "vault/session.h"
 
-namespace velt::shell {
+namespace velt::vault {
 
 inline constexpr std::string_view kChangeNote = ".velt-passphrase-change";
 
@@ -60,4 +61,21 @@ base::Error WriteChange(const std::string& vault, const Change& change, int64_t 
 // Removes the note, durably; no note is no error.
 base::Error DropChange(const std::string& vault);
 
-}  // namespace velt::shell
+// What a change of passphrase sealed to the new one.
+struct Changed {
+  bool resumed = false;  // it finished a change the vault's note recorded
+  size_t ledgers = 0;
+  size_t seats = 0;
+};
+// Where the new passphrase comes from; asked only once every ledger has been
+// seen to open with the passphrase now.
+using NextPassphrase = std::function<base::Result<base::Secret>()>;
+// Seals every carrier of the vault anew: its ledgers, and the seats sealed
+// to the same passphrase. A change the vault's note records is finished;
+// otherwise every ledger must open with the session's passphrase, the new
+// one comes from `next`, and the note is written before the first carrier
+// changes. Open carriers are sealed anew in place and go on writing; the
+// session holds the new passphrase at the end.
+base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next);
+
+}  // namespace velt::vault

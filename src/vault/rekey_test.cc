@@ -1,13 +1,13 @@
-#include "shell/rekey.h"
+#include "vault/rekey.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "base/io.h"
-#include "shell/shell_test_util.h"
+#include "vault/vault_test_util.h"
 
-namespace velt::shell {
+namespace velt::vault {
 namespace {
 
 base::Secret S(std::string_view text) { return base::Secret(base::AsBytes(text)); }
@@ -69,4 +69,4 @@ TEST(ChangeNote, ADamagedNoteIsRefusedSayingWhy) {
 }
 
 }  // namespace
-}  // namespace velt::shell
+}  // namespace velt::vault

@@ -1,7 +1,7 @@
 // The library's blobs on a real folder: written once, read back checked,
-// and a blob that is not what its name promises is never trusted. And the
-// references a reunite pins.
-#include "shell/library.h"
+// and a blob that is not what its name promises is never trusted; and the
+// content root a ledger's blobs go under.
+#include "vault/library.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include "carrier/carrier.h"
 #include "carrier/store.h"
 #include "ledger/ledger_test_util.h"
-#include "shell/sentences.h"
+#include "vault/vault_test_util.h"
 
-namespace velt::shell {
+namespace velt::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,5 +71,30 @@ TEST(Library, MediaTypesComeFromTheLastExtensionLowered) {
   }
 }
 
+TEST(ContentRoot, IsMadePrivateOutsideTheLedgersAndOutsideAnyCarrier) {
+  testing::Vault v;
+  v.ledger("home");
+  frame::ID anchor;
+  EXPECT_EQ(contentRoot("", v.dir, anchor).error().Message(),
+            "you have named no library; say where it is with --library");
+  EXPECT_EQ(contentRoot(v.dir + "/ledgers", v.dir, anchor).error().Message(),
+            "the library does not sit inside the ledgers");
+  EXPECT_EQ(contentRoot(v.dir + "/ledgers/x/..//y", v.dir, anchor).error().Message(),
+            "the library does not sit inside the ledgers");
+  EXPECT_EQ(contentRoot(v.dir + "/ledgers/../ledgers/home/lib", v.dir, anchor).error().Message(),
+            "the library does not sit inside the ledgers");
+  ASSERT_FALSE(base::MakeDirs(v.dir + "/elsewhere/lib", 0700));
+  ASSERT_FALSE(
+      base::WriteFile(v.dir + "/elsewhere/velt.json", base::AsBytes("{}"), base::Replace::kNo));
+  EXPECT_EQ(contentRoot(v.dir + "/elsewhere/lib", v.dir, anchor).error().Message(),
+            "the library does not sit inside a carrier");
+  base::Result<std::string> root = contentRoot(v.dir + "/library", v.dir, anchor);
+  ASSERT_TRUE(root.ok()) << root.error().Message();
+  EXPECT_EQ(*root, v.dir + "/library/velt/" + anchor.String());
+  struct stat st;
+  ASSERT_EQ(::stat(root->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 }  // namespace
-}  // namespace velt::shell
+}  // namespace velt::vault

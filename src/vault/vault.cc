@@ -1,4 +1,4 @@
-#include "shell/vault.h"
+#include "vault/vault.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -6,18 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 
 #include "base/io.h"
 #include "base/json.h"
-#include "base/path.h"
-#include "term/escape.h"
 #include "carrier/copy_name.h"
 #include "carrier/store.h"
+#include "term/escape.h"
 
-namespace velt::shell {
+namespace velt::vault {
 
 namespace {
 
@@ -175,29 +172,6 @@ std::vector<Seat> readSeats(const std::string& mount) {
   return seats;
 }
 
-base::Result<std::string> contentRoot(const std::string& library, const std::string& vault,
-                                      const frame::ID& anchor) {
-  if (library.empty()) {
-    return base::Error::New("you have named no library; say where it is with --library");
-  }
-  VELT_ASSIGN_OR_RETURN(std::string lib, base::Absolute(library));
-  VELT_ASSIGN_OR_RETURN(std::string ledgers, base::Absolute(ledgersDir(vault)));
-  if (lib == ledgers || lib.starts_with(ledgers + "/")) {
-    return base::Error::New("the library does not sit inside the ledgers");
-  }
-  for (std::filesystem::path p = lib;; p = p.parent_path()) {
-    if (base::Exists((p / "velt.json").string())) {
-      return base::Error::New("the library does not sit inside a carrier");
-    }
-    if (p == p.parent_path()) {
-      break;
-    }
-  }
-  std::string root = lib + "/velt/" + anchor.String();
-  VELT_TRY(base::MakeDirs(root, 0700));
-  return root;
-}
-
 base::Error notAVault(const std::string& vault) {
   struct stat st;
   if (::lstat((vault + "/velt.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -218,4 +192,4 @@ std::string seatsFor(const std::string& vault, const std::string& mount) {
   return isFolder(m) ? m : "";
 }
 
-}  // namespace velt::shell
+}  // namespace velt::vault

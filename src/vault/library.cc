@@ -1,19 +1,22 @@
-#include "shell/library.h"
+#include "vault/library.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "base/io.h"
+#include "base/path.h"
 #include "base/quote.h"
 #include "carrier/errors.h"
 #include "carrier/store.h"
 #include "content/tree.h"
+#include "vault/vault.h"
 
-namespace velt::shell {
+namespace velt::vault {
 
 namespace {
 
@@ -108,6 +111,29 @@ base::Error walk(const std::string& root, int dir, const std::string& rel, const
 
 }  // namespace
 
+base::Result<std::string> contentRoot(const std::string& library, const std::string& vault,
+                                      const frame::ID& anchor) {
+  if (library.empty()) {
+    return base::Error::New("you have named no library; say where it is with --library");
+  }
+  VELT_ASSIGN_OR_RETURN(std::string lib, base::Absolute(library));
+  VELT_ASSIGN_OR_RETURN(std::string ledgers, base::Absolute(ledgersDir(vault)));
+  if (lib == ledgers || lib.starts_with(ledgers + "/")) {
+    return base::Error::New("the library does not sit inside the ledgers");
+  }
+  for (std::filesystem::path p = lib;; p = p.parent_path()) {
+    if (base::Exists((p / "velt.json").string())) {
+      return base::Error::New("the library does not sit inside a carrier");
+    }
+    if (p == p.parent_path()) {
+      break;
+    }
+  }
+  std::string root = lib + "/velt/" + anchor.String();
+  VELT_TRY(base::MakeDirs(root, 0700));
+  return root;
+}
+
 base::Result<content::Descriptor> putBlob(const std::string& root, base::ByteView bytes,
                                           std::string_view media_type) {
   VELT_ASSIGN_OR_RETURN(content::Descriptor d, content::New(bytes, media_type));
@@ -189,4 +215,4 @@ base::Result<content::Descriptor> importFolder(const std::string& root, const st
   return putBlob(root, tree, content::kTreeMediaType);
 }
 
-}  // namespace velt::shell
+}  // namespace velt::vault

@@ -1,5 +1,6 @@
 // A vault on a temporary folder with ledgers sealed with one key-derivation
-// round, so that they open quickly, for the shell's tests.
+// round, so that they open quickly, for the tests of the vault and of the
+// sentences.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,11 +15,11 @@
 #include "base/io.h"
 #include "carrier/carrier.h"
 #include "ledger/ledger_test_util.h"
-#include "session/record.h"
 #include "session/live.h"
-#include "shell/session.h"
+#include "session/record.h"
+#include "vault/session.h"
 
-namespace velt::shell::testing {
+namespace velt::vault::testing {
 
 namespace lt = ledger::testing;
 namespace fs = std::filesystem;
@@ -74,4 +75,4 @@ struct Vault {
   }
 };
 
-}  // namespace velt::shell::testing
+}  // namespace velt::vault::testing

@@ -23,7 +23,7 @@
 #include "session/session.h"
 #include "working/working.h"
 
-namespace velt::shell {
+namespace velt::vault {
 
 // A ledger opened in this session.
 struct OpenLedger {
@@ -126,4 +126,4 @@ class Session {
   mutable std::optional<base::Secret> other_;  // the other side of a change under way
 };
 
-}  // namespace velt::shell
+}  // namespace velt::vault

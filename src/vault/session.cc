@@ -1,4 +1,4 @@
-#include "shell/session.h"
+#include "vault/session.h"
 
 #include <sys/stat.h>
 
@@ -9,10 +9,10 @@
 #include "base/quote.h"
 #include "crypto/ed25519.h"
 #include "session/init.h"
-#include "shell/vault.h"
+#include "vault/vault.h"
 #include "term/escape.h"
 
-namespace velt::shell {
+namespace velt::vault {
 
 base::Result<session::Signer> OpenLedger::signer() const {
   return session::ChooseSigner(s.car(), s.led().Root(), {"", "", session::Face::kSentence},
@@ -202,4 +202,4 @@ base::Error Session::closeAll() {
   return first;
 }
 
-}  // namespace velt::shell
+}  // namespace velt::vault

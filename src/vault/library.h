@@ -8,8 +8,16 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "content/content.h"
+#include "frame/id.h"
 
-namespace velt::shell {
+namespace velt::vault {
+
+// The content root of the ledger `anchor`: LIBRARY/velt/<anchor hex>/,
+// made 0700 with its parents. Refused when no library is named, when the
+// library is the ledgers folder or lies in it, and when it or a folder
+// above it holds a velt.json.
+base::Result<std::string> contentRoot(const std::string& library, const std::string& vault,
+                                      const frame::ID& anchor);
 
 // The largest file brought in or read back as one blob.
 inline constexpr size_t kMaxBlob = size_t{1} << 30;
@@ -40,4 +48,4 @@ base::Result<content::Descriptor> importFile(const std::string& root, const std:
 // anywhere below refuses the whole folder, and so does an empty one.
 base::Result<content::Descriptor> importFolder(const std::string& root, const std::string& folder);
 
-}  // namespace velt::shell
+}  // namespace velt::vault

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace velt::shell {
+namespace velt::vault {
 
 // The room free to an ordinary user on the disk that holds `path`, or the
 // nearest folder above it that exists; none when it cannot be measured.
@@ -16,4 +16,4 @@ std::optional<int64_t> freeOn(const std::string& path);
 // any depth, links not followed; what cannot be read is skipped.
 int64_t usedBy(const std::string& dir);
 
-}  // namespace velt::shell
+}  // namespace velt::vault

@@ -1,4 +1,4 @@
-#include "shell/room.h"
+#include "vault/room.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace velt::shell {
+namespace velt::vault {
 
 namespace fs = std::filesystem;
 
@@ -42,4 +42,4 @@ int64_t usedBy(const std::string& dir) {
   return total;
 }
 
-}  // namespace velt::shell
+}  // namespace velt::vault
