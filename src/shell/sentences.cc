@@ -9,9 +9,10 @@
 #include "covenant/covenant.h"
 #include "event/grant.h"
 #include "event/names.h"
-#include "session/listing.h"
 #include "session/copies.h"
+#include "session/listing.h"
 #include "session/record.h"
+#include "ops/heads.h"
 #include "shell/count.h"
 #include "vault/library.h"
 #include "vault/vault.h"
@@ -174,26 +175,21 @@ base::Result<std::string> seeLedger(vault::Session& s) {
     s.notes(fmt::format("({} waiting on ancestors — not arrived, not absent)\n",
                         countOf(c.pending, "event")));
   }
-  if (size_t waiting = l->s.Waiting(); waiting > 0) {
-    s.notes(fmt::format("(waiting for {} from another device)\n", countOf(waiting, "event")));
+  ops::HeadCensus census = ops::Census(l->s);
+  if (census.waiting > 0) {
+    s.notes(fmt::format("(waiting for {} from another device)\n", countOf(census.waiting, "event")));
   }
-  std::vector<frame::ID> found = l->s.Unnamed();
   // Heads a sync engine kept beside a branch, from another device.
-  if (base::Result<carrier::Carrier::RefCopyList> copies = l->s.car().RefCopies(); copies.ok()) {
-    for (const auto& [branch, heads] : copies->heads) {
-      for (const carrier::Carrier::HeadCopy& copy : heads) {
-        std::erase(found, copy.id);
-      }
-      s.notes(fmt::format(
-          "({} of {} from another device, in a sync engine's copy; the next write joins {})\n",
-          countOf(heads.size(), "head"), term::Escape(branch), heads.size() == 1 ? "it" : "them"));
-    }
+  for (const auto& [branch, heads] : census.copied) {
+    s.notes(fmt::format(
+        "({} of {} from another device, in a sync engine's copy; the next write joins {})\n",
+        countOf(heads, "head"), term::Escape(branch), heads == 1 ? "it" : "them"));
   }
-  if (!found.empty()) {
+  if (census.unnamed > 0) {
     s.notes(fmt::format(
         "({} found with no branch — from another device or process; the next write joins "
         "them)\n",
-        countOf(found.size(), "head")));
+        countOf(census.unnamed, "head")));
   }
   return fmt::format("{}, {}, all verified.", countOf(c.accepted, "event"),
                      countOf(l->s.led().Heads().size(), "head"));
