@@ -46,7 +46,7 @@ base::Result<std::string> importThing(vault::Session& s, const Sentence& sentenc
   return "brought it, checked it, wrote it. " + b.id.String();
 }
 
-base::Result<std::string> reunite(vault::Session& s) {
+base::Result<std::string> reunite(vault::Session& s, const Sentence&) {
   VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
   VELT_ASSIGN_OR_RETURN(ops::BerthSearch found, ops::FindBerth(s, *l));
   for (const ops::PassedSeat& seat : found.passed) {
@@ -88,7 +88,7 @@ base::Result<std::string> reunite(vault::Session& s) {
       countOf(u.from_them, "event"), u.from_us, verdict);
 }
 
-base::Result<std::string> reconcile(vault::Session& s) {
+base::Result<std::string> reconcile(vault::Session& s, const Sentence&) {
   VELT_ASSIGN_OR_RETURN(ops::Reconciled r, ops::Reconcile(s));
   if (r.refs_kept) {
     s.notes(fmt::format("(the older heads' references stay: {})\n",

@@ -11,7 +11,7 @@
 
 namespace velt::shell {
 
-base::Result<std::string> changePassphrase(vault::Session& s) {
+base::Result<std::string> changePassphrase(vault::Session& s, const Sentence&) {
   auto next = [&s]() -> base::Result<base::Secret> {
     VELT_ASSIGN_OR_RETURN(base::Secret pass, term::NewPassphrase());
     if (std::optional<std::string> warning = term::ShortWarning(pass)) {

@@ -29,8 +29,9 @@ void say(std::FILE* out, std::string_view text) {
 }
 
 base::Result<std::unique_ptr<vault::Session>> unlock(std::FILE* out, const std::string& vault,
-                                              const std::string& seats, const std::string& library,
-                                              const vault::Session::Notes& notes) {
+                                                     const std::string& seats,
+                                                     const std::string& library,
+                                                     const vault::Session::Notes& notes) {
   const bool from_env = term::passphraseFromEnvironment();
   const int tries = from_env ? 1 : 3;
   for (int i = 0; i < tries; ++i) {
@@ -51,7 +52,8 @@ base::Result<std::unique_ptr<vault::Session>> unlock(std::FILE* out, const std::
     }
     if (!err) {
       if (base::Exists(vault + "/" + std::string(vault::kChangeNote))) {
-        say(out, "a change of passphrase was left part-way; \"change the passphrase\" finishes it.\n");
+        say(out,
+            "a change of passphrase was left part-way; \"change the passphrase\" finishes it.\n");
       }
       return s;
     }
@@ -100,14 +102,14 @@ base::Result<int64_t> askReserve(std::FILE* out, const std::string& path) {
 }
 
 base::Result<std::unique_ptr<vault::Session>> offerToMake(std::FILE* out, const std::string& path,
-                                                   const std::string& seats,
-                                                   const std::string& library, bool exists,
-                                                   const vault::Session::Notes& notes) {
+                                                          const std::string& seats,
+                                                          const std::string& library, bool exists,
+                                                          const vault::Session::Notes& notes) {
   const std::string shown = term::Escape(path);
   VELT_ASSIGN_OR_RETURN(std::string answer,
                         term::askShown(exists ? shown + " is empty. Make your Velt here? [y/N] "
-                                        : "there is no folder at " + shown +
-                                              ". Make it, and your Velt in it? [y/N] "));
+                                              : "there is no folder at " + shown +
+                                                    ". Make it, and your Velt in it? [y/N] "));
   if (!yes(answer)) {
     return term::kNothingChosen;
   }
@@ -121,7 +123,7 @@ base::Result<std::unique_ptr<vault::Session>> offerToMake(std::FILE* out, const 
   VELT_ASSIGN_OR_RETURN(std::string name, term::askShown("the name Velt will know you by: "));
   VELT_ASSIGN_OR_RETURN(std::unique_ptr<vault::Session> s,
                         vault::makeVelt(path, seats, library, std::move(pass),
-                                 std::string(base::TrimSpace(name)), reserve, notes));
+                                        std::string(base::TrimSpace(name)), reserve, notes));
   say(out, fmt::format("made. Your Velt is at {}; its first event is {}.\n"
                        "Nothing in it is readable without that passphrase — not the events, not "
                        "even their names.\n",
@@ -137,8 +139,9 @@ bool yes(std::string_view answer) {
 }
 
 base::Result<std::unique_ptr<vault::Session>> enter(std::FILE* out, const std::string& vault,
-                                             const std::string& mount, const std::string& library,
-                                             vault::Session::Notes notes) {
+                                                    const std::string& mount,
+                                                    const std::string& library,
+                                                    vault::Session::Notes notes) {
   const bool named = !vault.empty();
   while (true) {
     std::string folder = vault;

@@ -112,7 +112,7 @@ int runLoop(vault::Session& s, bool on_terminal) {
       refused = true;
       continue;
     }
-    if (parse(line).sentence.op == "close") {
+    if (parse(line).sentence.op == Op::kClose) {
       return status(0);
     }
   }

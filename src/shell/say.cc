@@ -11,7 +11,7 @@ base::Result<Reply> say(vault::Session& s, std::string_view line) {
     return base::Error::New("I do not know that sentence — \"/\" lists the ones I do");
   }
   VELT_ASSIGN_OR_RETURN(std::string text, execute(s, p.sentence));
-  return Reply{std::move(text), p.sentence.op == "close"};
+  return Reply{std::move(text), p.sentence.op == Op::kClose};
 }
 
 }  // namespace velt::shell

@@ -1,7 +1,5 @@
 // Sentences said over a session on real vault folders and carriers (sealed
 // with one key-derivation round, so that they open quickly).
-#include "shell/sentences.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include "base/io.h"
 #include "carrier/carrier.h"
 #include "ledger/ledger_test_util.h"
+#include "shell/sentences.h"
 #include "vault/vault_test_util.h"
 
 namespace velt::shell {
