@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "base/path.h"
 #include "carrier/descriptor.h"
-#include "carrier/store.h"
+#include "store/fs.h"
 #include "content/tree.h"
 #include "event/names.h"
 #include "session/session.h"
@@ -26,7 +26,7 @@ using LeftBehindFn = std::function<void(const LeftBehind&)>;
 
 // Puts `bytes` out as `name` below the destination, never over anything:
 // a file already there with exactly these bytes counts as carried.
-base::Error putOut(carrier::FS& out, const std::string& name, base::ByteView bytes) {
+base::Error putOut(store::FS& out, const std::string& name, base::ByteView bytes) {
   base::Error err = out.WriteNew(name, bytes);
   if (!base::Is(err, base::kExists)) {
     return err;
@@ -43,7 +43,7 @@ base::Error putOut(carrier::FS& out, const std::string& name, base::ByteView byt
 
 // Puts every file of a tree out at its path below the destination; an entry
 // whose blob is missing or altered is told and left behind.
-base::Result<size_t> exportTree(const std::string& root, carrier::FS& out,
+base::Result<size_t> exportTree(const std::string& root, store::FS& out,
                                 const content::Tree& tree, const LeftBehindFn& left_behind) {
   size_t written = 0;
   for (const content::TreeEntry& entry : tree.entries) {
@@ -60,7 +60,7 @@ base::Result<size_t> exportTree(const std::string& root, carrier::FS& out,
 }
 
 // What one event puts out below the destination; the count of files.
-base::Result<size_t> carryEvent(vault::Session& s, vault::OpenLedger& l, carrier::FS& out,
+base::Result<size_t> carryEvent(vault::Session& s, vault::OpenLedger& l, store::FS& out,
                                 const event::Signed& e, std::optional<std::string>& root,
                                 const LeftBehindFn& left_behind) {
   if (e.event.verb != "content.put") {
@@ -183,7 +183,7 @@ base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const s
   size_t accepted = 0;
   VELT_TRY(l.locked([&]() -> base::Error {
     VELT_ASSIGN_OR_RETURN(carrier::Carrier copy,
-                          carrier::Carrier::Create(std::make_shared<carrier::FS>(dest),
+                          carrier::Carrier::Create(std::make_shared<store::FS>(dest),
                                                    s.pass().view(), l.s.car().Anchor(), {}));
     VELT_TRY(
         l.s.car().Each([&](const frame::ID&, base::ByteView raw) { return copy.Put(raw).err; }));
@@ -249,7 +249,7 @@ base::Result<size_t> CarryAddress(vault::Session& s, vault::OpenLedger& l,
   VELT_TRY(refuseDestination(s, dest));
   VELT_TRY(base::MakeDirs(dest, 0700));
   size_t before = l.s.led().Len();
-  carrier::FS out(dest);
+  store::FS out(dest);
   std::optional<std::string> root;
   size_t written = 0;
   for (const frame::ID& id : l.s.led().Order()) {

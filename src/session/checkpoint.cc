@@ -32,10 +32,10 @@ std::optional<Filed> takeFiled(frame::Cursor& in) {
 
 }  // namespace
 
-std::vector<Filed> FiledOf(const std::vector<carrier::Listed>& listed) {
+std::vector<Filed> FiledOf(const std::vector<store::Listed>& listed) {
   std::vector<Filed> out;
   out.reserve(listed.size());
-  for (const carrier::Listed& l : listed) {
+  for (const store::Listed& l : listed) {
     if (std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(l.name)) {
       out.push_back(Filed{*key, l.ino});
     }

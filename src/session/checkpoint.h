@@ -29,7 +29,7 @@ struct Filed {
 };
 
 // The object files of a listing, ascending by key; other names are left out.
-std::vector<Filed> FiledOf(const std::vector<carrier::Listed>& listed);
+std::vector<Filed> FiledOf(const std::vector<store::Listed>& listed);
 
 base::Bytes EncodeBase(const std::vector<Filed>& files, const ledger::Ledger& led);
 struct Base {

@@ -50,7 +50,7 @@ base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodi
   }
   VELT_ASSIGN_OR_RETURN(ledger::Ledger led, ledger::Ledger::New(*genesis));
   led.ReadFrom(bodies->reader());
-  VELT_ASSIGN_OR_RETURN(std::vector<carrier::Listed> listed, car.Objects());
+  VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> listed, car.Objects());
   VELT_ASSIGN_OR_RETURN(Gathered got, Gather(car, listed, progress));
   adoptAll(led, got.events);
   Loaded out{std::move(led), FiledOf(listed), std::move(got.unsound)};
@@ -101,7 +101,7 @@ base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
                              const std::vector<Filed>& known,
                              const std::vector<Filed>& now,
                              std::vector<Unsound>& unsound, size_t& beyond, std::string& why) {
-  std::vector<carrier::Listed> extra;
+  std::vector<store::Listed> extra;
   auto k = known.begin();
   for (const Filed& f : now) {
     while (k != known.end() && k->key < f.key) {
@@ -116,7 +116,7 @@ base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
       ++k;
       continue;
     }
-    extra.push_back(carrier::Listed{carrier::Carrier::ObjectNameOf(f.key), f.ino});
+    extra.push_back(store::Listed{carrier::Carrier::ObjectNameOf(f.key), f.ino});
   }
   if (k != known.end()) {
     why = "an object was removed outside velt";
@@ -140,7 +140,7 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
   if (!base.has_value()) {
     return loadEvery(car, bodies, progress);
   }
-  VELT_ASSIGN_OR_RETURN(std::vector<carrier::Listed> listed, car.Objects());
+  VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> listed, car.Objects());
   std::vector<Filed> files = FiledOf(listed);
   listed = {};
   base::Result<Loaded> cp = loadCheckpoint(car, bodies, *base);

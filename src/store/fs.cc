@@ -1,3 +1,5 @@
+#include "store/fs.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -16,10 +18,9 @@
 
 #include "base/io.h"
 #include "base/quote.h"
-#include "carrier/errors.h"
-#include "carrier/store.h"
+#include "store/errors.h"
 
-namespace velt::carrier {
+namespace velt::store {
 
 namespace {
 
@@ -605,4 +606,4 @@ void FS::sweep(int locked, const std::string& rel) {
   ::closedir(stream);
 }
 
-}  // namespace velt::carrier
+}  // namespace velt::store

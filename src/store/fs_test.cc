@@ -1,22 +1,22 @@
+#include "store/fs.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "carrier/carrier_test_util.h"
-#include "carrier/errors.h"
-#include "carrier/store.h"
+#include "store/errors.h"
+#include "store/store_test_util.h"
 
-namespace velt::carrier {
+namespace velt::store {
 namespace {
 
-using testing::CarrierTest;
 using testing::FilesBelow;
 using testing::Mode;
 using testing::Slurp;
 using testing::Spit;
 
-using FSTest = CarrierTest;
+using FSTest = testing::StoreTest;
 
 TEST(FSPath, MapsNamesUnderTheRootAndRefusesTheRest) {
   FS store("/r/oot/");
@@ -85,7 +85,7 @@ TEST_F(FSTest, ReadAcceptsALimitEqualToTheSizeAndRefusesOneLess) {
 
 TEST_F(FSTest, ReadOfAMissingNameIsNotFoundNamingTheStoreName) {
   Spit(dir_ + "/other", "x");
-  base::Result<base::Bytes> got = FS(dir_).Read("velt.json", kDescriptorLimit);
+  base::Result<base::Bytes> got = FS(dir_).Read("velt.json", 65536);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(base::Is(got.error(), kNotFound));
   EXPECT_EQ(got.error().Message(), "carrier: not found: velt.json");
@@ -281,4 +281,4 @@ TEST_F(FSTest, TakingTheLockFirstClearsWhatKilledWritersLeft) {
 }
 
 }  // namespace
-}  // namespace velt::carrier
+}  // namespace velt::store

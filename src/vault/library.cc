@@ -12,7 +12,7 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "carrier/errors.h"
-#include "carrier/store.h"
+#include "store/fs.h"
 #include "content/tree.h"
 #include "vault/vault.h"
 
@@ -137,7 +137,7 @@ base::Result<std::string> contentRoot(const std::string& library, const std::str
 base::Result<content::Descriptor> putBlob(const std::string& root, base::ByteView bytes,
                                           std::string_view media_type) {
   VELT_ASSIGN_OR_RETURN(content::Descriptor d, content::New(bytes, media_type));
-  carrier::FS library(root);
+  store::FS library(root);
   std::string name = blobName(d);
   if (base::Error err = library.WriteNew(name, bytes); err && !base::Is(err, base::kExists)) {
     return err;
@@ -161,7 +161,7 @@ Blob readBlob(const std::string& root, const content::Descriptor& d) {
     blob.state = Blob::State::kAltered;
     return blob;
   }
-  carrier::FS library(root);
+  store::FS library(root);
   base::Result<base::Bytes> bytes = library.Read(blobName(d), static_cast<size_t>(d.size));
   if (!bytes.ok()) {
     blob.state = base::Is(bytes.error(), carrier::kOverLimit) ? Blob::State::kAltered

@@ -10,7 +10,7 @@
 
 #include "base/io.h"
 #include "carrier/carrier.h"
-#include "carrier/store.h"
+#include "store/fs.h"
 #include "ledger/ledger_test_util.h"
 #include "vault/vault_test_util.h"
 

@@ -11,7 +11,7 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "carrier/copy_name.h"
-#include "carrier/store.h"
+#include "store/fs.h"
 #include "term/escape.h"
 
 namespace velt::vault {
@@ -86,7 +86,7 @@ std::string descriptorAnchor(const std::string& dir) {
 std::vector<std::string> declarationCopies(const std::string& dir,
                                            const base::Result<Declaration>& own) {
   std::vector<std::string> out;
-  base::Result<std::vector<std::string>> names = carrier::FS(dir).Files("");
+  base::Result<std::vector<std::string>> names = store::FS(dir).Files("");
   for (const std::string& name : names.ok() ? *names : std::vector<std::string>{}) {
     if (carrier::CopyOf(name) != "seat.json") {
       continue;

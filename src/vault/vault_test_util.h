@@ -17,6 +17,7 @@
 #include "ledger/ledger_test_util.h"
 #include "session/live.h"
 #include "session/record.h"
+#include "store/fs.h"
 #include "vault/session.h"
 
 namespace velt::vault::testing {
@@ -54,7 +55,7 @@ struct Vault {
     }
     std::string at = dir + "/ledgers/" + name;
     EXPECT_FALSE(base::MakeDirs(at, 0700));
-    auto store = std::make_shared<carrier::FS>(at, base::Durable::kNo);
+    auto store = std::make_shared<store::FS>(at, base::Durable::kNo);
     carrier::Carrier car =
         carrier::Carrier::Create(store, base::AsBytes(kPass), genesis.id, keyring, 1).value();
     EXPECT_FALSE(car.Put(genesis.raw).err);

@@ -14,6 +14,7 @@
 #include "carrier/carrier.h"
 #include "event/event.h"
 #include "run.h"
+#include "store/fs.h"
 #include "vault/rekey.h"
 #include "terminal.h"
 
@@ -246,7 +247,7 @@ TEST_F(Proof, VerifyJsonNamesEachRejectedEventWithItsReason) {
   Write(dir_, "a");
   // A stranger's key, with no grant, writes straight into the store; a
   // root note follows it.
-  auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(dir_), base::AsBytes(kPass));
+  auto car = carrier::Carrier::Open(std::make_shared<store::FS>(dir_), base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());
   frame::ID head = car->Ref("main").value().value();
   base::Secret stranger = crypto::Ed25519Generate().value();
@@ -294,7 +295,7 @@ TEST_F(Proof, VerifyJsonNamesEachRejectedEventWithItsReason) {
 TEST_F(Proof, VerifyJsonOnADamagedCarrierNamesTheFirstFileAndItsCause) {
   Write(dir_, "a");
   std::string said = Announce(dir_, "said");
-  auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(dir_), base::AsBytes(kPass));
+  auto car = carrier::Carrier::Open(std::make_shared<store::FS>(dir_), base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());
   frame::ID head = car->Ref("main").value().value();
   std::string head_file = car->ObjectFile(head).value();
@@ -550,7 +551,7 @@ TEST_F(VaultPassphrase, AChangeLeftPartWayOpensWithEitherAndIsFinishedBySayingIt
   vault::Change change{base::Secret(base::AsBytes(std::string_view(kPass))),
                        base::Secret(base::AsBytes(std::string_view("battery staple")))};
   ASSERT_FALSE(vault::WriteChange(vault_, change, 1000));
-  auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(vault_ + "/ledgers/b"),
+  auto car = carrier::Carrier::Open(std::make_shared<store::FS>(vault_ + "/ledgers/b"),
                                     base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());
   ASSERT_FALSE(car->ChangePassphrase(base::AsBytes(std::string_view("battery staple"))));
@@ -588,7 +589,7 @@ TEST_F(VaultPassphrase, TheGateOpensAVaultLeftPartWayWithEitherPassphrase) {
   vault::Change change{base::Secret(base::AsBytes(std::string_view(kPass))),
                        base::Secret(base::AsBytes(std::string_view("battery staple")))};
   ASSERT_FALSE(vault::WriteChange(vault_, change, 1000));
-  auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(vault_ + "/ledgers/a"),
+  auto car = carrier::Carrier::Open(std::make_shared<store::FS>(vault_ + "/ledgers/a"),
                                     base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());
   ASSERT_FALSE(car->ChangePassphrase(base::AsBytes(std::string_view("battery staple"))));
