@@ -61,7 +61,7 @@ bool matches(const Shape& shape, const std::vector<Word>& w) {
 
 // The catalogue. No line has the shape of two rows, so the order is only
 // the order in which the forms are listed and offered.
-const std::array<SentenceForm, 21> kSentences = {{
+constexpr std::array<SentenceForm, 21> kSentences = {{
     {Op::kOpenNew, "open_new", "open a new ledger named {name}",
      "makes a new ledger; this sentence becomes its genesis", 6, 0,
      Shape{6,
@@ -199,6 +199,17 @@ const std::array<SentenceForm, 21> kSentences = {{
     {Op::kClose, "close", "go", "closes the ledger and leaves; flushes no unasked-for event", 1, 0,
      Shape{1, Count::kExactly, {{{0, "go"}}}, none}, closeLedgers},
 }};
+
+// formOf finds a row by its place.
+constexpr bool inOrder() {
+  for (size_t i = 0; i < kSentences.size(); ++i) {
+    if (static_cast<size_t>(kSentences[i].op) != i) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(inOrder(), "the catalogue's rows follow the order of Op");
 
 const SentenceForm& formOf(Op op) { return kSentences[static_cast<size_t>(op)]; }
 

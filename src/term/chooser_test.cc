@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
-struct Folder {
-  std::string dir;
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "velt-chooser-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
-  }
-  ~Folder() { fs::remove_all(dir); }
-};
-
 // Sets environment variables for the scope of a test and puts them back.
 class Env {
  public:
@@ -57,14 +48,16 @@ class Env {
 };
 
 TEST(Chooser, TheDialogIsOfferedOnlyOnADesktopAndByItsKind) {
-  Folder v;
+  const std::string dir =
+      (fs::path(::testing::TempDir()) / ("velt-chooser-" + std::to_string(::getpid()))).string();
+  fs::create_directories(dir);
   for (const char* program : {"zenity", "kdialog"}) {
-    std::string path = v.dir + "/" + program;
+    std::string path = dir + "/" + program;
     Touch(path);
     ::chmod(path.c_str(), 0755);
   }
   Env env;
-  env.Set("PATH", v.dir.c_str());
+  env.Set("PATH", dir.c_str());
   env.Set("HOME", "/home/ann");
   env.Set("DISPLAY", nullptr);
   env.Set("WAYLAND_DISPLAY", nullptr);
@@ -74,7 +67,7 @@ TEST(Chooser, TheDialogIsOfferedOnlyOnADesktopAndByItsKind) {
   env.Set("WAYLAND_DISPLAY", "wayland-0");
   std::optional<Dialog> d = dialog();
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->program, v.dir + "/zenity");
+  EXPECT_EQ(d->program, dir + "/zenity");
   EXPECT_EQ(d->args, (std::vector<std::string>{"--file-selection", "--directory",
                                                "--title=Choose the folder that is your Velt, or "
                                                "an empty one to make it in"}));
@@ -82,16 +75,17 @@ TEST(Chooser, TheDialogIsOfferedOnlyOnADesktopAndByItsKind) {
   env.Set("XDG_CURRENT_DESKTOP", "ubuntu:kde");
   d = dialog();
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->program, v.dir + "/kdialog");
+  EXPECT_EQ(d->program, dir + "/kdialog");
   EXPECT_EQ(d->args,
             (std::vector<std::string>{
                 "--title", "Choose the folder that is your Velt, or an empty one to make it in",
                 "--getexistingdirectory", "/home/ann"}));
 
-  fs::remove(v.dir + "/kdialog");
-  EXPECT_EQ(dialog()->program, v.dir + "/zenity") << "the other one when the first is missing";
-  fs::remove(v.dir + "/zenity");
+  fs::remove(dir + "/kdialog");
+  EXPECT_EQ(dialog()->program, dir + "/zenity") << "the other one when the first is missing";
+  fs::remove(dir + "/zenity");
   EXPECT_FALSE(dialog());
+  fs::remove_all(dir);
 }
 
 }  // namespace
