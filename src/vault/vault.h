@@ -26,7 +26,7 @@ bool plainName(const std::string& name);
 // What seat.json declares.
 struct Declaration {
   std::string anchor;  // may be empty
-  std::string kind;    // "mirror", "berth", or a kind the shell does not know
+  std::string kind;    // "mirror", "berth", or a kind velt does not know
   std::string ruling;
 
   friend bool operator==(const Declaration&, const Declaration&) = default;
