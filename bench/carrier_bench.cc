@@ -14,7 +14,7 @@
 #include "base/io.h"
 #include "bench_util.h"
 #include "carrier/carrier.h"
-#include "carrier/store.h"
+#include "store/fs.h"
 #include "crypto/kdf.h"
 
 namespace velt::bench {
@@ -59,10 +59,10 @@ Fixture& Fix() {
     fx->objects_dir = fx->root + "/objects";
     fx->slow_dir = fx->root + "/slow";
     frame::ID anchor = frame::Hash(base::AsBytes("bench genesis"));
-    auto slow = carrier::Carrier::Create(std::make_shared<carrier::FS>(fx->slow_dir),
+    auto slow = carrier::Carrier::Create(std::make_shared<store::FS>(fx->slow_dir),
                                          base::AsBytes(kPassphrase), anchor, {});
     auto made =
-        carrier::Carrier::Create(std::make_shared<carrier::FS>(fx->objects_dir, base::Durable::kNo),
+        carrier::Carrier::Create(std::make_shared<store::FS>(fx->objects_dir, base::Durable::kNo),
                                  base::AsBytes(kPassphrase), anchor, {}, 1000);
     if (!slow.ok() || !made.ok()) {
       std::fprintf(stderr, "create: %s%s\n", slow.error().Message().c_str(),
@@ -131,7 +131,7 @@ int Resident() {
 }
 
 void OpenCarrier(benchmark::State& state) {
-  auto store = std::make_shared<carrier::FS>(Fix().slow_dir);
+  auto store = std::make_shared<store::FS>(Fix().slow_dir);
   for (auto _ : state) {
     auto car = carrier::Carrier::Open(store, base::AsBytes(kPassphrase));
     if (!car.ok()) {
@@ -176,7 +176,7 @@ void GetCold(benchmark::State& state) { GetAll(state, true); }
 // The same files read through the store alone: no name, no opening, no hash.
 void ReadOnly(benchmark::State& state) {
   Fixture& fx = Fix();
-  carrier::FS store(fx.objects_dir);
+  store::FS store(fx.objects_dir);
   std::string prefix = fx.objects_dir + "/";
   for (auto _ : state) {
     for (const std::string& path : fx.files) {

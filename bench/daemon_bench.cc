@@ -21,6 +21,7 @@
 #include "carrier/carrier.h"
 #include "histories.h"
 #include "ledger/load.h"
+#include "store/fs.h"
 
 namespace velt::bench {
 namespace {
@@ -152,7 +153,7 @@ class Echo {
 // A carrier with `h`'s events, "main" at its head, the root key in its
 // keyring; written without syncs, as it is only read from.
 void MakeCarrier(const std::string& dir, const History& h, const Key& root) {
-  auto store = std::make_shared<carrier::FS>(dir, base::Durable::kNo);
+  auto store = std::make_shared<store::FS>(dir, base::Durable::kNo);
   std::map<std::string, base::Secret> keyring;
   keyring.emplace("root", base::Secret(root.priv));
   auto car = carrier::Carrier::Create(store, base::AsBytes(kPassphrase), h.genesis.id, keyring);
@@ -181,7 +182,7 @@ struct Big {
     daemon = std::make_unique<Daemon>(dir, dir + "/d.sock");
     conn = std::make_unique<Conn>(daemon->socket());
     outside.emplace(
-        carrier::Carrier::Open(std::make_shared<carrier::FS>(dir), base::AsBytes(kPassphrase))
+        carrier::Carrier::Open(std::make_shared<store::FS>(dir), base::AsBytes(kPassphrase))
             .value());
   }
   // What one `velt write` from another process leaves: one more event, main

@@ -24,6 +24,7 @@
 #include "histories.h"
 #include "session/checkpoint.h"
 #include "session/loaded.h"
+#include "store/fs.h"
 
 namespace velt::bench {
 namespace {
@@ -42,7 +43,7 @@ std::string VeltBinary() {
 // A carrier with `h`'s events, "main" at its head, the root key in its
 // keyring.
 void MakeCarrier(const std::string& dir, const History& h, const Key& root) {
-  auto store = std::make_shared<carrier::FS>(dir, base::Durable::kNo);
+  auto store = std::make_shared<store::FS>(dir, base::Durable::kNo);
   std::map<std::string, base::Secret> keyring;
   keyring.emplace("root", base::Secret(root.priv));
   auto car = carrier::Carrier::Create(store, base::AsBytes(kPassphrase), h.genesis.id, keyring);
@@ -155,7 +156,7 @@ std::string SentenceVault(int events) {
     std::fprintf(stderr, "cannot make a ledger in %s\n", vault.c_str());
     std::exit(1);
   }
-  auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(vault + "/ledgers/l", base::Durable::kNo),
+  auto car = carrier::Carrier::Open(std::make_shared<store::FS>(vault + "/ledgers/l", base::Durable::kNo),
                                     base::AsBytes(kPassphrase))
                  .value();
   std::optional<base::Secret> secret = car.Secret("root");
@@ -336,7 +337,7 @@ void DaemonStartSmall(benchmark::State& state) { DaemonStart(state, Both().small
 
 // Writing the checkpoint's base of the 100k ledger, in process.
 void CheckpointBase(benchmark::State& state) {
-  auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(Both().big),
+  auto car = carrier::Carrier::Open(std::make_shared<store::FS>(Both().big),
                                     base::AsBytes(kPassphrase))
                  .value();
   auto bodies = session::Bodies::New(car).value();

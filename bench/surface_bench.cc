@@ -13,6 +13,7 @@
 #include "base/io.h"
 #include "bench_util.h"
 #include "carrier/carrier.h"
+#include "store/fs.h"
 
 namespace velt::bench {
 namespace {
@@ -183,7 +184,7 @@ void SeeTheLedgers(benchmark::State& state) {
 void TenOpens(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kLedgers; ++i) {
-      auto store = std::make_shared<carrier::FS>(TenLedgers() + "/ledgers/l" + std::to_string(i));
+      auto store = std::make_shared<store::FS>(TenLedgers() + "/ledgers/l" + std::to_string(i));
       auto car = carrier::Carrier::Open(store, base::AsBytes(kPassphrase));
       if (!car.ok()) {
         state.SkipWithError("a carrier does not open");

@@ -12,6 +12,7 @@
 #include "bench_util.h"
 #include "carrier/carrier.h"
 #include "crypto/kdf.h"
+#include "store/fs.h"
 #include "histories.h"
 
 namespace velt::bench {
@@ -42,7 +43,7 @@ void MakeCarrier() {
   if (std::filesystem::exists(Folder() + "/velt.json")) {
     return;  // a kept carrier from an earlier run
   }
-  auto store = std::make_shared<carrier::FS>(Folder(), base::Durable::kNo);
+  auto store = std::make_shared<store::FS>(Folder(), base::Durable::kNo);
   auto car = carrier::Carrier::Create(store, base::AsBytes(kPassphrase), h.genesis.id, {});
   if (!car.ok()) {
     std::fprintf(stderr, "cannot make the carrier: %s\n", car.error().Message().c_str());

@@ -12,6 +12,7 @@
 #include "ledger/ledger_test_util.h"
 #include "promise.h"
 #include "session/session.h"
+#include "store/fs.h"
 
 using velt::fuzz::Promise;
 namespace base = velt::base;
@@ -26,7 +27,7 @@ velt::daemon::Server& Serving() {
     velt::event::Signed genesis = velt::ledger::testing::Genesis(root);
     velt::ledger::testing::Act act{&genesis, {genesis.id}, std::nullopt};
     velt::event::Signed note = velt::ledger::testing::Write(act, root, "home");
-    auto store = std::make_shared<velt::carrier::FS>(dir, base::Durable::kNo);
+    auto store = std::make_shared<velt::store::FS>(dir, base::Durable::kNo);
     std::map<std::string, base::Secret> keyring;
     keyring.emplace("root", base::Secret(root.priv));
     auto car = velt::carrier::Carrier::Create(store, base::AsBytes("fuzz"), genesis.id, keyring, 1)

@@ -4,13 +4,13 @@
 
 #include "base/bytes.h"
 #include "promise.h"
-#include "shell/vault.h"
+#include "vault/vault.h"
 
 using velt::fuzz::Promise;
-namespace shell = velt::shell;
+namespace vault = velt::vault;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  velt::base::Result<shell::Declaration> d = shell::parseDeclaration({data, size});
+  velt::base::Result<vault::Declaration> d = vault::parseDeclaration({data, size});
   if (!d.ok()) {
     Promise(d.error().Message() == "seat.json unreadable", "the one refusal");
     return 0;
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const nlohmann::json::exception&) {
     return 0;  // text that is not UTF-8 has no JSON form to compare
   }
-  velt::base::Result<shell::Declaration> back = shell::parseDeclaration(velt::base::AsBytes(text));
+  velt::base::Result<vault::Declaration> back = vault::parseDeclaration(velt::base::AsBytes(text));
   Promise(
       back.ok() && back->anchor == d->anchor && back->kind == d->kind && back->ruling == d->ruling,
       "a declaration reads back from its own JSON");

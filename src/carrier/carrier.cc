@@ -69,7 +69,7 @@ Carrier::WriteLock::~WriteLock() {
   }
 }
 
-Carrier::Carrier(std::shared_ptr<Store> store, const frame::ID& anchor, Descriptor desc,
+Carrier::Carrier(std::shared_ptr<store::Store> store, const frame::ID& anchor, Descriptor desc,
                  base::Secret master, base::Secret pass_key)
     : store_(std::move(store)),
       anchor_(anchor),
@@ -77,7 +77,7 @@ Carrier::Carrier(std::shared_ptr<Store> store, const frame::ID& anchor, Descript
       master_(std::move(master)),
       pass_key_(std::move(pass_key)) {}
 
-base::Result<Carrier> Carrier::Create(std::shared_ptr<Store> store, base::ByteView passphrase,
+base::Result<Carrier> Carrier::Create(std::shared_ptr<store::Store> store, base::ByteView passphrase,
                                       const frame::ID& anchor,
                                       const std::map<std::string, base::Secret>& secrets,
                                       std::optional<int64_t> iter) {
@@ -133,7 +133,7 @@ base::Result<Carrier> Carrier::Create(std::shared_ptr<Store> store, base::ByteVi
   return car;
 }
 
-base::Result<Carrier> Carrier::Open(std::shared_ptr<Store> store, base::ByteView passphrase) {
+base::Result<Carrier> Carrier::Open(std::shared_ptr<store::Store> store, base::ByteView passphrase) {
   base::Result<base::Bytes> text = store->Read(kDescriptorName, kDescriptorLimit);
   if (!text.ok()) {
     if (base::Is(text.error(), kNotFound)) {

@@ -30,7 +30,7 @@
 #include "base/secret.h"
 #include "carrier/descriptor.h"
 #include "carrier/errors.h"
-#include "carrier/store.h"
+#include "store/store.h"
 #include "crypto/box.h"
 #include "crypto/hmac.h"
 #include "frame/id.h"
@@ -67,14 +67,14 @@ class Carrier {
   // velt.json is written, under the writer lock (which makes the .velt
   // folder it is taken on). `iter` is the PBKDF2 round count (600000 unless a
   // count of at least 1 is given; tests give a small one).
-  static base::Result<Carrier> Create(std::shared_ptr<Store> store, base::ByteView passphrase,
+  static base::Result<Carrier> Create(std::shared_ptr<store::Store> store, base::ByteView passphrase,
                                       const frame::ID& anchor,
                                       const std::map<std::string, base::Secret>& secrets,
                                       std::optional<int64_t> iter = std::nullopt);
   // Opens a carrier: kNotCarrier when velt.json is missing or not a
   // descriptor, kWrongPassphrase for a wrong passphrase or an edited anchor
   // or sealed block; one PBKDF2 run, the working keys derived once.
-  static base::Result<Carrier> Open(std::shared_ptr<Store> store, base::ByteView passphrase);
+  static base::Result<Carrier> Open(std::shared_ptr<store::Store> store, base::ByteView passphrase);
 
   Carrier(Carrier&&) noexcept = default;
   Carrier& operator=(Carrier&&) noexcept = default;
@@ -142,8 +142,8 @@ class Carrier {
   // Everything a carrier puts in its folder: velt.json and .velt.
   static std::vector<std::string> Footprint();
 
-  Store& store() { return *store_; }
-  const std::shared_ptr<Store>& sharedStore() const { return store_; }
+  store::Store& store() { return *store_; }
+  const std::shared_ptr<store::Store>& sharedStore() const { return store_; }
 
   // Objects and references (objects.cc).
 
@@ -174,14 +174,14 @@ class Carrier {
 
   // The object files as they are on disk: store names and identities,
   // sorted by name. Nothing is read.
-  base::Result<std::vector<Listed>> Objects();
+  base::Result<std::vector<store::Listed>> Objects();
   // The object files sit in 256 folders, one for each first byte of their
   // keys. Each folder's stamp, taken before the folder is listed, tells
-  // later whether its entries changed since (carrier/store.h).
-  using FolderStamps = std::array<std::optional<Stamp>, 256>;
+  // later whether its entries changed since (store/store.h).
+  using FolderStamps = std::array<std::optional<store::Stamp>, 256>;
   base::Result<FolderStamps> ObjectStamps();
   // The object files of one folder, as Objects lists them.
-  base::Result<std::vector<Listed>> ObjectsIn(uint8_t folder);
+  base::Result<std::vector<store::Listed>> ObjectsIn(uint8_t folder);
   // Whether the last listing of the folder found no leftovers of a killed
   // writer; NoteObjectsClean says so of a folder whose stamp shows it
   // unchanged since such a listing.
@@ -207,10 +207,10 @@ class Carrier {
 
    private:
     friend class Carrier;
-    Reader(std::shared_ptr<Store> store, crypto::Box box, crypto::Mac mac)
+    Reader(std::shared_ptr<store::Store> store, crypto::Box box, crypto::Mac mac)
         : store_(std::move(store)), box_(std::move(box)), mac_(std::move(mac)) {}
     base::Result<std::string> objName(const frame::ID& id);
-    std::shared_ptr<Store> store_;
+    std::shared_ptr<store::Store> store_;
     crypto::Box box_;
     crypto::Mac mac_;
   };
@@ -246,7 +246,7 @@ class Carrier {
   base::Error DropCacheLog();
   // The store name of the object `id` and its file's identity on disk (0
   // when there is none).
-  base::Result<Listed> ObjectListed(const frame::ID& id);
+  base::Result<store::Listed> ObjectListed(const frame::ID& id);
 
   // What sync engines leave in a carrier (copies.cc).
 
@@ -307,7 +307,7 @@ class Carrier {
   const KeyringFindings& Keyring() const { return keyring_; }
 
  private:
-  Carrier(std::shared_ptr<Store> store, const frame::ID& anchor, Descriptor desc,
+  Carrier(std::shared_ptr<store::Store> store, const frame::ID& anchor, Descriptor desc,
           base::Secret master, base::Secret pass_key);
 
   base::Error deriveKeys();
@@ -360,7 +360,7 @@ class Carrier {
                          const std::set<std::string>& files);
   base::Result<std::string> keyFileName(const base::Secret& plain);
 
-  std::shared_ptr<Store> store_;
+  std::shared_ptr<store::Store> store_;
   frame::ID anchor_;
   Descriptor desc_;
   std::string desc_text_;  // velt.json's text as last read or written

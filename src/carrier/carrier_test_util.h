@@ -19,51 +19,23 @@
 #include "base/bytes.h"
 #include "base/io.h"
 #include "carrier/carrier.h"
-#include "carrier/store.h"
 #include "carrier/descriptor.h"
 #include "crypto/box.h"
 #include "crypto/kdf.h"
+#include "store/fs.h"
+#include "store/store_test_util.h"
 
 namespace velt::carrier::testing {
 
 namespace fs = std::filesystem;
+using store::testing::FilesBelow;
+using store::testing::Mode;
+using store::testing::Slurp;
+using store::testing::Spit;
 
 inline constexpr int64_t kTestIter = 1000;
 
 inline base::ByteView Pass(std::string_view text) { return base::AsBytes(text); }
-
-inline std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void Spit(const std::string& path, std::string_view data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-inline int Mode(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
-}
-
-// Every regular file below `dir`, relative to it, sorted.
-inline std::vector<std::string> FilesBelow(const std::string& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(dir)) {
-    return out;
-  }
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) {
-      out.push_back(fs::relative(e.path(), dir).string());
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // A keyring of text values.
 inline std::map<std::string, base::Secret> Keyring(
@@ -91,14 +63,14 @@ inline std::string ChangeChar(std::string s, size_t at) {
 // A store that passes everything to an FS but fails the writes it is told
 // to (all of them, or those whose names begin with `fail_prefix_`), and
 // calls `on_read_` before each read.
-class FaultyStore : public Store {
+class FaultyStore : public store::Store {
  public:
   explicit FaultyStore(std::string root) : fs_(std::move(root)) {}
   base::Result<bool> Exists(std::string_view name) override { return fs_.Exists(name); }
   base::Result<std::vector<std::string>> List(std::string_view prefix) override {
     return fs_.List(prefix);
   }
-  base::Result<std::vector<Listed>> Catalog(std::string_view prefix) override {
+  base::Result<std::vector<store::Listed>> Catalog(std::string_view prefix) override {
     return fs_.Catalog(prefix);
   }
   base::Result<std::vector<std::string>> Files(std::string_view dir) override {
@@ -143,7 +115,7 @@ class FaultyStore : public Store {
     }
     return {};
   }
-  FS fs_;
+  store::FS fs_;
 };
 
 // A carrier's secrets opened the long way, from its velt.json alone, as
@@ -167,23 +139,16 @@ inline OpenedByHand OpenByHand(const std::string& dir, std::string_view pass) {
       crypto::OpenOnce(o.pass_key.view(), base::Unbase64(d.sealed).value(), base::AsBytes(d.anchor))
           .value();
   o.block = DecodeSealedBlock(plain.view()).value();
-  o.objects_key = crypto::HkdfExpand(o.block.master.view(), base::AsBytes("velt/1/objects")).value();
+  o.objects_key =
+      crypto::HkdfExpand(o.block.master.view(), base::AsBytes("velt/1/objects")).value();
   o.names_key = crypto::HkdfExpand(o.block.master.view(), base::AsBytes("velt/1/names")).value();
   return o;
 }
 
 // A temporary folder per test and carriers made in it.
-class CarrierTest : public ::testing::Test {
+class CarrierTest : public store::testing::StoreTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "velt-carrier-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    tmp_ = tmpl;
-    dir_ = tmp_ + "/c";
-  }
-  void TearDown() override { fs::remove_all(tmp_); }
-
-  std::shared_ptr<FS> Store() const { return std::make_shared<FS>(dir_); }
+  std::shared_ptr<store::FS> Store() const { return std::make_shared<store::FS>(dir_); }
   std::string DescriptorPath() const { return dir_ + "/velt.json"; }
 
   static frame::ID Anchor() { return frame::Hash(base::AsBytes("genesis")); }
@@ -197,9 +162,6 @@ class CarrierTest : public ::testing::Test {
   base::Result<Carrier> Reopen(std::string_view pass = "correct horse") {
     return Carrier::Open(Store(), Pass(pass));
   }
-
-  std::string tmp_;
-  std::string dir_;
 };
 
 }  // namespace velt::carrier::testing

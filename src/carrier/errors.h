@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "base/error.h"
+#include "store/errors.h"
 
 namespace velt::carrier {
 
@@ -16,8 +17,9 @@ inline const base::Error kWrongPassphrase =
 inline const base::Error kCorrupt = base::Error::Kind("carrier: corrupt object");
 inline const base::Error kCollision =
     base::Error::Kind("carrier: two different byte strings under one name");
-inline const base::Error kNotFound = base::Error::Kind("carrier: not found");
-inline const base::Error kOverLimit = base::Error::Kind("carrier: over limit");
+// A name the store does not hold, and content over a reader's limit.
+inline const base::Error& kNotFound = store::kNotFound;
+inline const base::Error& kOverLimit = store::kOverLimit;
 
 // The largest velt.json a reader accepts, and the largest stored object or
 // reference (8192 bytes of frame and 64 of sealing room).

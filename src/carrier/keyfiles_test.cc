@@ -6,6 +6,7 @@
 #include "carrier/carrier_test_util.h"
 #include "crypto/box.h"
 #include "crypto/random.h"
+#include "store/fs.h"
 
 namespace velt::carrier {
 namespace {
@@ -33,7 +34,7 @@ class KeyFiles : public CarrierTest {
     return other;
   }
   static Carrier OpenAt(const std::string& dir) {
-    base::Result<Carrier> car = Carrier::Open(std::make_shared<FS>(dir), Pass(kPass));
+    base::Result<Carrier> car = Carrier::Open(std::make_shared<store::FS>(dir), Pass(kPass));
     EXPECT_TRUE(car.ok()) << car.error().Message();
     return std::move(car).value();
   }

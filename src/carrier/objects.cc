@@ -71,7 +71,7 @@ base::Result<std::string> objectName(crypto::Mac& mac, const frame::ID& id) {
   return name;
 }
 
-base::Result<base::Bytes> readObject(Store& store, crypto::Box& box, const std::string& name,
+base::Result<base::Bytes> readObject(store::Store& store, crypto::Box& box, const std::string& name,
                                      const frame::ID& id) {
   VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store.Read(name, kObjectLimit));
   if (box.OpenInPlace(bytes, base::AsBytes(name))) {
@@ -85,7 +85,7 @@ base::Result<base::Bytes> readObject(Store& store, crypto::Box& box, const std::
   return bytes;
 }
 
-base::Result<Carrier::Named> readNamed(Store& store, crypto::Box& box, crypto::Mac& mac,
+base::Result<Carrier::Named> readNamed(store::Store& store, crypto::Box& box, crypto::Mac& mac,
                                        const std::string& name) {
   VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store.Read(name, kObjectLimit));
   if (box.OpenInPlace(bytes, base::AsBytes(name))) {
@@ -190,7 +190,7 @@ base::Error Carrier::Each(
   return {};
 }
 
-base::Result<std::vector<Listed>> Carrier::Objects() {
+base::Result<std::vector<store::Listed>> Carrier::Objects() {
   VELT_TRY(closed());
   return store_->Catalog(kObjectsDir);
 }
@@ -215,7 +215,7 @@ base::Result<Carrier::FolderStamps> Carrier::ObjectStamps() {
   return out;
 }
 
-base::Result<std::vector<Listed>> Carrier::ObjectsIn(uint8_t folder) {
+base::Result<std::vector<store::Listed>> Carrier::ObjectsIn(uint8_t folder) {
   VELT_TRY(closed());
   return store_->Catalog(objectFolder(folder));
 }
@@ -300,10 +300,10 @@ base::Result<Carrier::Named> Carrier::Reader::GetNamed(const std::string& name) 
   return readNamed(*store_, box_, mac_, name);
 }
 
-base::Result<Listed> Carrier::ObjectListed(const frame::ID& id) {
+base::Result<store::Listed> Carrier::ObjectListed(const frame::ID& id) {
   VELT_ASSIGN_OR_RETURN(std::string name, objName(id));
-  VELT_ASSIGN_OR_RETURN(std::vector<Listed> one, store_->Catalog(name));
-  return Listed{std::move(name), one.empty() ? 0 : one[0].ino};
+  VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> one, store_->Catalog(name));
+  return store::Listed{std::move(name), one.empty() ? 0 : one[0].ino};
 }
 
 base::Error Carrier::SetRef(const std::string& name, const frame::ID& id) {

@@ -16,7 +16,7 @@
 #include "session/record.h"
 #include "session/live.h"
 #include "session/session.h"
-#include "shell/passphrase.h"
+#include "term/passphrase.h"
 #include "term/escape.h"
 
 namespace velt::cli {
@@ -78,7 +78,7 @@ base::Error bondWriteLeaf(const std::string& path, std::string_view bytes) {
 
 base::Result<bond::Leaf> bondReadLeaf(const std::string& path) {
   VELT_ASSIGN_OR_RETURN(base::Bytes bytes, base::ReadFileLimited(path, kLeafFileLimit));
-  return bond::Parse(shell::trimLineEnds(base::AsText(bytes)));
+  return bond::Parse(term::trimLineEnds(base::AsText(bytes)));
 }
 
 CommandFlags bondFlags(const std::string& name, const Args& args) {

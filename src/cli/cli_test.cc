@@ -194,7 +194,7 @@ TEST_F(PassphraseSources, OnlyARegularFileOfAtMostTheLimitIsRead) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(From(fifo), "error: " + fifo + " is not a regular file");
   EXPECT_EQ(From("/dev/zero"), "error: /dev/zero is not a regular file");
-  Put(dir_ / "big", std::string(shell::kPassphraseLimit + 1, 'x'));
+  Put(dir_ / "big", std::string(term::kPassphraseLimit + 1, 'x'));
   EXPECT_EQ(From(dir_ / "big"),
             "error: " + (dir_ / "big") + " is too large: 65537 bytes, over the limit of 65536");
 }
@@ -211,7 +211,7 @@ TEST(KeepSecretsInside, NoCoreFileNoDumpAndNoPassphraseInTheEnvironment) {
   EXPECT_EQ(core.rlim_cur, 0u);
   EXPECT_EQ(core.rlim_max, 0u);
   EXPECT_EQ(std::getenv("VELT_PASSPHRASE"), nullptr);
-  shell::forgetPassphraseFromEnvironment();
+  term::forgetPassphraseFromEnvironment();
 }
 
 TEST(Openable, TakesSurfaceFlagsFoldersAndPaths) {

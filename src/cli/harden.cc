@@ -3,7 +3,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include "shell/passphrase.h"
+#include "term/passphrase.h"
 
 namespace velt::cli {
 
@@ -11,7 +11,7 @@ void KeepSecretsInside() {
   struct rlimit none {};
   ::setrlimit(RLIMIT_CORE, &none);
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  shell::takePassphraseFromEnvironment();
+  term::takePassphraseFromEnvironment();
 }
 
 }  // namespace velt::cli

@@ -18,7 +18,7 @@ base::Error runInit(const Args& args) {
   VELT_TRY(cf.parseAfterDir());
   // A new carrier's passphrase typed on a terminal is asked twice: a slip
   // would seal the carrier for good.
-  VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs, shell::Confirm::kTwice));
+  VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs, term::Confirm::kTwice));
   const std::string& message = fs.Str("message");
   const std::string& cold = fs.Str("cold");
   if (message.empty()) {

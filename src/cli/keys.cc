@@ -19,6 +19,7 @@
 #include "session/keyfile.h"
 #include "session/keyring.h"
 #include "session/session.h"
+#include "store/fs.h"
 #include "term/escape.h"
 
 namespace velt::cli {
@@ -213,7 +214,7 @@ base::Error runShow(const Args& args) {
   CommandFlags cf = newFlags("show", args);
   VELT_TRY(cf.parseAfterDir());
   VELT_TRY(answerHelp(cf.flags));
-  carrier::FS store(cf.dir);
+  store::FS store(cf.dir);
   VELT_ASSIGN_OR_RETURN(base::Bytes text, store.Read("velt.json", carrier::kDescriptorLimit));
   std::string shown(base::AsText(text));
   shown += "\nVelt's footprint on this carrier:\n";

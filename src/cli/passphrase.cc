@@ -6,21 +6,21 @@
 
 namespace velt::cli {
 
-base::Result<base::Secret> passphrase(FlagSet& flags, shell::Confirm confirm) {
+base::Result<base::Secret> passphrase(FlagSet& flags, term::Confirm confirm) {
   VELT_TRY(answerHelp(flags));
   if (const std::string& file = flags.Str("passphrase-file"); !file.empty()) {
-    shell::forgetPassphraseFromEnvironment();
+    term::forgetPassphraseFromEnvironment();
     base::Result<base::Secret> read =
         file == "-"
-            ? base::ReadSecretStream(STDIN_FILENO, shell::kPassphraseLimit, "standard input")
-            : base::ReadSecretFile(file, shell::kPassphraseLimit);
+            ? base::ReadSecretStream(STDIN_FILENO, term::kPassphraseLimit, "standard input")
+            : base::ReadSecretFile(file, term::kPassphraseLimit);
     if (!read.ok()) {
       return read.error();
     }
-    return shell::withoutLineEnds(*read);
+    return term::withoutLineEnds(*read);
   }
   // The environment, then the terminal: the same order as the sentence surface.
-  return shell::Passphrase(confirm);
+  return term::Passphrase(confirm);
 }
 
 base::Error oneReadsStandardInput(const FlagSet& flags, const std::string& flag) {

@@ -7,7 +7,7 @@
 #include "cli/flags.h"
 #include "cli/passphrase.h"
 #include "session/session.h"
-#include "shell/new_passphrase.h"
+#include "term/new_passphrase.h"
 
 namespace velt::cli {
 
@@ -26,8 +26,8 @@ base::Error runPassphrase(const Args& args) {
   // The carrier opens with the passphrase it has before a new one is asked.
   VELT_ASSIGN_OR_RETURN(carrier::Carrier car, session::openCarrier(cf.dir, pass.view()));
   pass.Wipe();
-  VELT_ASSIGN_OR_RETURN(base::Secret next, shell::NewPassphrase(new_file));
-  if (std::optional<std::string> warning = shell::ShortWarning(next)) {
+  VELT_ASSIGN_OR_RETURN(base::Secret next, term::NewPassphrase(new_file));
+  if (std::optional<std::string> warning = term::ShortWarning(next)) {
     printWarnings({base::Error::New(*warning)});
   }
   VELT_TRY(car.ChangePassphrase(next.view()));

@@ -10,15 +10,17 @@
 #include <memory>
 
 #include "base/io.h"
+#include "base/path.h"
 #include "base/quote.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "shell/gate.h"
 #include "shell/grammar.h"
 #include "shell/line.h"
-#include "shell/passphrase.h"
-#include "shell/session.h"
-#include "shell/vault.h"
+#include "term/chooser.h"
+#include "term/passphrase.h"
+#include "vault/session.h"
+#include "vault/vault.h"
 #include "tui/screen.h"
 
 namespace velt::cli {
@@ -127,14 +129,14 @@ int runSurface(const std::string& name, const Args& args) {
   bool terminal = ::isatty(0) == 1 && ::isatty(1) == 1;
   bool one_sentence = flags.Given("c");
   auto notes = [](const std::string& note) { put(note); };
-  std::unique_ptr<shell::Session> session;
+  std::unique_ptr<vault::Session> session;
   if (terminal && !one_sentence) {
     // The gate: the folder chosen or named, unlocked or made.
     std::fflush(stdout);
-    base::Result<std::unique_ptr<shell::Session>> entered =
+    base::Result<std::unique_ptr<vault::Session>> entered =
         shell::enter(stdout, parts.vault, flags.Str("mount"), flags.Str("library"), notes);
     if (!entered.ok()) {
-      if (base::Is(entered.error(), shell::kNothingChosen)) {
+      if (base::Is(entered.error(), term::kNothingChosen)) {
         put(entered.error().Message() + "\n");
         return 0;
       }
@@ -147,25 +149,25 @@ int runSurface(const std::string& name, const Args& args) {
       noTerminal(name);
       return 2;
     }
-    base::Result<std::string> vault = shell::absolute(parts.vault);
+    base::Result<std::string> vault = base::Absolute(parts.vault);
     if (!vault.ok()) {
       put("no — " + vault.error().Message() + "\n");
       return 1;
     }
-    if (base::Error err = shell::notAVault(*vault)) {
+    if (base::Error err = vault::notAVault(*vault)) {
       put("no — " + err.Message() + "\n");
       return 1;
     }
-    base::Result<base::Secret> pass = shell::Passphrase();
+    base::Result<base::Secret> pass = term::Passphrase();
     if (!pass.ok()) {
       put("no — " + pass.error().Message() + "\n");
       return 1;
     }
     session =
-        std::make_unique<shell::Session>(*vault, shell::seatsFor(*vault, flags.Str("mount")),
+        std::make_unique<vault::Session>(*vault, vault::seatsFor(*vault, flags.Str("mount")),
                                          flags.Str("library"), std::move(pass).value(), notes);
   }
-  shell::Session& s = *session;
+  vault::Session& s = *session;
   if (one_sentence) {
     if (base::Error err = shell::runLine(s, flags.Str("c"))) {
       put("no — " + err.Message() + "\n");

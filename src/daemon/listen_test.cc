@@ -22,6 +22,7 @@
 #include "carrier/carrier.h"
 #include "daemon/client_test_util.h"
 #include "ledger/ledger_test_util.h"
+#include "store/fs.h"
 
 namespace velt::daemon {
 namespace {
@@ -48,7 +49,7 @@ class Serving : public ::testing::Test {
     {
       std::map<std::string, base::Secret> keyring;
       keyring.emplace("root", base::Secret(root.priv));
-      auto store = std::make_shared<carrier::FS>(dir, base::Durable::kNo);
+      auto store = std::make_shared<store::FS>(dir, base::Durable::kNo);
       carrier::Carrier car = carrier::Carrier::Create(store, kPass, genesis.id, keyring, 1).value();
       ASSERT_FALSE(car.Put(genesis.raw).err);
       ASSERT_FALSE(car.SetRef("main", genesis.id));

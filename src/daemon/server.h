@@ -82,7 +82,7 @@ class Server {
   std::mutex mu_;
   session::Live live_;
   // The carrier's store, for taking its writer lock outside mu_.
-  std::shared_ptr<carrier::Store> store_;
+  std::shared_ptr<store::Store> store_;
   Options opts_;
   harness::Register bound_;
 };

@@ -10,6 +10,7 @@
 
 #include "carrier/carrier.h"
 #include "ledger/ledger_test_util.h"
+#include "store/fs.h"
 
 namespace velt::daemon {
 namespace {
@@ -36,12 +37,12 @@ struct Fixture {
   ~Fixture() { std::filesystem::remove_all(dir); }
 
   carrier::Carrier outsideCreate(const std::map<std::string, base::Secret>& keyring) {
-    auto store = std::make_shared<carrier::FS>(dir, base::Durable::kNo);
+    auto store = std::make_shared<store::FS>(dir, base::Durable::kNo);
     return carrier::Carrier::Create(store, kPass, genesis.id, keyring, 1).value();
   }
   // Another process's view of the carrier.
   carrier::Carrier outside() {
-    auto store = std::make_shared<carrier::FS>(dir, base::Durable::kNo);
+    auto store = std::make_shared<store::FS>(dir, base::Durable::kNo);
     return carrier::Carrier::Open(store, kPass).value();
   }
   std::unique_ptr<Server> serve() {

@@ -32,10 +32,10 @@ std::optional<Filed> takeFiled(frame::Cursor& in) {
 
 }  // namespace
 
-std::vector<Filed> FiledOf(const std::vector<carrier::Listed>& listed) {
+std::vector<Filed> FiledOf(const std::vector<store::Listed>& listed) {
   std::vector<Filed> out;
   out.reserve(listed.size());
-  for (const carrier::Listed& l : listed) {
+  for (const store::Listed& l : listed) {
     if (std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(l.name)) {
       out.push_back(Filed{*key, l.ino});
     }
@@ -48,7 +48,7 @@ base::Bytes EncodeBase(const Stamps& stamps, const std::vector<Filed>& files,
                        const ledger::Ledger& led) {
   base::Bytes out(kMagic.begin(), kMagic.end());
   frame::AppendU32(out, kVersion);
-  for (const std::optional<carrier::Stamp>& s : stamps) {
+  for (const std::optional<store::Stamp>& s : stamps) {
     frame::AppendU64(out, s.has_value() ? s->ino : 0);
     frame::AppendU64(out, s.has_value() ? static_cast<uint64_t>(s->ctime_ns) : 0);
   }
@@ -72,14 +72,14 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
     return base::Wrapf(kBadCheckpoint, "{}: another version");
   }
   Base out;
-  for (std::optional<carrier::Stamp>& s : out.stamps) {
+  for (std::optional<store::Stamp>& s : out.stamps) {
     std::optional<uint64_t> ino = in.U64();
     std::optional<uint64_t> ctime = in.U64();
     if (!ino.has_value() || !ctime.has_value()) {
       return base::Wrapf(kBadCheckpoint, "{}: cut short");
     }
     if (*ino != 0) {
-      s = carrier::Stamp{*ino, static_cast<int64_t>(*ctime)};
+      s = store::Stamp{*ino, static_cast<int64_t>(*ctime)};
     }
   }
   std::optional<uint32_t> count = in.U32();

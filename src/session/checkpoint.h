@@ -35,7 +35,7 @@ struct Filed {
 };
 
 // The object files of a listing, ascending by key; other names are left out.
-std::vector<Filed> FiledOf(const std::vector<carrier::Listed>& listed);
+std::vector<Filed> FiledOf(const std::vector<store::Listed>& listed);
 
 using Stamps = carrier::Carrier::FolderStamps;
 
@@ -52,7 +52,7 @@ base::Result<Base> DecodeBase(base::ByteView bytes);
 // need not list it while the stamp stays.
 struct Confirmed {
   uint8_t folder = 0;
-  carrier::Stamp stamp;
+  store::Stamp stamp;
   auto operator<=>(const Confirmed&) const = default;
 };
 

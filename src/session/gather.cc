@@ -18,7 +18,7 @@ struct Share {
 };
 
 void readShare(carrier::Carrier::Reader& reader, const frame::ID& anchor,
-               std::span<const carrier::Listed> listed, std::atomic<size_t>& next,
+               std::span<const store::Listed> listed, std::atomic<size_t>& next,
                std::atomic<size_t>& done, Share& out, const Progress* progress) {
   constexpr size_t kStep = 64;
   for (;;) {
@@ -109,7 +109,7 @@ void SortParentsFirst(std::vector<event::Signed>& events) {
   events = std::move(sorted);
 }
 
-base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const carrier::Listed> listed,
+base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const store::Listed> listed,
                               const Progress& progress) {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   // Small listings are read on the caller's task alone.

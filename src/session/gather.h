@@ -36,7 +36,7 @@ using Progress = std::function<void(size_t done, size_t total)>;
 // open, is not in its own place, does not parse, fails its signature or
 // belongs to another carrier is unsound, never an error; names that are not
 // object names are skipped.
-base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const carrier::Listed> listed,
+base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const store::Listed> listed,
                               const Progress& progress = {});
 
 // The order Gather gives: parents before children among `events`.

@@ -13,6 +13,7 @@
 #include "ledger/ledger.h"
 #include "oracle/oracle.h"
 #include "session/keyfile.h"
+#include "store/fs.h"
 
 namespace velt::session {
 
@@ -83,7 +84,7 @@ base::Result<Created> CreateLedger(const std::string& dir, base::ByteView passph
     undo.key_file_ = cold_path;
   }
   VELT_ASSIGN_OR_RETURN(carrier::Carrier car,
-                        carrier::Carrier::Create(std::make_shared<carrier::FS>(dir), passphrase,
+                        carrier::Carrier::Create(std::make_shared<store::FS>(dir), passphrase,
                                                  genesis.id, keyring));
   undo.carrier_made_ = true;
   {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "oracle/oracle.h"
+#include "store/fs.h"
 
 namespace velt::session {
 
@@ -36,7 +37,7 @@ ledger::Counts minus(ledger::Counts a, const ledger::Counts& b) {
 
 base::Result<Live> Live::Open(const std::string& dir, base::ByteView passphrase) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier car,
-                        carrier::Carrier::Open(std::make_shared<carrier::FS>(dir), passphrase));
+                        carrier::Carrier::Open(std::make_shared<store::FS>(dir), passphrase));
   return Adopt(std::move(car));
 }
 
@@ -338,7 +339,7 @@ base::Error Live::store(base::ByteView raw) {
 }
 
 void Live::logStored(const frame::ID& id, base::ByteView raw) {
-  base::Result<carrier::Listed> file = car_.ObjectListed(id);
+  base::Result<store::Listed> file = car_.ObjectListed(id);
   std::optional<carrier::Carrier::ObjectKey> key =
       file.ok() ? carrier::Carrier::KeyOfObject(file->name) : std::nullopt;
   if (!key.has_value() || file->ino == 0) {

@@ -4,6 +4,7 @@
 
 #include "carrier/carrier_test_util.h"
 #include "ledger/ledger_test_util.h"
+#include "store/fs.h"
 
 namespace velt::session {
 namespace {
@@ -38,7 +39,7 @@ class LiveTest : public carrier::testing::CarrierTest {
     return std::move(live).value();
   }
   carrier::Carrier outside() {
-    return carrier::Carrier::Open(std::make_shared<carrier::FS>(dir_),
+    return carrier::Carrier::Open(std::make_shared<store::FS>(dir_),
                                   carrier::testing::Pass(kPass))
         .value();
   }

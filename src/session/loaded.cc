@@ -51,10 +51,10 @@ base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodi
   VELT_ASSIGN_OR_RETURN(ledger::Ledger led, ledger::Ledger::New(*genesis));
   led.ReadFrom(bodies->reader());
   VELT_ASSIGN_OR_RETURN(Listing now, ListObjects(car, {}, {}));
-  std::vector<carrier::Listed> listed;
+  std::vector<store::Listed> listed;
   listed.reserve(now.files.size());
   for (const Filed& f : now.files) {
-    listed.push_back(carrier::Listed{carrier::Carrier::ObjectNameOf(f.key), f.ino});
+    listed.push_back(store::Listed{carrier::Carrier::ObjectNameOf(f.key), f.ino});
   }
   VELT_ASSIGN_OR_RETURN(Gathered got, Gather(car, listed, progress));
   adoptAll(led, got.events);
@@ -120,7 +120,7 @@ base::Result<Listing> ListObjects(carrier::Carrier& car, const std::vector<Filed
       out.stamps[f] = now[f];
       car.NoteObjectsClean(folder);
     } else {
-      VELT_ASSIGN_OR_RETURN(std::vector<carrier::Listed> listed, car.ObjectsIn(folder));
+      VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> listed, car.ObjectsIn(folder));
       std::vector<Filed> here = FiledOf(listed);
       out.files.insert(out.files.end(), here.begin(), here.end());
       if (car.ObjectsListedClean(folder)) {
@@ -144,7 +144,7 @@ base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
                              const std::vector<Filed>& known,
                              const std::vector<Filed>& now,
                              std::vector<Unsound>& unsound, size_t& beyond, std::string& why) {
-  std::vector<carrier::Listed> extra;
+  std::vector<store::Listed> extra;
   auto k = known.begin();
   for (const Filed& f : now) {
     while (k != known.end() && k->key < f.key) {
@@ -159,7 +159,7 @@ base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
       ++k;
       continue;
     }
-    extra.push_back(carrier::Listed{carrier::Carrier::ObjectNameOf(f.key), f.ino});
+    extra.push_back(store::Listed{carrier::Carrier::ObjectNameOf(f.key), f.ino});
   }
   if (k != known.end()) {
     why = "an object was removed outside velt";

@@ -1,115 +1,26 @@
 // The sentences that change who may do what: entrust writing, entrust
-// reading, take back. Each records one event signed with the ledger's root
-// key.
-#include <fmt/format.h>
+// reading, take back.
+#include "ops/authority.h"
 
-#include "covenant/covenant.h"
-#include "event/grant.h"
-#include "event/names.h"
-#include "session/find_id.h"
-#include "session/record.h"
-#include "session/standing.h"
 #include "shell/sentences.h"
 
 namespace velt::shell {
 
-namespace {
-
-// Records one event signed by the root key on "main".
-base::Result<session::Recorded> recordByRoot(OpenLedger& l, const session::Signer& root,
-                                             std::string_view address, std::string_view verb,
-                                             base::Bytes payload) {
-  return l.record([&](session::Live& s) {
-    return s.Record(root, session::Draft{std::string(address), std::string(verb), payload, "main", {}});
-  });
+base::Result<std::string> entrustWrite(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(frame::ID id, ops::EntrustWrite(*l, sentence.address, sentence.who));
+  return "entrusted. " + id.String();
 }
 
-// The accepted event `text` names, by its id or the start of it.
-base::Result<frame::ID> eventNamed(const ledger::Ledger& led, const std::string& text) {
-  base::Result<frame::ID> id = session::FindID(led, text);
-  if ((!id.ok() && base::Is(id.error(), session::kUnknownID)) ||
-      (id.ok() && session::StandingOf(led, *id) == session::Standing::kUnknown)) {
-    return base::Error::New("there is no such event in this ledger");
-  }
-  return id;
+base::Result<std::string> entrustRead(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(frame::ID id, ops::EntrustRead(*l, sentence.address, sentence.who));
+  return "opened to them. " + id.String();
 }
 
-// The event that takes back `id`: the revocation of a live grant or the
-// withdrawal of a live share.
-base::Result<session::Draft> takingBack(const ledger::Ledger& led, const frame::ID& id) {
-  switch (session::StandingOf(led, id)) {
-    case session::Standing::kLiveShare: {
-      VELT_ASSIGN_OR_RETURN(base::Bytes payload, covenant::Unshare{id}.Encode());
-      return session::Draft{std::string(covenant::kPeerAddress),
-                            std::string(covenant::kVerbUnshare),
-                            std::move(payload),
-                            "main",
-                            {}};
-    }
-    case session::Standing::kLiveGrant:
-      return session::Draft{std::string(event::kCoreAddress),
-                            std::string(event::kVerbRevoke),
-                            event::Revoke{id}.Encode(),
-                            "main",
-                            {}};
-    case session::Standing::kRevokedGrant:
-    case session::Standing::kEndedShare:
-      return base::Error::New("that was taken back already; there is nothing to take back");
-    case session::Standing::kUnknown:
-    case session::Standing::kOther:
-      break;
-  }
-  return base::Error::New("this is neither a grant nor an opening; there is nothing to take back");
-}
-
-}  // namespace
-
-base::Result<std::string> entrustWrite(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
-  VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
-  event::Grant grant;
-  grant.scope = sentence.address;
-  grant.verbs = {"note"};
-  base::Result<base::Bytes> known = l->keyFor(sentence.who);
-  if (!known.ok()) {
-    // Nobody by that name: a key is made for them, sealed into the carrier
-    // before the grant naming it is recorded.
-    VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Live& ss) {
-      return session::Entrust(ss, sentence.who, grant, root, "main");
-    }));
-    return "entrusted. " + done.event.id.String();
-  }
-  grant.subject = std::move(known).value();
-  VELT_ASSIGN_OR_RETURN(base::Bytes payload, grant.Encode());
-  VELT_ASSIGN_OR_RETURN(session::Recorded done,
-                        recordByRoot(*l, root, event::kCoreAddress, event::kVerbGrant, payload));
-  return "entrusted. " + done.event.id.String();
-}
-
-base::Result<std::string> entrustRead(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
-  VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
-  VELT_ASSIGN_OR_RETURN(base::Bytes reader, l->keyFor(sentence.who));
-  covenant::Share share;
-  share.subject = std::move(reader);
-  share.scope = sentence.address;
-  VELT_ASSIGN_OR_RETURN(base::Bytes payload, share.Encode());
-  VELT_ASSIGN_OR_RETURN(session::Recorded done, recordByRoot(*l, root, covenant::kPeerAddress,
-                                                             covenant::kVerbShare, payload));
-  return "opened to them. " + done.event.id.String();
-}
-
-base::Result<std::string> takeBack(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
-  // Judged and recorded under one hold of the lock, so that what is taken
-  // back is live at that moment, and taken back once.
-  auto take = [&](session::Live& ss) -> base::Result<session::Recorded> {
-    VELT_ASSIGN_OR_RETURN(frame::ID id, eventNamed(ss.led(), sentence.id));
-    VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
-    VELT_ASSIGN_OR_RETURN(session::Draft draft, takingBack(ss.led(), id));
-    return ss.Record(root, std::move(draft));
-  };
-  VELT_TRY(l->record(take).error());
+base::Result<std::string> takeBack(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
+  VELT_TRY(ops::TakeBack(*l, sentence.id));
   return std::string("taken back; from here on, not over what is past.");
 }
 

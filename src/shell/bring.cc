@@ -1,170 +1,110 @@
-// Bringing things in: a file or a folder into the library with one recorded
-// event, and a returned copy of the ledger (a berth) united with it.
+// Bringing things in: a file or a folder into the library, and a returned
+// copy of the ledger (a berth) united with it and reconciled.
+#include "ops/bring.h"
+
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include <algorithm>
-
+#include "ops/unite.h"
 #include "shell/count.h"
-#include "shell/library.h"
 #include "shell/sentences.h"
-#include "shell/vault.h"
 #include "term/escape.h"
 
 namespace velt::shell {
 
 namespace {
 
-// Why a thing cannot be brought, or empty when it is a file or a folder;
-// `folder` tells which.
-std::string lookAt(const std::string& path, bool& folder) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    return errno == ENOENT ? "there is no such thing"
-                           : base::PathError("stat", path, errno).Message();
+std::string why(const ops::Brought& b) {
+  switch (*b.refused) {
+    case ops::Refusal::kMissing:
+      return "there is no such thing";
+    case ops::Refusal::kLink:
+      return "it is a symbolic link, and it would make the tree's identity a lie";
+    case ops::Refusal::kNeither:
+      return "it is neither a file nor a folder";
+    case ops::Refusal::kUnreadable:
+      break;
   }
-  if (S_ISLNK(st.st_mode)) {
-    return "it is a symbolic link, and it would make the tree's identity a lie";
-  }
-  folder = S_ISDIR(st.st_mode);
-  if (!folder && !S_ISREG(st.st_mode)) {
-    return "it is neither a file nor a folder";
-  }
-  return "";
+  return b.cause.Message();
 }
 
-struct Exchange {
-  size_t from_them = 0;
-  size_t from_us = 0;
-  size_t rejected = 0;
-  size_t pending = 0;
-};
-
-// Offers `into` every event of `from` it lacks, in `from`'s order; the
-// accepted ones are stored in `into`'s carrier and `*stored` counts them.
-base::Error exchange(const session::Live& from, session::Live& into, size_t* stored,
-                     Exchange& counts) {
-  for (const frame::ID& id : from.led().Order()) {
-    if (into.led().Has(id)) {
-      continue;
-    }
-    VELT_ASSIGN_OR_RETURN(event::Signed e, from.led().Body(id));
-    base::Error err = into.Offer(std::move(e));
-    if (base::Is(err, session::kRejected)) {
-      ++counts.rejected;
-    } else if (base::Is(err, session::kPending)) {
-      ++counts.pending;
-    } else if (err) {
-      return err;
-    } else {
-      ++*stored;
-    }
+void warn(vault::Session& s, const std::vector<base::Error>& warnings) {
+  for (const base::Error& warning : warnings) {
+    s.notes("warning: " + warning.Message() + "\n");
   }
-  return {};
-}
-
-// Unites the current ledger with the berth `seat`: each side gets every
-// event the other has and it lacks, and each side's heads are pinned.
-base::Result<std::string> unite(Session& s, OpenLedger& l, const Seat& seat) {
-  // A seat that is the ledger's own folder (the seats folder named as the
-  // ledgers folder, say) would wait for ever on the lock taken below.
-  struct stat berth_st, own_st;
-  if (::stat(seat.dir.c_str(), &berth_st) == 0 && ::stat(l.dir.c_str(), &own_st) == 0 &&
-      berth_st.st_dev == own_st.st_dev && berth_st.st_ino == own_st.st_ino) {
-    return base::Errorf("seat {} is this ledger's own folder, not a copy of it",
-                        term::Escape(seat.name));
-  }
-  base::Result<session::Live> opened = s.openLive(seat.dir);
-  if (!opened.ok()) {
-    return base::Wrapf(opened.error(), "the berth would not open: {}");
-  }
-  // The berth is written too: its lock is held until it closes, and its
-  // keys are wiped however this ends.
-  session::Live berth = std::move(opened).value();
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock berth_lock, berth.Lock());
-
-  Exchange counts;
-  base::Error err = l.locked([&]() -> base::Error {
-    VELT_TRY(exchange(berth, l.s, &counts.from_them, counts));
-    VELT_TRY(exchange(l.s, berth, &counts.from_us, counts));
-    VELT_TRY(l.s.NameHeads("main"));
-    return berth.NameHeads("main");
-  });
-  berth.Close();
-  VELT_TRY(err);
-
-  std::string verdict =
-      counts.rejected + counts.pending == 0
-          ? std::string("all accepted")
-          : fmt::format("{} rejected, {} waiting", counts.rejected, counts.pending);
-  std::vector<frame::ID> heads = l.s.led().Heads();
-  if (heads.size() < 2 || counts.rejected + counts.pending > 0) {
-    return fmt::format("{} new from them, {} from us; {}. {}.", countOf(counts.from_them, "event"),
-                       counts.from_us, verdict, countOf(heads.size(), "head"));
-  }
-  s.pending_merge = PendingMerge{l.name, std::move(heads), seat.dir};
-  return fmt::format(
-      "{} new from them, {} from us; {}. Two open heads — say \"reconcile\" to make them one.",
-      countOf(counts.from_them, "event"), counts.from_us, verdict);
 }
 
 }  // namespace
 
-base::Result<std::string> importThing(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
-  VELT_ASSIGN_OR_RETURN(std::string root, contentRoot(s.library, s.vault, l->s.led().Genesis()));
-  VELT_ASSIGN_OR_RETURN(std::string path, absolute(sentence.path));
-  bool folder = false;
-  std::string reason = lookAt(path, folder);
-  base::Result<content::Descriptor> d = base::Error::New("not looked at");
-  if (reason.empty()) {
-    d = folder ? importFolder(root, path) : importFile(root, path);
-    if (!d.ok()) {
-      reason = d.error().Message();
-    }
-  }
-  if (!reason.empty()) {
+base::Result<std::string> importThing(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(ops::Brought b, ops::Bring(s, *l, sentence.path, sentence.address));
+  if (b.refused) {
     return fmt::format("brought it but did not write it — {}. The source is untouched.",
-                       term::Escape(reason));
+                       term::Escape(why(b)));
   }
-  VELT_ASSIGN_OR_RETURN(base::Bytes payload, d->Encode());
-  VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
-  VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Live& ss) {
-    return ss.Record(by,
-                           session::Draft{sentence.address, "content.put", payload, "main", {}});
-  }));
-  for (const base::Error& warning : done.warnings) {
-    s.notes("warning: " + warning.Message() + "\n");
-  }
-  return "brought it, checked it, wrote it. " + done.event.id.String();
+  warn(s, b.warnings);
+  return "brought it, checked it, wrote it. " + b.id.String();
 }
 
-base::Result<std::string> reunite(Session& s) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.requireOwn());
-  std::vector<Seat> seats = readSeats(s.mount);
-  if (seats.empty()) {
-    return base::Error::New("there is no seats folder; say where it is with --mount");
-  }
-  for (const Seat& seat : seats) {
+base::Result<std::string> reunite(vault::Session& s, const Sentence&) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(ops::BerthSearch found, ops::FindBerth(s, *l));
+  for (const ops::PassedSeat& seat : found.passed) {
     std::string name = term::Escape(seat.name);
-    if (!seat.decl_err.empty()) {
-      s.notes(fmt::format("(seat {}: {})\n", name, term::Escape(seat.decl_err)));
-    } else if (seat.kind == "mirror") {
-      s.notes(fmt::format("(seat {} is a mirror; read-only, never made one with this)\n", name));
-    } else if (seat.kind.empty()) {
-      s.notes(fmt::format("(seat {} has not declared itself; I will not touch it)\n", name));
-    } else if (seat.kind != "berth") {
-      s.notes(fmt::format("(seat {} declares a kind I do not know)\n", name));
-    } else if (seat.anchor != l->s.led().Genesis().String()) {
-      return fmt::format(
-          "this is another ledger; its anchor is different — they do not meet. "
-          "(seat {})",
-          name);
-    } else {
-      return unite(s, *l, seat);
+    switch (seat.why) {
+      case ops::PassedSeat::Why::kBadDeclaration:
+        s.notes(fmt::format("(seat {}: {})\n", name, term::Escape(seat.declaration)));
+        break;
+      case ops::PassedSeat::Why::kMirror:
+        s.notes(fmt::format("(seat {} is a mirror; read-only, never made one with this)\n", name));
+        break;
+      case ops::PassedSeat::Why::kUndeclared:
+        s.notes(fmt::format("(seat {} has not declared itself; I will not touch it)\n", name));
+        break;
+      case ops::PassedSeat::Why::kUnknownKind:
+        s.notes(fmt::format("(seat {} declares a kind I do not know)\n", name));
+        break;
     }
   }
-  return base::Error::New("no berth of this ledger is among the seats");
+  if (found.other) {
+    return fmt::format(
+        "this is another ledger; its anchor is different — they do not meet. "
+        "(seat {})",
+        term::Escape(*found.other));
+  }
+  if (!found.berth) {
+    return base::Error::New("no berth of this ledger is among the seats");
+  }
+  VELT_ASSIGN_OR_RETURN(ops::United u, ops::Unite(s, *l, *found.berth));
+  std::string verdict = u.rejected + u.pending == 0
+                            ? std::string("all accepted")
+                            : fmt::format("{} rejected, {} waiting", u.rejected, u.pending);
+  if (!u.merge_waiting) {
+    return fmt::format("{} new from them, {} from us; {}. {}.", countOf(u.from_them, "event"),
+                       u.from_us, verdict, countOf(u.heads, "head"));
+  }
+  return fmt::format(
+      "{} new from them, {} from us; {}. Two open heads — say \"reconcile\" to make them one.",
+      countOf(u.from_them, "event"), u.from_us, verdict);
+}
+
+base::Result<std::string> reconcile(vault::Session& s, const Sentence&) {
+  VELT_ASSIGN_OR_RETURN(ops::Reconciled r, ops::Reconcile(s));
+  if (r.refs_kept) {
+    s.notes(fmt::format("(the older heads' references stay: {})\n",
+                        term::Escape(r.refs_kept.Message())));
+  }
+  warn(s, r.warnings);
+  std::string reply = "they met; neither was erased and neither won. " + r.merge.String();
+  // A berth that did not take the merge gets it with the next reunite, and
+  // is not said to have met.
+  if (r.berth_refused) {
+    reply += fmt::format(
+        " The berth did not take the merge — {}. It is only here; bring the returned ledger "
+        "again to give it.",
+        term::Escape(r.berth_refused.Message()));
+  }
+  return reply;
 }
 
 }  // namespace velt::shell

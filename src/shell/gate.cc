@@ -1,29 +1,23 @@
 #include "shell/gate.h"
 
-#include <dirent.h>
-#include <fcntl.h>
+#include <fmt/format.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <optional>
 
-#include "base/bytes.h"
 #include "base/io.h"
-#include "base/quote.h"
+#include "base/path.h"
 #include "base/utf8.h"
 #include "carrier/errors.h"
-#include "session/session.h"
-#include "shell/chooser.h"
 #include "shell/grammar.h"
-#include "shell/passphrase.h"
-#include "shell/rekey.h"
-#include "shell/room.h"
-#include "shell/vault.h"
 #include "size/size.h"
+#include "term/chooser.h"
 #include "term/escape.h"
+#include "term/passphrase.h"
+#include "vault/gate.h"
+#include "vault/rekey.h"
+#include "vault/room.h"
+#include "vault/vault.h"
 
 namespace velt::shell {
 
@@ -34,52 +28,32 @@ void say(std::FILE* out, std::string_view text) {
   std::fflush(out);
 }
 
-bool isDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The names in a folder, without "." and ".."; none when it cannot be read.
-std::optional<std::vector<std::string>> entries(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") {
-      names.push_back(std::move(name));
-    }
-  }
-  ::closedir(d);
-  return names;
-}
-
-base::Result<std::unique_ptr<Session>> unlock(std::FILE* out, const std::string& vault,
-                                              const std::string& seats, const std::string& library,
-                                              const Session::Notes& notes) {
-  const bool from_env = passphraseFromEnvironment();
+base::Result<std::unique_ptr<vault::Session>> unlock(std::FILE* out, const std::string& vault,
+                                                     const std::string& seats,
+                                                     const std::string& library,
+                                                     const vault::Session::Notes& notes) {
+  const bool from_env = term::passphraseFromEnvironment();
   const int tries = from_env ? 1 : 3;
   for (int i = 0; i < tries; ++i) {
-    VELT_ASSIGN_OR_RETURN(base::Secret pass, Passphrase());
-    auto s = std::make_unique<Session>(vault, seats, library, std::move(pass), notes);
-    std::vector<std::string> names = ledgerNames(vault);
+    VELT_ASSIGN_OR_RETURN(base::Secret pass, term::Passphrase());
+    auto s = std::make_unique<vault::Session>(vault, seats, library, std::move(pass), notes);
+    std::vector<std::string> names = vault::ledgerNames(vault);
     base::Error err;
     // A passphrase change left part-way: either passphrase opens (rekey.h).
     auto tryOn = [&s](const std::string& dir) { return s->openCarrier(dir).error(); };
     if (names.size() == 1) {
       err = s->openByName(names[0]);
     } else if (!names.empty()) {
-      err = tryOn(ledgersDir(vault) + "/" + names[0]);
-    } else if (std::optional<std::string> carrier = firstCarrier(vault)) {
+      err = tryOn(vault::ledgersDir(vault) + "/" + names[0]);
+    } else if (std::optional<std::string> carrier = vault::firstCarrier(vault)) {
       // The ledgers folder is empty while the other one holds carriers: the
       // passphrase is still tried on one of them.
       err = tryOn(*carrier);
     }
     if (!err) {
-      if (base::Exists(vault + "/" + std::string(kChangeNote))) {
-        say(out, "a change of passphrase was left part-way; \"change the passphrase\" finishes it.\n");
+      if (base::Exists(vault + "/" + std::string(vault::kChangeNote))) {
+        say(out,
+            "a change of passphrase was left part-way; \"change the passphrase\" finishes it.\n");
       }
       return s;
     }
@@ -96,7 +70,7 @@ base::Result<std::unique_ptr<Session>> unlock(std::FILE* out, const std::string&
 }
 
 base::Result<int64_t> askReserve(std::FILE* out, const std::string& path) {
-  std::optional<int64_t> free = freeOn(path);
+  std::optional<int64_t> free = vault::freeOn(path);
   std::string question =
       free ? fmt::format(
                  "how much room do you set aside for it? (2G, 500M — enter for none; {} "
@@ -104,7 +78,7 @@ base::Result<int64_t> askReserve(std::FILE* out, const std::string& path) {
                  size::Write(*free))
            : std::string("how much room do you set aside for it? (2G, 500M — enter for none) ");
   while (true) {
-    VELT_ASSIGN_OR_RETURN(std::string answer, askShown(question));
+    VELT_ASSIGN_OR_RETURN(std::string answer, term::askShown(question));
     std::string_view trimmed = base::TrimSpace(answer);
     if (trimmed.empty()) {
       return 0;
@@ -127,29 +101,29 @@ base::Result<int64_t> askReserve(std::FILE* out, const std::string& path) {
   }
 }
 
-base::Result<std::unique_ptr<Session>> offerToMake(std::FILE* out, const std::string& path,
-                                                   const std::string& seats,
-                                                   const std::string& library, bool exists,
-                                                   const Session::Notes& notes) {
+base::Result<std::unique_ptr<vault::Session>> offerToMake(std::FILE* out, const std::string& path,
+                                                          const std::string& seats,
+                                                          const std::string& library, bool exists,
+                                                          const vault::Session::Notes& notes) {
   const std::string shown = term::Escape(path);
   VELT_ASSIGN_OR_RETURN(std::string answer,
-                        askShown(exists ? shown + " is empty. Make your Velt here? [y/N] "
-                                        : "there is no folder at " + shown +
-                                              ". Make it, and your Velt in it? [y/N] "));
+                        term::askShown(exists ? shown + " is empty. Make your Velt here? [y/N] "
+                                              : "there is no folder at " + shown +
+                                                    ". Make it, and your Velt in it? [y/N] "));
   if (!yes(answer)) {
-    return kNothingChosen;
+    return term::kNothingChosen;
   }
   VELT_ASSIGN_OR_RETURN(int64_t reserve, askReserve(out, path));
   VELT_ASSIGN_OR_RETURN(base::Secret pass,
-                        ask("choose a passphrase — there is no recovery without it: "));
-  VELT_ASSIGN_OR_RETURN(base::Secret again, ask("the same passphrase again: "));
+                        term::ask("choose a passphrase — there is no recovery without it: "));
+  VELT_ASSIGN_OR_RETURN(base::Secret again, term::ask("the same passphrase again: "));
   if (again.size() != pass.size() || sodium_memcmp(again.data(), pass.data(), pass.size()) != 0) {
     return base::Error::New("the two passphrases differ; nothing was made");
   }
-  VELT_ASSIGN_OR_RETURN(std::string name, askShown("the name Velt will know you by: "));
-  VELT_ASSIGN_OR_RETURN(std::unique_ptr<Session> s,
-                        makeVelt(path, seats, library, std::move(pass),
-                                 std::string(base::TrimSpace(name)), reserve, notes));
+  VELT_ASSIGN_OR_RETURN(std::string name, term::askShown("the name Velt will know you by: "));
+  VELT_ASSIGN_OR_RETURN(std::unique_ptr<vault::Session> s,
+                        vault::makeVelt(path, seats, library, std::move(pass),
+                                        std::string(base::TrimSpace(name)), reserve, notes));
   say(out, fmt::format("made. Your Velt is at {}; its first event is {}.\n"
                        "Nothing in it is readable without that passphrase — not the events, not "
                        "even their names.\n",
@@ -159,113 +133,43 @@ base::Result<std::unique_ptr<Session>> offerToMake(std::FILE* out, const std::st
 
 }  // namespace
 
-FolderKind inspect(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? FolderKind::kMissing : FolderKind::kOther;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return FolderKind::kNotFolder;
-  }
-  if (isVelt(path)) {
-    return FolderKind::kVault;
-  }
-  std::optional<std::vector<std::string>> names = entries(path);
-  if (!names) {
-    return FolderKind::kOther;
-  }
-  for (const std::string& name : *names) {
-    if (name != ".DS_Store") {
-      return FolderKind::kOther;
-    }
-  }
-  return FolderKind::kEmpty;
-}
-
-std::optional<std::string> firstCarrier(const std::string& path) {
-  for (const char* ledgers : {"ledgers", "دفترها"}) {
-    std::string dir = path + "/" + ledgers;
-    std::optional<std::vector<std::string>> names = entries(dir);
-    if (!names) {
-      continue;
-    }
-    std::sort(names->begin(), names->end());
-    for (const std::string& name : *names) {
-      std::string carrier = dir + "/" + name;
-      struct stat st {};
-      if (isDir(carrier) && ::lstat((carrier + "/velt.json").c_str(), &st) == 0 &&
-          S_ISREG(st.st_mode)) {
-        return carrier;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-bool isVelt(const std::string& path) { return firstCarrier(path).has_value(); }
-
 bool yes(std::string_view answer) {
   std::string a = foldFrame(base::TrimSpace(answer));
   return a == "y" || a == "yes";
 }
 
-base::Error tryPass(const std::string& dir, const base::Secret& pass) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier car, session::openCarrier(dir, pass.view()));
-  car.Close();
-  return {};
-}
-
-base::Result<std::unique_ptr<Session>> makeVelt(const std::string& path, const std::string& seats,
-                                                const std::string& library, base::Secret pass,
-                                                const std::string& name, int64_t reserve,
-                                                Session::Notes notes) {
-  if (name.empty()) {
-    return base::Error::New("no name was given; nothing was made");
-  }
-  if (name.find_first_of("/\\") != std::string::npos) {
-    return base::Errorf("{} cannot be a name", base::Quote(name));
-  }
-  VELT_TRY(base::MakeDirs(path, 0700));
-  std::string genesis = "open a new ledger named " + name;
-  if (reserve > 0) {
-    genesis += "\nreserving " + size::Write(reserve);
-  }
-  auto s = std::make_unique<Session>(path, seats, library, std::move(pass), std::move(notes));
-  VELT_TRY(s->initLedger(name, genesis).error());
-  return s;
-}
-
-base::Result<std::unique_ptr<Session>> enter(std::FILE* out, const std::string& vault,
-                                             const std::string& mount, const std::string& library,
-                                             Session::Notes notes) {
+base::Result<std::unique_ptr<vault::Session>> enter(std::FILE* out, const std::string& vault,
+                                                    const std::string& mount,
+                                                    const std::string& library,
+                                                    vault::Session::Notes notes) {
   const bool named = !vault.empty();
   while (true) {
     std::string folder = vault;
     if (!named) {
-      say(out, "velt — your event ledger.\n" + std::string(kChooseFolder) + ".\n");
-      VELT_ASSIGN_OR_RETURN(folder, chooseFolder());
+      say(out, "velt — your event ledger.\n" + std::string(term::kChooseFolder) + ".\n");
+      VELT_ASSIGN_OR_RETURN(folder, term::chooseFolder());
     }
-    VELT_ASSIGN_OR_RETURN(std::string path, absolute(folder));
-    const std::string seats = seatsFor(path, mount);
+    VELT_ASSIGN_OR_RETURN(std::string path, base::Absolute(folder));
+    const std::string seats = vault::seatsFor(path, mount);
     const std::string shown = term::Escape(path);
-    if (base::Error err = notAVault(path)) {
+    if (base::Error err = vault::notAVault(path)) {
       if (named) {
         return err;
       }
       say(out, err.Message() + ".\n");
       continue;
     }
-    switch (inspect(path)) {
-      case FolderKind::kMissing:
+    switch (vault::inspect(path)) {
+      case vault::FolderKind::kMissing:
         return offerToMake(out, path, seats, library, false, notes);
-      case FolderKind::kNotFolder:
+      case vault::FolderKind::kNotFolder:
         return base::Errorf("{} is not a folder", shown);
-      case FolderKind::kVault:
+      case vault::FolderKind::kVault:
         say(out, shown + " — your Velt.\n");
         return unlock(out, path, seats, library, notes);
-      case FolderKind::kEmpty:
+      case vault::FolderKind::kEmpty:
         return offerToMake(out, path, seats, library, true, notes);
-      case FolderKind::kOther:
+      case vault::FolderKind::kOther:
         say(out, shown + " is not a Velt, and it is not empty.\n");
         if (named) {
           return base::Error::New(

@@ -1,84 +1,25 @@
-// Entering a vault: what a folder is, the dialog that is run, making a new
-// vault, and the room on a disk.
+// Entering a vault on a terminal: the answers that say yes, and a new
+// vault as the screen first shows it.
 #include "shell/gate.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "base/bytes.h"
 #include "carrier/errors.h"
-#include "shell/chooser.h"
-#include "shell/room.h"
-#include "shell/shell_test_util.h"
 #include "shell/snapshot.h"
+#include "vault/gate.h"
+#include "vault/vault_test_util.h"
 
 namespace velt::shell {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::Vault;
-
-void Touch(const std::string& path) { std::ofstream(path) << "x"; }
-
-// Sets environment variables for the scope of a test and puts them back.
-class Env {
- public:
-  void Set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~Env() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-TEST(Gate, InspectTellsFoldersApart) {
-  Vault v;
-  const std::string d = v.dir;
-  fs::create_directories(d + "/vault/ledgers/home");
-  Touch(d + "/vault/ledgers/home/velt.json");
-  fs::create_directories(d + "/other-vault/دفترها/home");
-  Touch(d + "/other-vault/دفترها/home/velt.json");
-  fs::create_directories(d + "/empty");
-  fs::create_directories(d + "/mac");
-  Touch(d + "/mac/.DS_Store");
-  fs::create_directories(d + "/full");
-  Touch(d + "/full/notes.txt");
-  fs::create_directories(d + "/no-carrier/ledgers/home");
-  fs::create_directories(d + "/folder-named-velt/ledgers/home/velt.json");
-  Touch(d + "/file");
-  struct Case {
-    const char* path;
-    FolderKind kind;
-  };
-  for (const Case& c :
-       {Case{"/missing", FolderKind::kMissing}, Case{"/file/below", FolderKind::kMissing},
-        Case{"/file", FolderKind::kNotFolder}, Case{"/vault", FolderKind::kVault},
-        Case{"/other-vault", FolderKind::kVault}, Case{"/empty", FolderKind::kEmpty},
-        Case{"/mac", FolderKind::kEmpty}, Case{"/full", FolderKind::kOther},
-        Case{"/no-carrier", FolderKind::kOther}, Case{"/folder-named-velt", FolderKind::kOther}}) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(inspect(d + c.path), c.kind);
-  }
-  EXPECT_EQ(firstCarrier(d + "/vault"), d + "/vault/ledgers/home");
-}
+using vault::FolderKind;
+using vault::inspect;
+using vault::makeVelt;
+using vault::Session;
+using vault::tryPass;
+using vault::testing::Vault;
 
 TEST(Gate, YesIsYOrYesInAnyCase) {
   for (const char* answer : {"y", "Y", " yes ", "YES\n"}) {
@@ -87,44 +28,6 @@ TEST(Gate, YesIsYOrYesInAnyCase) {
   for (const char* answer : {"", "n", "yeah", "ye", "y y"}) {
     EXPECT_FALSE(yes(answer)) << answer;
   }
-}
-
-TEST(Gate, TheDialogIsOfferedOnlyOnADesktopAndByItsKind) {
-  Vault v;
-  for (const char* program : {"zenity", "kdialog"}) {
-    std::string path = v.dir + "/" + program;
-    Touch(path);
-    ::chmod(path.c_str(), 0755);
-  }
-  Env env;
-  env.Set("PATH", v.dir.c_str());
-  env.Set("HOME", "/home/ann");
-  env.Set("DISPLAY", nullptr);
-  env.Set("WAYLAND_DISPLAY", nullptr);
-  env.Set("XDG_CURRENT_DESKTOP", nullptr);
-  EXPECT_FALSE(dialog()) << "no desktop, no dialog";
-
-  env.Set("WAYLAND_DISPLAY", "wayland-0");
-  std::optional<Dialog> d = dialog();
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->program, v.dir + "/zenity");
-  EXPECT_EQ(d->args, (std::vector<std::string>{"--file-selection", "--directory",
-                                               "--title=Choose the folder that is your Velt, or "
-                                               "an empty one to make it in"}));
-
-  env.Set("XDG_CURRENT_DESKTOP", "ubuntu:kde");
-  d = dialog();
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->program, v.dir + "/kdialog");
-  EXPECT_EQ(d->args,
-            (std::vector<std::string>{
-                "--title", "Choose the folder that is your Velt, or an empty one to make it in",
-                "--getexistingdirectory", "/home/ann"}));
-
-  fs::remove(v.dir + "/kdialog");
-  EXPECT_EQ(dialog()->program, v.dir + "/zenity") << "the other one when the first is missing";
-  fs::remove(v.dir + "/zenity");
-  EXPECT_FALSE(dialog());
 }
 
 TEST(Gate, ANewVaultHasItsOwnersLedgerAndItsReservation) {
@@ -147,41 +50,6 @@ TEST(Gate, ANewVaultHasItsOwnersLedgerAndItsReservation) {
   EXPECT_FALSE(tryPass(path + "/ledgers/owner", base::Secret(base::AsBytes("new words"))));
   EXPECT_TRUE(base::Is(tryPass(path + "/ledgers/owner", base::Secret(base::AsBytes("old words"))),
                        carrier::kWrongPassphrase));
-}
-
-TEST(Gate, ANewVaultNeedsAName) {
-  Vault v;
-  struct Case {
-    const char* name;
-    const char* error;
-  };
-  for (const Case& c :
-       {Case{"", "no name was given; nothing was made"}, Case{"a/b", "\"a/b\" cannot be a name"},
-        Case{"a\\b", "\"a\\\\b\" cannot be a name"}}) {
-    base::Result<std::unique_ptr<Session>> s =
-        makeVelt(v.dir + "/x", "", "", base::Secret(base::AsBytes("w")), c.name, 0,
-                 [](const std::string&) {});
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().Message(), c.error);
-    EXPECT_FALSE(fs::exists(v.dir + "/x")) << "nothing is made";
-  }
-}
-
-TEST(Room, FreeRoomIsMeasuredOnTheNearestFolderThatExists) {
-  Vault v;
-  std::optional<int64_t> here = freeOn(v.dir);
-  ASSERT_TRUE(here);
-  EXPECT_GT(*here, 0);
-  EXPECT_TRUE(freeOn(v.dir + "/not/yet/made"));
-}
-
-TEST(Room, UsedIsEverythingBelowThatIsNotAFolder) {
-  Vault v;
-  fs::create_directories(v.dir + "/a/b");
-  std::ofstream(v.dir + "/a/one") << std::string(100, 'x');
-  std::ofstream(v.dir + "/a/b/two") << std::string(23, 'x');
-  EXPECT_EQ(usedBy(v.dir + "/a"), 123);
-  EXPECT_EQ(usedBy(v.dir + "/missing"), 0);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ std::string Show(const Parsed& p) {
     return "";
   }
   const Sentence& s = p.sentence;
-  std::string out = s.op;
+  std::string out(formOf(*s.op).name);
   for (const auto& [key, value] : {std::pair{"name", &s.name},
                                    {"address", &s.address},
                                    {"text", &s.text},
@@ -82,6 +82,7 @@ TEST(Parse, RecognisesEachFormAndFillsItsFields) {
     Parsed p = parse(line);
     EXPECT_EQ(p.sentence.line, line);
     EXPECT_EQ(Show(p), want);
+    EXPECT_EQ(formsFitting(line), want.empty() ? 0u : 1u);
   }
 }
 
@@ -93,6 +94,20 @@ TEST(Parse, FoldsOnlyAsciiLettersAndSplitsOnBlanksAndTabsOnly) {
   EXPECT_EQ(w[0].beg, 2u);
   EXPECT_EQ(w[1].raw, "c");
   EXPECT_TRUE(words("").empty());
+}
+
+TEST(Catalogue, EachOperationHasOneRowAndEachRowNamesItsHandler) {
+  for (size_t i = 0; i < kSentences.size(); ++i) {
+    const SentenceForm& f = kSentences[i];
+    SCOPED_TRACE(f.form);
+    EXPECT_EQ(static_cast<size_t>(f.op), i) << "the rows follow the order of Op";
+    EXPECT_EQ(&formOf(f.op), &f);
+    EXPECT_NE(f.handler, nullptr);
+    EXPECT_NE(f.shape.fill, nullptr);
+    for (size_t j = 0; j < i; ++j) {
+      EXPECT_NE(kSentences[j].name, f.name);
+    }
+  }
 }
 
 TEST(Catalogue, ListsTwentyOneFormsWhoseStemsParseTheirOwnShape) {
@@ -113,7 +128,10 @@ TEST(Catalogue, ListsTwentyOneFormsWhoseStemsParseTheirOwnShape) {
       }
     }
     SCOPED_TRACE(line);
-    EXPECT_FALSE(parse(line).err);
+    Parsed p = parse(line);
+    EXPECT_FALSE(p.err);
+    EXPECT_EQ(p.sentence.op, f.op) << "a form filled in is its own sentence";
+    EXPECT_EQ(formsFitting(line), 1u);
   }
 }
 

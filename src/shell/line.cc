@@ -43,7 +43,7 @@ bool readLine(std::FILE* in, std::string& line) {
 }
 
 // Ends the surface: every ledger closed, the farewell or the problem.
-int leave(Session& s) {
+int leave(vault::Session& s) {
   if (base::Error err = s.closeAll()) {
     put(stderr, "no — " + err.Message() + "\n");
     return 1;
@@ -54,7 +54,7 @@ int leave(Session& s) {
 
 }  // namespace
 
-base::Error runLine(Session& s, std::string_view line) {
+base::Error runLine(vault::Session& s, std::string_view line) {
   Parsed p = parse(line);
   if (base::Is(p.err, kNotASentence)) {
     return base::Error::New("I do not know that sentence — \"?\" lists the ones I do");
@@ -85,7 +85,7 @@ void showSentences(std::FILE* out) {
   put(out, text);
 }
 
-int runLoop(Session& s, bool on_terminal) {
+int runLoop(vault::Session& s, bool on_terminal) {
   if (on_terminal) {
     greet(stderr, s.vault);
   }
@@ -112,7 +112,7 @@ int runLoop(Session& s, bool on_terminal) {
       refused = true;
       continue;
     }
-    if (parse(line).sentence.op == "close") {
+    if (parse(line).sentence.op == Op::kClose) {
       return status(0);
     }
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "shell/session.h"
+#include "vault/session.h"
 
 namespace velt::shell {
 
@@ -20,7 +20,7 @@ inline constexpr std::string_view kGoneLine =
 // Parses and carries out one sentence and prints its reply and a line feed
 // on standard output. A line that is no sentence is "I do not know that
 // sentence — "?" lists the ones I do".
-base::Error runLine(Session& s, std::string_view line);
+base::Error runLine(vault::Session& s, std::string_view line);
 
 // "velt — your event ledger.  vault: PATH", and how to go on.
 void greet(std::FILE* out, const std::string& vault);
@@ -30,6 +30,6 @@ void showSentences(std::FILE* out);
 
 // Reads sentences until the end of input or "go"; the exit status, which
 // is 1 when input is not a terminal and any sentence was refused.
-int runLoop(Session& s, bool on_terminal);
+int runLoop(vault::Session& s, bool on_terminal);
 
 }  // namespace velt::shell

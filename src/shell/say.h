@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "shell/session.h"
+#include "vault/session.h"
 
 namespace velt::shell {
 
@@ -16,6 +16,6 @@ struct Reply {
 
 // Parses and carries out one sentence. A line that is no sentence is "I do
 // not know that sentence — "/" lists the ones I do".
-base::Result<Reply> say(Session& s, std::string_view line);
+base::Result<Reply> say(vault::Session& s, std::string_view line);
 
 }  // namespace velt::shell

@@ -5,35 +5,47 @@
 #include <string>
 
 #include "base/result.h"
+#include "event/event.h"
 #include "shell/grammar.h"
-#include "shell/session.h"
+#include "vault/session.h"
 
 namespace velt::shell {
 
-// Carries out a parsed sentence.
-base::Result<std::string> execute(Session& s, const Sentence& sentence);
+// Carries out a parsed sentence through its operation's handler.
+base::Result<std::string> execute(vault::Session& s, const Sentence& sentence);
 
-// The sentences on authority; execute dispatches to them.
-base::Result<std::string> entrustWrite(Session& s, const Sentence& sentence);
-base::Result<std::string> entrustRead(Session& s, const Sentence& sentence);
-base::Result<std::string> takeBack(Session& s, const Sentence& sentence);
-
-// Bringing in and carrying out; execute dispatches to them.
-base::Result<std::string> importThing(Session& s, const Sentence& sentence);
-base::Result<std::string> reunite(Session& s);
-base::Result<std::string> reconcile(Session& s);
-base::Result<std::string> carryLedger(Session& s, const Sentence& sentence);
-base::Result<std::string> carryAddress(Session& s, const Sentence& sentence);
-base::Result<std::string> carryBundle(Session& s, const Sentence& sentence);
-
-// The ledger against an earlier announcement (since.cc); the vault's
-// passphrase changed: the new one from NewPassphrase, or the one a note of
-// a change left part-way names (rekey.cc).
-base::Result<std::string> checkSince(Session& s, const Sentence& sentence);
-base::Result<std::string> changePassphrase(Session& s);
+// The handlers the catalogue names (grammar.cc), one for each operation.
+// Opening and leaving (ledgers.cc).
+base::Result<std::string> openNew(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> openLedger(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> closeLedgers(vault::Session& s, const Sentence& sentence);
+// Drafting and recording (writing.cc).
+base::Result<std::string> draft(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> closeDraft(vault::Session& s, const Sentence& sentence);
+// Looking (seeing.cc).
+base::Result<std::string> readAddress(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> findText(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> seeLedger(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> seeLedgers(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> seeGrants(vault::Session& s, const Sentence& sentence);
+// Authority (authority.cc).
+base::Result<std::string> entrustWrite(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> entrustRead(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> takeBack(vault::Session& s, const Sentence& sentence);
+// Bringing in (bring.cc) and carrying out (carry.cc).
+base::Result<std::string> importThing(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> reunite(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> reconcile(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> carryLedger(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> carryAddress(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> carryBundle(vault::Session& s, const Sentence& sentence);
+// The ledger against an earlier announcement (since.cc), and the vault's
+// passphrase changed (change.cc).
+base::Result<std::string> checkSince(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> changePassphrase(vault::Session& s, const Sentence& sentence);
 
 // How a payload reads: text escaped for the terminal, or what a content
-// descriptor names, checked against the bytes in the library.
-std::string describePayload(Session& s, const OpenLedger& l, const event::Event& e);
+// descriptor names, checked against the bytes in the library (payload.cc).
+std::string describePayload(vault::Session& s, const vault::OpenLedger& l, const event::Event& e);
 
 }  // namespace velt::shell

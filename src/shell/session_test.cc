@@ -1,7 +1,5 @@
-// The sentence surface's session over real vault folders and carriers
-// (sealed with one key-derivation round, so that they open quickly).
-#include "shell/session.h"
-
+// Sentences said over a session on real vault folders and carriers (sealed
+// with one key-derivation round, so that they open quickly).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,16 +10,15 @@
 #include "carrier/carrier.h"
 #include "ledger/ledger_test_util.h"
 #include "shell/sentences.h"
-#include "shell/shell_test_util.h"
-#include "shell/vault.h"
+#include "vault/vault_test_util.h"
 
 namespace velt::shell {
 namespace {
 
 namespace lt = ledger::testing;
 namespace fs = std::filesystem;
-using testing::kPass;
-using testing::Vault;
+using vault::Session;
+using vault::testing::Vault;
 
 std::string Say(Session& s, const std::string& line) {
   Parsed p = parse(line);
@@ -40,51 +37,6 @@ TEST(ShellSession, RequireOpensTheOnlyLedgerAndAsksWhenThereAreNoneOrMany) {
   v.ledger("work");
   EXPECT_EQ(Say(*v.open(), "see the ledger"),
             "no — there is more than one ledger; first \"open the ledger <name>\"");
-}
-
-TEST(ShellSession, SignsWithRootThenDeviceThenTheOnlyKey) {
-  Vault v;
-  v.ledger("warm", {"root", "device"});
-  v.ledger("device", {"phone", "device"});
-  v.ledger("phone", {"phone"});
-  v.ledger("cold", {"a", "b"});
-  auto s = v.open();
-  auto signerOf = [&](const std::string& name) -> std::string {
-    EXPECT_FALSE(s->openByName(name));
-    base::Result<session::Signer> by = s->current->signer();
-    if (!by.ok()) {
-      return by.error().Message();
-    }
-    auto keyring = s->current->s.car().SecretNames();
-    for (const std::string& entry : keyring) {
-      std::optional<base::Secret> key = s->current->s.car().Secret(entry);
-      if (entry != "root" && !entry.starts_with("key:")) {
-        continue;
-      }
-      if (key->size() == by->key.size() &&
-          std::equal(key->view().begin(), key->view().end(), by->key.view().begin())) {
-        return entry + (by->authority ? " under a grant" : "");
-      }
-    }
-    return "?";
-  };
-  EXPECT_EQ(signerOf("warm"), "root");
-  EXPECT_EQ(signerOf("device"), "key:device under a grant");
-  EXPECT_EQ(signerOf("phone"), "key:phone under a grant");
-  EXPECT_EQ(signerOf("cold"), "no key is at hand; this ledger is cold");
-}
-
-TEST(ShellSession, KeyForTakesWholeHexKeysAndKeysAtHand) {
-  Vault v;
-  v.ledger("home", {"root", "friend"});
-  auto s = v.open();
-  ASSERT_FALSE(s->openByName("home"));
-  OpenLedger& l = *s->current;
-  EXPECT_EQ(base::Hex(l.keyFor(std::string(64, 'A')).value()), std::string(64, 'a'));
-  EXPECT_EQ(l.keyFor("friend").value().size(), 32u);
-  EXPECT_EQ(
-      l.keyFor(std::string(63, 'a')).error().Message(),
-      "\"" + std::string(63, 'a') + "\" is neither a key at hand nor a well-formed public key");
 }
 
 TEST(ShellSession, WritingCatchesUpWithOtherWritersAndClosingReportsWhatItMissed) {
@@ -136,31 +88,6 @@ TEST(ShellSession, ANewLedgerCarriesItsSentenceAndRefusesBadOrTakenNames) {
   EXPECT_EQ(Say(*s, "open a new ledger named home"),
             "no — a ledger named home already exists; open that one");
   EXPECT_EQ(Say(*s, "open a new ledger named a\\b"), "no — \"a\\\\b\" cannot be a ledger name");
-}
-
-TEST(ContentRoot, IsMadePrivateOutsideTheLedgersAndOutsideAnyCarrier) {
-  Vault v;
-  v.ledger("home");
-  frame::ID anchor;
-  EXPECT_EQ(contentRoot("", v.dir, anchor).error().Message(),
-            "you have named no library; say where it is with --library");
-  EXPECT_EQ(contentRoot(v.dir + "/ledgers", v.dir, anchor).error().Message(),
-            "the library does not sit inside the ledgers");
-  EXPECT_EQ(contentRoot(v.dir + "/ledgers/x/..//y", v.dir, anchor).error().Message(),
-            "the library does not sit inside the ledgers");
-  EXPECT_EQ(contentRoot(v.dir + "/ledgers/../ledgers/home/lib", v.dir, anchor).error().Message(),
-            "the library does not sit inside the ledgers");
-  ASSERT_FALSE(base::MakeDirs(v.dir + "/elsewhere/lib", 0700));
-  ASSERT_FALSE(
-      base::WriteFile(v.dir + "/elsewhere/velt.json", base::AsBytes("{}"), base::Replace::kNo));
-  EXPECT_EQ(contentRoot(v.dir + "/elsewhere/lib", v.dir, anchor).error().Message(),
-            "the library does not sit inside a carrier");
-  base::Result<std::string> root = contentRoot(v.dir + "/library", v.dir, anchor);
-  ASSERT_TRUE(root.ok()) << root.error().Message();
-  EXPECT_EQ(*root, v.dir + "/library/velt/" + anchor.String());
-  struct stat st;
-  ASSERT_EQ(::stat(root->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

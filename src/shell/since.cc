@@ -6,8 +6,8 @@
 
 namespace velt::shell {
 
-base::Result<std::string> checkSince(Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, s.require());
+base::Result<std::string> checkSince(vault::Session& s, const Sentence& sentence) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
   base::Result<std::vector<announce::Announcement>> read = announce::ReadFile(sentence.path);
   if (!read.ok()) {
     return base::Error::New(term::Escape(read.error().Message()));

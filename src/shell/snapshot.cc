@@ -5,7 +5,7 @@
 #include "base/utf8.h"
 #include "covenant/covenant.h"
 #include "event/grant.h"
-#include "shell/room.h"
+#include "vault/room.h"
 #include "shell/sentences.h"
 #include "size/size.h"
 
@@ -22,7 +22,7 @@ std::string scopeText(const std::string& scope) {
 
 // The events of `order` (oldest first) after its `from` newest, newest
 // first, at most kShownEvents.
-std::vector<EventItem> events(Session& s, const OpenLedger& l, const std::vector<frame::ID>& order,
+std::vector<EventItem> events(vault::Session& s, const vault::OpenLedger& l, const std::vector<frame::ID>& order,
                               size_t from) {
   const ledger::Ledger& led = l.s.led();
   std::vector<EventItem> out;
@@ -43,7 +43,7 @@ std::vector<EventItem> events(Session& s, const OpenLedger& l, const std::vector
   return out;
 }
 
-void draft(Session& s, OpenLedger& l, Model& m) {
+void draft(vault::Session& s, vault::OpenLedger& l, Model& m) {
   if (s.drafted.empty() || s.draft_ledger != l.name) {
     return;
   }
@@ -60,10 +60,10 @@ void draft(Session& s, OpenLedger& l, Model& m) {
 }
 
 // Everything but the events.
-Model state(Session& s) {
+Model state(vault::Session& s) {
   Model m;
   m.vault = s.vault;
-  OpenLedger* l = s.current;
+  vault::OpenLedger* l = s.current;
   if (l == nullptr) {
     return m;
   }
@@ -77,7 +77,7 @@ Model state(Session& s) {
   m.open = true;
   if (base::Result<event::Signed> genesis = led.Body(led.Genesis()); genesis.ok()) {
     if (int64_t reserved = reservation(base::AsText(genesis->event.payload)); reserved > 0) {
-      int64_t used = usedBy(l->dir);
+      int64_t used = vault::usedBy(l->dir);
       m.reserved = size::Write(reserved);
       m.used = size::Write(used);
       m.past_reservation = used > reserved;
@@ -132,7 +132,7 @@ int64_t reservation(std::string_view message) {
   return 0;
 }
 
-Model snapshot(Session& s) { return Snapshots(s).take(); }
+Model snapshot(vault::Session& s) { return Snapshots(s).take(); }
 
 Model Snapshots::take() {
   Model m = state(s_);

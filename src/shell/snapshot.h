@@ -8,20 +8,20 @@
 #include "base/bytes.h"
 #include "frame/id.h"
 #include "shell/model.h"
-#include "shell/session.h"
+#include "vault/session.h"
 
 namespace velt::shell {
 
 // What the screen shows of the session now. Never fails: a ledger that
 // cannot sign is "cold", what cannot be read is left out.
-Model snapshot(Session& s);
+Model snapshot(vault::Session& s);
 
 // The snapshots of one screen, and windows of the ledger's order as it stood
 // at the last of them: scrolling through the ledger describes only the
 // events of the window it asks for, and never takes the order anew.
 class Snapshots {
  public:
-  explicit Snapshots(Session& s) : s_(s) {}
+  explicit Snapshots(vault::Session& s) : s_(s) {}
 
   // A snapshot, its events the newest window.
   Model take();
@@ -29,7 +29,7 @@ class Snapshots {
   std::vector<EventItem> window(size_t from) const;
 
  private:
-  Session& s_;
+  vault::Session& s_;
   std::vector<frame::ID> order_;  // oldest first
 };
 

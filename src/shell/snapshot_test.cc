@@ -7,21 +7,21 @@
 #include "event/grant.h"
 #include "event/names.h"
 #include "shell/say.h"
-#include "shell/shell_test_util.h"
+#include "vault/vault_test_util.h"
 
 namespace velt::shell {
 namespace {
 
-using testing::Vault;
+using vault::testing::Vault;
 
-std::string Say(Session& s, const std::string& line) {
+std::string Say(vault::Session& s, const std::string& line) {
   base::Result<Reply> r = say(s, line);
   return r.ok() ? r->text : "no — " + r.error().Message();
 }
 
 // Records a grant of `verbs` to a fresh key over the whole ledger.
-void Grant(Session& s, std::vector<std::string> verbs) {
-  OpenLedger* l = s.require().value();
+void Grant(vault::Session& s, std::vector<std::string> verbs) {
+  vault::OpenLedger* l = s.require().value();
   event::Grant g;
   g.subject = ledger::testing::NewKey().pub;
   g.verbs = std::move(verbs);
@@ -38,7 +38,7 @@ void Grant(Session& s, std::vector<std::string> verbs) {
 }
 
 // Records n events at notes, the i-th saying `text` followed by i.
-void Notes(Session& s, int n, const std::string& text) {
+void Notes(vault::Session& s, int n, const std::string& text) {
   for (int i = 0; i < n; ++i) {
     ASSERT_EQ(Say(s, "write at notes: " + text + std::to_string(i)).substr(0, 9), "at notes,");
     ASSERT_EQ(Say(s, "write").substr(0, 9), "written. ");

@@ -58,7 +58,7 @@ base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot, const
     return base::Error::New("the screen surface needs a terminal on both stdin and stdout");
   }
   std::string farewell(kLeaveScreen);
-  VELT_ASSIGN_OR_RETURN(std::unique_ptr<shell::TerminalGuard> guard, raw(in, out, farewell));
+  VELT_ASSIGN_OR_RETURN(std::unique_ptr<term::TerminalGuard> guard, raw(in, out, farewell));
   Leave leave(out);
   VELT_TRY(base::WriteAll(out, kEnterScreen, "the terminal"));
   // Lines on standard error would be drawn over the screen.

@@ -14,7 +14,7 @@ namespace {
 // Points the session's notes at a buffer while it stands, and back after.
 class NotesTo {
  public:
-  NotesTo(shell::Session& s, std::string& buffer) : s_(s), before_(std::move(s.notes)) {
+  NotesTo(vault::Session& s, std::string& buffer) : s_(s), before_(std::move(s.notes)) {
     s_.notes = [&buffer](const std::string& note) { buffer += note; };
   }
   ~NotesTo() { s_.notes = std::move(before_); }
@@ -22,13 +22,13 @@ class NotesTo {
   NotesTo& operator=(const NotesTo&) = delete;
 
  private:
-  shell::Session& s_;
-  shell::Session::Notes before_;
+  vault::Session& s_;
+  vault::Session::Notes before_;
 };
 
 }  // namespace
 
-base::Error runScreen(shell::Session& s) {
+base::Error runScreen(vault::Session& s) {
   std::string notes;
   NotesTo to(s, notes);
   Say say = [&](const std::string& line) {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "shell/session.h"
+#include "vault/session.h"
 
 namespace velt::tui {
 
@@ -10,6 +10,6 @@ namespace velt::tui {
 // the sentences make go into their replies instead of standard error while
 // it runs. Gives back only the loop's own error: a sentence that fails is
 // shown as its reply.
-base::Error runScreen(shell::Session& s);
+base::Error runScreen(vault::Session& s);
 
 }  // namespace velt::tui

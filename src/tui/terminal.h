@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "shell/terminal_guard.h"
+#include "term/terminal_guard.h"
 #include "tui/render.h"
 
 namespace velt::tui {
@@ -47,6 +47,6 @@ base::Result<Input> readInput(int fd, std::chrono::milliseconds wait, std::strin
 // read returns after at most a tenth of a second. The guard gives the
 // settings back when it goes, and on an ending signal after writing
 // `farewell` to `out`.
-base::Result<std::unique_ptr<shell::TerminalGuard>> raw(int in, int out, std::string_view farewell);
+base::Result<std::unique_ptr<term::TerminalGuard>> raw(int in, int out, std::string_view farewell);
 
 }  // namespace velt::tui

@@ -19,6 +19,7 @@
 #include "carrier/ref_box.h"
 #include "crypto/box.h"
 #include "crypto/hmac.h"
+#include "store/fs.h"
 #include "run.h"
 
 namespace velt::e2e {
@@ -115,7 +116,7 @@ void OldBranch(const std::string& dir, const carrier::testing::OpenedByHand& key
 
 // Keeps keyring entries under names an older velt took without the check.
 void OldKeys(const std::string& dir, const std::vector<std::string>& names) {
-  auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(dir),
+  auto car = carrier::Carrier::Open(std::make_shared<store::FS>(dir),
                                     base::AsBytes(std::string_view(kPass)));
   ASSERT_TRUE(car.ok()) << car.error().Message();
   std::map<std::string, base::Secret> entries;

@@ -12,6 +12,7 @@
 #include "event/grant.h"
 #include "run.h"
 #include "session/keyfile.h"
+#include "store/fs.h"
 
 namespace velt::e2e {
 namespace {
@@ -39,7 +40,7 @@ class Judged : public ::testing::Test {
   frame::ID Inject(event::Event e, const std::string& key_file, const std::string& branch) {
     auto key = session::readKeyFile(key_file);
     EXPECT_TRUE(key.ok());
-    auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(dir_), base::AsBytes(kPass));
+    auto car = carrier::Carrier::Open(std::make_shared<store::FS>(dir_), base::AsBytes(kPass));
     EXPECT_TRUE(car.ok()) << car.error().Message();
     e.carrier = car->Anchor();
     auto s = event::SignFresh(std::move(e), key->view());

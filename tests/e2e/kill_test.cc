@@ -60,6 +60,7 @@
 #include "daemon/client_test_util.h"
 #include "run.h"
 #include "session/keyfile.h"
+#include "store/fs.h"
 
 namespace velt::e2e {
 namespace {
@@ -100,7 +101,7 @@ struct Reported {
 // Opens the carrier as it is left, and checks it against what was reported.
 void CheckCarrier(const std::string& dir, const Reported& reported) {
   base::Result<carrier::Carrier> car = carrier::Carrier::Open(
-      std::make_shared<carrier::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
+      std::make_shared<store::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
   ASSERT_TRUE(car.ok()) << "the carrier no longer opens: " << car.error().Message();
   base::Result<std::map<std::string, frame::ID>> refs = car->Refs();
   ASSERT_TRUE(refs.ok()) << refs.error().Message();
@@ -468,7 +469,7 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
 // The carrier's references as they are now.
 std::map<std::string, frame::ID> RefsOf(const std::string& dir) {
   base::Result<carrier::Carrier> car = carrier::Carrier::Open(
-      std::make_shared<carrier::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
+      std::make_shared<store::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
   if (!car.ok()) {
     ADD_FAILURE() << car.error().Message();
     return {};
@@ -706,7 +707,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
 std::string OpensWith(const std::string& dir, const std::vector<std::string>& passes) {
   for (const std::string& pass : passes) {
     base::Result<carrier::Carrier> car = carrier::Carrier::Open(
-        std::make_shared<carrier::FS>(dir), base::AsBytes(std::string_view(pass)));
+        std::make_shared<store::FS>(dir), base::AsBytes(std::string_view(pass)));
     if (car.ok()) {
       return pass;
     }
@@ -871,7 +872,7 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
   const std::string main_file =
       dir + "/.velt/refs/" + fs::directory_iterator(dir + "/.velt/refs")->path().filename().string();
   auto open = [&] {
-    return carrier::Carrier::Open(std::make_shared<carrier::FS>(dir),
+    return carrier::Carrier::Open(std::make_shared<store::FS>(dir),
                                   base::AsBytes(std::string_view(kPassphrase)));
   };
 

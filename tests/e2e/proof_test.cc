@@ -14,7 +14,8 @@
 #include "carrier/carrier.h"
 #include "event/event.h"
 #include "run.h"
-#include "shell/rekey.h"
+#include "store/fs.h"
+#include "vault/rekey.h"
 #include "terminal.h"
 
 namespace velt::e2e {
@@ -246,7 +247,7 @@ TEST_F(Proof, VerifyJsonNamesEachRejectedEventWithItsReason) {
   Write(dir_, "a");
   // A stranger's key, with no grant, writes straight into the store; a
   // root note follows it.
-  auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(dir_), base::AsBytes(kPass));
+  auto car = carrier::Carrier::Open(std::make_shared<store::FS>(dir_), base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());
   frame::ID head = car->Ref("main").value().value();
   base::Secret stranger = crypto::Ed25519Generate().value();
@@ -294,7 +295,7 @@ TEST_F(Proof, VerifyJsonNamesEachRejectedEventWithItsReason) {
 TEST_F(Proof, VerifyJsonOnADamagedCarrierNamesTheFirstFileAndItsCause) {
   Write(dir_, "a");
   std::string said = Announce(dir_, "said");
-  auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(dir_), base::AsBytes(kPass));
+  auto car = carrier::Carrier::Open(std::make_shared<store::FS>(dir_), base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());
   frame::ID head = car->Ref("main").value().value();
   std::string head_file = car->ObjectFile(head).value();
@@ -526,7 +527,7 @@ TEST_F(VaultPassphrase, ChangesEveryLedgerOfTheVault) {
             "the passphrase is changed: 3 ledgers sealed to the new one; no event was rewritten. "
             "There is no recovery without it.\n");
   EXPECT_EQ(Sealed(kPass, "battery staple"), "222");
-  EXPECT_FALSE(fs::exists(vault_ + "/" + std::string(shell::kChangeNote)));
+  EXPECT_FALSE(fs::exists(vault_ + "/" + std::string(vault::kChangeNote)));
   Outcome listed = Velt({vault_, "-c", "see the ledgers"}, As("battery staple"));
   EXPECT_EQ(listed.out.find("shut"), std::string::npos) << listed.out;
   // The session goes on with the new one: a ledger opened after the change.
@@ -547,10 +548,10 @@ TEST_F(VaultPassphrase, ChangesEveryLedgerOfTheVault) {
 TEST_F(VaultPassphrase, AChangeLeftPartWayOpensWithEitherAndIsFinishedBySayingItAgain) {
   MakeVault();
   // As a kill after the first ledger leaves it: the note, one ledger changed.
-  shell::Change change{base::Secret(base::AsBytes(std::string_view(kPass))),
+  vault::Change change{base::Secret(base::AsBytes(std::string_view(kPass))),
                        base::Secret(base::AsBytes(std::string_view("battery staple")))};
-  ASSERT_FALSE(shell::WriteChange(vault_, change, 1000));
-  auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(vault_ + "/ledgers/b"),
+  ASSERT_FALSE(vault::WriteChange(vault_, change, 1000));
+  auto car = carrier::Carrier::Open(std::make_shared<store::FS>(vault_ + "/ledgers/b"),
                                     base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());
   ASSERT_FALSE(car->ChangePassphrase(base::AsBytes(std::string_view("battery staple"))));
@@ -577,7 +578,7 @@ TEST_F(VaultPassphrase, AChangeLeftPartWayOpensWithEitherAndIsFinishedBySayingIt
             "finished the change left part-way — the passphrase is changed: 3 ledgers sealed to "
             "the new one; no event was rewritten. There is no recovery without it.\n");
   EXPECT_EQ(Sealed(kPass, "battery staple"), "222");
-  EXPECT_FALSE(fs::exists(vault_ + "/" + std::string(shell::kChangeNote)));
+  EXPECT_FALSE(fs::exists(vault_ + "/" + std::string(vault::kChangeNote)));
 }
 
 TEST_F(VaultPassphrase, TheGateOpensAVaultLeftPartWayWithEitherPassphrase) {
@@ -585,10 +586,10 @@ TEST_F(VaultPassphrase, TheGateOpensAVaultLeftPartWayWithEitherPassphrase) {
     GTEST_SKIP() << "tmux is not installed";
   }
   MakeVault();
-  shell::Change change{base::Secret(base::AsBytes(std::string_view(kPass))),
+  vault::Change change{base::Secret(base::AsBytes(std::string_view(kPass))),
                        base::Secret(base::AsBytes(std::string_view("battery staple")))};
-  ASSERT_FALSE(shell::WriteChange(vault_, change, 1000));
-  auto car = carrier::Carrier::Open(std::make_shared<carrier::FS>(vault_ + "/ledgers/a"),
+  ASSERT_FALSE(vault::WriteChange(vault_, change, 1000));
+  auto car = carrier::Carrier::Open(std::make_shared<store::FS>(vault_ + "/ledgers/a"),
                                     base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());
   ASSERT_FALSE(car->ChangePassphrase(base::AsBytes(std::string_view("battery staple"))));

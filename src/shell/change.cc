@@ -1,0 +1,33 @@
+// "change the passphrase": every ledger of the vault sealed to a new one, or
+// a change left part-way finished.
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "shell/count.h"
+#include "shell/sentences.h"
+#include "term/new_passphrase.h"
+#include "vault/rekey.h"
+
+namespace velt::shell {
+
+base::Result<std::string> changePassphrase(vault::Session& s, const Sentence&) {
+  auto next = [&s]() -> base::Result<base::Secret> {
+    VELT_ASSIGN_OR_RETURN(base::Secret pass, term::NewPassphrase());
+    if (std::optional<std::string> warning = term::ShortWarning(pass)) {
+      s.notes("warning: " + *warning + "\n");
+    }
+    return pass;
+  };
+  VELT_ASSIGN_OR_RETURN(vault::Changed changed, vault::ChangePassphrase(s, next));
+  std::string what = countOf(changed.ledgers, "ledger");
+  if (changed.seats > 0) {
+    what += " and " + countOf(changed.seats, "seat");
+  }
+  return fmt::format(
+      "{}the passphrase is changed: {} sealed to the new one; no event was rewritten. There is "
+      "no recovery without it.",
+      changed.resumed ? "finished the change left part-way — " : "", what);
+}
+
+}  // namespace velt::shell

@@ -1,0 +1,72 @@
+#include "vault/rekey.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/io.h"
+#include "vault/vault_test_util.h"
+
+namespace velt::vault {
+namespace {
+
+base::Secret S(std::string_view text) { return base::Secret(base::AsBytes(text)); }
+std::string T(const base::Secret& s) { return std::string(base::AsText(s.view())); }
+
+TEST(ChangeNote, EitherPassphraseOpensItAndGivesTheOther) {
+  testing::Vault v;
+  EXPECT_FALSE(ReadChange(v.dir, S("old words")).value().has_value());
+  ASSERT_FALSE(WriteChange(v.dir, Change{S("old words"), S("new words")}, 10));
+  for (const char* pass : {"old words", "new words"}) {
+    SCOPED_TRACE(pass);
+    std::optional<Change> c = ReadChange(v.dir, S(pass)).value();
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(T(c->from), "old words");
+    EXPECT_EQ(T(c->to), "new words");
+  }
+  EXPECT_EQ(ReadChange(v.dir, S("neither")).error().Message(),
+            "a change of passphrase was left part-way, and this passphrase is neither the old one "
+            "nor the new one");
+  // A note is never written over; dropping it twice is no error.
+  EXPECT_TRUE(base::Is(WriteChange(v.dir, Change{S("a"), S("b")}, 10), base::kExists));
+  ASSERT_FALSE(DropChange(v.dir));
+  ASSERT_FALSE(DropChange(v.dir));
+  EXPECT_FALSE(ReadChange(v.dir, S("old words")).value().has_value());
+}
+
+TEST(ChangeNote, ADamagedNoteIsRefusedSayingWhy) {
+  ChangeNote good{10, base::Bytes(32, 1), base::Bytes(40, 2), base::Bytes(32, 3),
+                  base::Bytes(40, 4)};
+  std::string text = EncodeChangeNote(good);
+  ChangeNote back = DecodeChangeNote(text).value();
+  EXPECT_EQ(back.iter, 10);
+  EXPECT_EQ(back.new_sealed, good.new_sealed);
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  struct Case {
+    std::string text, why;
+  } cases[] = {
+      {"{", "json: parse error"},
+      {edited("\"velt-passphrase-change\":1", "\"velt-passphrase-change\":2"),
+       "not a note of version 1"},
+      {edited("\"iter\":10", "\"iter\":0"), "no round count velt.json would take"},
+      {edited("\"old\"", "\"older\""), "no old side"},
+      {edited(base::Base64(good.new_salt), "AAAA"), "a salt of 3 bytes"},
+      {edited(base::Base64(good.old_sealed), "AAAA"), "a box of 3 bytes"},
+      {edited(base::Base64(good.old_salt), "!!"), "salt: illegal base64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    base::Result<ChangeNote> note = DecodeChangeNote(c.text);
+    ASSERT_FALSE(note.ok());
+    EXPECT_TRUE(
+        note.error().Message().starts_with("the note of a passphrase change is damaged: " + c.why))
+        << note.error().Message();
+  }
+}
+
+}  // namespace
+}  // namespace velt::vault

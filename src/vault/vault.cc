@@ -1,0 +1,195 @@
+#include "vault/vault.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "base/io.h"
+#include "base/json.h"
+#include "carrier/copy_name.h"
+#include "store/fs.h"
+#include "term/escape.h"
+
+namespace velt::vault {
+
+namespace {
+
+constexpr size_t kSeatFileLimit = 65536;
+
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folders (not links to them) in `path`, sorted; none when it cannot
+// be read.
+std::vector<std::string> subfolders(const std::string& path) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) {
+    return out;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || carrier::IsEngineFile(name)) {
+      continue;
+    }
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      folder =
+          ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (folder) {
+      out.push_back(std::move(name));
+    }
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The text member `name` of a JSON object: nullopt when present with
+// another type; empty when absent or null.
+std::optional<std::string> textMember(const nlohmann::json& obj, std::string_view name) {
+  const nlohmann::json* m = base::FindMember(obj, name);
+  if (m == nullptr || m->is_null()) {
+    return std::string();
+  }
+  if (!m->is_string()) {
+    return std::nullopt;
+  }
+  return m->get<std::string>();
+}
+
+// The anchor a seat's velt.json names; empty when it is missing, too large
+// or not JSON.
+std::string descriptorAnchor(const std::string& dir) {
+  base::Result<base::Bytes> bytes =
+      base::ReadFileLimited(dir + "/velt.json", kSeatFileLimit, base::Links::kRefuse);
+  if (!bytes.ok()) {
+    return "";
+  }
+  base::Result<nlohmann::json> doc = base::ParseJSON(base::AsText(*bytes));
+  if (!doc.ok() || !doc->is_object()) {
+    return "";
+  }
+  return textMember(*doc, "anchor").value_or("");
+}
+
+// The conflict copies of seat.json in `dir` that declare otherwise than
+// `own` (seat.json's declaration); those that declare the same go.
+std::vector<std::string> declarationCopies(const std::string& dir,
+                                           const base::Result<Declaration>& own) {
+  std::vector<std::string> out;
+  base::Result<std::vector<std::string>> names = store::FS(dir).Files("");
+  for (const std::string& name : names.ok() ? *names : std::vector<std::string>{}) {
+    if (carrier::CopyOf(name) != "seat.json") {
+      continue;
+    }
+    std::string path = dir + "/" + name;
+    base::Result<base::Bytes> bytes =
+        base::ReadFileLimited(path, kSeatFileLimit, base::Links::kRefuse);
+    base::Result<Declaration> decl =
+        bytes.ok() ? parseDeclaration(*bytes) : base::Result<Declaration>(bytes.error());
+    if (decl.ok() && own.ok() && *decl == *own) {
+      ::unlink(path.c_str());
+      continue;
+    }
+    out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ledgersDir(const std::string& vault) {
+  std::string plain = vault + "/ledgers";
+  std::string other = vault + "/دفترها";
+  if (!isFolder(plain) && isFolder(other)) {
+    return other;
+  }
+  return plain;
+}
+
+std::vector<std::string> ledgerNames(const std::string& vault) {
+  return subfolders(ledgersDir(vault));
+}
+
+bool plainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string::npos;
+}
+
+base::Result<Declaration> parseDeclaration(base::ByteView bytes) {
+  const base::Error unreadable = base::Error::New("seat.json unreadable");
+  base::Result<nlohmann::json> doc = base::ParseJSON(base::AsText(bytes));
+  if (!doc.ok() || !doc->is_object()) {
+    return unreadable;
+  }
+  std::optional<std::string> anchor = textMember(*doc, "anchor");
+  std::optional<std::string> kind = textMember(*doc, "kind");
+  std::optional<std::string> ruling = textMember(*doc, "ruling");
+  if (!anchor || !kind || !ruling) {
+    return unreadable;
+  }
+  return Declaration{std::move(*anchor), std::move(*kind), std::move(*ruling)};
+}
+
+std::vector<Seat> readSeats(const std::string& mount) {
+  std::vector<Seat> seats;
+  if (mount.empty()) {
+    return seats;
+  }
+  for (const std::string& name : subfolders(mount)) {
+    Seat seat;
+    seat.name = name;
+    seat.dir = mount + "/" + name;
+    seat.anchor = descriptorAnchor(seat.dir);
+    base::Result<base::Bytes> bytes =
+        base::ReadFileLimited(seat.dir + "/seat.json", kSeatFileLimit, base::Links::kRefuse);
+    if (!bytes.ok()) {
+      if (!base::Is(bytes.error(), base::kMissing)) {
+        seat.decl_err = "seat.json unreadable";
+      }
+    } else if (base::Result<Declaration> decl = parseDeclaration(*bytes); !decl.ok()) {
+      seat.decl_err = decl.error().Message();
+    } else {
+      seat.kind = decl->kind;
+      seat.ruling = decl->ruling;
+      if (!decl->anchor.empty() && !seat.anchor.empty() && decl->anchor != seat.anchor) {
+        seat.decl_err = "declared anchor does not match the carrier";
+      }
+    }
+    seat.copies = declarationCopies(seat.dir, bytes.ok() ? parseDeclaration(*bytes)
+                                                          : base::Result<Declaration>(bytes.error()));
+    seats.push_back(std::move(seat));
+  }
+  return seats;
+}
+
+base::Error notAVault(const std::string& vault) {
+  struct stat st;
+  if (::lstat((vault + "/velt.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return {};
+  }
+  return base::Errorf(
+      "{0} is a ledger's own folder, not a vault of ledgers; the plumbing commands work on it "
+      "as it is (velt log {0}, velt write {0} --address ADDR --message TEXT; velt help lists "
+      "them). A vault is a folder whose ledgers/ holds such folders",
+      term::Escape(vault));
+}
+
+std::string seatsFor(const std::string& vault, const std::string& mount) {
+  if (!mount.empty()) {
+    return mount;
+  }
+  std::string m = vault + "/Mount";
+  return isFolder(m) ? m : "";
+}
+
+}  // namespace velt::vault

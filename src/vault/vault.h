@@ -1,0 +1,67 @@
+// The vault: a plain folder holding ledgers (each a carrier in
+// VAULT/ledgers/NAME/), a seats folder where other people's ledgers
+// (mirrors) and returned copies of one's own (berths) are seated, and a
+// library where the content of each ledger lives.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace velt::vault {
+
+// VAULT/ledgers, or VAULT/دفترها when only that one is a folder.
+std::string ledgersDir(const std::string& vault);
+
+// The folders in the ledgers folder, sorted, but a sync engine's own
+// (.stfolder, .stversions, …); none when it cannot be read.
+std::vector<std::string> ledgerNames(const std::string& vault);
+
+// A name that can stand for a folder in the ledgers folder: not empty, no
+// "/" or "\", not "." or "..".
+bool plainName(const std::string& name);
+
+// What seat.json declares.
+struct Declaration {
+  std::string anchor;  // may be empty
+  std::string kind;    // "mirror", "berth", or a kind velt does not know
+  std::string ruling;
+
+  friend bool operator==(const Declaration&, const Declaration&) = default;
+};
+// A seat declaration: a JSON object whose "anchor", "kind" and "ruling" are
+// text when present ("seat.json unreadable" otherwise).
+base::Result<Declaration> parseDeclaration(base::ByteView bytes);
+
+// One seat as read from the seats folder.
+struct Seat {
+  std::string name;
+  std::string dir;
+  std::string anchor;  // from the seat's velt.json; empty when unreadable
+  std::string kind;
+  std::string ruling;
+  std::string decl_err;  // empty, or why the declaration does not hold
+  // Conflict copies of seat.json a sync engine left that declare otherwise:
+  // seat.json is what counts, and they are left alone.
+  std::vector<std::string> copies;
+};
+
+// The seats in `mount`, sorted by name; none when there is no seats folder
+// or it cannot be read. A conflict copy of seat.json that declares what
+// seat.json declares is removed as absorbed. A sync engine's folders
+// (.stfolder, .stversions, …) are no seats.
+std::vector<Seat> readSeats(const std::string& mount);
+
+// A carrier's own folder (one holding velt.json, as `velt init` makes it)
+// named where a vault is expected: "%s is a ledger's own folder, not a
+// vault of ledgers; …" with the commands that work on it. No error for any
+// other folder. Nothing is ever made inside a carrier as if it were a vault.
+base::Error notAVault(const std::string& vault);
+
+// The seats folder: `mount` when given, else VAULT/Mount when that is a
+// folder, else none (empty).
+std::string seatsFor(const std::string& vault, const std::string& mount);
+
+}  // namespace velt::vault
