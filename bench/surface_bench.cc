@@ -91,7 +91,8 @@ std::string NewVault(int ledgers) {
   return vault;
 }
 
-// The stored size of one of the session's events: its sealed object.
+// The stored size of one of the session's events: its sealed object (the
+// largest object file; the checkpoint beside them is no event).
 size_t StoredEventSize() {
   static const size_t size = [] {
     std::string vault = NewVault(1);
@@ -101,7 +102,7 @@ size_t StoredEventSize() {
     Velt({vault}, script);
     size_t largest = 0;
     for (const auto& e :
-         std::filesystem::recursive_directory_iterator(vault + "/ledgers/l0/.velt")) {
+         std::filesystem::recursive_directory_iterator(vault + "/ledgers/l0/.velt/objects")) {
       if (e.is_regular_file()) {
         largest = std::max<size_t>(largest, e.file_size());
       }
