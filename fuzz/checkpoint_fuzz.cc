@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (velt::base::Result<session::Record> rec = session::DecodeRecord(in); rec.ok()) {
     Promise(!rec->frame.empty(), "a record holds a frame");
-    Promise(Same(session::EncodeRecord(rec->file, rec->confirmed, rec->frame),
-                 velt::base::Bytes(in.begin(), in.end())),
+    Promise(Same(session::EncodeRecord(rec->file, rec->frame), velt::base::Bytes(in.begin(), in.end())),
             "a record encodes back the same");
   }
   return 0;

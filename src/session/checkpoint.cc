@@ -97,17 +97,10 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
   return out;
 }
 
-base::Bytes EncodeRecord(const Filed& file, const std::vector<Confirmed>& confirmed,
-                         base::ByteView frame) {
+base::Bytes EncodeRecord(const Filed& file, base::ByteView frame) {
   base::Bytes out;
-  out.reserve(kFiledSize + 2 + confirmed.size() * 17 + frame.size());
+  out.reserve(kFiledSize + frame.size());
   appendFiled(out, file);
-  frame::AppendU16(out, static_cast<uint16_t>(confirmed.size()));
-  for (const Confirmed& c : confirmed) {
-    out.push_back(c.folder);
-    frame::AppendU64(out, c.stamp.ino);
-    frame::AppendU64(out, static_cast<uint64_t>(c.stamp.ctime_ns));
-  }
   out.insert(out.end(), frame.begin(), frame.end());
   return out;
 }
@@ -115,28 +108,10 @@ base::Bytes EncodeRecord(const Filed& file, const std::vector<Confirmed>& confir
 base::Result<Record> DecodeRecord(base::ByteView bytes) {
   frame::Cursor in(bytes);
   std::optional<Filed> file = takeFiled(in);
-  std::optional<uint16_t> count = in.U16();
-  if (!file.has_value() || !count.has_value() || *count > 256) {
+  if (!file.has_value() || in.empty()) {
     return base::Wrapf(kBadCheckpoint, "{}: a record cut short");
   }
-  Record out{*file, {}, {}};
-  for (uint16_t i = 0; i < *count; ++i) {
-    std::optional<base::ByteView> folder = in.Take(1);
-    std::optional<uint64_t> ino = in.U64();
-    std::optional<uint64_t> ctime = in.U64();
-    if (!folder.has_value() || !ino.has_value() || !ctime.has_value()) {
-      return base::Wrapf(kBadCheckpoint, "{}: a record cut short");
-    }
-    if (*ino == 0) {
-      return base::Wrapf(kBadCheckpoint, "{}: a record with a stamp of no folder");
-    }
-    out.confirmed.push_back(Confirmed{(*folder)[0], {*ino, static_cast<int64_t>(*ctime)}});
-  }
-  if (in.empty()) {
-    return base::Wrapf(kBadCheckpoint, "{}: a record cut short");
-  }
-  out.frame = in.Rest();
-  return out;
+  return Record{*file, in.Rest()};
 }
 
 }  // namespace velt::session

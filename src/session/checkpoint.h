@@ -9,11 +9,7 @@
 //                                              ; before it was listed; 0 0 for none
 //            fcount:u32 *(key:16 ino:u64)      ; object files, ascending by key
 //            image                             ; the ledger (ledger/image.h)
-//   record = key:16 ino:u64                    ; one stored event's file,
-//            scount:u16 *(folder:u8 ino:u64 ctime:u64)
-//                                              ; stamps the writer's opening
-//                                              ; confirmed (listed, as known)
-//            frame                             ; and the event
+//   record = key:16 ino:u64 frame              ; one stored event and its file
 #pragma once
 
 #include <vector>
@@ -48,19 +44,9 @@ struct Base {
 };
 base::Result<Base> DecodeBase(base::ByteView bytes);
 
-// A folder's stamp found anew, with the files known in it: a later opening
-// need not list it while the stamp stays.
-struct Confirmed {
-  uint8_t folder = 0;
-  store::Stamp stamp;
-  auto operator<=>(const Confirmed&) const = default;
-};
-
-base::Bytes EncodeRecord(const Filed& file, const std::vector<Confirmed>& confirmed,
-                         base::ByteView frame);
+base::Bytes EncodeRecord(const Filed& file, base::ByteView frame);
 struct Record {
   Filed file;
-  std::vector<Confirmed> confirmed;
   base::ByteView frame;  // into the decoded bytes
 };
 base::Result<Record> DecodeRecord(base::ByteView bytes);

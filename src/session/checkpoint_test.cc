@@ -243,54 +243,6 @@ TEST_F(Checkpoint, MadeAtAnyPointItAnswersAsEveryObjectDoes) {
   }
 }
 
-// A folder a writer changed is listed by each opening until one finds it
-// settled and as the checkpoint knows it; the next record keeps its stamp,
-// so that later openings list it no more, yet a change in it is noticed.
-TEST_F(Checkpoint, AFolderFoundSettledIsKeptByTheNextRecord) {
-  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); };
-  {
-    Live s = live();
-    write(s, 3);
-  }
-  settle();
-  fs::remove_all(dir_ + "/.velt/cache");
-  live();  // folded, every folder stamped
-  {
-    Live s = live();
-    write(s, 1);
-  }
-  Loaded fresh = load(Through::kCheckpoint);
-  EXPECT_TRUE(fresh.confirmed.empty()) << "a folder changed this moment is not yet settled";
-  settle();
-  Loaded later = load(Through::kCheckpoint);
-  ASSERT_EQ(later.confirmed.size(), 1u);
-  uint8_t folder = later.confirmed[0].folder;
-  {
-    Live s = live();
-    write(s, 1);
-  }
-  Loaded kept = load(Through::kCheckpoint);
-  EXPECT_FALSE(kept.full);
-  for (const Confirmed& c : kept.confirmed) {
-    EXPECT_NE(c.folder, folder) << "the record holds it";
-  }
-  ASSERT_TRUE(kept.stamps[folder].has_value());
-  // A file of that folder removed outside velt is still noticed.
-  std::string hex = base::Hex(base::ByteView(&folder, 1));
-  std::string gone;
-  for (const std::string& f : objectFiles()) {
-    if (f.find("/objects/" + hex + "/") != std::string::npos &&
-        f != dir_ + "/" + open().ObjectListed(genesis_.id).value().name) {
-      gone = f;
-    }
-  }
-  ASSERT_FALSE(gone.empty());
-  fs::remove(gone);
-  Loaded after = load(Through::kCheckpoint);
-  EXPECT_TRUE(after.full);
-  EXPECT_EQ(answers(after.led), answers(load(Through::kEveryObject).led));
-}
-
 TEST(CheckpointFormat, BadBytesAreRefusedNeverRead) {
   for (std::string_view bytes : {std::string_view(""), std::string_view("velt-checkpoint"),
                                  std::string_view("velt-checkpoint\0\0\0\1\0\0\0\9", 23),
@@ -301,11 +253,9 @@ TEST(CheckpointFormat, BadBytesAreRefusedNeverRead) {
   Filed f{{}, 42};
   f.key[0] = 7;
   base::Bytes frame = base::ToBytes("frame");
-  std::vector<Confirmed> confirmed = {{3, {9, 1'700'000'000'000'000'000}}, {255, {1, 2}}};
-  auto rec = DecodeRecord(EncodeRecord(f, confirmed, frame));
+  auto rec = DecodeRecord(EncodeRecord(f, frame));
   ASSERT_TRUE(rec.ok());
   EXPECT_EQ(rec->file, f);
-  EXPECT_EQ(rec->confirmed, confirmed);
   EXPECT_TRUE(std::equal(rec->frame.begin(), rec->frame.end(), frame.begin(), frame.end()));
 }
 

@@ -91,7 +91,6 @@ void Live::take(Loaded loaded) {
 void Live::takeRest(Loaded& loaded) {
   files_ = std::move(loaded.files);
   stamps_ = loaded.stamps;
-  confirmed_ = std::move(loaded.confirmed);
   recent_.clear();
   unsound_ = std::move(loaded.unsound);
   logged_ = loaded.logged;
@@ -350,10 +349,9 @@ void Live::logStored(const frame::ID& id, base::ByteView raw) {
     return;
   }
   Filed filed{*key, file->ino};
-  if (car_.AppendCacheLog(EncodeRecord(filed, confirmed_, raw))) {
+  if (car_.AppendCacheLog(EncodeRecord(filed, raw))) {
     base_due_ = true;
   }
-  confirmed_.clear();
   recent_.push_back(filed);
   ++logged_;
 }
@@ -405,7 +403,6 @@ void Live::foldWhenDue() {
   }
   files_ = std::move(files);
   stamps_ = stamps;
-  confirmed_.clear();
   recent_.clear();
   unsound_ = std::move(unsound);
   logged_ = 0;

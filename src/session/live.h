@@ -191,7 +191,6 @@ class Live {
   // here since; unsound files as last found.
   std::vector<Filed> files_;
   Stamps stamps_;  // the folder stamps files_ stands for
-  std::vector<Confirmed> confirmed_;  // for the next record in the log
   std::vector<Filed> recent_;
   std::vector<Unsound> unsound_;
   size_t logged_ = 0;       // records in the checkpoint's log

@@ -90,7 +90,7 @@ base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodi
   }
   VELT_ASSIGN_OR_RETURN(Gathered got, Gather(car, listed, progress));
   adoptAll(led, got.events);
-  Loaded out{std::move(led), std::move(now.files), now.stamps, {}, std::move(got.unsound)};
+  Loaded out{std::move(led), std::move(now.files), now.stamps, std::move(got.unsound)};
   Unstamp(out.stamps, out.unsound);
   out.full = true;
   return out;
@@ -120,9 +120,6 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
     }
     out.led.Adopt(std::move(e));
     logged.push_back(rec.file);
-    for (const Confirmed& c : rec.confirmed) {
-      out.stamps[c.folder] = c.stamp;
-    }
   }
   out.logged = records.size();
   if (!logged.empty()) {
@@ -226,18 +223,8 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
     }
     if (*same) {
       cp->files = std::move(now.files);
-      Unstamp(now.stamps, cp->unsound);
-      // Folders found as the checkpoint knows them, under stamps it did not
-      // hold: kept for the next record. Anything found beyond it is folded
-      // into a new base by the next writer instead.
-      if (cp->beyond == 0 && cp->unsound.empty()) {
-        for (size_t f = 0; f < now.stamps.size(); ++f) {
-          if (now.stamps[f].has_value() && now.stamps[f] != cp->stamps[f]) {
-            cp->confirmed.push_back(Confirmed{static_cast<uint8_t>(f), *now.stamps[f]});
-          }
-        }
-      }
       cp->stamps = now.stamps;
+      Unstamp(cp->stamps, cp->unsound);
       return cp;
     }
   } else {

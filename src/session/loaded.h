@@ -50,10 +50,8 @@ struct Loaded {
   // The object files the ledger stands for, ascending; unsound files left
   // out.
   std::vector<Filed> files;
-  // The folder stamps `files` stands for (ListObjects), and those of them
-  // the checkpoint did not hold yet: the next record in its log keeps them.
+  // The folder stamps `files` stands for (ListObjects).
   Stamps stamps;
-  std::vector<Confirmed> confirmed;
   std::vector<Unsound> unsound;
   // Every object was read: there was no usable checkpoint, or it was not
   // asked for.
