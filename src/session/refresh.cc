@@ -8,10 +8,14 @@ namespace velt::session {
 
 std::optional<size_t> ReadBack(carrier::Carrier& car, ledger::Ledger& led, const Refs& now,
                                size_t limit) {
-  // Held or already refused: a reference may name a rejected event, which
-  // the ledger knows but does not hold.
+  // Decided: a reference may name a rejected event, which the ledger knows
+  // but does not hold. A pending event is read again for its parents: a
+  // listing is no snapshot, and may have found a child stored after the
+  // folder of its parent was read.
   auto known = [&led](const frame::ID& id) {
-    return led.Has(id) || led.StateOf(id) == ledger::State::kRejected;
+    ledger::State state = led.StateOf(id);
+    return (state == ledger::State::kAccepted && led.Has(id)) ||
+           state == ledger::State::kRejected;
   };
   std::vector<frame::ID> stack;
   for (const auto& [name, id] : now) {
