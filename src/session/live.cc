@@ -325,6 +325,9 @@ base::Error Live::store(base::ByteView raw) {
       err = car_.Put(it->second).err;
       if (!err) {
         logStored(it->first, it->second);
+        if (bodies_ != nullptr) {
+          bodies_->Keep(it->first, it->second);
+        }
         it = unstored_.erase(it);
       }
     } else {

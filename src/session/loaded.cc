@@ -19,12 +19,44 @@ base::Result<base::Bytes> Bodies::Get(const frame::ID& id) {
   if (!reader_.has_value()) {
     return base::Error::New("carrier: closed");
   }
-  return reader_->Get(id);
+  if (auto it = kept_.find(id); it != kept_.end()) {
+    return it->second;
+  }
+  base::Result<base::Bytes> read = reader_->Get(id);
+  if (read.ok()) {
+    keep(id, *read);
+  }
+  return read;
+}
+
+void Bodies::Keep(const frame::ID& id, base::ByteView raw) {
+  std::lock_guard lock(mu_);
+  if (reader_.has_value()) {
+    keep(id, raw);
+  }
+}
+
+void Bodies::keep(const frame::ID& id, base::ByteView raw) {
+  if (raw.size() > kKeptBytes / 16 || kept_.contains(id)) {
+    return;
+  }
+  kept_.emplace(id, base::Bytes(raw.begin(), raw.end()));
+  kept_order_.push_back(id);
+  kept_bytes_ += raw.size();
+  while (kept_bytes_ > kKeptBytes && !kept_order_.empty()) {
+    auto it = kept_.find(kept_order_.front());
+    kept_bytes_ -= it->second.size();
+    kept_.erase(it);
+    kept_order_.pop_front();
+  }
 }
 
 void Bodies::Close() {
   std::lock_guard lock(mu_);
   reader_.reset();
+  kept_.clear();
+  kept_order_.clear();
+  kept_bytes_ = 0;
 }
 
 ledger::Reader Bodies::reader() {

@@ -3,10 +3,12 @@
 // is the one the checkpoint names, and read whole otherwise.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -19,17 +21,28 @@
 namespace velt::session {
 
 // The reader a loaded ledger reads whole events through: its own contexts,
-// wiped when the carrier closes (reads fail from then on).
+// wiped when the carrier closes (reads fail from then on). The events read
+// or stored last are kept, up to a few megabytes, so that a face reading
+// the same addresses again reads no file twice.
 class Bodies : public std::enable_shared_from_this<Bodies> {
  public:
   static base::Result<std::shared_ptr<Bodies>> New(const carrier::Carrier& car);
   base::Result<base::Bytes> Get(const frame::ID& id);
+  // An event just stored: its bytes, kept as if read.
+  void Keep(const frame::ID& id, base::ByteView raw);
   void Close();
   ledger::Reader reader();
 
+  static constexpr size_t kKeptBytes = size_t{8} << 20;
+
  private:
+  void keep(const frame::ID& id, base::ByteView raw);
+
   std::mutex mu_;
   std::optional<carrier::Carrier::Reader> reader_;
+  std::unordered_map<frame::ID, base::Bytes> kept_;
+  std::deque<frame::ID> kept_order_;  // oldest first
+  size_t kept_bytes_ = 0;
 };
 
 struct Loaded {
