@@ -18,7 +18,7 @@ struct Share {
 };
 
 void readShare(carrier::Carrier::Reader& reader, const frame::ID& anchor,
-               std::span<const store::Listed> listed, std::atomic<size_t>& next,
+               std::span<const Filed> listed, std::atomic<size_t>& next,
                std::atomic<size_t>& done, Share& out, const Progress* progress) {
   constexpr size_t kStep = 64;
   for (;;) {
@@ -28,10 +28,7 @@ void readShare(carrier::Carrier::Reader& reader, const frame::ID& anchor,
     }
     size_t to = std::min(listed.size(), from + kStep);
     for (size_t i = from; i < to; ++i) {
-      const std::string& name = listed[i].name;
-      if (!carrier::Carrier::IsObjectName(name)) {
-        continue;
-      }
+      std::string name = carrier::Carrier::ObjectNameOf(listed[i].key);
       base::Result<carrier::Carrier::Named> got = reader.GetNamed(name);
       if (!got.ok()) {
         out.unsound.push_back(Unsound{name, got.error()});
@@ -109,7 +106,7 @@ void SortParentsFirst(std::vector<event::Signed>& events) {
   events = std::move(sorted);
 }
 
-base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const store::Listed> listed,
+base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const Filed> listed,
                               const Progress& progress) {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   // Small listings are read on the caller's task alone.

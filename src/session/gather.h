@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "carrier/carrier.h"
 #include "event/event.h"
+#include "session/checkpoint.h"
 
 namespace velt::session {
 
@@ -31,12 +32,11 @@ struct Gathered {
 // task.
 using Progress = std::function<void(size_t done, size_t total)>;
 
-// Reads, opens, parses and verifies the objects `listed` (names from
-// Carrier::Objects) spread over the machine's cores. A file that does not
-// open, is not in its own place, does not parse, fails its signature or
-// belongs to another carrier is unsound, never an error; names that are not
-// object names are skipped.
-base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const store::Listed> listed,
+// Reads, opens, parses and verifies the object files `files` spread over
+// the machine's cores. A file that does not open, is not in its own place,
+// does not parse, fails its signature or belongs to another carrier is
+// unsound, never an error.
+base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const Filed> files,
                               const Progress& progress = {});
 
 // The order Gather gives: parents before children among `events`.

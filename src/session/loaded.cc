@@ -66,7 +66,7 @@ ledger::Reader Bodies::reader() {
 
 namespace {
 
-// Adds gathered events; false when the ledger refused one outright.
+// Adds gathered events, parents first.
 void adoptAll(ledger::Ledger& led, std::vector<event::Signed>& events) {
   for (event::Signed& e : events) {
     led.Adopt(std::move(e));
@@ -83,12 +83,7 @@ base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodi
   VELT_ASSIGN_OR_RETURN(ledger::Ledger led, ledger::Ledger::New(*genesis));
   led.ReadFrom(bodies->reader());
   VELT_ASSIGN_OR_RETURN(Listing now, ListObjects(car, {}, {}));
-  std::vector<store::Listed> listed;
-  listed.reserve(now.files.size());
-  for (const Filed& f : now.files) {
-    listed.push_back(store::Listed{carrier::Carrier::ObjectNameOf(f.key), f.ino});
-  }
-  VELT_ASSIGN_OR_RETURN(Gathered got, Gather(car, listed, progress));
+  VELT_ASSIGN_OR_RETURN(Gathered got, Gather(car, now.files, progress));
   adoptAll(led, got.events);
   Loaded out{std::move(led), std::move(now.files), now.stamps, std::move(got.unsound)};
   Unstamp(out.stamps, out.unsound);
@@ -173,7 +168,7 @@ base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
                              const std::vector<Filed>& known,
                              const std::vector<Filed>& now,
                              std::vector<Unsound>& unsound, size_t& beyond, std::string& why) {
-  std::vector<store::Listed> extra;
+  std::vector<Filed> extra;
   auto k = known.begin();
   for (const Filed& f : now) {
     while (k != known.end() && k->key < f.key) {
@@ -188,7 +183,7 @@ base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
       ++k;
       continue;
     }
-    extra.push_back(store::Listed{carrier::Carrier::ObjectNameOf(f.key), f.ino});
+    extra.push_back(f);
   }
   if (k != known.end()) {
     why = "an object was removed outside velt";
