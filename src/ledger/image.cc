@@ -1,17 +1,19 @@
 #include "ledger/image.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "frame/big_endian.h"
 #include "ledger/node.h"
+#include "ledger/taken.h"
 
 namespace velt::ledger {
 
 namespace {
 
 constexpr std::string_view kMagic = "velt-ledger-image";
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kAuthorSize = 32;
 
 void appendU64(base::Bytes& out, uint64_t v) {
@@ -58,6 +60,7 @@ class Reading {
     return n;
   }
   void fail() { ok_ = false; }
+  size_t remaining() const { return c_.remaining(); }
 
  private:
   template <typename T>
@@ -71,7 +74,69 @@ class Reading {
   bool ok_ = true;
 };
 
+uint32_t loadU32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
 }  // namespace
+
+frame::ID Ledger::Taken::IdAt(uint32_t index) const {
+  return *frame::ID::FromBytes(base::ByteView(ids + size_t{index} * frame::kIDSize, frame::kIDSize));
+}
+
+std::optional<uint32_t> Ledger::Taken::IndexOf(const frame::ID& id) const {
+  base::ByteView want = id.view();
+  uint32_t lo = 0;
+  uint32_t hi = count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    int c = std::memcmp(ids + size_t{mid} * frame::kIDSize, want.data(), frame::kIDSize);
+    if (c == 0) {
+      return mid;
+    }
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return std::nullopt;
+}
+
+uint32_t Ledger::Taken::OrderAt(uint32_t position) const {
+  return loadU32(order + size_t{position} * 4);
+}
+
+void Ledger::Taken::Fill(uint32_t index, Node& n) const {
+  Reading in(records.subspan(loadU32(at + size_t{index} * 4)));
+  uint16_t parent_count = in.u16();
+  n.parents.reserve(parent_count);
+  for (uint16_t p = 0; p < parent_count; ++p) {
+    n.parents.push_back(IdAt(in.u32()));
+  }
+  n.address.assign(base::AsText(in.take(in.u16())));
+  n.verb = in.u16();
+  n.author = in.u32();
+  n.time = static_cast<int64_t>(in.u64());
+  uint32_t grants = in.u32();
+  uint32_t revoked = in.u32();
+  n.grants = grants == 0 ? nullptr : sets[grants - 1];
+  n.revoked = revoked == 0 ? nullptr : sets[revoked - 1];
+  base::ByteView grant = in.take(in.u32());
+  if (!grant.empty()) {
+    if (base::Result<event::Grant> decoded = event::DecodeGrant(grant); decoded.ok()) {
+      n.grant = std::make_unique<event::Grant>(std::move(decoded).value());
+    }
+  }
+  n.recorded = true;
+  n.state = State::kAccepted;
+  n.position = positions[index];
+}
+
+size_t Ledger::Taken::Footprint() const {
+  return sizeof(Taken) + size_t{count} * (frame::kIDSize + 8) + records.size() +
+         sets.capacity() * sizeof(void*) + positions.capacity() * sizeof(uint32_t);
+}
 
 base::Bytes Image::Encode(const Ledger& led) {
   base::Bytes out;
@@ -93,6 +158,11 @@ base::Bytes Image::Encode(const Ledger& led) {
   }
 
   const std::vector<frame::ID>& order = led.Order();
+  std::vector<frame::ID> ids(order);
+  std::sort(ids.begin(), ids.end());
+  auto indexOf = [&ids](const frame::ID& id) {
+    return static_cast<uint32_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+  };
   std::unordered_map<const IdSet*, uint32_t> sets;
   std::vector<const IdSet*> listed;
   auto setIndex = [&](const IdSet* set) -> uint32_t {
@@ -105,26 +175,34 @@ base::Bytes Image::Encode(const Ledger& led) {
     }
     return it->second;
   };
-  base::Bytes nodes;
-  for (const frame::ID& id : order) {
+  base::Bytes records;
+  base::Bytes at;
+  at.reserve(ids.size() * 4);
+  std::vector<uint32_t> parents;
+  for (const frame::ID& id : ids) {
     const Ledger::Node& n = *led.find(id);
-    appendBytes(nodes, id.view());
-    frame::AppendU16(nodes, static_cast<uint16_t>(n.parents.size()));
+    frame::AppendU32(at, static_cast<uint32_t>(records.size()));
+    parents.clear();
     for (const frame::ID& p : n.parents) {
-      appendBytes(nodes, p.view());
+      parents.push_back(indexOf(p));
     }
-    frame::AppendU16(nodes, static_cast<uint16_t>(n.address.size()));
-    appendText(nodes, n.address);
-    frame::AppendU16(nodes, n.verb);
-    frame::AppendU32(nodes, n.author);
-    appendU64(nodes, static_cast<uint64_t>(n.time));
-    frame::AppendU32(nodes, setIndex(n.grants));
-    frame::AppendU32(nodes, setIndex(n.revoked));
+    std::sort(parents.begin(), parents.end());
+    frame::AppendU16(records, static_cast<uint16_t>(parents.size()));
+    for (uint32_t p : parents) {
+      frame::AppendU32(records, p);
+    }
+    frame::AppendU16(records, static_cast<uint16_t>(n.address.size()));
+    appendText(records, n.address);
+    frame::AppendU16(records, n.verb);
+    frame::AppendU32(records, n.author);
+    appendU64(records, static_cast<uint64_t>(n.time));
+    frame::AppendU32(records, setIndex(n.grants));
+    frame::AppendU32(records, setIndex(n.revoked));
     base::Result<base::Bytes> grant =
         n.grant != nullptr ? n.grant->Encode() : base::Result<base::Bytes>(base::Bytes());
     base::ByteView grant_bytes = grant.ok() ? base::ByteView(*grant) : base::ByteView();
-    frame::AppendU32(nodes, static_cast<uint32_t>(grant_bytes.size()));
-    appendBytes(nodes, grant_bytes);
+    frame::AppendU32(records, static_cast<uint32_t>(grant_bytes.size()));
+    appendBytes(records, grant_bytes);
   }
   frame::AppendU32(out, static_cast<uint32_t>(listed.size()));
   for (const IdSet* set : listed) {
@@ -133,8 +211,17 @@ base::Bytes Image::Encode(const Ledger& led) {
       appendBytes(out, id.view());
     }
   }
-  frame::AppendU32(out, static_cast<uint32_t>(order.size()));
-  appendBytes(out, nodes);
+  frame::AppendU32(out, static_cast<uint32_t>(ids.size()));
+  out.reserve(out.size() + ids.size() * (frame::kIDSize + 8) + records.size() + 64);
+  for (const frame::ID& id : ids) {
+    appendBytes(out, id.view());
+  }
+  appendBytes(out, at);
+  for (const frame::ID& id : order) {
+    frame::AppendU32(out, indexOf(id));
+  }
+  frame::AppendU32(out, static_cast<uint32_t>(records.size()));
+  appendBytes(out, records);
 
   std::vector<frame::ID> pending;
   std::vector<frame::ID> rejected;
@@ -156,6 +243,13 @@ base::Bytes Image::Encode(const Ledger& led) {
 }
 
 base::Result<Ledger> Image::Decode(base::ByteView image, Reader read) {
+  auto held = std::make_shared<base::Bytes>(image.begin(), image.end());
+  base::ByteView view(*held);
+  return Decode(std::move(held), view, std::move(read));
+}
+
+base::Result<Ledger> Image::Decode(std::shared_ptr<const void> held, base::ByteView image,
+                                   Reader read) {
   Reading in(image);
   if (base::AsText(in.take(kMagic.size())) != kMagic || in.u32() != kVersion) {
     return kBadImage;
@@ -195,9 +289,9 @@ base::Result<Ledger> Image::Decode(base::ByteView image, Reader read) {
     }
     led.verbs_.emplace_back(verb);
   }
+  auto taken = std::make_shared<Ledger::Taken>();
   uint32_t set_count = in.count(4);
-  std::vector<const IdSet*> sets;
-  sets.reserve(set_count);
+  taken->sets.reserve(set_count);
   for (uint32_t i = 0; i < set_count && in.ok(); ++i) {
     uint32_t n = in.count(frame::kIDSize);
     IdSet set;
@@ -211,107 +305,102 @@ base::Result<Ledger> Image::Decode(base::ByteView image, Reader read) {
     if (n == 0) {
       in.fail();
     }
-    sets.push_back(led.pool_.take(std::move(set)));
+    taken->sets.push_back(led.pool_.take(std::move(set)));
   }
-  auto setAt = [&](uint32_t index) -> const IdSet* {
-    if (index == 0) {
-      return nullptr;
-    }
-    if (index > sets.size()) {
-      in.fail();
-      return nullptr;
-    }
-    return sets[index - 1];
-  };
   if (!in.ok()) {
     return kBadImage;
   }
 
-  uint32_t accepted = in.count(frame::kIDSize);
-  led.order_.reserve(accepted);
-  led.nodes_.reserve(accepted);
-  for (uint32_t i = 0; i < accepted && in.ok(); ++i) {
-    frame::ID id = in.id();
-    uint16_t parent_count = in.u16();
-    Ids parents;
-    parents.reserve(parent_count);
-    for (uint16_t p = 0; p < parent_count && in.ok(); ++p) {
-      parents.push_back(in.id());
-    }
-    std::string_view address = base::AsText(in.take(in.u16()));
-    uint16_t verb = in.u16();
-    uint32_t author = in.u32();
-    int64_t time = static_cast<int64_t>(in.u64());
-    const IdSet* grants = setAt(in.u32());
-    const IdSet* revoked = setAt(in.u32());
-    base::ByteView grant = in.take(in.u32());
-    if (!in.ok() || verb >= led.verbs_.size() || author >= led.authors_.size()) {
-      return kBadImage;
-    }
-    if (i == 0) {
-      // The genesis, already held: it must come first.
-      if (id != led.genesis_ || !parents.empty()) {
-        return kBadImage;
-      }
-      Ledger::Node& g = led.nodes_.at(id);
-      g.position = 0;
-      led.order_.push_back(id);
-      continue;
-    }
-    auto [it, added] = led.nodes_.try_emplace(id);
-    Ledger::Node& n = it->second;
-    if (n.recorded || parents.empty() ||
-        !std::is_sorted(parents.begin(), parents.end())) {
-      return kBadImage;
-    }
-    for (const frame::ID& p : parents) {
-      auto parent = led.nodes_.find(p);
-      // Every parent came before: the order is one the ledger could give.
-      if (parent == led.nodes_.end() || parent->second.state != State::kAccepted ||
-          !parent->second.recorded) {
-        return kBadImage;
-      }
-      parent->second.children.push_back(id);
-    }
-    n.recorded = true;
-    n.state = State::kAccepted;
-    n.parents = std::move(parents);
-    n.address.assign(address);
-    n.verb = verb;
-    n.author = author;
-    n.time = time;
-    n.grants = grants;
-    n.revoked = revoked;
-    if (!grant.empty()) {
-      base::Result<event::Grant> decoded = event::DecodeGrant(grant);
-      if (!decoded.ok()) {
-        return kBadImage;
-      }
-      n.grant = std::make_unique<event::Grant>(std::move(decoded).value());
-    }
-    n.position = static_cast<uint32_t>(led.order_.size());
-    led.order_.push_back(id);
-    ++led.held_;
-    ++led.counts_.accepted;
-  }
-  if (!in.ok() || led.order_.size() != accepted || accepted == 0) {
+  const uint32_t count = in.count(frame::kIDSize + 8);
+  taken->count = count;
+  taken->ids = in.take(size_t{count} * frame::kIDSize).data();
+  taken->at = in.take(size_t{count} * 4).data();
+  taken->order = in.take(size_t{count} * 4).data();
+  taken->records = in.take(in.u32());
+  if (!in.ok() || count == 0) {
     return kBadImage;
   }
-  led.order_known_ = true;
-  led.heads_.clear();
-  // Every child named so far is an accepted event of the image.
-  for (const frame::ID& id : led.order_) {
-    if (led.nodes_.at(id).children.empty()) {
-      led.heads_.push_back(id);
+  for (uint32_t i = 1; i < count; ++i) {
+    if (std::memcmp(taken->ids + size_t{i - 1} * frame::kIDSize,
+                    taken->ids + size_t{i} * frame::kIDSize, frame::kIDSize) >= 0) {
+      return kBadImage;
     }
   }
-  std::sort(led.heads_.begin(), led.heads_.end());
+  // The order lists every event once.
+  constexpr uint32_t kUnplaced = UINT32_MAX;
+  taken->positions.assign(count, kUnplaced);
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t index = taken->OrderAt(k);
+    if (index >= count || taken->positions[index] != kUnplaced) {
+      return kBadImage;
+    }
+    taken->positions[index] = k;
+  }
+  std::optional<uint32_t> first = taken->IndexOf(led.genesis_);
+  if (!first.has_value() || taken->positions[*first] != 0) {
+    return kBadImage;
+  }
+  // One pass over the records: each is whole, names events before it in the
+  // order, and uses only what the image defines; the events no record names
+  // as a parent are the heads.
+  std::vector<bool> parent(count);
+  Reading records(taken->records);
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t start = taken->records.size() - records.remaining();
+    if (loadU32(taken->at + size_t{i} * 4) != start) {
+      return kBadImage;
+    }
+    uint16_t parent_count = records.u16();
+    if ((parent_count == 0) != (i == *first)) {
+      return kBadImage;
+    }
+    uint32_t last = 0;
+    for (uint16_t p = 0; p < parent_count && records.ok(); ++p) {
+      uint32_t index = records.u32();
+      if (index >= count || (p > 0 && index <= last) ||
+          taken->positions[index] >= taken->positions[i]) {
+        return kBadImage;
+      }
+      parent[index] = true;
+      last = index;
+    }
+    records.take(records.u16());
+    uint16_t verb = records.u16();
+    uint32_t author = records.u32();
+    records.u64();
+    uint32_t grants = records.u32();
+    uint32_t revoked = records.u32();
+    base::ByteView grant = records.take(records.u32());
+    if (!records.ok() || verb >= led.verbs_.size() || author >= led.authors_.size() ||
+        grants > taken->sets.size() || revoked > taken->sets.size() ||
+        (!grant.empty() && !event::DecodeGrant(grant).ok())) {
+      return kBadImage;
+    }
+  }
+  if (!records.done()) {
+    return kBadImage;
+  }
+  taken->held = std::move(held);
+  led.heads_.clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!parent[i]) {
+      led.heads_.push_back(taken->IdAt(i));
+    }
+  }
+  // The genesis the ledger holds already takes its place in the image.
+  led.nodes_.at(led.genesis_).position = 0;
+  led.held_ = count;
+  led.counts_.accepted = count;
+  led.image_ = std::move(taken);
+  led.order_.clear();
+  led.order_base_ = count;
+  led.order_known_ = true;
 
   uint32_t rejected = in.count(frame::kIDSize + 1);
   for (uint32_t i = 0; i < rejected && in.ok(); ++i) {
     frame::ID id = in.id();
     uint8_t reason = in.u8();
-    Ledger::Node& n = led.nodes_[id];
+    Ledger::Node& n = led.slot(id);
     if (!in.ok() || n.recorded || reason > static_cast<uint8_t>(Reason::kNotTheGranter)) {
       return kBadImage;
     }

@@ -5,6 +5,7 @@
 #include "event/attest.h"
 #include "event/names.h"
 #include "ledger/node.h"
+#include "ledger/taken.h"
 
 namespace velt::ledger {
 
@@ -127,7 +128,7 @@ uint16_t Ledger::verbIndex(std::string_view verb) {
 
 Ledger::Added Ledger::hold(event::Signed signed_event) {
   const frame::ID id = signed_event.id;
-  Node& node = nodes_[id];
+  Node& node = slot(id);
   if (node.recorded) {
     if (node.state == State::kRejected) {
       return {State::kRejected, base::Wrapf(kRefused, "{}: {}", id.Short())};
@@ -144,7 +145,7 @@ Ledger::Added Ledger::hold(event::Signed signed_event) {
   ++counts_.pending;
   ++generation_;
   for (const frame::ID& parent : signed_event.event.parents) {
-    nodes_[parent].children.push_back(id);
+    slot(parent).children.push_back(id);
   }
   // Looked up again: adding parents may have rehashed the map, which keeps
   // nodes in place but not iterators.
@@ -221,7 +222,7 @@ void Ledger::changed(const frame::ID* accepted) {
   }
   heads_.insert(std::lower_bound(heads_.begin(), heads_.end(), *accepted), *accepted);
   if (order_known_ && after_all) {
-    nodes_.at(*accepted).position = static_cast<uint32_t>(order_.size());
+    nodes_.at(*accepted).position = static_cast<uint32_t>(order_base_ + order_.size());
     order_.push_back(*accepted);
   } else {
     order_known_ = false;
@@ -320,7 +321,53 @@ Ledger::Verdict Ledger::evaluate(const frame::ID& id, const Node& node, Scratch&
 
 const Ledger::Node* Ledger::find(const frame::ID& id) const {
   auto it = nodes_.find(id);
-  return it == nodes_.end() ? nullptr : &it->second;
+  return it != nodes_.end() ? &it->second : fault(id);
+}
+
+Ledger::Node& Ledger::slot(const frame::ID& id) {
+  auto it = nodes_.find(id);
+  if (it != nodes_.end()) {
+    return it->second;
+  }
+  Node* taken = fault(id);
+  return taken != nullptr ? *taken : nodes_[id];
+}
+
+Ledger::Node* Ledger::fault(const frame::ID& id) const {
+  if (image_ == nullptr) {
+    return nullptr;
+  }
+  std::optional<uint32_t> index = image_->IndexOf(id);
+  if (!index.has_value()) {
+    return nullptr;
+  }
+  Node& node = nodes_[id];
+  image_->Fill(*index, node);
+  return &node;
+}
+
+void Ledger::takeAll() const {
+  if (image_ == nullptr) {
+    return;
+  }
+  const Taken& image = *image_;
+  nodes_.reserve(nodes_.size() + image.count);
+  std::vector<Node*> taken(image.count);
+  for (uint32_t i = 0; i < image.count; ++i) {
+    auto [it, added] = nodes_.try_emplace(image.IdAt(i));
+    if (added) {
+      image.Fill(i, it->second);
+    }
+    taken[i] = &it->second;
+  }
+  // A node decoded alone knows only the children added since the image.
+  for (uint32_t i = 0; i < image.count; ++i) {
+    frame::ID id = image.IdAt(i);
+    for (const frame::ID& parent : taken[i]->parents) {
+      nodes_.at(parent).children.push_back(id);
+    }
+  }
+  image_.reset();
 }
 
 bool Ledger::Has(const frame::ID& id) const {
@@ -418,6 +465,9 @@ std::vector<frame::ID> Ledger::ActiveGrants(std::span<const frame::ID> heads) co
 
 size_t Ledger::Footprint() const {
   size_t total = sizeof(Ledger) + pool_.Footprint();
+  if (image_ != nullptr) {
+    total += image_->Footprint();
+  }
   total += nodes_.bucket_count() * sizeof(void*);
   for (const auto& [id, node] : nodes_) {
     // The map's node: key, value and the link and cached hash.

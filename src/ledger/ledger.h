@@ -151,6 +151,7 @@ class Ledger {
   friend class Image;
   struct Node;
   struct Verdict;
+  struct Taken;
 
   Ledger();
   Added hold(event::Signed signed_event);
@@ -158,14 +159,23 @@ class Ledger {
   Verdict evaluate(const frame::ID& id, const Node& node, Scratch& scratch) const;
   // Keeps what the ledger needs of an event just decided, and lets the rest go.
   void keep(Node& node, Verdict& v);
+  // The node of an event, decoded from the image when first asked for.
   const Node* find(const frame::ID& id) const;
+  Node& slot(const frame::ID& id);
+  Node* fault(const frame::ID& id) const;
+  // Decodes every event still in the image, with its place among its
+  // parents' children, and lets the image go.
+  void takeAll() const;
   uint32_t authorIndex(base::ByteView author);
   uint16_t verbIndex(std::string_view verb);
   void changed(const frame::ID* accepted);
 
   frame::ID genesis_;
   base::Bytes root_;
-  std::unordered_map<frame::ID, Node> nodes_;
+  mutable std::unordered_map<frame::ID, Node> nodes_;
+  // What is left of the image the ledger was taken up from: its accepted
+  // events not yet decoded (every held event's node is in nodes_ or here).
+  mutable std::shared_ptr<const Taken> image_;
   size_t held_ = 0;
   Counts counts_;
   Interner pool_;
@@ -175,8 +185,10 @@ class Ledger {
   std::vector<frame::ID> queue_;  // settle's work list, kept to reuse its room
   uint64_t generation_ = 0;
   std::vector<frame::ID> heads_;  // ascending, kept up to date
+  // While the order is known: the events after the image's, which are the
+  // first `order_base_` (listed by the image until Order() is asked for).
   mutable std::vector<frame::ID> order_;
-  mutable std::unordered_map<frame::ID, uint32_t> position_;  // in order_
+  mutable size_t order_base_ = 0;
   mutable bool order_known_ = false;
 };
 

@@ -377,6 +377,16 @@ TEST_F(LedgerTest, TheSameEventsInAnyOrderGiveTheSameLedger) {
       }
       led.Add(history[i].raw);
     }
+    // Asked first, before any event is looked up one by one: what the image
+    // left undecoded answers as well.
+    EXPECT_EQ(led.Tally().accepted, base_counts.accepted);
+    EXPECT_EQ(led.Tally().rejected, base_counts.rejected);
+    EXPECT_EQ(led.Tally().pending, base_counts.pending);
+    EXPECT_EQ(led.Heads(), first.Heads());
+    EXPECT_EQ(led.Order(), first.Order());
+    EXPECT_EQ(led.ActiveGrants(), first.ActiveGrants());
+    std::vector<frame::ID> some = {history[0].id, history[1].id};
+    EXPECT_EQ(led.CausalPast(some), first.CausalPast(some));
     for (const auto& s : history) {
       ASSERT_EQ(led.StateOf(s.id), first.StateOf(s.id));
       ASSERT_EQ(led.WhyRejected(s.id), first.WhyRejected(s.id));
@@ -391,14 +401,6 @@ TEST_F(LedgerTest, TheSameEventsInAnyOrderGiveTheSameLedger) {
         EXPECT_EQ(led.Body(s.id).value().raw, s.raw);
       }
     }
-    EXPECT_EQ(led.Tally().accepted, base_counts.accepted);
-    EXPECT_EQ(led.Tally().rejected, base_counts.rejected);
-    EXPECT_EQ(led.Tally().pending, base_counts.pending);
-    EXPECT_EQ(led.Heads(), first.Heads());
-    EXPECT_EQ(led.Order(), first.Order());
-    EXPECT_EQ(led.ActiveGrants(), first.ActiveGrants());
-    std::vector<frame::ID> some = {history[0].id, history[1].id};
-    EXPECT_EQ(led.CausalPast(some), first.CausalPast(some));
   }
 }
 
@@ -421,7 +423,14 @@ TEST_F(LedgerTest, AnImageCutShortIsRefused) {
   for (size_t at = 0; at < image.size(); at += 3) {
     base::Bytes changed = image;
     changed[at] ^= 0x5a;
-    std::ignore = Image::Decode(changed, none);
+    base::Result<Ledger> got = Image::Decode(changed, none);
+    if (got.ok()) {
+      // Whatever it reads as, every event it holds can be asked for.
+      for (const frame::ID& id : got->Order()) {
+        EXPECT_TRUE(got->Find(id).has_value());
+      }
+      std::ignore = got->CausalPast(got->Heads());
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "ledger/ledger.h"
 #include "ledger/node.h"
+#include "ledger/taken.h"
 
 namespace velt::ledger {
 
@@ -14,8 +15,20 @@ const std::vector<frame::ID>& Ledger::Heads() const { return heads_; }
 
 const std::vector<frame::ID>& Ledger::Order() const {
   if (order_known_) {
+    if (order_base_ > 0) {
+      // The image's order first, then what came after it.
+      std::vector<frame::ID> whole;
+      whole.reserve(order_base_ + order_.size());
+      for (uint32_t k = 0; k < order_base_; ++k) {
+        whole.push_back(image_ != nullptr ? image_->IdAt(image_->OrderAt(k)) : frame::ID());
+      }
+      whole.insert(whole.end(), order_.begin(), order_.end());
+      order_ = std::move(whole);
+      order_base_ = 0;
+    }
     return order_;
   }
+  takeAll();
   // Waiting parents of every accepted event.
   std::unordered_map<frame::ID, uint32_t> waiting;
   waiting.reserve(counts_.accepted);
@@ -34,6 +47,7 @@ const std::vector<frame::ID>& Ledger::Order() const {
     }
   }
   order_.clear();
+  order_base_ = 0;
   order_.reserve(counts_.accepted);
   while (!ready.empty()) {
     frame::ID id = ready.top();
@@ -73,7 +87,9 @@ std::vector<frame::ID> Ledger::CausalPast(std::span<const frame::ID> ids) const 
   }
   // In the order's sequence: the past alone is sorted, never the whole
   // ledger.
-  Order();
+  if (!order_known_) {
+    Order();
+  }
   std::sort(past.begin(), past.end(), [this](const frame::ID& a, const frame::ID& b) {
     return find(a)->position < find(b)->position;
   });

@@ -86,7 +86,8 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
   if (!count.has_value() || *count > in.remaining() / kFiledSize) {
     return base::Wrapf(kBadCheckpoint, "{}: cut short");
   }
-  out.files.reserve(*count);
+  // Room for what a log and a listing add before the next base.
+  out.files.reserve(*count + *count / 64 + 1024);
   for (uint32_t i = 0; i < *count; ++i) {
     out.files.push_back(*takeFiled(in));
     if (i > 0 && !(out.files[i - 1].key < out.files[i].key)) {

@@ -245,7 +245,7 @@ TEST_F(Checkpoint, MadeAtAnyPointItAnswersAsEveryObjectDoes) {
 
 TEST(CheckpointFormat, BadBytesAreRefusedNeverRead) {
   for (std::string_view bytes : {std::string_view(""), std::string_view("velt-checkpoint"),
-                                 std::string_view("velt-checkpoint\0\0\0\1\0\0\0\9", 23),
+                                 std::string_view("velt-checkpoint\0\0\0\1\0\0\0\x39", 23),
                                  std::string_view("velt-checkpoint\0\0\0\2", 19)}) {
     EXPECT_FALSE(DecodeBase(base::AsBytes(bytes)).ok());
   }
@@ -257,6 +257,67 @@ TEST(CheckpointFormat, BadBytesAreRefusedNeverRead) {
   ASSERT_TRUE(rec.ok());
   EXPECT_EQ(rec->file, f);
   EXPECT_TRUE(std::equal(rec->frame.begin(), rec->frame.end(), frame.begin(), frame.end()));
+}
+
+// The folders a listing found changed put in place of what was known of
+// them, and a log's files merged in, give what a whole listing would.
+TEST(CheckpointFiles, SplicedAndMergedInPlaceAsAWholeListingWould) {
+  auto file = [](uint8_t folder, uint8_t n, uint64_t ino) {
+    Filed f{{}, ino};
+    f.key[0] = folder;
+    f.key[1] = n;
+    return f;
+  };
+  const std::vector<Filed> known = {file(1, 1, 1), file(1, 2, 2), file(3, 1, 3), file(7, 1, 4),
+                                    file(7, 2, 5)};
+  struct Case {
+    const char* what;
+    std::vector<Relisted> folders;
+  };
+  const std::vector<Case> cases = {
+      {"one folder grows", {{3, {file(3, 1, 3), file(3, 2, 6)}}}},
+      {"a new folder", {{5, {file(5, 1, 6)}}}},
+      {"the first and the last grow",
+       {{0, {file(0, 1, 6)}}, {1, {file(1, 1, 1), file(1, 2, 2), file(1, 3, 7)}}, {9, {file(9, 1, 8)}}}},
+      {"one shrinks, one grows", {{1, {file(1, 2, 2)}}, {7, {file(7, 1, 4), file(7, 2, 5), file(7, 3, 6)}}}},
+      {"a folder emptied", {{3, {}}}},
+      {"a file replaced", {{7, {file(7, 1, 9), file(7, 2, 5)}}}},
+      {"nothing changed", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Changes changes;
+    changes.folders = c.folders;
+    std::vector<Filed> want;
+    for (const Filed& f : known) {
+      if (std::none_of(c.folders.begin(), c.folders.end(),
+                       [&f](const Relisted& r) { return r.folder == f.key[0]; })) {
+        want.push_back(f);
+      }
+    }
+    std::vector<Filed> listed = ListedIn(changes);
+    want.insert(want.end(), listed.begin(), listed.end());
+    std::sort(want.begin(), want.end());
+    std::vector<Filed> got = known;
+    Splice(got, changes);
+    EXPECT_EQ(got, want);
+    std::vector<Filed> before = KnownIn(known, changes);
+    EXPECT_TRUE(std::all_of(before.begin(), before.end(), [&c](const Filed& f) {
+      return std::any_of(c.folders.begin(), c.folders.end(),
+                         [&f](const Relisted& r) { return r.folder == f.key[0]; });
+    }));
+  }
+  std::vector<Filed> more = {file(9, 1, 10), file(3, 2, 9), file(1, 1, 1), file(9, 1, 10),
+                             file(0, 0, 11)};
+  std::vector<Filed> want;
+  std::vector<Filed> sorted = more;
+  std::sort(sorted.begin(), sorted.end());
+  std::set_union(known.begin(), known.end(), sorted.begin(), sorted.end(),
+                 std::back_inserter(want));
+  want.erase(std::unique(want.begin(), want.end()), want.end());
+  std::vector<Filed> got = known;
+  MergeFiles(got, more);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -94,9 +94,11 @@ base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodi
 // The ledger the checkpoint holds with its log applied, and the files it
 // stands for; an error says why it cannot be used.
 base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr<Bodies>& bodies,
-                                    base::ByteView base_bytes) {
-  VELT_ASSIGN_OR_RETURN(Base base, DecodeBase(base_bytes));
-  base::Result<ledger::Ledger> led = ledger::Image::Decode(base.image, bodies->reader());
+                                    std::shared_ptr<const base::Bytes> base_bytes) {
+  VELT_ASSIGN_OR_RETURN(Base base, DecodeBase(*base_bytes));
+  // The ledger reads its events in the base's bytes, and keeps them.
+  base::Result<ledger::Ledger> led =
+      ledger::Image::Decode(std::move(base_bytes), base.image, bodies->reader());
   if (!led.ok()) {
     return led.error();
   }
@@ -117,42 +119,127 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
     logged.push_back(rec.file);
   }
   out.logged = records.size();
-  if (!logged.empty()) {
-    std::sort(logged.begin(), logged.end());
-    std::vector<Filed> files;
-    files.reserve(out.files.size() + logged.size());
-    std::set_union(out.files.begin(), out.files.end(), logged.begin(), logged.end(),
-                   std::back_inserter(files));
-    out.files = std::move(files);
-  }
+  MergeFiles(out.files, std::move(logged));
   return out;
+}
+
+// Where each changed folder's files are in `files` (ascending).
+std::pair<size_t, size_t> rangeOf(const std::vector<Filed>& files, uint8_t folder) {
+  auto lo = std::lower_bound(files.begin(), files.end(), folder,
+                             [](const Filed& f, uint8_t x) { return f.key[0] < x; });
+  auto hi = std::upper_bound(lo, files.end(), folder,
+                             [](uint8_t x, const Filed& f) { return x < f.key[0]; });
+  return {static_cast<size_t>(lo - files.begin()), static_cast<size_t>(hi - files.begin())};
 }
 
 }  // namespace
 
-base::Result<Listing> ListObjects(carrier::Carrier& car, const std::vector<Filed>& known,
-                                  const Stamps& stamps) {
+void MergeFiles(std::vector<Filed>& files, std::vector<Filed> more) {
+  std::sort(more.begin(), more.end());
+  std::erase_if(more, [&files](const Filed& f) {
+    return std::binary_search(files.begin(), files.end(), f);
+  });
+  more.erase(std::unique(more.begin(), more.end()), more.end());
+  if (more.empty()) {
+    return;
+  }
+  // From the back, into room made at the end: nothing is copied twice.
+  size_t i = files.size();
+  size_t j = more.size();
+  files.resize(files.size() + more.size());
+  for (size_t k = files.size(); j > 0;) {
+    if (i > 0 && more[j - 1] < files[i - 1]) {
+      files[--k] = files[--i];
+    } else {
+      files[--k] = more[--j];
+    }
+  }
+}
+
+base::Result<Changes> ListChanged(carrier::Carrier& car, const Stamps& stamps) {
   VELT_ASSIGN_OR_RETURN(Stamps now, car.ObjectStamps());
-  Listing out;
-  out.files.reserve(known.size());
-  auto k = known.begin();
+  Changes out;
   for (size_t f = 0; f < now.size(); ++f) {
     auto folder = static_cast<uint8_t>(f);
-    auto end = std::find_if(k, known.end(), [f](const Filed& x) { return x.key[0] > f; });
     if (now[f].has_value() && now[f] == stamps[f]) {
-      out.files.insert(out.files.end(), k, end);
       out.stamps[f] = now[f];
       car.NoteObjectsClean(folder);
-    } else {
-      VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> listed, car.ObjectsIn(folder));
-      std::vector<Filed> here = FiledOf(listed);
-      out.files.insert(out.files.end(), here.begin(), here.end());
-      if (car.ObjectsListedClean(folder)) {
-        out.stamps[f] = now[f];
-      }
+      continue;
     }
-    k = end;
+    VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> listed, car.ObjectsIn(folder));
+    out.folders.push_back(Relisted{folder, FiledOf(listed)});
+    if (car.ObjectsListedClean(folder)) {
+      out.stamps[f] = now[f];
+    }
   }
+  return out;
+}
+
+std::vector<Filed> KnownIn(const std::vector<Filed>& files, const Changes& changes) {
+  std::vector<Filed> out;
+  for (const Relisted& r : changes.folders) {
+    auto [lo, hi] = rangeOf(files, r.folder);
+    out.insert(out.end(), files.begin() + static_cast<ptrdiff_t>(lo),
+               files.begin() + static_cast<ptrdiff_t>(hi));
+  }
+  return out;
+}
+
+std::vector<Filed> ListedIn(const Changes& changes) {
+  std::vector<Filed> out;
+  for (const Relisted& r : changes.folders) {
+    out.insert(out.end(), r.files.begin(), r.files.end());
+  }
+  return out;
+}
+
+void Splice(std::vector<Filed>& files, const Changes& changes) {
+  std::vector<std::pair<size_t, size_t>> ranges;
+  bool shrinks = false;
+  size_t size = files.size();
+  for (const Relisted& r : changes.folders) {
+    ranges.push_back(rangeOf(files, r.folder));
+    size_t had = ranges.back().second - ranges.back().first;
+    shrinks = shrinks || r.files.size() < had;
+    size = size - had + r.files.size();
+  }
+  if (shrinks) {
+    // Rare (files gone): made anew.
+    std::vector<Filed> out;
+    out.reserve(size);
+    size_t from = 0;
+    for (size_t c = 0; c < ranges.size(); ++c) {
+      out.insert(out.end(), files.begin() + static_cast<ptrdiff_t>(from),
+                 files.begin() + static_cast<ptrdiff_t>(ranges[c].first));
+      out.insert(out.end(), changes.folders[c].files.begin(), changes.folders[c].files.end());
+      from = ranges[c].second;
+    }
+    out.insert(out.end(), files.begin() + static_cast<ptrdiff_t>(from), files.end());
+    files = std::move(out);
+    return;
+  }
+  // Every folder keeps or grows: from the back, each file moves once.
+  size_t end = files.size();
+  files.resize(size);
+  size_t to = size;
+  for (size_t c = ranges.size(); c-- > 0;) {
+    auto [lo, hi] = ranges[c];
+    to -= end - hi;
+    std::copy_backward(files.begin() + static_cast<ptrdiff_t>(hi),
+                       files.begin() + static_cast<ptrdiff_t>(end),
+                       files.begin() + static_cast<ptrdiff_t>(to + (end - hi)));
+    const std::vector<Filed>& now = changes.folders[c].files;
+    to -= now.size();
+    std::copy(now.begin(), now.end(), files.begin() + static_cast<ptrdiff_t>(to));
+    end = lo;
+  }
+}
+
+base::Result<Listing> ListObjects(carrier::Carrier& car, const std::vector<Filed>& known,
+                                  const Stamps& stamps) {
+  VELT_ASSIGN_OR_RETURN(Changes changes, ListChanged(car, stamps));
+  Listing out{known, changes.stamps};
+  Splice(out.files, changes);
   return out;
 }
 
@@ -207,18 +294,20 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
   if (!base.has_value()) {
     return loadEvery(car, bodies, progress);
   }
-  base::Result<Loaded> cp = loadCheckpoint(car, bodies, *base);
+  base::Result<Loaded> cp =
+      loadCheckpoint(car, bodies, std::make_shared<const base::Bytes>(std::move(*base)));
   std::string why;
   if (cp.ok()) {
-    VELT_ASSIGN_OR_RETURN(Listing now, ListObjects(car, cp->files, cp->stamps));
-    base::Result<bool> same =
-        Reconcile(car, cp->led, cp->files, now.files, cp->unsound, cp->beyond, why);
+    // Only the folders whose stamps moved are listed and compared.
+    VELT_ASSIGN_OR_RETURN(Changes changes, ListChanged(car, cp->stamps));
+    base::Result<bool> same = Reconcile(car, cp->led, KnownIn(cp->files, changes),
+                                        ListedIn(changes), cp->unsound, cp->beyond, why);
     if (!same.ok()) {
       return same.error();
     }
     if (*same) {
-      cp->files = std::move(now.files);
-      cp->stamps = now.stamps;
+      Splice(cp->files, changes);
+      cp->stamps = changes.stamps;
       Unstamp(cp->stamps, cp->unsound);
       return cp;
     }

@@ -82,6 +82,25 @@ struct Listing {
 };
 base::Result<Listing> ListObjects(carrier::Carrier& car, const std::vector<Filed>& known,
                                   const Stamps& stamps);
+// The same as changes: each folder whose stamp moved, listed, and the stamps
+// the listing stands for with `known`.
+struct Relisted {
+  uint8_t folder = 0;
+  std::vector<Filed> files;
+};
+struct Changes {
+  Stamps stamps;
+  std::vector<Relisted> folders;  // ascending
+};
+base::Result<Changes> ListChanged(carrier::Carrier& car, const Stamps& stamps);
+// The files of `files` (ascending) in the folders `changes` listed, and the
+// files listed there now.
+std::vector<Filed> KnownIn(const std::vector<Filed>& files, const Changes& changes);
+std::vector<Filed> ListedIn(const Changes& changes);
+// Puts what `changes` listed in place of those folders' files, in place.
+void Splice(std::vector<Filed>& files, const Changes& changes);
+// Adds `more` to `files` (both ascending), each file once, in place.
+void MergeFiles(std::vector<Filed>& files, std::vector<Filed> more);
 // Takes the stamp of every folder holding one of `unsound`, so that each
 // opening lists it and reports them again.
 void Unstamp(Stamps& stamps, const std::vector<Unsound>& unsound);

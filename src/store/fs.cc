@@ -459,7 +459,7 @@ base::Result<base::Bytes> FS::Read(std::string_view name, size_t limit) {
   if (size > limit) {
     return base::Wrapf(kOverLimit, "{}: {} ({} > {})", name, size, limit);
   }
-  base::Bytes out(size);
+  base::Bytes out = base::ReadRoom(size);
   VELT_ASSIGN_OR_RETURN(size_t got, base::ReadUpTo(fd.get(), out, p));
   if (got != size) {
     return base::Errorf("carrier: short read: {}", p);
