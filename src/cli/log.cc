@@ -13,6 +13,7 @@
 #include "session/listing.h"
 #include "cli/sync_lines.h"
 #include "session/live.h"
+#include "session/read_ahead.h"
 
 namespace velt::cli {
 
@@ -121,8 +122,18 @@ base::Error runLog(const Args& args) {
   const Style style{fs.On("json"), fs.On("long"), fs.On("dates")};
   VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> listed,
                         session::Select(session.led(), filter));
+  std::vector<frame::ID> ids;
+  ids.reserve(listed.size());
   for (const session::Listed& at : listed) {
-    VELT_ASSIGN_OR_RETURN(event::Signed s, session.led().Body(at.id));
+    ids.push_back(at.id);
+  }
+  session::ReadAhead ahead(session.car(), std::move(ids));
+  for (const session::Listed& at : listed) {
+    std::optional<event::Signed> read = ahead.Next();
+    if (!read.has_value()) {
+      VELT_ASSIGN_OR_RETURN(read, session.led().Body(at.id));
+    }
+    const event::Signed& s = *read;
     std::string line = style.json ? jsonLine(s, at, style) : plainLine(s, at, style);
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
       // No point writing the rest of a long listing where nothing arrives.

@@ -344,19 +344,31 @@ base::Result<Ledger> Image::Decode(std::shared_ptr<const void> held, base::ByteV
   // order, and uses only what the image defines; the events no record names
   // as a parent are the heads.
   std::vector<bool> parent(count);
-  Reading records(taken->records);
+  const uint8_t* const begin = taken->records.data();
+  const uint8_t* const end = begin + taken->records.size();
+  const uint8_t* at = begin;
+  auto has = [&at, end](size_t n) { return static_cast<size_t>(end - at) >= n; };
+  auto u16 = [&at] {
+    auto v = static_cast<uint16_t>(at[0] << 8 | at[1]);
+    at += 2;
+    return v;
+  };
+  auto u32 = [&at] {
+    uint32_t v = loadU32(at);
+    at += 4;
+    return v;
+  };
   for (uint32_t i = 0; i < count; ++i) {
-    size_t start = taken->records.size() - records.remaining();
-    if (loadU32(taken->at + size_t{i} * 4) != start) {
+    if (loadU32(taken->at + size_t{i} * 4) != static_cast<size_t>(at - begin) || !has(2)) {
       return kBadImage;
     }
-    uint16_t parent_count = records.u16();
-    if ((parent_count == 0) != (i == *first)) {
+    uint16_t parent_count = u16();
+    if ((parent_count == 0) != (i == *first) || !has(size_t{parent_count} * 4 + 2)) {
       return kBadImage;
     }
     uint32_t last = 0;
-    for (uint16_t p = 0; p < parent_count && records.ok(); ++p) {
-      uint32_t index = records.u32();
+    for (uint16_t p = 0; p < parent_count; ++p) {
+      uint32_t index = u32();
       if (index >= count || (p > 0 && index <= last) ||
           taken->positions[index] >= taken->positions[i]) {
         return kBadImage;
@@ -364,20 +376,25 @@ base::Result<Ledger> Image::Decode(std::shared_ptr<const void> held, base::ByteV
       parent[index] = true;
       last = index;
     }
-    records.take(records.u16());
-    uint16_t verb = records.u16();
-    uint32_t author = records.u32();
-    records.u64();
-    uint32_t grants = records.u32();
-    uint32_t revoked = records.u32();
-    base::ByteView grant = records.take(records.u32());
-    if (!records.ok() || verb >= led.verbs_.size() || author >= led.authors_.size() ||
-        grants > taken->sets.size() || revoked > taken->sets.size() ||
-        (!grant.empty() && !event::DecodeGrant(grant).ok())) {
+    uint16_t address = u16();
+    if (!has(size_t{address} + 2 + 4 + 8 + 4 + 4 + 4)) {
       return kBadImage;
     }
+    at += address;
+    uint16_t verb = u16();
+    uint32_t author = u32();
+    at += 8;
+    uint32_t grants = u32();
+    uint32_t revoked = u32();
+    uint32_t grant_size = u32();
+    if (!has(grant_size) || verb >= led.verbs_.size() || author >= led.authors_.size() ||
+        grants > taken->sets.size() || revoked > taken->sets.size() ||
+        (grant_size > 0 && !event::DecodeGrant(base::ByteView(at, grant_size)).ok())) {
+      return kBadImage;
+    }
+    at += grant_size;
   }
-  if (!records.done()) {
+  if (at != end) {
     return kBadImage;
   }
   taken->held = std::move(held);

@@ -341,6 +341,10 @@ Ledger::Node* Ledger::fault(const frame::ID& id) const {
   if (!index.has_value()) {
     return nullptr;
   }
+  if (nodes_.size() == 4096) {
+    // Asked for one by one, many are likely to follow: room once.
+    nodes_.reserve(nodes_.size() + image_->count);
+  }
   Node& node = nodes_[id];
   image_->Fill(*index, node);
   return &node;

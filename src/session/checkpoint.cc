@@ -1,6 +1,7 @@
 #include "session/checkpoint.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "frame/big_endian.h"
 #include "ledger/image.h"
@@ -88,9 +89,17 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
   }
   // Room for what a log and a listing add before the next base.
   out.files.reserve(*count + *count / 64 + 1024);
+  out.files.resize(*count);
+  base::ByteView block = *in.Take(size_t{*count} * kFiledSize);
   for (uint32_t i = 0; i < *count; ++i) {
-    out.files.push_back(*takeFiled(in));
-    if (i > 0 && !(out.files[i - 1].key < out.files[i].key)) {
+    const uint8_t* at = block.data() + size_t{i} * kFiledSize;
+    Filed& f = out.files[i];
+    std::memcpy(f.key.data(), at, f.key.size());
+    f.ino = 0;
+    for (size_t b = 16; b < kFiledSize; ++b) {
+      f.ino = f.ino << 8 | at[b];
+    }
+    if (i > 0 && !(out.files[i - 1].key < f.key)) {
       return base::Wrapf(kBadCheckpoint, "{}: files out of order");
     }
   }

@@ -4,6 +4,7 @@
 
 #include "carrier/carrier_test_util.h"
 #include "ledger/ledger_test_util.h"
+#include "session/read_ahead.h"
 #include "store/fs.h"
 
 namespace velt::session {
@@ -163,6 +164,34 @@ TEST_F(LiveTest, NumberedNamesPastTheHeadsGoOnlyWhenNothingIsLost) {
   EXPECT_EQ(refs, (std::map<std::string, frame::ID>{{"delivered", b.id},
                                                      {"delivered-x", a.id},
                                                      {"main", genesis_.id}}));
+}
+
+// Reading ahead gives each event named, in turn, as the ledger would; an
+// event it cannot read is left to the caller, and one left unread stops
+// nothing.
+TEST_F(LiveTest, ReadingAheadGivesTheEventsInTurn) {
+  Live s = open();
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_TRUE(s.Record(root(), Draft{"home", "note", base::ToBytes("note " + std::to_string(i)), "main", {}}).ok());
+  }
+  std::vector<frame::ID> ids = s.led().Order();
+  frame::ID never = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "never").id;
+  ids.insert(ids.begin() + 70, never);
+  {
+    ReadAhead ahead(s.car(), ids);
+    for (const frame::ID& id : ids) {
+      std::optional<event::Signed> got = ahead.Next();
+      if (id == never) {
+        EXPECT_FALSE(got.has_value());
+        continue;
+      }
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->raw, s.led().Body(id).value().raw);
+    }
+    EXPECT_FALSE(ahead.Next().has_value());
+  }
+  ReadAhead left(s.car(), ids);
+  EXPECT_TRUE(left.Next().has_value());
 }
 
 }  // namespace
