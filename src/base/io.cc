@@ -1,7 +1,6 @@
 #include "base/io.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,27 +137,12 @@ Error tooLarge(std::string_view path, uint64_t size, size_t limit) {
 
 }  // namespace
 
-Bytes ReadRoom(size_t n) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  Bytes out;
-  out.reserve(n);
-  if (n >= 2 * kHuge) {
-    auto begin = reinterpret_cast<uintptr_t>(out.data());
-    uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t to = (begin + n) & ~(kHuge - 1);
-    // Only advice: where it is refused, the pages are the usual ones.
-    static_cast<void>(::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE));
-  }
-  out.resize(n);
-  return out;
-}
-
 Result<Bytes> ReadFileLimited(const std::string& path, size_t limit, Links links) {
   VELT_ASSIGN_OR_RETURN(RegularFile f, OpenRegular(path, links));
   if (f.size > limit) {
     return tooLarge(path, f.size, limit);
   }
-  Bytes out = ReadRoom(f.size);
+  Bytes out(f.size);
   VELT_TRY(ReadExactly(f.fd.get(), out, path));
   return out;
 }

@@ -85,10 +85,6 @@ Result<RegularFile> OpenRegular(const std::string& path, Links links = Links::kF
 // The size of an open descriptor that must be a regular file.
 Result<uint64_t> RegularSize(int fd, std::string_view shown);
 
-// Room for `n` bytes about to be read. A large one asks for huge pages where
-// the system gives them on request: faulting in memory 4 KiB at a time costs
-// more than reading a large file.
-Bytes ReadRoom(size_t n);
 // Reads from `fd` until `buf` is full or the file ends; the count read.
 Result<size_t> ReadUpTo(int fd, std::span<uint8_t> buf, std::string_view shown);
 // Writes all of `data` to `fd` ("write SHOWN: reason" on failure).

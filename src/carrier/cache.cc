@@ -53,19 +53,22 @@ base::Bytes Carrier::cacheAd(const std::string& name) const {
   return ad;
 }
 
-base::Result<std::optional<base::Bytes>> Carrier::ReadCache() {
+base::Result<std::optional<Carrier::Cached>> Carrier::ReadCache() {
   VELT_ASSIGN_OR_RETURN(std::string name, cacheName("base"));
-  base::Result<base::Bytes> bytes = store_->Read(name, kCacheLimit);
+  base::Result<base::HugeBytes> bytes = store_->ReadLarge(name, kCacheLimit);
   if (!bytes.ok()) {
     if (base::Is(bytes.error(), kNotFound)) {
-      return std::optional<base::Bytes>();
+      return std::optional<Cached>();
     }
     return bytes.error();
   }
-  if (box_->OpenInPlace(*bytes, cacheAd(name))) {
-    return std::optional<base::Bytes>();  // damaged: as good as missing
+  Cached out{std::move(bytes).value(), {}};
+  base::Result<base::ByteView> plain = box_->OpenWithin(out.held, cacheAd(name));
+  if (!plain.ok()) {
+    return std::optional<Cached>();  // damaged: as good as missing
   }
-  return std::optional<base::Bytes>(std::move(bytes).value());
+  out.plain = *plain;
+  return std::optional<Cached>(std::move(out));
 }
 
 base::Error Carrier::WriteCache(base::ByteView plaintext) {

@@ -238,7 +238,12 @@ class Carrier {
   // nameKey and tied to this machine, so that a copy synced from another
   // machine is never read here. Never synced to disk: what a crash loses,
   // or damages, reads as missing. (cache.cc)
-  base::Result<std::optional<base::Bytes>> ReadCache();
+  // The base as read, on huge pages: `plain` is the plaintext, in `held`.
+  struct Cached {
+    base::HugeBytes held;
+    base::ByteView plain;
+  };
+  base::Result<std::optional<Cached>> ReadCache();
   base::Error WriteCache(base::ByteView plaintext);
   // The log's records, in order, up to the first that does not open.
   base::Result<std::vector<base::Bytes>> ReadCacheLog();

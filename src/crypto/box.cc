@@ -102,6 +102,12 @@ base::Error Box::OpenInPlace(base::Bytes& box, base::ByteView ad) {
   return {};
 }
 
+base::Result<base::ByteView> Box::OpenWithin(std::span<uint8_t> box, base::ByteView ad) {
+  uint8_t* body = box.data() + std::min(box.size(), kNonceSize);
+  VELT_TRY(open(base::ByteView(box.data(), box.size()), ad, body));
+  return base::ByteView(body, box.size() - kBoxOverhead);
+}
+
 base::Result<base::Bytes> SealOnce(base::ByteView key, base::ByteView plaintext,
                                    base::ByteView ad) {
   VELT_ASSIGN_OR_RETURN(Box box, Box::New(key));

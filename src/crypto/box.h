@@ -40,6 +40,9 @@ class Box {
   base::Error Open(base::ByteView box, base::ByteView ad, std::span<uint8_t> out);
   // The same, decrypting in place: on success `box` holds the plaintext.
   base::Error OpenInPlace(base::Bytes& box, base::ByteView ad);
+  // The same, leaving the plaintext where it is decrypted: the view of
+  // `box` that holds it.
+  base::Result<base::ByteView> OpenWithin(std::span<uint8_t> box, base::ByteView ad);
 
  private:
   struct CtxFree {

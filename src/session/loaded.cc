@@ -94,11 +94,11 @@ base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodi
 // The ledger the checkpoint holds with its log applied, and the files it
 // stands for; an error says why it cannot be used.
 base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr<Bodies>& bodies,
-                                    std::shared_ptr<const base::Bytes> base_bytes) {
-  VELT_ASSIGN_OR_RETURN(Base base, DecodeBase(*base_bytes));
+                                    std::shared_ptr<const carrier::Carrier::Cached> cached) {
+  VELT_ASSIGN_OR_RETURN(Base base, DecodeBase(cached->plain));
   // The ledger reads its events in the base's bytes, and keeps them.
   base::Result<ledger::Ledger> led =
-      ledger::Image::Decode(std::move(base_bytes), base.image, bodies->reader());
+      ledger::Image::Decode(std::move(cached), base.image, bodies->reader());
   if (!led.ok()) {
     return led.error();
   }
@@ -290,12 +290,12 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
   if (through == Through::kEveryObject) {
     return loadEvery(car, bodies, progress);
   }
-  VELT_ASSIGN_OR_RETURN(std::optional<base::Bytes> base, car.ReadCache());
+  VELT_ASSIGN_OR_RETURN(std::optional<carrier::Carrier::Cached> base, car.ReadCache());
   if (!base.has_value()) {
     return loadEvery(car, bodies, progress);
   }
-  base::Result<Loaded> cp =
-      loadCheckpoint(car, bodies, std::make_shared<const base::Bytes>(std::move(*base)));
+  base::Result<Loaded> cp = loadCheckpoint(
+      car, bodies, std::make_shared<const carrier::Carrier::Cached>(std::move(*base)));
   std::string why;
   if (cp.ok()) {
     // Only the folders whose stamps moved are listed and compared.

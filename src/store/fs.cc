@@ -442,7 +442,7 @@ base::Result<std::vector<std::string>> FS::Files(std::string_view dir) {
   return out;
 }
 
-base::Result<base::Bytes> FS::Read(std::string_view name, size_t limit) {
+base::Result<FS::Whole> FS::openWhole(std::string_view name, size_t limit) {
   VELT_ASSIGN_OR_RETURN(std::string p, path(name));
   VELT_ASSIGN_OR_RETURN(int root, rootFd(false));
   if (root < 0) {
@@ -459,12 +459,28 @@ base::Result<base::Bytes> FS::Read(std::string_view name, size_t limit) {
   if (size > limit) {
     return base::Wrapf(kOverLimit, "{}: {} ({} > {})", name, size, limit);
   }
-  base::Bytes out = base::ReadRoom(size);
-  VELT_ASSIGN_OR_RETURN(size_t got, base::ReadUpTo(fd.get(), out, p));
-  if (got != size) {
-    return base::Errorf("carrier: short read: {}", p);
+  return Whole{std::move(fd), size, std::move(p)};
+}
+
+template <typename Buffer>
+base::Result<Buffer> FS::readWhole(std::string_view name, size_t limit) {
+  VELT_ASSIGN_OR_RETURN(Whole w, openWhole(name, limit));
+  Buffer out(w.size);
+  VELT_ASSIGN_OR_RETURN(size_t got,
+                        base::ReadUpTo(w.fd.get(), std::span<uint8_t>(out.data(), out.size()),
+                                       w.shown));
+  if (got != w.size) {
+    return base::Errorf("carrier: short read: {}", w.shown);
   }
   return out;
+}
+
+base::Result<base::Bytes> FS::Read(std::string_view name, size_t limit) {
+  return readWhole<base::Bytes>(name, limit);
+}
+
+base::Result<base::HugeBytes> FS::ReadLarge(std::string_view name, size_t limit) {
+  return readWhole<base::HugeBytes>(name, limit);
 }
 
 base::Error FS::write(std::string_view name, base::ByteView data, base::Replace replace) {

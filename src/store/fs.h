@@ -47,6 +47,7 @@ class FS : public Store {
   base::Error Append(std::string_view name, base::ByteView data) override;
   // Opens without blocking and reads only a regular file.
   base::Result<base::Bytes> Read(std::string_view name, size_t limit) override;
+  base::Result<base::HugeBytes> ReadLarge(std::string_view name, size_t limit) override;
   // Temporary ".velt-tmp-*" file beside the target, written, synced, closed,
   // renamed over the target, then the folder synced. The temporary file is
   // removed on every failure. New folders are synced into their parents.
@@ -74,6 +75,15 @@ class FS : public Store {
   // The folder `rel` (cleaned, relative) below the root, made when `create`.
   base::Result<base::Fd> openDir(const std::string& rel, bool create);
   base::Error write(std::string_view name, base::ByteView data, base::Replace replace);
+  // A regular file opened to be read whole, its size checked against `limit`.
+  struct Whole {
+    base::Fd fd;
+    uint64_t size = 0;
+    std::string shown;
+  };
+  base::Result<Whole> openWhole(std::string_view name, size_t limit);
+  template <typename Buffer>
+  base::Result<Buffer> readWhole(std::string_view name, size_t limit);
   // Removes the leftovers of killed writers below the locked folder `rel`
   // (open as `locked`) and in the root folder, once per store.
   void sweep(int locked, const std::string& rel);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/huge.h"
 #include "base/io.h"
 #include "base/result.h"
 #include "store/errors.h"
@@ -55,6 +56,11 @@ class Store {
   // The whole content; kNotFound for a missing name, kOverLimit for content
   // larger than `limit` bytes (checked before anything is allocated).
   virtual base::Result<base::Bytes> Read(std::string_view name, size_t limit) = 0;
+  // Read, into room on huge pages: for the few large files read whole.
+  virtual base::Result<base::HugeBytes> ReadLarge(std::string_view name, size_t limit) {
+    VELT_ASSIGN_OR_RETURN(base::Bytes bytes, Read(name, limit));
+    return base::HugeBytes(bytes.begin(), bytes.end());
+  }
   // Replaces the content whole, or fails and leaves the old content.
   virtual base::Error Write(std::string_view name, base::ByteView data) = 0;
   // Writes a name that must not exist yet: when it does, fails with
