@@ -20,16 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (velt::base::Result<velt::ledger::Ledger> led =
             velt::ledger::Image::Decode(base->image, none);
         led.ok()) {
-      velt::base::Bytes again = session::EncodeBase(base->stamps, base->files, *led);
+      velt::base::Bytes again = session::EncodeBase(base->id, base->stamps, base->files, *led);
       velt::base::Result<session::Base> back = session::DecodeBase(again);
-      Promise(back.ok() && back->files == base->files && back->stamps == base->stamps,
+      Promise(back.ok() && back->id == base->id && back->files == base->files &&
+                  back->stamps == base->stamps,
               "a base encodes its stamps and files back");
     }
   }
   if (velt::base::Result<session::Record> rec = session::DecodeRecord(in); rec.ok()) {
-    Promise(!rec->frame.empty(), "a record holds a frame");
-    Promise(Same(session::EncodeRecord(rec->file, rec->frame), velt::base::Bytes(in.begin(), in.end())),
-            "a record encodes back the same");
+    bool stored = rec->kind == session::Record::Kind::kStored;
+    Promise(!stored || !rec->frame.empty(), "a stored event's record holds a frame");
+    velt::base::Bytes again = stored ? session::EncodeRecord(rec->file, rec->frame)
+                                     : session::EncodeSettled(rec->base, rec->folder, rec->stamp);
+    Promise(Same(again, velt::base::Bytes(in.begin(), in.end())), "a record encodes back the same");
   }
   return 0;
 }

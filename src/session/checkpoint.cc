@@ -11,7 +11,7 @@ namespace velt::session {
 namespace {
 
 constexpr std::string_view kMagic = "velt-checkpoint";
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr size_t kFiledSize = 16 + 8;
 
 void appendFiled(base::Bytes& out, const Filed& f) {
@@ -45,10 +45,11 @@ std::vector<Filed> FiledOf(const std::vector<store::Listed>& listed) {
   return out;
 }
 
-base::Bytes EncodeBase(const Stamps& stamps, const std::vector<Filed>& files,
+base::Bytes EncodeBase(const BaseId& id, const Stamps& stamps, const std::vector<Filed>& files,
                        const ledger::Ledger& led) {
   base::Bytes out(kMagic.begin(), kMagic.end());
   frame::AppendU32(out, kVersion);
+  out.insert(out.end(), id.begin(), id.end());
   for (const std::optional<store::Stamp>& s : stamps) {
     frame::AppendU64(out, s.has_value() ? s->ino : 0);
     frame::AppendU64(out, s.has_value() ? static_cast<uint64_t>(s->ctime_ns) : 0);
@@ -73,6 +74,11 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
     return base::Wrapf(kBadCheckpoint, "{}: another version");
   }
   Base out;
+  std::optional<base::ByteView> id = in.Take(out.id.size());
+  if (!id.has_value()) {
+    return base::Wrapf(kBadCheckpoint, "{}: cut short");
+  }
+  std::copy(id->begin(), id->end(), out.id.begin());
   for (std::optional<store::Stamp>& s : out.stamps) {
     std::optional<uint64_t> ino = in.U64();
     std::optional<uint64_t> ctime = in.U64();
@@ -109,19 +115,51 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
 
 base::Bytes EncodeRecord(const Filed& file, base::ByteView frame) {
   base::Bytes out;
-  out.reserve(kFiledSize + frame.size());
+  out.reserve(1 + kFiledSize + frame.size());
+  out.push_back(static_cast<uint8_t>(Record::Kind::kStored));
   appendFiled(out, file);
   out.insert(out.end(), frame.begin(), frame.end());
   return out;
 }
 
+base::Bytes EncodeSettled(const BaseId& base, uint8_t folder, const store::Stamp& stamp) {
+  base::Bytes out;
+  out.push_back(static_cast<uint8_t>(Record::Kind::kSettled));
+  out.insert(out.end(), base.begin(), base.end());
+  out.push_back(folder);
+  frame::AppendU64(out, stamp.ino);
+  frame::AppendU64(out, static_cast<uint64_t>(stamp.ctime_ns));
+  return out;
+}
+
 base::Result<Record> DecodeRecord(base::ByteView bytes) {
   frame::Cursor in(bytes);
-  std::optional<Filed> file = takeFiled(in);
-  if (!file.has_value() || in.empty()) {
-    return base::Wrapf(kBadCheckpoint, "{}: a record cut short");
+  std::optional<uint8_t> kind = in.U8();
+  Record out;
+  if (kind == static_cast<uint8_t>(Record::Kind::kStored)) {
+    std::optional<Filed> file = takeFiled(in);
+    if (!file.has_value() || in.empty()) {
+      return base::Wrapf(kBadCheckpoint, "{}: a record cut short");
+    }
+    out.file = *file;
+    out.frame = in.Rest();
+    return out;
   }
-  return Record{*file, in.Rest()};
+  if (kind == static_cast<uint8_t>(Record::Kind::kSettled)) {
+    out.kind = Record::Kind::kSettled;
+    std::optional<base::ByteView> base = in.Take(out.base.size());
+    std::optional<uint8_t> folder = in.U8();
+    std::optional<uint64_t> ino = in.U64();
+    std::optional<uint64_t> ctime = in.U64();
+    if (!ctime.has_value() || !in.empty() || *ino == 0) {
+      return base::Wrapf(kBadCheckpoint, "{}: a record cut short");
+    }
+    std::copy(base->begin(), base->end(), out.base.begin());
+    out.folder = *folder;
+    out.stamp = store::Stamp{*ino, static_cast<int64_t>(*ctime)};
+    return out;
+  }
+  return base::Wrapf(kBadCheckpoint, "{}: a record of no known kind");
 }
 
 }  // namespace velt::session

@@ -1,17 +1,26 @@
 // The checkpoint a machine keeps in a carrier: the ledger's evaluated state
 // and the listing of object files it was made from (the base), and a log of
-// the events stored since, each with its file. Opening a carrier reads it
-// instead of every event, and trusts it only while the store's listing is
-// the one it names.
+// what happened since. Opening a carrier reads it instead of every event,
+// and trusts it only while the store's listing is the one it names.
 //
-//   base   = magic:"velt-checkpoint" version:u32
-//            256*(ino:u64 ctime:u64)           ; each object folder's stamp, taken
-//                                              ; before it was listed; 0 0 for none
-//            fcount:u32 *(key:16 ino:u64)      ; object files, ascending by key
-//            image                             ; the ledger (ledger/image.h)
-//   record = key:16 ino:u64 frame              ; one stored event and its file
+//   base    = magic:"velt-checkpoint" version:u32 id:16   ; id: random, one per base
+//             256*(ino:u64 ctime:u64)           ; each object folder's stamp, taken
+//                                               ; before it was listed; 0 0 for none
+//             fcount:u32 *(key:16 ino:u64)      ; object files, ascending by key
+//             image                             ; the ledger (ledger/image.h)
+//   record  = 1 key:16 ino:u64 frame            ; one stored event and its file
+//           / 2 base:16 folder:u8 ino:u64 ctime:u64
+//                                               ; a folder listed whole under the
+//                                               ; stamp, holding just the files the
+//                                               ; base `base` and the log name
+//
+// A folder's files are those the base names there and those records of
+// stored events name. A settled folder's record is taken only with the base
+// it names: after a new base, the old log's word on a folder may leave out
+// what the old log held.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "base/bytes.h"
@@ -34,10 +43,12 @@ struct Filed {
 std::vector<Filed> FiledOf(const std::vector<store::Listed>& listed);
 
 using Stamps = carrier::Carrier::FolderStamps;
+using BaseId = std::array<uint8_t, 16>;
 
-base::Bytes EncodeBase(const Stamps& stamps, const std::vector<Filed>& files,
+base::Bytes EncodeBase(const BaseId& id, const Stamps& stamps, const std::vector<Filed>& files,
                        const ledger::Ledger& led);
 struct Base {
+  BaseId id{};
   Stamps stamps;
   std::vector<Filed> files;
   base::ByteView image;  // into the decoded bytes
@@ -45,9 +56,15 @@ struct Base {
 base::Result<Base> DecodeBase(base::ByteView bytes);
 
 base::Bytes EncodeRecord(const Filed& file, base::ByteView frame);
+base::Bytes EncodeSettled(const BaseId& base, uint8_t folder, const store::Stamp& stamp);
 struct Record {
-  Filed file;
-  base::ByteView frame;  // into the decoded bytes
+  enum class Kind : uint8_t { kStored = 1, kSettled = 2 };
+  Kind kind = Kind::kStored;
+  Filed file;            // stored
+  base::ByteView frame;  // stored: into the decoded bytes
+  BaseId base{};         // settled
+  uint8_t folder = 0;
+  store::Stamp stamp;
 };
 base::Result<Record> DecodeRecord(base::ByteView bytes);
 

@@ -243,6 +243,68 @@ TEST_F(Checkpoint, MadeAtAnyPointItAnswersAsEveryObjectDoes) {
   }
 }
 
+// A writer notes in the log the folders it found settled and holding just
+// what was known, so that later openings list only what changed since; a
+// note made for another base is not taken, and a folder changed after its
+// note is listed again.
+TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
+  {
+    Live s = live();
+    write(s, 12);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  {
+    Live s = live();  // lists the folders the notes went to, all settled
+    write(s, 1);      // and says so in the log
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  Loaded through = load(Through::kCheckpoint);
+  ASSERT_FALSE(through.full);
+  // Only the last note's folder changed since: the one listed.
+  EXPECT_EQ(through.settled.size(), 1u);
+  EXPECT_EQ(answers(through.led), answers(load(Through::kEveryObject).led));
+
+  // Another device's event arrives in a folder (no record of it here); a
+  // note on that folder for another base must not hide it.
+  carrier::Carrier car = open();
+  event::Signed away = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "away");
+  ASSERT_FALSE(car.Put(away.raw).err);
+  uint8_t folder = (*carrier::Carrier::KeyOfObject(car.ObjectListed(away.id)->name))[0];
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::optional<store::Stamp> stamp = car.ObjectStamps().value()[folder];
+  ASSERT_TRUE(stamp.has_value());
+  BaseId other{};
+  other[0] = 1;
+  ASSERT_FALSE(car.AppendCacheLog(EncodeSettled(other, folder, *stamp)));
+  through = load(Through::kCheckpoint);
+  EXPECT_EQ(through.led.StateOf(away.id), ledger::State::kAccepted);
+  EXPECT_EQ(answers(through.led), answers(load(Through::kEveryObject).led));
+
+  // A true note for this base on a folder that changed after it.
+  fs::remove_all(dir_ + "/.velt/cache");
+  live();  // read whole, and folded into a base that holds `away`
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  car = open();
+  std::optional<carrier::Carrier::Cached> cached = car.ReadCache().value();
+  ASSERT_TRUE(cached.has_value());
+  BaseId id = DecodeBase(cached->plain).value().id;
+  std::optional<store::Stamp> now = car.ObjectStamps().value()[folder];
+  ASSERT_TRUE(now.has_value());
+  ASSERT_FALSE(car.AppendCacheLog(EncodeSettled(id, folder, *now)));
+  std::optional<event::Signed> later;
+  for (int i = 0; i < 5000 && !later.has_value(); ++i) {
+    event::Signed e = lt::Write({&genesis_, {away.id}, std::nullopt}, root_, "l" + std::to_string(i));
+    if ((*carrier::Carrier::KeyOfObject(car.ObjectFile(e.id).value()))[0] == folder) {
+      later = e;
+    }
+  }
+  ASSERT_TRUE(later.has_value());
+  ASSERT_FALSE(car.Put(later->raw).err);
+  through = load(Through::kCheckpoint);
+  EXPECT_EQ(through.led.StateOf(later->id), ledger::State::kAccepted);
+  EXPECT_EQ(answers(through.led), answers(load(Through::kEveryObject).led));
+}
+
 TEST(CheckpointFormat, BadBytesAreRefusedNeverRead) {
   for (std::string_view bytes : {std::string_view(""), std::string_view("velt-checkpoint"),
                                  std::string_view("velt-checkpoint\0\0\0\1\0\0\0\x39", 23),
@@ -255,8 +317,23 @@ TEST(CheckpointFormat, BadBytesAreRefusedNeverRead) {
   base::Bytes frame = base::ToBytes("frame");
   auto rec = DecodeRecord(EncodeRecord(f, frame));
   ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->kind, Record::Kind::kStored);
   EXPECT_EQ(rec->file, f);
   EXPECT_TRUE(std::equal(rec->frame.begin(), rec->frame.end(), frame.begin(), frame.end()));
+  BaseId id{};
+  id[3] = 9;
+  base::Bytes settled = EncodeSettled(id, 200, store::Stamp{5, 6});
+  rec = DecodeRecord(settled);
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->kind, Record::Kind::kSettled);
+  EXPECT_EQ(rec->base, id);
+  EXPECT_EQ(rec->folder, 200);
+  EXPECT_EQ(rec->stamp, (store::Stamp{5, 6}));
+  for (size_t n = 0; n < settled.size(); ++n) {
+    EXPECT_FALSE(DecodeRecord(base::ByteView(settled).first(n)).ok()) << n;
+  }
+  settled[0] = 3;
+  EXPECT_FALSE(DecodeRecord(settled).ok());
 }
 
 // The folders a listing found changed put in place of what was known of

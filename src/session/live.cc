@@ -6,6 +6,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "crypto/random.h"
 #include "oracle/oracle.h"
 #include "store/fs.h"
 
@@ -94,6 +95,8 @@ void Live::takeRest(Loaded& loaded) {
   recent_.clear();
   unsound_ = std::move(loaded.unsound);
   logged_ = loaded.logged;
+  base_ = loaded.base;
+  settled_ = std::move(loaded.settled);
   base_due_ = loaded.full || loaded.beyond > 0 || loaded.logged >= kFoldAfter;
 }
 
@@ -349,6 +352,15 @@ void Live::logStored(const frame::ID& id, base::ByteView raw) {
     return;
   }
   Filed filed{*key, file->ino};
+  if (base_.has_value()) {
+    for (const auto& [folder, stamp] : settled_) {
+      if (car_.AppendCacheLog(EncodeSettled(*base_, folder, stamp))) {
+        break;
+      }
+      ++logged_;
+    }
+  }
+  settled_.clear();
   if (car_.AppendCacheLog(EncodeRecord(filed, raw))) {
     base_due_ = true;
   }
@@ -394,7 +406,8 @@ void Live::foldWhenDue() {
   }
   Stamps stamps = listed->stamps;
   Unstamp(stamps, unsound);
-  if (car_.WriteCache(EncodeBase(stamps, files, led_))) {
+  BaseId id;
+  if (crypto::Random(id) || car_.WriteCache(EncodeBase(id, stamps, files, led_))) {
     return;
   }
   // A log left behind by a kill here holds only what the base holds.
@@ -405,6 +418,8 @@ void Live::foldWhenDue() {
   stamps_ = stamps;
   recent_.clear();
   unsound_ = std::move(unsound);
+  base_ = id;
+  settled_.clear();
   logged_ = 0;
   base_due_ = false;
 }

@@ -106,10 +106,17 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
     return base::Wrapf(kBadCheckpoint, "{}: another ledger's");
   }
   Loaded out{std::move(led).value(), std::move(base.files), base.stamps, {}};
+  out.base = base.id;
   VELT_ASSIGN_OR_RETURN(std::vector<base::Bytes> records, car.ReadCacheLog());
   std::vector<Filed> logged;
   for (const base::Bytes& bytes : records) {
     VELT_ASSIGN_OR_RETURN(Record rec, DecodeRecord(bytes));
+    if (rec.kind == Record::Kind::kSettled) {
+      if (rec.base == base.id) {
+        out.stamps[rec.folder] = rec.stamp;
+      }
+      continue;
+    }
     // Sealed with the carrier's keys like the base: as trusted as an object.
     VELT_ASSIGN_OR_RETURN(event::Signed e, event::Parse(rec.frame, event::Verify::kSkipSignature));
     if (e.event.carrier.has_value() && *e.event.carrier != car.Anchor()) {
@@ -306,6 +313,18 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
       return same.error();
     }
     if (*same) {
+      // A folder found to hold just what was known, under a stamp taken
+      // before it was listed, need not be listed again while it keeps it.
+      for (const Relisted& r : changes.folders) {
+        auto [lo, hi] = rangeOf(cp->files, r.folder);
+        if (const std::optional<store::Stamp>& stamp = changes.stamps[r.folder];
+            stamp.has_value() &&
+            std::equal(cp->files.begin() + static_cast<ptrdiff_t>(lo),
+                       cp->files.begin() + static_cast<ptrdiff_t>(hi), r.files.begin(),
+                       r.files.end())) {
+          cp->settled.emplace_back(r.folder, *stamp);
+        }
+      }
       Splice(cp->files, changes);
       cp->stamps = changes.stamps;
       Unstamp(cp->stamps, cp->unsound);

@@ -62,6 +62,10 @@ struct Loaded {
   // Records in the checkpoint's log, and objects read beyond it.
   size_t logged = 0;
   size_t beyond = 0;
+  // The base read, and the folders listed whole, with their stamps, that
+  // held just what it and the log name: for the next writer's log.
+  std::optional<BaseId> base;
+  std::vector<std::pair<uint8_t, store::Stamp>> settled;
 };
 
 enum class Through { kCheckpoint, kEveryObject };
