@@ -45,7 +45,7 @@ std::vector<Filed> FiledOf(const std::vector<store::Listed>& listed) {
   return out;
 }
 
-base::Bytes EncodeBase(const BaseId& id, const Stamps& stamps, const std::vector<Filed>& files,
+base::Bytes EncodeBase(const BaseId& id, const Stamps& stamps, std::span<const Filed> files,
                        const ledger::Ledger& led) {
   base::Bytes out(kMagic.begin(), kMagic.end());
   frame::AppendU32(out, kVersion);

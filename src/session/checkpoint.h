@@ -23,7 +23,10 @@
 #include <array>
 #include <vector>
 
+#include <span>
+
 #include "base/bytes.h"
+#include "base/huge.h"
 #include "base/result.h"
 #include "carrier/carrier.h"
 #include "ledger/ledger.h"
@@ -41,16 +44,19 @@ struct Filed {
 
 // The object files of a listing, ascending by key; other names are left out.
 std::vector<Filed> FiledOf(const std::vector<store::Listed>& listed);
+// Every object file of a store, on huge pages: a large ledger's are
+// megabytes.
+using Files = std::vector<Filed, base::HugeAllocator<Filed>>;
 
 using Stamps = carrier::Carrier::FolderStamps;
 using BaseId = std::array<uint8_t, 16>;
 
-base::Bytes EncodeBase(const BaseId& id, const Stamps& stamps, const std::vector<Filed>& files,
+base::Bytes EncodeBase(const BaseId& id, const Stamps& stamps, std::span<const Filed> files,
                        const ledger::Ledger& led);
 struct Base {
   BaseId id{};
   Stamps stamps;
-  std::vector<Filed> files;
+  Files files;
   base::ByteView image;  // into the decoded bytes
 };
 base::Result<Base> DecodeBase(base::ByteView bytes);

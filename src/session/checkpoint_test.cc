@@ -345,7 +345,7 @@ TEST(CheckpointFiles, SplicedAndMergedInPlaceAsAWholeListingWould) {
     f.key[1] = n;
     return f;
   };
-  const std::vector<Filed> known = {file(1, 1, 1), file(1, 2, 2), file(3, 1, 3), file(7, 1, 4),
+  const Files known = {file(1, 1, 1), file(1, 2, 2), file(3, 1, 3), file(7, 1, 4),
                                     file(7, 2, 5)};
   struct Case {
     const char* what;
@@ -375,9 +375,9 @@ TEST(CheckpointFiles, SplicedAndMergedInPlaceAsAWholeListingWould) {
     std::vector<Filed> listed = ListedIn(changes);
     want.insert(want.end(), listed.begin(), listed.end());
     std::sort(want.begin(), want.end());
-    std::vector<Filed> got = known;
+    Files got = known;
     Splice(got, changes);
-    EXPECT_EQ(got, want);
+    EXPECT_TRUE(std::ranges::equal(got, want));
     std::vector<Filed> before = KnownIn(known, changes);
     EXPECT_TRUE(std::all_of(before.begin(), before.end(), [&c](const Filed& f) {
       return std::any_of(c.folders.begin(), c.folders.end(),
@@ -392,9 +392,9 @@ TEST(CheckpointFiles, SplicedAndMergedInPlaceAsAWholeListingWould) {
   std::set_union(known.begin(), known.end(), sorted.begin(), sorted.end(),
                  std::back_inserter(want));
   want.erase(std::unique(want.begin(), want.end()), want.end());
-  std::vector<Filed> got = known;
+  Files got = known;
   MergeFiles(got, more);
-  EXPECT_EQ(got, want);
+  EXPECT_TRUE(std::ranges::equal(got, want));
 }
 
 }  // namespace

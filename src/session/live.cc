@@ -373,7 +373,7 @@ void Live::foldWhenDue() {
       stale_ || !car_.Locked()) {
     return;
   }
-  std::vector<Filed> known = files_;
+  Files known = files_;
   known.insert(known.end(), recent_.begin(), recent_.end());
   std::sort(known.begin(), known.end());
   known.erase(std::unique(known.begin(), known.end()), known.end());
@@ -384,7 +384,7 @@ void Live::foldWhenDue() {
   std::vector<Unsound> unsound;
   size_t beyond = 0;
   std::string why;
-  std::vector<Filed> files = std::move(listed->files);
+  Files files = std::move(listed->files);
   base::Result<bool> same = Reconcile(car_, led_, known, files, unsound, beyond, why);
   if (!same.ok() || !*same) {
     // Something changed outside velt: the next Refresh loads afresh, and a

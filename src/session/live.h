@@ -189,7 +189,7 @@ class Live {
   std::shared_ptr<Bodies> bodies_;
   // The object files the ledger was last checked against, and those stored
   // here since; unsound files as last found.
-  std::vector<Filed> files_;
+  Files files_;
   Stamps stamps_;  // the folder stamps files_ stands for
   std::vector<Filed> recent_;
   std::vector<Unsound> unsound_;

@@ -131,7 +131,7 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
 }
 
 // Where each changed folder's files are in `files` (ascending).
-std::pair<size_t, size_t> rangeOf(const std::vector<Filed>& files, uint8_t folder) {
+std::pair<size_t, size_t> rangeOf(const Files& files, uint8_t folder) {
   auto lo = std::lower_bound(files.begin(), files.end(), folder,
                              [](const Filed& f, uint8_t x) { return f.key[0] < x; });
   auto hi = std::upper_bound(lo, files.end(), folder,
@@ -141,7 +141,7 @@ std::pair<size_t, size_t> rangeOf(const std::vector<Filed>& files, uint8_t folde
 
 }  // namespace
 
-void MergeFiles(std::vector<Filed>& files, std::vector<Filed> more) {
+void MergeFiles(Files& files, std::vector<Filed> more) {
   std::sort(more.begin(), more.end());
   std::erase_if(more, [&files](const Filed& f) {
     return std::binary_search(files.begin(), files.end(), f);
@@ -182,7 +182,7 @@ base::Result<Changes> ListChanged(carrier::Carrier& car, const Stamps& stamps) {
   return out;
 }
 
-std::vector<Filed> KnownIn(const std::vector<Filed>& files, const Changes& changes) {
+std::vector<Filed> KnownIn(const Files& files, const Changes& changes) {
   std::vector<Filed> out;
   for (const Relisted& r : changes.folders) {
     auto [lo, hi] = rangeOf(files, r.folder);
@@ -200,7 +200,7 @@ std::vector<Filed> ListedIn(const Changes& changes) {
   return out;
 }
 
-void Splice(std::vector<Filed>& files, const Changes& changes) {
+void Splice(Files& files, const Changes& changes) {
   std::vector<std::pair<size_t, size_t>> ranges;
   bool shrinks = false;
   size_t size = files.size();
@@ -212,7 +212,7 @@ void Splice(std::vector<Filed>& files, const Changes& changes) {
   }
   if (shrinks) {
     // Rare (files gone): made anew.
-    std::vector<Filed> out;
+    Files out;
     out.reserve(size);
     size_t from = 0;
     for (size_t c = 0; c < ranges.size(); ++c) {
@@ -242,7 +242,7 @@ void Splice(std::vector<Filed>& files, const Changes& changes) {
   }
 }
 
-base::Result<Listing> ListObjects(carrier::Carrier& car, const std::vector<Filed>& known,
+base::Result<Listing> ListObjects(carrier::Carrier& car, const Files& known,
                                   const Stamps& stamps) {
   VELT_ASSIGN_OR_RETURN(Changes changes, ListChanged(car, stamps));
   Listing out{known, changes.stamps};
@@ -259,8 +259,7 @@ void Unstamp(Stamps& stamps, const std::vector<Unsound>& unsound) {
 }
 
 base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
-                             const std::vector<Filed>& known,
-                             const std::vector<Filed>& now,
+                             std::span<const Filed> known, std::span<const Filed> now,
                              std::vector<Unsound>& unsound, size_t& beyond, std::string& why) {
   std::vector<Filed> extra;
   auto k = known.begin();

@@ -49,7 +49,7 @@ struct Loaded {
   ledger::Ledger led;
   // The object files the ledger stands for, ascending; unsound files left
   // out.
-  std::vector<Filed> files;
+  Files files;
   // The folder stamps `files` stands for (ListObjects).
   Stamps stamps;
   std::vector<Unsound> unsound;
@@ -81,10 +81,10 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
 // it is not listed again. A folder left with no stamp (it changed lately,
 // holds leftovers, or its stamp could not be taken) is listed every time.
 struct Listing {
-  std::vector<Filed> files;
+  Files files;
   Stamps stamps;
 };
-base::Result<Listing> ListObjects(carrier::Carrier& car, const std::vector<Filed>& known,
+base::Result<Listing> ListObjects(carrier::Carrier& car, const Files& known,
                                   const Stamps& stamps);
 // The same as changes: each folder whose stamp moved, listed, and the stamps
 // the listing stands for with `known`.
@@ -99,12 +99,12 @@ struct Changes {
 base::Result<Changes> ListChanged(carrier::Carrier& car, const Stamps& stamps);
 // The files of `files` (ascending) in the folders `changes` listed, and the
 // files listed there now.
-std::vector<Filed> KnownIn(const std::vector<Filed>& files, const Changes& changes);
+std::vector<Filed> KnownIn(const Files& files, const Changes& changes);
 std::vector<Filed> ListedIn(const Changes& changes);
 // Puts what `changes` listed in place of those folders' files, in place.
-void Splice(std::vector<Filed>& files, const Changes& changes);
+void Splice(Files& files, const Changes& changes);
 // Adds `more` to `files` (both ascending), each file once, in place.
-void MergeFiles(std::vector<Filed>& files, std::vector<Filed> more);
+void MergeFiles(Files& files, std::vector<Filed> more);
 // Takes the stamp of every folder holding one of `unsound`, so that each
 // opening lists it and reports them again.
 void Unstamp(Stamps& stamps, const std::vector<Unsound>& unsound);
@@ -116,8 +116,7 @@ void Unstamp(Stamps& stamps, const std::vector<Unsound>& unsound);
 // replaced: only a full load gives the carrier's ledger then, and `why`
 // says what happened.
 base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
-                             const std::vector<Filed>& known,
-                             const std::vector<Filed>& now,
+                             std::span<const Filed> known, std::span<const Filed> now,
                              std::vector<Unsound>& unsound, size_t& beyond, std::string& why);
 
 // Events named (by a held event as a parent, or by `named`) that are not
