@@ -120,6 +120,10 @@ base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const Filed> list
   std::atomic<size_t> next{0};
   std::atomic<size_t> done{0};
   std::vector<Share> shares(tasks);
+  for (Share& s : shares) {
+    // Room for an even share and some: the events are large to move.
+    s.events.reserve(listed.size() / tasks + listed.size() / 16 + 16);
+  }
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < tasks; ++i) {
     try {
