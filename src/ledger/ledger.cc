@@ -102,7 +102,11 @@ Ledger::Added Ledger::Adopt(event::Signed parsed) { return hold(std::move(parsed
 void Ledger::ReadFrom(Reader read) {
   read_ = std::move(read);
   for (auto& [id, node] : nodes_) {
-    base::Bytes().swap(node.raw);
+    // The genesis' bytes stay: an image holds them whole, whatever the
+    // reader can read.
+    if (id != genesis_) {
+      base::Bytes().swap(node.raw);
+    }
   }
 }
 

@@ -415,7 +415,10 @@ TEST_F(LedgerTest, AnImageCutShortIsRefused) {
   Reader none = [](const frame::ID&) -> base::Result<base::Bytes> {
     return base::Error::New("no reads");
   };
-  ASSERT_TRUE(Image::Decode(image, none).ok());
+  base::Result<Ledger> taken = Image::Decode(image, none);
+  ASSERT_TRUE(taken.ok());
+  // Taken up with a reader that reads nothing, it still encodes whole.
+  EXPECT_EQ(Image::Encode(*taken), image);
   for (size_t n = 0; n < image.size(); ++n) {
     EXPECT_TRUE(base::Is(Image::Decode(base::ByteView(image).first(n), none).error(), kBadImage))
         << n;
