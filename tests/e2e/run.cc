@@ -72,7 +72,7 @@ Outcome Velt(const std::vector<std::string>& args, const Options& options) {
   for (const auto& [k, v] : options.env) {
     env.push_back(k + "=" + v);
   }
-  std::string bin = binary();
+  std::string bin = options.bin.empty() ? binary() : options.bin;
   std::vector<std::string> argv_s = {bin};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -227,7 +227,7 @@ Running::Running(const std::vector<std::string>& args, const Options& options)
   for (const auto& [k, v] : options.env) {
     env.push_back(k + "=" + v);
   }
-  std::vector<std::string> argv_s = {binary()};
+  std::vector<std::string> argv_s = {options.bin.empty() ? binary() : options.bin};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) {

@@ -38,6 +38,8 @@ struct Options {
   // Run as this user and group (a test running as root only); -1: as the
   // test's own.
   int uid = -1;
+  // The program run; VELT_BIN when empty.
+  std::string bin;
 };
 
 // Options that give the passphrase through VELT_PASSPHRASE, and `input` on

@@ -68,11 +68,17 @@ void ExpectSealedIn(int pid) {
 }
 
 // The user velt runs as here, and the folder made theirs: velt must not run
-// as root, whose /proc files say nothing of dumpability.
-int Runner(const TempDir& tmp) {
+// as root, whose /proc files say nothing of dumpability. The binary is
+// copied there too: the build may sit where only root can reach it (a
+// private temporary folder), and `o.bin` runs the copy.
+int Runner(const TempDir& tmp, Options& o) {
   if (geteuid() != 0) {
     return -1;
   }
+  o.bin = tmp / "velt";
+  std::error_code ec;
+  fs::copy_file(std::getenv("VELT_BIN"), o.bin, ec);
+  EXPECT_FALSE(ec) << ec.message();
   for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
     EXPECT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
   }
@@ -86,7 +92,7 @@ TEST(Secrets, TheDaemonKeepsNoPassphraseInItsEnvironmentAndCannotBeDumped) {
   ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, WithPassphrase(kPass)).status, 0);
   std::string socket = tmp / "s";
   Options o = WithPassphrase(kPass);
-  o.uid = Runner(tmp);
+  o.uid = Runner(tmp, o);
   Running daemon({"daemon", dir, "--socket", socket}, o);
   ASSERT_TRUE(WaitUntil([&] { return daemon.Err().find("velt daemon on") != std::string::npos; }))
       << daemon.Err();
