@@ -27,6 +27,13 @@ inline void AppendU64(base::Bytes& out, uint64_t v) {
   AppendU32(out, static_cast<uint32_t>(v));
 }
 
+// Reads at `p` without a check: for a caller that checked the length.
+inline uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint32_t LoadU32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+inline uint64_t LoadU64(const uint8_t* p) { return uint64_t{LoadU32(p)} << 32 | LoadU32(p + 4); }
+
 // Reads forward through a byte view. Every read fails (an empty optional,
 // the cursor unmoved) when fewer bytes remain than it needs. The cursor
 // never owns the bytes: they must outlive it.
@@ -50,7 +57,7 @@ class Cursor {
     if (bytes_.size() < 2) {
       return std::nullopt;
     }
-    uint16_t v = static_cast<uint16_t>(bytes_[0] << 8 | bytes_[1]);
+    uint16_t v = LoadU16(bytes_.data());
     bytes_ = bytes_.subspan(2);
     return v;
   }
@@ -59,8 +66,7 @@ class Cursor {
     if (bytes_.size() < 4) {
       return std::nullopt;
     }
-    uint32_t v = uint32_t{bytes_[0]} << 24 | uint32_t{bytes_[1]} << 16 | uint32_t{bytes_[2]} << 8 |
-                 uint32_t{bytes_[3]};
+    uint32_t v = LoadU32(bytes_.data());
     bytes_ = bytes_.subspan(4);
     return v;
   }

@@ -74,10 +74,6 @@ class Reading {
   bool ok_ = true;
 };
 
-uint32_t loadU32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 }  // namespace
 
 frame::ID Ledger::Taken::IdAt(uint32_t index) const {
@@ -104,11 +100,11 @@ std::optional<uint32_t> Ledger::Taken::IndexOf(const frame::ID& id) const {
 }
 
 uint32_t Ledger::Taken::OrderAt(uint32_t position) const {
-  return loadU32(order + size_t{position} * 4);
+  return frame::LoadU32(order + size_t{position} * 4);
 }
 
 void Ledger::Taken::Fill(uint32_t index, Node& n) const {
-  Reading in(records.subspan(loadU32(at + size_t{index} * 4)));
+  Reading in(records.subspan(frame::LoadU32(at + size_t{index} * 4)));
   uint16_t parent_count = in.u16();
   n.parents.reserve(parent_count);
   for (uint16_t p = 0; p < parent_count; ++p) {
@@ -349,17 +345,17 @@ base::Result<Ledger> Image::Decode(std::shared_ptr<const void> held, base::ByteV
   const uint8_t* at = begin;
   auto has = [&at, end](size_t n) { return static_cast<size_t>(end - at) >= n; };
   auto u16 = [&at] {
-    auto v = static_cast<uint16_t>(at[0] << 8 | at[1]);
+    uint16_t v = frame::LoadU16(at);
     at += 2;
     return v;
   };
   auto u32 = [&at] {
-    uint32_t v = loadU32(at);
+    uint32_t v = frame::LoadU32(at);
     at += 4;
     return v;
   };
   for (uint32_t i = 0; i < count; ++i) {
-    if (loadU32(taken->at + size_t{i} * 4) != static_cast<size_t>(at - begin) || !has(2)) {
+    if (frame::LoadU32(taken->at + size_t{i} * 4) != static_cast<size_t>(at - begin) || !has(2)) {
       return kBadImage;
     }
     uint16_t parent_count = u16();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto/ed25519.h"
+#include "frame/big_endian.h"
 #include "frame/frame.h"
 
 namespace velt::ledger {
@@ -45,9 +46,8 @@ bool sketch(base::ByteView raw, size_t& author_at, std::vector<frame::ID>& paren
     if (end - at < frame::kFieldHeadSize) {
       return false;
     }
-    uint16_t tag = static_cast<uint16_t>(raw[at] << 8 | raw[at + 1]);
-    uint32_t len = uint32_t{raw[at + 2]} << 24 | uint32_t{raw[at + 3]} << 16 |
-                   uint32_t{raw[at + 4]} << 8 | raw[at + 5];
+    uint16_t tag = frame::LoadU16(raw.data() + at);
+    uint32_t len = frame::LoadU32(raw.data() + at + 2);
     at += frame::kFieldHeadSize;
     if (len == 0 || len > end - at) {
       return false;

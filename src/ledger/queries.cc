@@ -16,11 +16,12 @@ const std::vector<frame::ID>& Ledger::Heads() const { return heads_; }
 const std::vector<frame::ID>& Ledger::Order() const {
   if (order_known_) {
     if (order_base_ > 0) {
-      // The image's order first, then what came after it.
+      // The image's order first, then what came after it. The image is
+      // still here: only working the order out anew lets it go.
       std::vector<frame::ID> whole;
       whole.reserve(order_base_ + order_.size());
       for (uint32_t k = 0; k < order_base_; ++k) {
-        whole.push_back(image_ != nullptr ? image_->IdAt(image_->OrderAt(k)) : frame::ID());
+        whole.push_back(image_->IdAt(image_->OrderAt(k)));
       }
       whole.insert(whole.end(), order_.begin(), order_.end());
       order_ = std::move(whole);

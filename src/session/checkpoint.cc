@@ -101,10 +101,7 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
     const uint8_t* at = block.data() + size_t{i} * kFiledSize;
     Filed& f = out.files[i];
     std::memcpy(f.key.data(), at, f.key.size());
-    f.ino = 0;
-    for (size_t b = 16; b < kFiledSize; ++b) {
-      f.ino = f.ino << 8 | at[b];
-    }
+    f.ino = frame::LoadU64(at + f.key.size());
     if (i > 0 && !(out.files[i - 1].key < f.key)) {
       return base::Wrapf(kBadCheckpoint, "{}: files out of order");
     }

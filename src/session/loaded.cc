@@ -130,13 +130,13 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
   return out;
 }
 
-// Where each changed folder's files are in `files` (ascending).
-std::pair<size_t, size_t> rangeOf(const Files& files, uint8_t folder) {
+// The files of `files` (ascending) in one folder.
+std::span<const Filed> inFolder(const Files& files, uint8_t folder) {
   auto lo = std::lower_bound(files.begin(), files.end(), folder,
                              [](const Filed& f, uint8_t x) { return f.key[0] < x; });
   auto hi = std::upper_bound(lo, files.end(), folder,
                              [](uint8_t x, const Filed& f) { return x < f.key[0]; });
-  return {static_cast<size_t>(lo - files.begin()), static_cast<size_t>(hi - files.begin())};
+  return {lo, hi};
 }
 
 }  // namespace
@@ -185,9 +185,8 @@ base::Result<Changes> ListChanged(carrier::Carrier& car, const Stamps& stamps) {
 std::vector<Filed> KnownIn(const Files& files, const Changes& changes) {
   std::vector<Filed> out;
   for (const Relisted& r : changes.folders) {
-    auto [lo, hi] = rangeOf(files, r.folder);
-    out.insert(out.end(), files.begin() + static_cast<ptrdiff_t>(lo),
-               files.begin() + static_cast<ptrdiff_t>(hi));
+    std::span<const Filed> known = inFolder(files, r.folder);
+    out.insert(out.end(), known.begin(), known.end());
   }
   return out;
 }
@@ -205,7 +204,9 @@ void Splice(Files& files, const Changes& changes) {
   bool shrinks = false;
   size_t size = files.size();
   for (const Relisted& r : changes.folders) {
-    ranges.push_back(rangeOf(files, r.folder));
+    std::span<const Filed> known = inFolder(files, r.folder);
+    auto lo = static_cast<size_t>(known.data() - files.data());
+    ranges.emplace_back(lo, lo + known.size());
     size_t had = ranges.back().second - ranges.back().first;
     shrinks = shrinks || r.files.size() < had;
     size = size - had + r.files.size();
@@ -315,12 +316,8 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
       // A folder found to hold just what was known, under a stamp taken
       // before it was listed, need not be listed again while it keeps it.
       for (const Relisted& r : changes.folders) {
-        auto [lo, hi] = rangeOf(cp->files, r.folder);
-        if (const std::optional<store::Stamp>& stamp = changes.stamps[r.folder];
-            stamp.has_value() &&
-            std::equal(cp->files.begin() + static_cast<ptrdiff_t>(lo),
-                       cp->files.begin() + static_cast<ptrdiff_t>(hi), r.files.begin(),
-                       r.files.end())) {
+        const std::optional<store::Stamp>& stamp = changes.stamps[r.folder];
+        if (stamp.has_value() && std::ranges::equal(inFolder(cp->files, r.folder), r.files)) {
           cp->settled.emplace_back(r.folder, *stamp);
         }
       }
