@@ -16,352 +16,41 @@
 // object in the store, not only what the references reach: an engine that
 // keeps one device's reference over the other's leaves the other's events
 // stored on no reference.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "run.h"
-
-extern char** environ;
+#include "syncthing.h"
 
 namespace velt::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using namespace sync;
 
 const char kPass[] = "one vault, two devices";
-const char kFolder[] = "vault";
-// How long the engines get to settle after a change, and to start.
-constexpr double kSettleSeconds = 90;
-constexpr double kStartSeconds = 30;
-
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// Runs `argv` with its output going to `log`; its process id.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> env = {"STNOUPGRADE=1", "STNODEFAULTFOLDER=1"};
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    if (!kv.starts_with("VELT_PASSPHRASE")) {
-      env.push_back(kv);
-    }
-  }
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
-  for (std::string& e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  int err = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return err == 0 ? pid : -1;
-}
-
-// Waits up to `seconds` for `pid` to end; whether it did.
-bool Reap(pid_t pid, double seconds) {
-  auto start = Clock::now();
-  while (Since(start) < seconds) {
-    int status = 0;
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid || (got < 0 && errno == ECHILD)) {
-      return true;
-    }
-    Pause(50);
-  }
-  return false;
-}
-
-// Runs `argv` to its end (at most 60 s); its output.
-std::string Output(const std::vector<std::string>& argv, const std::string& scratch) {
-  fs::remove(scratch);
-  pid_t pid = Spawn(argv, scratch);
-  if (pid < 0 || !Reap(pid, 60)) {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      Reap(pid, 5);
-    }
-    return "";
-  }
-  return Slurp(scratch);
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-// One HTTP request to 127.0.0.1:`port`; the body of a 200 reply read as
-// JSON, or null.
-json Rest(int port, const std::string& method, const std::string& path, const std::string& key) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nX-API-Key: " +
-                          key + "\r\nContent-Length: 0\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      char buf[8192];
-      for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-        reply.append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  close(fd);
-  size_t body = reply.find("\r\n\r\n");
-  if (!reply.starts_with("HTTP/1.") || reply.find(" 200 ") != reply.find(' ') ||
-      body == std::string::npos) {
-    return nullptr;
-  }
-  return json::parse(reply.substr(body + 4), nullptr, /*allow_exceptions=*/false);
-}
-
-// One Syncthing instance: its home, its vault folder, its ports.
-class Engine {
- public:
-  Engine(const std::string& name, const std::string& root)
-      : name_(name), home_(root + "/" + name + "-home"), vault_(root + "/" + name + "-vault") {
-    fs::create_directories(vault_ + "/.stfolder");
-    Output({"syncthing", "generate", "--home=" + home_, "--no-default-folder",
-            "--skip-port-probing"},
-           home_ + ".out");
-    std::smatch m;
-    std::string shown =
-        Output({"syncthing", "serve", "--home=" + home_, "--device-id"}, home_ + ".out");
-    if (std::regex_search(shown, m, std::regex("[A-Z2-7]{7}(-[A-Z2-7]{7}){7}"))) {
-      id_ = m[0];
-    }
-    listen_ = FreePort();
-    gui_ = FreePort();
-    key_ = "velt-test-" + name;
-  }
-  ~Engine() { Kill(); }
-
-  const std::string& id() const { return id_; }
-  const std::string& vault() const { return vault_; }
-  const std::string& name() const { return name_; }
-  int listen() const { return listen_; }
-
-  // The whole configuration: this device, the other at its static address,
-  // the vault folder shared with both, and nothing that reaches beyond
-  // loopback.
-  void Configure(const Engine& other) {
-    std::string folder =
-        "  <folder id=\"" + std::string(kFolder) + "\" label=\"vault\" path=\"" + vault_ +
-        "\" type=\"sendreceive\" rescanIntervalS=\"1\" fsWatcherEnabled=\"true\" "
-        "fsWatcherDelayS=\"1\" ignorePerms=\"false\" autoNormalize=\"true\">\n"
-        "    <filesystemType>basic</filesystemType>\n"
-        "    <device id=\"" + id_ + "\"></device>\n"
-        "    <device id=\"" + other.id_ + "\"></device>\n"
-        "    <minDiskFree unit=\"%\">0</minDiskFree>\n"
-        "    <pullerPauseS>1</pullerPauseS>\n"
-        "    <maxConflicts>10</maxConflicts>\n"
-        "  </folder>\n";
-    std::string devices =
-        "  <device id=\"" + id_ + "\" name=\"" + name_ +
-        "\" compression=\"metadata\"><address>dynamic</address></device>\n"
-        "  <device id=\"" + other.id_ + "\" name=\"" + other.name_ +
-        "\" compression=\"metadata\"><address>tcp://127.0.0.1:" +
-        std::to_string(other.listen_) + "</address></device>\n";
-    std::string options =
-        "  <gui enabled=\"true\" tls=\"false\"><address>127.0.0.1:" + std::to_string(gui_) +
-        "</address><apikey>" + key_ + "</apikey></gui>\n"
-        "  <options>\n"
-        "    <listenAddress>tcp://127.0.0.1:" + std::to_string(listen_) + "</listenAddress>\n"
-        "    <globalAnnounceEnabled>false</globalAnnounceEnabled>\n"
-        "    <localAnnounceEnabled>false</localAnnounceEnabled>\n"
-        "    <relaysEnabled>false</relaysEnabled>\n"
-        "    <natEnabled>false</natEnabled>\n"
-        "    <startBrowser>false</startBrowser>\n"
-        "    <urAccepted>-1</urAccepted>\n"
-        "    <crashReportingEnabled>false</crashReportingEnabled>\n"
-        "    <autoUpgradeIntervalH>0</autoUpgradeIntervalH>\n"
-        "    <reconnectionIntervalS>1</reconnectionIntervalS>\n"
-        "    <minHomeDiskFree unit=\"%\">0</minHomeDiskFree>\n"
-        "  </options>\n";
-    WriteFile(home_ + "/config.xml",
-              "<configuration version=\"36\">\n" + folder + devices + options + "</configuration>\n");
-    // What the README says to keep out of sync: velt's files being written.
-    // velt's files while it writes them, and what a device keeps to open
-    // faster (both devices here share one machine's name for it).
-    WriteFile(vault_ + "/.stignore", "(?d).velt-tmp-*\n(?d)**/.velt/cache\n");
-  }
-
-  bool Start() {
-    pid_ = Spawn({"syncthing", "serve", "--home=" + home_, "--no-browser", "--no-restart",
-                  "--no-upgrade"},
-                 home_ + "/serve.log");
-    auto start = Clock::now();
-    while (Since(start) < kStartSeconds) {
-      if (!Get("/rest/system/ping").is_null()) {
-        return true;
-      }
-      Pause(100);
-    }
-    return false;
-  }
-  // Stopped as a person stops it: asked, and waited for.
-  void Stop() {
-    if (pid_ > 0) {
-      Post("/rest/system/shutdown");
-      if (!Reap(pid_, 20)) {
-        Kill();
-      }
-      pid_ = -1;
-    }
-  }
-  // Killed at once, whatever it was doing.
-  void Kill() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Reap(pid_, 20);
-      pid_ = -1;
-    }
-  }
-
-  json Get(const std::string& path) const { return Rest(gui_, "GET", path, key_); }
-  json Post(const std::string& path) const { return Rest(gui_, "POST", path, key_); }
-  bool ConnectedTo(const Engine& other) const {
-    json c = Get("/rest/system/connections");
-    return !c.is_null() && c["connections"].contains(other.id_) &&
-           c["connections"][other.id_].value("connected", false);
-  }
-  json Status() const { return Get(std::string("/rest/db/status?folder=") + kFolder); }
-  // Whether this side holds all it knows of and the other side holds all of
-  // this side's.
-  bool Done(const Engine& other) const {
-    json s = Status();
-    json c = Get(std::string("/rest/db/completion?folder=") + kFolder + "&device=" + other.id_);
-    return !s.is_null() && !c.is_null() && s.value("state", "") == "idle" &&
-           s.value("needTotalItems", -1) == 0 && s.value("pullErrors", -1) == 0 &&
-           s.value("localBytes", -1) == s.value("globalBytes", -2) &&
-           c.value("completion", 0.0) == 100.0 && c.value("needItems", -1) == 0;
-  }
-
-  std::string Log() const { return Slurp(home_ + "/serve.log"); }
-
- private:
-  std::string name_;
-  std::string home_;
-  std::string vault_;
-  std::string id_;
-  std::string key_;
-  int listen_ = -1;
-  int gui_ = -1;
-  pid_t pid_ = -1;
-};
-
-bool Connected(const Engine& a, const Engine& b) {
-  auto start = Clock::now();
-  while (Since(start) < kStartSeconds) {
-    if (a.ConnectedTo(b) && b.ConnectedTo(a)) {
-      return true;
-    }
-    Pause(200);
-  }
-  return false;
-}
-
-// Both sides scanned, then done and agreeing on the whole folder for a
-// second and more.
-bool Settled(const Engine& a, const Engine& b) {
-  auto start = Clock::now();
-  int steady = 0;
-  while (Since(start) < kSettleSeconds) {
-    if (steady == 0) {
-      a.Post(std::string("/rest/db/scan?folder=") + kFolder);
-      b.Post(std::string("/rest/db/scan?folder=") + kFolder);
-    }
-    json sa = a.Status(), sb = b.Status();
-    bool agree = !sa.is_null() && !sb.is_null() &&
-                 sa.value("globalBytes", -1) == sb.value("globalBytes", -2) &&
-                 sa.value("globalFiles", -1) == sb.value("globalFiles", -2) &&
-                 sa.value("globalDeleted", -1) == sb.value("globalDeleted", -2);
-    steady = agree && a.Done(b) && b.Done(a) ? steady + 1 : 0;
-    if (steady >= 4) {
-      return true;
-    }
-    Pause(400);
-  }
-  return false;
-}
-
-// Every file a sync engine made as a conflict copy, below `dir`.
-size_t ConflictCopies(const std::string& dir) {
-  size_t n = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    n += e.path().filename().string().find("sync-conflict") != std::string::npos;
-  }
-  return n;
-}
 
 class Syncthing : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Output({"syncthing", "--version"}, tmp_ / "version").find("syncthing v") ==
-        std::string::npos) {
+    if (!Installed(tmp_ / "version")) {
       GTEST_SKIP() << "syncthing is not installed (make setup installs it)";
     }
     a_ = std::make_unique<Engine>("a", tmp_.path());
     b_ = std::make_unique<Engine>("b", tmp_.path());
     ASSERT_FALSE(a_->id().empty()) << "no device id for a";
     ASSERT_FALSE(b_->id().empty()) << "no device id for b";
-    a_->Configure(*b_);
-    b_->Configure(*a_);
+    a_->Configure({b_.get()});
+    b_->Configure({a_.get()});
     ASSERT_TRUE(a_->Start()) << a_->Log();
     ASSERT_TRUE(b_->Start()) << b_->Log();
-    ASSERT_TRUE(Connected(*a_, *b_)) << a_->Log() << b_->Log();
+    ASSERT_TRUE(Connected({a_.get(), b_.get()})) << a_->Log() << b_->Log();
   }
   void TearDown() override {
     if (HasFailure() && a_ != nullptr) {
@@ -441,7 +130,7 @@ class Syncthing : public ::testing::Test {
   // The next write on one device, once settled on both, leaves one head.
   void OneHeadAfterTheNextWrite(const Engine& on) {
     Write(on, "the next write");
-    ASSERT_TRUE(Settled(*a_, *b_)) << "the engines did not settle";
+    ASSERT_TRUE(Settled({a_.get(), b_.get()})) << "the engines did not settle";
     for (const Engine* e : {a_.get(), b_.get()}) {
       Outcome verify = Run({"verify", Ledger(*e)});
       std::smatch m;
@@ -465,7 +154,7 @@ TEST_F(Syncthing, TwoDevicesWritingApartAndTogetherLoseNoEventAndNoKey) {
   auto start = Clock::now();
   Outcome made = Run({"init", Ledger(*a_), "--message", "first page"});
   ASSERT_EQ(made.status, 0) << made.err;
-  ASSERT_TRUE(Settled(*a_, *b_));
+  ASSERT_TRUE(Settled({a_.get(), b_.get()}));
   ASSERT_EQ(Run({"verify", Ledger(*b_)}).status, 0);
 
   // One engine stopped: each device writes and grants on its own.
@@ -473,8 +162,8 @@ TEST_F(Syncthing, TwoDevicesWritingApartAndTogetherLoseNoEventAndNoKey) {
   Session(*a_, "a1");
   Session(*b_, "b1");
   ASSERT_TRUE(b_->Start()) << b_->Log();
-  ASSERT_TRUE(Connected(*a_, *b_));
-  ASSERT_TRUE(Settled(*a_, *b_)) << "the engines did not settle";
+  ASSERT_TRUE(Connected({a_.get(), b_.get()}));
+  ASSERT_TRUE(Settled({a_.get(), b_.get()})) << "the engines did not settle";
   CheckBoth("after writing while one engine was stopped");
   OneHeadAfterTheNextWrite(*a_);
 
@@ -482,7 +171,7 @@ TEST_F(Syncthing, TwoDevicesWritingApartAndTogetherLoseNoEventAndNoKey) {
   std::thread other([&] { Session(*b_, "b2"); });
   Session(*a_, "a2");
   other.join();
-  ASSERT_TRUE(Settled(*a_, *b_)) << "the engines did not settle";
+  ASSERT_TRUE(Settled({a_.get(), b_.get()})) << "the engines did not settle";
   std::printf("conflict copies made while both ran: %zu on a, %zu on b; %d writes refused "
               "while the other's were arriving\n",
               ConflictCopies(a_->vault()), ConflictCopies(b_->vault()), refusals_);
@@ -512,13 +201,13 @@ TEST_F(Syncthing, TwoDevicesWritingApartAndTogetherLoseNoEventAndNoKey) {
 TEST_F(Syncthing, AnEngineKilledWhileItReceivesLosesNothing) {
   Outcome made = Run({"init", Ledger(*a_), "--message", "first page"});
   ASSERT_EQ(made.status, 0) << made.err;
-  ASSERT_TRUE(Settled(*a_, *b_));
+  ASSERT_TRUE(Settled({a_.get(), b_.get()}));
   Grant(*a_, "before");
   for (int i = 0; i < 40; ++i) {
     Write(*a_, "burst " + std::to_string(i));
   }
   // Killed once it has begun to take the burst in.
-  a_->Post(std::string("/rest/db/scan?folder=") + kFolder);
+  a_->Scan();
   auto start = Clock::now();
   while (Since(start) < 20) {
     json s = b_->Status();
@@ -542,11 +231,11 @@ TEST_F(Syncthing, AnEngineKilledWhileItReceivesLosesNothing) {
   EXPECT_EQ(read.status, 0) << "[every stored event] " << read.err;
   // Then it takes the rest in, and writes on.
   ASSERT_TRUE(b_->Start()) << b_->Log();
-  ASSERT_TRUE(Connected(*a_, *b_));
-  ASSERT_TRUE(Settled(*a_, *b_)) << "the engines did not settle";
+  ASSERT_TRUE(Connected({a_.get(), b_.get()}));
+  ASSERT_TRUE(Settled({a_.get(), b_.get()})) << "the engines did not settle";
   CheckBoth("after a kill while receiving");
   Session(*b_, "after");
-  ASSERT_TRUE(Settled(*a_, *b_)) << "the engines did not settle";
+  ASSERT_TRUE(Settled({a_.get(), b_.get()})) << "the engines did not settle";
   CheckBoth("after writing on the side that was killed");
   OneHeadAfterTheNextWrite(*a_);
 }
