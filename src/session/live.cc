@@ -8,6 +8,7 @@
 
 #include "crypto/random.h"
 #include "oracle/oracle.h"
+#include "session/copies.h"
 #include "store/fs.h"
 
 namespace velt::session {
@@ -235,8 +236,9 @@ base::Result<Recorded> Live::Build(const Signer& by, Draft& draft) {
   if (!draft.branch.empty()) {
     VELT_TRY(carrier::CheckBranchName(draft.branch));
   }
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
   if (draft.parents.empty()) {
-    draft.parents = BranchHead(draft.branch);
+    VELT_ASSIGN_OR_RETURN(draft.parents, BranchHeads(*this, draft.branch));
   }
   oracle::Observation seen = oracle::Observe(oracle::Default());
   event::Event e;
@@ -257,11 +259,12 @@ base::Result<Recorded> Live::Record(const Signer& by, Draft draft) {
   }
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
   VELT_ASSIGN_OR_RETURN(Recorded made, Build(by, draft));
-  VELT_TRY(Commit(made.event, draft.branch));
+  VELT_TRY(Commit(made.event, draft.branch, &made.warnings));
   return made;
 }
 
-base::Error Live::Commit(const event::Signed& signed_event, const std::string& branch) {
+base::Error Live::Commit(const event::Signed& signed_event, const std::string& branch,
+                         std::vector<base::Error>* warnings) {
   if (!branch.empty()) {
     VELT_TRY(carrier::CheckBranchName(branch));
   }
@@ -277,6 +280,13 @@ base::Error Live::Commit(const event::Signed& signed_event, const std::string& b
   VELT_TRY(store(signed_event.raw));
   if (!branch.empty()) {
     VELT_TRY(SetRef(branch, signed_event.id));
+    // The sync engine's copies of the branch's reference that this event
+    // joined are absorbed.
+    if (base::Error err = DropJoinedCopies(*this, branch, {&signed_event.id, 1})) {
+      if (warnings != nullptr) {
+        warnings->push_back(base::Wrapf(err, "the copies this event joined stay: {}"));
+      }
+    }
   }
   foldWhenDue();
   return {};

@@ -118,17 +118,23 @@ class Live {
   base::Result<carrier::Carrier::WriteLock> Lock(base::Fd taken);
 
   // The one road an event takes: under the lock, built with the signer's
-  // authority, the draft's parents (or the branch head) and the default
-  // attestations, signed with fresh bytes, evaluated, and only when the
-  // ledger accepts it stored with the branch moved to it; otherwise
-  // kRejected or kPending ("event %s; not stored") and nothing stored. A
-  // branch name that would be refused is refused before anything is built.
+  // authority, the draft's parents (or every head of its branch: its
+  // reference, on main the heads no reference names, and the heads sync
+  // engines' copies of its reference hold), the default attestations,
+  // signed with fresh bytes, evaluated, and only when the ledger accepts it
+  // stored with the branch moved to it and the copies it joined removed;
+  // otherwise kRejected or kPending ("event %s; not stored") and nothing
+  // stored. A branch name that would be refused is refused before anything
+  // is built.
   base::Result<Recorded> Record(const Signer& by, Draft draft);
   // Builds and signs the event Record would make, without committing it.
   base::Result<Recorded> Build(const Signer& by, Draft& draft);
   // Commits an event built by Build (or signed elsewhere): evaluated,
-  // stored when accepted, `branch` (when not empty) moved to it.
-  base::Error Commit(const event::Signed& signed_event, const std::string& branch);
+  // stored when accepted, `branch` (when not empty) moved to it and the
+  // copies of its reference it joined removed; copies that could not be
+  // removed are added to `warnings`.
+  base::Error Commit(const event::Signed& signed_event, const std::string& branch,
+                     std::vector<base::Error>* warnings = nullptr);
   // An event made or received elsewhere, its signature verified: stored
   // when the ledger accepts it, with every earlier offered event its arrival
   // settled as accepted; a pending one is held here, to be stored once it
