@@ -43,6 +43,10 @@ Answers answers(const ledger::Ledger& led) {
 class Checkpoint : public carrier::testing::CarrierTest {
  public:
   const std::string& dir() const { return dir_; }
+  // Each carrier a test makes keeps its cache in a folder of its own, so
+  // that damage done to one's is done to no other's.
+  std::string cacheDir() const { return dir_ + "-cache/velt"; }
+  void useOwnCache() const { ::setenv("XDG_CACHE_HOME", (dir_ + "-cache").c_str(), 1); }
   void SetUp() override {
     CarrierTest::SetUp();
     make();
@@ -50,6 +54,7 @@ class Checkpoint : public carrier::testing::CarrierTest {
   // A carrier holding its genesis on main, in place of any before.
   void make() {
     fs::remove_all(dir_);
+    useOwnCache();
     root_ = lt::NewKey();
     genesis_ = lt::Genesis(root_);
     std::map<std::string, base::Secret> keyring;
@@ -80,7 +85,7 @@ class Checkpoint : public carrier::testing::CarrierTest {
   }
   std::vector<std::string> cacheFiles() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_ + "/.velt/cache")) {
+    for (const auto& e : fs::directory_iterator(cacheDir())) {
       out.push_back(e.path().string());
     }
     std::sort(out.begin(), out.end());
@@ -126,7 +131,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
     bool used;  // the checkpoint still serves
   } cases[] = {
       {"sound", [](Checkpoint&) {}, true},
-      {"gone", [](Checkpoint& t) { fs::remove_all(t.dir() + "/.velt/cache"); }, false},
+      {"gone", [](Checkpoint& t) { fs::remove_all(t.cacheDir()); }, false},
       {"a byte flipped in each file",
        [](Checkpoint& t) {
          for (const std::string& f : t.cacheFiles()) {
@@ -177,6 +182,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
   std::vector<std::pair<lt::Key, event::Signed>> made(std::size(cases));
   auto at = [&](size_t i) {
     dir_ = tmp + "-" + std::to_string(i);
+    useOwnCache();
     root_ = made[i].first;
     genesis_ = made[i].second;
   };
@@ -193,7 +199,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2100));
       for (size_t i = 0; i < std::size(cases); ++i) {
         at(i);
-        fs::remove_all(dir_ + "/.velt/cache");
+        fs::remove_all(cacheDir());
         live();  // read whole, and folded into a base with the folders' stamps
         Loaded loaded = load(Through::kCheckpoint);
         ASSERT_FALSE(loaded.full);
@@ -218,6 +224,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
     }
   }
   dir_ = tmp;
+  useOwnCache();
 }
 
 // The checkpoint's log carries what was stored since the base; a later
@@ -226,7 +233,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
 TEST_F(Checkpoint, MadeAtAnyPointItAnswersAsEveryObjectDoes) {
   for (int first : {0, 1, 5}) {
     SCOPED_TRACE(first);
-    fs::remove_all(dir_ + "/.velt/cache");
+    fs::remove_all(cacheDir());
     {
       Live s = live();
       write(s, first);
@@ -281,7 +288,7 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   EXPECT_EQ(answers(through.led), answers(load(Through::kEveryObject).led));
 
   // A true note for this base on a folder that changed after it.
-  fs::remove_all(dir_ + "/.velt/cache");
+  fs::remove_all(cacheDir());
   live();  // read whole, and folded into a base that holds `away`
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   car = open();

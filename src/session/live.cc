@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 #include <unordered_set>
 
 #include "crypto/random.h"
@@ -54,22 +55,13 @@ base::Result<Live> Live::Adopt(carrier::Carrier car) {
   bool read_whole = loaded.full;
   Live live(std::move(car), std::move(loaded), std::move(refs), std::move(bodies));
   if (read_whole) {
-    live.foldIfFree();
+    // A reader that read every object leaves a checkpoint for the next
+    // opening; it lives outside the carrier, so a reader writes nothing
+    // there, and it is checked against the store's listing wherever it is
+    // read, so no lock is needed.
+    live.foldWhenDue();
   }
   return live;
-}
-
-void Live::foldIfFree() {
-  // A reader that read every object leaves a checkpoint for the next
-  // opening, when no writer is at work: it never waits for one.
-  base::Result<std::optional<carrier::Carrier::WriteLock>> held = car_.TryLock();
-  if (!held.ok() || !held->has_value()) {
-    return;
-  }
-  if (Refresh()) {
-    return;
-  }
-  foldWhenDue();
 }
 
 void Live::ShowProgress(Progress progress) { progressShown() = std::move(progress); }
@@ -188,15 +180,24 @@ base::Result<carrier::Carrier::WriteLock> Live::Lock() {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car_.Lock());
   // Held already, nobody else moved anything since.
   if (!nested) {
-    VELT_TRY(Refresh());
+    VELT_TRY(tookLock());
   }
   return held;
 }
 
 base::Result<carrier::Carrier::WriteLock> Live::Lock(base::Fd taken) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car_.Lock(std::move(taken)));
-  VELT_TRY(Refresh());
+  VELT_TRY(tookLock());
   return held;
+}
+
+base::Error Live::tookLock() {
+  if (!old_cache_gone_) {
+    // What earlier versions kept in the carrier goes with the first write.
+    std::ignore = car_.DropOldCache();
+    old_cache_gone_ = true;
+  }
+  return Refresh();
 }
 
 std::vector<frame::ID> Live::BranchHead(const std::string& branch) const {
@@ -269,6 +270,7 @@ base::Error Live::Commit(const event::Signed& signed_event, const std::string& b
     VELT_TRY(carrier::CheckBranchName(branch));
   }
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
+  VELT_TRY(checkOnDisk(signed_event.event.parents));
   // Signed here or verified on arrival: the ledger takes it as parsed.
   ledger::Ledger::Added added = led_.Adopt(signed_event);
   if (added.err) {
@@ -294,6 +296,7 @@ base::Error Live::Commit(const event::Signed& signed_event, const std::string& b
 
 base::Error Live::Offer(event::Signed signed_event) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
+  VELT_TRY(checkOnDisk(signed_event.event.parents));
   const frame::ID id = signed_event.id;
   base::Bytes raw = signed_event.raw;
   ledger::Ledger::Added added = led_.Adopt(std::move(signed_event));
@@ -380,7 +383,7 @@ void Live::logStored(const frame::ID& id, base::ByteView raw) {
 
 void Live::foldWhenDue() {
   if ((!base_due_ && logged_ < kFoldAfter) || !unstored_.empty() || !rejected_.empty() ||
-      stale_ || !car_.Locked()) {
+      stale_) {
     return;
   }
   Files known = files_;
@@ -441,6 +444,55 @@ base::Error Live::SetRef(const std::string& name, const frame::ID& id) {
     return err;
   }
   refs_[name] = id;
+  return {};
+}
+
+base::Error Live::checkOnDisk(std::span<const frame::ID> parents) {
+  // The ledger may hold them through the checkpoint, which cannot see a
+  // file changed in place: what an event stands on is read from its file
+  // now, and when one does not read back the ledger is loaded whole, so
+  // that the event is judged as a load of every object would judge it.
+  std::vector<frame::ID> ids{led_.Genesis()};
+  ids.insert(ids.end(), parents.begin(), parents.end());
+  for (const frame::ID& id : ids) {
+    if (!led_.Has(id) || led_.StateOf(id) != ledger::State::kAccepted) {
+      continue;
+    }
+    base::Result<base::Bytes> raw = car_.Get(id);
+    if (!raw.ok()) {
+      return loadWhole(fmt::format("{} did not read back from its file ({})", id.Short(),
+                                   raw.error().Message()));
+    }
+  }
+  return {};
+}
+
+bool Live::Mend(const base::Error& met) {
+  if (!base::Is(met, carrier::kCorrupt) && !base::Is(met, carrier::kNotFound)) {
+    return false;
+  }
+  return !loadWhole(fmt::format("an event it held did not read back ({})", met.Message()));
+}
+
+base::Error Live::loadWhole(std::string why) {
+  VELT_ASSIGN_OR_RETURN(Refs now, car_.Refs());
+  if (bodies_ != nullptr) {
+    bodies_->Forget();
+  }
+  VELT_ASSIGN_OR_RETURN(Loaded fresh,
+                        LoadStore(car_, bodies_, Through::kEveryObject, progressShown()));
+  take(std::move(fresh));
+  refs_ = std::move(now);
+  unstored_.clear();
+  rejected_.clear();
+  stale_ = false;
+  read_back_ = 0;
+  ++full_loads_;
+  if (disagreed_.empty()) {
+    disagreed_ = std::move(why);
+  }
+  // The checkpoint is replaced by what was read.
+  foldWhenDue();
   return {};
 }
 

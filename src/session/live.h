@@ -95,9 +95,17 @@ class Live {
   // Accepted heads that no reference names: events stored by another
   // process or device that no branch took up yet. Ascending.
   std::vector<frame::ID> Unnamed() const;
-  // Why the checkpoint found at opening could not be used; empty when it
-  // was used or there was none.
+  // Why the checkpoint could not be trusted, at opening or since (an event
+  // it held did not read back): the ledger was loaded whole then; empty
+  // when it was used throughout or there was none. A face says it once.
   const std::string& disagreed() const { return disagreed_; }
+  // Called with what reading an event's body failed with: when it says the
+  // event's file changed or went (the ledger held it through a checkpoint
+  // that could not see that, or it changed since the ledger was loaded),
+  // the ledger is loaded whole, the checkpoint replaced, and true comes back
+  // so the caller reads again; false for any other failure, or when the
+  // load failed.
+  bool Mend(const base::Error& met);
 
   // Brings the ledger up to date with the references as they are now. A
   // reader calls it without the lock; Lock calls it under the lock.
@@ -173,11 +181,18 @@ class Live {
   // Notes a stored event in the checkpoint's log; a failure only costs the
   // next opening a little more reading.
   void logStored(const frame::ID& id, base::ByteView raw);
-  // Under the lock, with nothing offered held: writes a new checkpoint base
-  // when one is due, after checking the ledger against the store's listing.
+  // With nothing offered held: writes a new checkpoint base when one is
+  // due, after checking the ledger against the store's listing (and taking
+  // in what it lists beyond the ledger).
   void foldWhenDue();
-  // foldWhenDue when the lock is free now.
-  void foldIfFree();
+  // Just after the writer lock was taken: brings the ledger up to date.
+  base::Error tookLock();
+  // Reads the genesis and each of `parents` the ledger holds accepted from
+  // their files; when one does not read back, loads the ledger whole.
+  base::Error checkOnDisk(std::span<const frame::ID> parents);
+  // The ledger loaded from every object and the checkpoint replaced; `why`
+  // becomes disagreed() unless it already says something.
+  base::Error loadWhole(std::string why);
 
   // Stores what the ledger accepted: `raw` itself, then every offered
   // pending event now accepted. Reloads on failure.
@@ -213,6 +228,7 @@ class Live {
   // The ledger may hold what a fresh load would not: the next change on the
   // carrier is met by loading afresh rather than catching up.
   bool stale_ = false;
+  bool old_cache_gone_ = false;  // the first writer removed .velt/cache
   size_t read_back_ = 0;
   size_t full_loads_ = 0;
 };

@@ -51,6 +51,13 @@ void Bodies::keep(const frame::ID& id, base::ByteView raw) {
   }
 }
 
+void Bodies::Forget() {
+  std::lock_guard lock(mu_);
+  kept_.clear();
+  kept_order_.clear();
+  kept_bytes_ = 0;
+}
+
 void Bodies::Close() {
   std::lock_guard lock(mu_);
   reader_.reset();

@@ -30,6 +30,8 @@ class Bodies : public std::enable_shared_from_this<Bodies> {
   base::Result<base::Bytes> Get(const frame::ID& id);
   // An event just stored: its bytes, kept as if read.
   void Keep(const frame::ID& id, base::ByteView raw);
+  // Forgets every event kept: they are read from their files again.
+  void Forget();
   void Close();
   ledger::Reader reader();
 

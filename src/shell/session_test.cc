@@ -39,7 +39,7 @@ TEST(ShellSession, RequireOpensTheOnlyLedgerAndAsksWhenThereAreNoneOrMany) {
             "no — there is more than one ledger; first \"open the ledger <name>\"");
 }
 
-TEST(ShellSession, WritingCatchesUpWithOtherWritersAndClosingReportsWhatItMissed) {
+TEST(ShellSession, WritingCatchesUpWithOtherWritersAndClosingTakesInWhatTheyWrote) {
   Vault v;
   lt::Key root = v.ledger("home");
   auto s = v.open();
@@ -56,7 +56,7 @@ TEST(ShellSession, WritingCatchesUpWithOtherWritersAndClosingReportsWhatItMissed
   EXPECT_EQ(Say(*s, "open the ledger home"),
             "opened; I am standing at the head of the chain. 3 events, 1 head.");
   v.writeOutside("home", root);
-  EXPECT_EQ(s->closeAll().Message(), "carrier home diverged from the session");
+  EXPECT_FALSE(s->closeAll());
   EXPECT_TRUE(s->open.empty());
 }
 

@@ -183,15 +183,11 @@ base::Result<OpenLedger*> Session::initLedger(const std::string& name, const std
 base::Error Session::closeAll() {
   base::Error first;
   for (auto& [name, l] : open) {
-    base::Error result;
-    // What others wrote since the session last looked shows in the
-    // references: the ledger is never replayed to close it.
-    base::Result<session::Refs> refs = l->s.car().Refs();
-    if (!refs.ok()) {
-      result = refs.error();
-    } else if (*refs != l->s.refs()) {
-      result = base::Errorf("carrier {} diverged from the session", term::Escape(name));
-    }
+    // What other processes and devices wrote since the session last looked
+    // is no divergence: the ledger is brought up to date with it, and only
+    // a carrier that cannot be read then is a problem. The ledger is never
+    // replayed to close it.
+    base::Error result = l->s.Refresh();
     l->s.Close();
     if (result && !first) {
       first = result;

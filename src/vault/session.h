@@ -90,9 +90,10 @@ class Session {
   base::Error openByName(const std::string& name);
   // Makes a new ledger whose genesis message is `line`, and makes it current.
   base::Result<OpenLedger*> initLedger(const std::string& name, const std::string& line);
-  // Replays every open ledger from its carrier, compares it with what this
-  // session holds, wipes every key and forgets them all; the first problem
-  // is reported after all are closed.
+  // Brings every open ledger up to date with its carrier (what other
+  // processes and devices wrote is no problem), wipes every key and forgets
+  // them all; the first carrier that could not be read is reported after
+  // all are closed.
   base::Error closeAll();
 
   // The anchor of the seat `name`, empty when there is none.

@@ -404,12 +404,6 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     const std::string path = it->path().string();
-    // The checkpoint a machine keeps is no part of what a carrier holds:
-    // readers may write it, and velt may drop it at any time.
-    if (it->path().filename() == "cache" && it->path().parent_path().filename() == ".velt") {
-      it.disable_recursion_pending();
-      continue;
-    }
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
       continue;
