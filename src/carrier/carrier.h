@@ -200,6 +200,10 @@ class Carrier {
     base::Bytes raw;
   };
   base::Result<Named> GetNamed(const std::string& name);
+  // The object `box` holds as it would be stored under the store name
+  // `name` (bytes found elsewhere: a backup, a sync engine's versions), as
+  // GetNamed reads it.
+  base::Result<Named> OpenNamed(const std::string& name, base::Bytes box);
 
   // Reads objects on another task than the carrier's: its own contexts,
   // keyed as the carrier's, over the same store. One task at a time uses a

@@ -32,6 +32,7 @@ base::Error runKeys(const Args& args);
 base::Error runShow(const Args& args);
 base::Error runLog(const Args& args);
 base::Error runVerify(const Args& args);
+base::Error runRecover(const Args& args);
 base::Error runShare(const Args& args);
 base::Error runUnshare(const Args& args);
 base::Error runCovenants(const Args& args);

@@ -99,6 +99,8 @@ base::Result<size_t> readLimit(const FlagSet& fs) {
   return static_cast<size_t>(std::min(n, kMostLimit));
 }
 
+std::string eventCount(size_t n) { return n == 1 ? "1 event" : fmt::format("{} events", n); }
+
 // Prints the events of the ledger that pass `filter` and are not in
 // `printed`, adding each to it. An error reading a body ends it.
 base::Error listEvents(session::Live& session, const session::Filter& filter, const Style& style,
@@ -164,6 +166,22 @@ base::Error runLog(const Args& args) {
       break;
     }
     mended = true;
+  }
+  // What the listing cannot show: events named here that are not here.
+  session::Absence absent = session.Absent();
+  if (!absent.missing.empty()) {
+    std::fputs(fmt::format("note: {} missing: held here once and gone since; what stands on "
+                           "them is not listed (velt recover)\n",
+                           eventCount(absent.missing.size()))
+                   .c_str(),
+               stderr);
+  }
+  if (!absent.waiting.empty()) {
+    std::fputs(fmt::format("note: waiting for {} from another device; what stands on them is "
+                           "not listed yet\n",
+                           eventCount(absent.waiting.size()))
+                   .c_str(),
+               stderr);
   }
   if (!session.disagreed().empty()) {
     std::fputs(fmt::format("note: the checkpoint disagreed with the carrier ({}); it was set "

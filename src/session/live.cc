@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <memory>
 #include <tuple>
 #include <unordered_set>
@@ -19,6 +21,9 @@ namespace {
 // Events past which a catch-up loads afresh instead of reading back one by
 // one: a full load verifies on every core.
 constexpr size_t kReadBackLimit = 2000;
+// How often a session lists the object folders that changed, to take in
+// what arrived without a reference moving.
+constexpr auto kTakeInEvery = std::chrono::seconds(1);
 // Records in the checkpoint's log past which the next writer folds them
 // into a new base: a base costs the whole ledger's bytes once, a record
 // costs every later opening one parse.
@@ -78,6 +83,15 @@ Live::Live(carrier::Carrier car, Loaded loaded, Refs refs, std::shared_ptr<Bodie
 }
 
 void Live::take(Loaded loaded) {
+  // Objects are only ever added: what the ledger held, stored, and a fresh
+  // load does not is gone from the carrier.
+  std::vector<frame::ID> known(missing_.begin(), missing_.end());
+  std::vector<frame::ID> lost = Lost(led_, loaded.led, known);
+  std::erase_if(lost, [this](const frame::ID& id) {
+    return unstored_.contains(id) || rejected_.contains(id);
+  });
+  lost.insert(lost.end(), loaded.missing.begin(), loaded.missing.end());
+  loaded.missing = std::move(lost);
   led_ = std::move(loaded.led);
   takeRest(loaded);
 }
@@ -91,15 +105,27 @@ void Live::takeRest(Loaded& loaded) {
   base_ = loaded.base;
   settled_ = std::move(loaded.settled);
   base_due_ = loaded.full || loaded.beyond > 0 || loaded.logged >= kFoldAfter;
+  missing_.clear();
+  for (const frame::ID& id : loaded.missing) {
+    if (!led_.Has(id)) {
+      missing_.insert(id);
+    }
+  }
 }
 
-size_t Live::Waiting() const {
+Absence Live::Absent() const {
   std::vector<frame::ID> named;
   for (const auto& [name, id] : refs_) {
     named.push_back(id);
   }
-  return session::Waiting(led_, named);
+  Absence out;
+  for (const frame::ID& id : session::Absent(led_, named)) {
+    (missing_.contains(id) ? out.missing : out.waiting).push_back(id);
+  }
+  return out;
 }
+
+size_t Live::Waiting() const { return Absent().waiting.size(); }
 
 std::vector<frame::ID> UnnamedHeads(const ledger::Ledger& led, const Refs& refs,
                                     std::span<const frame::ID> also_named) {
@@ -172,6 +198,52 @@ base::Error Live::Refresh() {
     }
   }
   refs_ = std::move(now);
+  if (stale_ || !unstored_.empty() || !rejected_.empty()) {
+    return {};
+  }
+  // Objects also arrive, and go, without a reference moving (a sync engine
+  // brings a reference before the events it names, or heads no reference
+  // names): the folders that changed are listed when something named is not
+  // here, and at least once a second.
+  bool named_absent = led_.Tally().pending > 0 ||
+                      std::any_of(refs_.begin(), refs_.end(),
+                                  [this](const auto& ref) { return !led_.Has(ref.second); });
+  if (named_absent || Clock::now() - taken_in_ >= kTakeInEvery) {
+    return takeIn();
+  }
+  return {};
+}
+
+base::Error Live::takeIn() {
+  taken_in_ = Clock::now();
+  VELT_ASSIGN_OR_RETURN(Changes changes, ListChanged(car_, stamps_));
+  if (changes.folders.empty()) {
+    stamps_ = changes.stamps;
+    return {};
+  }
+  Files known = files_;
+  MergeFiles(known, recent_);
+  std::vector<Unsound> unsound;
+  size_t beyond = 0;
+  std::string why;
+  VELT_ASSIGN_OR_RETURN(bool same, Reconcile(car_, led_, KnownIn(known, changes),
+                                             ListedIn(changes), unsound, beyond, why));
+  if (!same) {
+    return loadWhole(why);
+  }
+  Splice(known, changes);
+  files_ = std::move(known);
+  recent_.clear();
+  // The unsound files of the folders listed are those found now.
+  std::erase_if(unsound_, [&](const Unsound& u) {
+    std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(u.name);
+    return key.has_value() && std::any_of(changes.folders.begin(), changes.folders.end(),
+                                          [&](const Relisted& r) { return r.folder == (*key)[0]; });
+  });
+  std::move(unsound.begin(), unsound.end(), std::back_inserter(unsound_));
+  stamps_ = changes.stamps;
+  Unstamp(stamps_, unsound_);
+  base_due_ = base_due_ || beyond > 0;
   return {};
 }
 
@@ -320,6 +392,10 @@ base::Error Live::refuse(const frame::ID& id, ledger::State state, base::ByteVie
   // The clause saying why wraps the kind, and the message ends with it.
   const bool rejected = state == ledger::State::kRejected;
   std::string why(rejected ? ledger::String(led_.WhyRejected(id)) : "an ancestor has not arrived");
+  if (!rejected && standsOnMissing(id)) {
+    why = "an ancestor is missing: it was here once and is gone; take it back from a copy, or go "
+          "on without it";
+  }
   std::string message = fmt::format("event {}; not stored", ledger::String(state));
   if (why.empty()) {
     return base::Error::Wrap(rejected ? kRejected : kPending, message);
@@ -420,7 +496,15 @@ void Live::foldWhenDue() {
   Stamps stamps = listed->stamps;
   Unstamp(stamps, unsound);
   BaseId id;
-  if (crypto::Random(id) || car_.WriteCache(EncodeBase(id, stamps, files, led_))) {
+  std::vector<frame::ID> missing;
+  for (const frame::ID& m : missing_) {
+    if (!led_.Has(m)) {
+      missing.push_back(m);
+    }
+  }
+  std::sort(missing.begin(), missing.end());
+  if (crypto::Random(id) ||
+      car_.WriteCache(EncodeBase(id, stamps, files, missing, led_))) {
     return;
   }
   // A log left behind by a kill here holds only what the base holds.
@@ -445,6 +529,33 @@ base::Error Live::SetRef(const std::string& name, const frame::ID& id) {
   }
   refs_[name] = id;
   return {};
+}
+
+bool Live::standsOnMissing(const frame::ID& id) const {
+  if (missing_.empty()) {
+    return false;
+  }
+  std::vector<frame::ID> next{id};
+  std::unordered_set<frame::ID> seen{id};
+  while (!next.empty()) {
+    base::Result<event::Signed> e = led_.Body(next.back());
+    next.pop_back();
+    if (!e.ok()) {
+      continue;
+    }
+    for (const frame::ID& parent : e->event.parents) {
+      if (!seen.insert(parent).second) {
+        continue;
+      }
+      if (missing_.contains(parent)) {
+        return true;
+      }
+      if (led_.Has(parent) && led_.StateOf(parent) == ledger::State::kPending) {
+        next.push_back(parent);
+      }
+    }
+  }
+  return false;
 }
 
 base::Error Live::checkOnDisk(std::span<const frame::ID> parents) {

@@ -17,6 +17,7 @@
 // One task at a time uses a Live. Nothing here prints.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,11 @@ struct Draft {
   std::string branch = "main";
   // The parents; empty means the head of `branch`.
   std::vector<frame::ID> parents;
+};
+
+struct Absence {
+  std::vector<frame::ID> waiting;  // never held here: on their way
+  std::vector<frame::ID> missing;  // held here once, gone since
 };
 
 struct Recorded {
@@ -89,8 +95,10 @@ class Live {
   ledger::Counts Stored() const;
   // Object files that are not sound events of this carrier, as last loaded.
   const std::vector<Unsound>& unsound() const { return unsound_; }
-  // Events named here that are not stored yet (another device's, on their
-  // way): by held events as parents, or by references.
+  // Events named here (by held events as parents, or by references) that
+  // are not here: waiting, another device's on their way, or missing, held
+  // here once and gone since (their files removed or damaged).
+  Absence Absent() const;
   size_t Waiting() const;
   // Accepted heads that no reference names: events stored by another
   // process or device that no branch took up yet. Ascending.
@@ -107,8 +115,10 @@ class Live {
   // load failed.
   bool Mend(const base::Error& met);
 
-  // Brings the ledger up to date with the references as they are now. A
-  // reader calls it without the lock; Lock calls it under the lock.
+  // Brings the ledger up to date with the references as they are now, and
+  // with the objects that arrived or went without a reference moving (when
+  // something named is not here, and at least once a second). A reader
+  // calls it without the lock; Lock calls it under the lock.
   base::Error Refresh();
 
   // How many events the last Refresh read back from moved references, and
@@ -185,8 +195,15 @@ class Live {
   // due, after checking the ledger against the store's listing (and taking
   // in what it lists beyond the ledger).
   void foldWhenDue();
+  // Lists the object folders whose stamps moved: reads what is new there
+  // into the ledger, and loads it whole when a known file went or was
+  // replaced.
+  base::Error takeIn();
   // Just after the writer lock was taken: brings the ledger up to date.
   base::Error tookLock();
+  // Whether the pending event `id` waits, through pending events, for one
+  // that is missing.
+  bool standsOnMissing(const frame::ID& id) const;
   // Reads the genesis and each of `parents` the ledger holds accepted from
   // their files; when one does not read back, loads the ledger whole.
   base::Error checkOnDisk(std::span<const frame::ID> parents);
@@ -221,6 +238,9 @@ class Live {
   std::vector<std::pair<uint8_t, store::Stamp>> settled_;
   bool base_due_ = false;   // the checkpoint's base is missing or behind
   std::string disagreed_;
+  // Events held in the carrier once that are gone (Loaded::missing, and
+  // what later loads lost), kept in the checkpoint.
+  std::unordered_set<frame::ID> missing_;
   // Offered and pending, kept to be stored once accepted.
   std::unordered_map<frame::ID, base::Bytes> unstored_;
   // Offered and rejected: held by the ledger as refused, never stored.
@@ -229,6 +249,8 @@ class Live {
   // carrier is met by loading afresh rather than catching up.
   bool stale_ = false;
   bool old_cache_gone_ = false;  // the first writer removed .velt/cache
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point taken_in_ = Clock::now();  // the folders last listed
   size_t read_back_ = 0;
   size_t full_loads_ = 0;
 };

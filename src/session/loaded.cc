@@ -114,6 +114,7 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
   }
   Loaded out{std::move(led).value(), std::move(base.files), base.stamps, {}};
   out.base = base.id;
+  out.missing = std::move(base.missing);
   VELT_ASSIGN_OR_RETURN(std::vector<base::Bytes> records, car.ReadCacheLog());
   std::vector<Filed> logged;
   for (const base::Bytes& bytes : records) {
@@ -331,6 +332,7 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
       Splice(cp->files, changes);
       cp->stamps = changes.stamps;
       Unstamp(cp->stamps, cp->unsound);
+      std::erase_if(cp->missing, [&](const frame::ID& id) { return cp->led.Has(id); });
       return cp;
     }
   } else {
@@ -338,17 +340,21 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
   }
   VELT_ASSIGN_OR_RETURN(Loaded out, loadEvery(car, bodies, progress));
   out.disagreed = why;
+  if (cp.ok()) {
+    // What the checkpoint held and the objects no longer do was here once.
+    out.missing = Lost(cp->led, out.led, cp->missing);
+  }
   return out;
 }
 
-size_t Waiting(const ledger::Ledger& led, std::span<const frame::ID> named) {
-  std::unordered_set<frame::ID> missing;
-  auto absent = [&led](const frame::ID& id) {
+std::vector<frame::ID> Absent(const ledger::Ledger& led, std::span<const frame::ID> named) {
+  std::unordered_set<frame::ID> absent;
+  auto gone = [&led](const frame::ID& id) {
     return !led.Has(id) && led.StateOf(id) != ledger::State::kRejected;
   };
   for (const frame::ID& id : named) {
-    if (absent(id)) {
-      missing.insert(id);
+    if (gone(id)) {
+      absent.insert(id);
     }
   }
   for (const frame::ID& id : led.Refused()) {
@@ -360,12 +366,36 @@ size_t Waiting(const ledger::Ledger& led, std::span<const frame::ID> named) {
       continue;
     }
     for (const frame::ID& parent : e->event.parents) {
-      if (absent(parent)) {
-        missing.insert(parent);
+      if (gone(parent)) {
+        absent.insert(parent);
       }
     }
   }
-  return missing.size();
+  std::vector<frame::ID> out(absent.begin(), absent.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<frame::ID> Lost(const ledger::Ledger& before, const ledger::Ledger& after,
+                            std::span<const frame::ID> also) {
+  std::vector<frame::ID> out;
+  auto check = [&](const frame::ID& id) {
+    if (!after.Has(id)) {
+      out.push_back(id);
+    }
+  };
+  for (const frame::ID& id : before.Order()) {
+    check(id);
+  }
+  for (const frame::ID& id : before.Refused()) {
+    if (before.Has(id)) {
+      check(id);
+    }
+  }
+  std::for_each(also.begin(), also.end(), check);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace velt::session
