@@ -77,11 +77,13 @@ base::Result<Staged> Staged::Begin(const std::string& dest) {
     return base::PathError("open", shown, errno);
   }
   // Under a short lock on the folder around it, so that a folder just made
-  // is locked before another process clearing leftovers can take it for one.
-  if (lockRetry(st.parent_fd_.get(), LOCK_EX) != 0) {
-    return base::PathError("lock", shown, errno);
+  // is locked before another process clearing leftovers can take it for
+  // one. On a file system without locks a leftover cannot be told from a
+  // folder being made, and none is cleared.
+  const bool locking = lockRetry(st.parent_fd_.get(), LOCK_EX) == 0;
+  if (locking) {
+    clearLeftovers(st.parent_fd_.get(), st.parent_);
   }
-  clearLeftovers(st.parent_fd_.get(), st.parent_);
   std::string name;
   for (int attempt = 0; attempt < 16; ++attempt) {
     uint8_t random[8];
@@ -101,10 +103,15 @@ base::Result<Staged> Staged::Begin(const std::string& dest) {
   st.temp_ = joined(st.parent_, name);
   st.lock_ = base::Fd(
       base::OpenAtRetry(st.parent_fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  if (!st.lock_.valid() || lockRetry(st.lock_.get(), LOCK_EX) != 0) {
-    return base::PathError("lock", term::Escape(st.temp_), errno);
+  if (!st.lock_.valid()) {
+    return base::PathError("open", term::Escape(st.temp_), errno);
   }
-  lockRetry(st.parent_fd_.get(), LOCK_UN);
+  if (locking) {
+    if (lockRetry(st.lock_.get(), LOCK_EX) != 0) {
+      return base::PathError("lock", term::Escape(st.temp_), errno);
+    }
+    lockRetry(st.parent_fd_.get(), LOCK_UN);
+  }
   return st;
 }
 
