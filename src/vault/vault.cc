@@ -35,7 +35,9 @@ std::vector<std::string> subfolders(const std::string& path) {
   }
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name == "." || name == ".." || carrier::IsEngineFile(name)) {
+    // A temporary (a copy being carried here) is no ledger and no seat.
+    if (name == "." || name == ".." || carrier::IsEngineFile(name) ||
+        name.starts_with(base::kTempPrefix)) {
       continue;
     }
     bool folder = e->d_type == DT_DIR;

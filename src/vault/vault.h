@@ -16,7 +16,8 @@ namespace velt::vault {
 std::string ledgersDir(const std::string& vault);
 
 // The folders in the ledgers folder, sorted, but a sync engine's own
-// (.stfolder, .stversions, …); none when it cannot be read.
+// (.stfolder, .stversions, …) and temporaries (base::kTempPrefix); none
+// when it cannot be read.
 std::vector<std::string> ledgerNames(const std::string& vault);
 
 // A name that can stand for a folder in the ledgers folder: not empty, no

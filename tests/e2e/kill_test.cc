@@ -21,7 +21,9 @@
 // Bringing in, carrying the ledger out, and reuniting with a berth (with the
 // merge that follows) are killed the same way: the source stays as it was,
 // every blob the library holds under its name has the bytes that name
-// promises, a copy declared a berth is whole, and the berth still verifies.
+// promises, a copy is whole and declared a berth where it stands or is not
+// there, the carry said again after a kill makes it whole and leaves no
+// temporary beside it, and the berth still verifies.
 //
 // Passphrase changes, of one carrier and of a vault of three ledgers, are
 // killed the same way: every carrier still opens with the old passphrase or
@@ -58,6 +60,7 @@
 #include "event/event.h"
 #include "frame/id.h"
 #include "daemon/client_test_util.h"
+#include "ops/staged.h"
 #include "run.h"
 #include "session/keyfile.h"
 #include "store/fs.h"
@@ -381,7 +384,7 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
   std::regex brought("wrote it\\. ([0-9a-f]{8})");
   Reported reported;
   double bring_time = 0.05, carry_time = 0.2, unite_time = 0.1;
-  int kills = 0, finished = 0;
+  int kills = 0, finished = 0, carries_redone = 0;
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -439,7 +442,23 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
     }
     ASSERT_EQ(Snapshot(source), before) << "the source was touched";
     CheckLibrary(library);
-    if (fs::exists(copy + "/seat.json")) {
+    // A copy is whole where it stands, or not there: a killed carry leaves
+    // at most its temporary beside it, which the next carry clears, making
+    // one whole copy.
+    if (carry && !fs::exists(copy)) {
+      ASSERT_TRUE(r.timed_out);
+      Options again = pass;
+      again.input = options.input;
+      Outcome redo = Velt({vault, "-library", library}, again);
+      ++carries_redone;
+      EXPECT_EQ(redo.status, 0) << "a carry said again after a kill: " << redo.err;
+      for (const auto& entry : fs::directory_iterator(tmp.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(ops::kStagedPrefix))
+            << "a killed carry's leftover stayed: " << entry.path();
+      }
+    }
+    if (fs::exists(copy)) {
+      EXPECT_TRUE(fs::exists(copy + "/seat.json")) << "a copy with no declaration";
       Outcome verify = Velt({"verify", copy}, pass);
       EXPECT_EQ(verify.status, 0) << "a berth that is not whole: " << verify.err;
       Outcome keys = Velt({"keys", copy}, pass);
@@ -460,8 +479,10 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
   for (size_t at = 0; (at = log.find("velt.merge", at)) != std::string::npos; ++at) {
     ++merges;
   }
-  std::printf("%d kills and %d finished runs in %.1f s; %zu events reported, %zu merges\n", kills,
-              finished, elapsed(), reported.events.size(), merges);
+  std::printf(
+      "%d kills and %d finished runs in %.1f s; %zu events reported, %zu merges; %d killed carries "
+      "said again\n",
+      kills, finished, elapsed(), reported.events.size(), merges, carries_redone);
   EXPECT_GT(kills, 0);
   EXPECT_GT(finished, 0);
 }

@@ -249,6 +249,12 @@ Running::Running(const std::vector<std::string>& args, const Options& options)
   pid_ = fork();
   if (pid_ == 0) {
     setsid();
+    // The signals that ask a process to end act as they do for a program
+    // started on a terminal, however this test was started (a job in the
+    // background of a shell has interrupts ignored).
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      signal(sig, SIG_DFL);
+    }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
       _exit(127);
     }
