@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "carrier/errors.h"
-#include "store/fs.h"
 #include "vault/vault.h"
 #include "vault/vault_test_util.h"
 
@@ -17,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Vault;
-namespace lt = ledger::testing;
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
@@ -100,22 +98,12 @@ TEST(Gate, ThePassphraseIsTriedOnCarriersOnlyWhateverSortsFirst) {
   EXPECT_TRUE(base::Is(refused.error(), carrier::kWrongPassphrase));
 }
 
-// A carrier that is a velt.json and nothing stored, as a making that
-// stopped before its genesis leaves it.
-void NoGenesis(const std::string& dir, std::string_view pass) {
-  ASSERT_FALSE(base::MakeDirs(dir, 0700));
-  auto store = std::make_shared<store::FS>(dir, base::Durable::kNo);
-  event::Signed genesis = lt::Genesis(lt::NewKey(), "never stored");
-  ASSERT_TRUE(
-      carrier::Carrier::Create(store, base::AsBytes(pass), genesis.id, {}, 1).ok());
-}
-
 TEST(Gate, ALedgerThatCannotBeLoadedOrSealedElsewhereNeverLocksTheVault) {
   {
     // The only ledger has no genesis: its velt.json still says the
     // passphrase is right, and the vault opens with no ledger current.
     Vault v;
-    NoGenesis(v.dir + "/ledgers/a", testing::kPass);
+    v.stopped("a", testing::kPass);
     auto s = v.open();
     base::Result<PassCheck> check = checkPass(*s);
     ASSERT_TRUE(check.ok()) << check.error().Message();
@@ -127,7 +115,7 @@ TEST(Gate, ALedgerThatCannotBeLoadedOrSealedElsewhereNeverLocksTheVault) {
   {
     // A ledger sealed to another passphrase sorts first.
     Vault v;
-    NoGenesis(v.dir + "/ledgers/a-foreign", "other words");
+    v.stopped("a-foreign", "other words");
     v.ledger("b-home");
     auto s = v.open();
     base::Result<PassCheck> check = checkPass(*s);
