@@ -52,7 +52,7 @@ base::Result<std::unique_ptr<vault::Session>> unlock(std::FILE* out, const std::
     base::Result<vault::PassCheck> check = vault::checkPass(*s);
     if (check.ok()) {
       if (check->only_failed) {
-        say(out, "(the ledger did not open: " + term::Escape(check->only_failed.Message()) +
+        say(out, "(the only ledger did not open: " + term::Escape(check->only_failed.Message()) +
                      ")\n");
       }
       if (!check->confirmed) {

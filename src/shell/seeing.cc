@@ -139,8 +139,7 @@ base::Result<std::string> seeLedgers(vault::Session& s, const Sentence&) {
       continue;
     }
     bool warm = car->Secret("root").has_value();
-    base::Result<std::vector<store::Listed>> objects = car->Objects();
-    const bool bare = objects.ok() && objects->empty();
+    const bool bare = vault::storesNothing(*car);
     base::Result<session::Live> live = session::Live::Adopt(std::move(car).value());
     if (!live.ok()) {
       out += fmt::format("— {}: unreadable\n", shown);

@@ -133,6 +133,12 @@ TEST(ShellSession, WhatIsNotALedgerIsShownForWhatItIsAndNeverOpened) {
   EXPECT_EQ(Say(*s, "open the ledger 1-Thumbs"),
             "no — 1-Thumbs in the ledgers folder is a folder that is not a ledger (it holds no "
             "velt.json); I leave it alone");
+  std::string unopened = Say(*s, "open the ledger no-genesis");
+  EXPECT_TRUE(unopened.starts_with("no — genesis unreadable: ")) << unopened;
+  EXPECT_TRUE(unopened.ends_with(
+      "; nothing is stored in no-genesis, not even its genesis, as a making that stopped leaves "
+      "it: \"open a new ledger named no-genesis\" makes it anew"))
+      << unopened;
   std::regex made(
       "made in the folder 0-begun, which a making that stopped left with nothing sealed in it "
       "— a new ledger is open; its anchor is [0-9a-f]{64}\\.");

@@ -142,7 +142,17 @@ base::Error Session::openByName(const std::string& name) {
       break;
   }
   if (base::Exists(dir)) {
-    return openAt(name, dir, false, "");
+    base::Error err = openAt(name, dir, false, "");
+    if (!err) {
+      return err;
+    }
+    if (base::Result<carrier::Carrier> car = openCarrier(dir); car.ok() && storesNothing(*car)) {
+      return base::Errorf(
+          "{0}; nothing is stored in {1}, not even its genesis, as a making that stopped leaves "
+          "it: \"open a new ledger named {1}\" makes it anew",
+          err.Message(), shown);
+    }
+    return err;
   }
   for (const Seat& seat : readSeats(mount)) {
     if (seat.name != name) {
@@ -163,6 +173,12 @@ base::Error Session::openByName(const std::string& name) {
     return base::Errorf("seat {} has not declared itself; I will not touch it", shown);
   }
   return base::Errorf("there is no ledger named {}, and no seat by that name either", shown);
+}
+
+bool storesNothing(carrier::Carrier& car) {
+  base::Result<std::vector<store::Listed>> objects = car.Objects();
+  base::Result<session::Refs> refs = car.Refs();
+  return objects.ok() && objects->empty() && refs.ok() && refs->empty();
 }
 
 base::Error Session::openAt(const std::string& name, const std::string& dir, bool mirror,
@@ -205,14 +221,10 @@ base::Result<Session::Made::Over> Session::overCarrier(const std::string& name,
   {
     VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, car->Lock());
     VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> objects, car->Objects());
-    VELT_ASSIGN_OR_RETURN(session::Refs refs, car->Refs());
-    if (objects.empty()) {
-      if (!refs.empty()) {
-        return taken(name);  // its events are elsewhere, or on their way
-      }
-      // A velt.json and nothing stored: a making stopped before its genesis
-      // was. Its store goes first, so that a kill on the way leaves either
-      // this again or a folder with nothing sealed in it.
+    if (storesNothing(*car)) {
+      // A making stopped before its genesis was stored. Its store goes
+      // first, so that a kill on the way leaves either this again or a
+      // folder with nothing sealed in it.
       car->Close();
       std::error_code ec;
       std::filesystem::remove_all(std::filesystem::path(dir) / carrier::kStoreDir, ec);
@@ -231,7 +243,7 @@ base::Result<Session::Made::Over> Session::overCarrier(const std::string& name,
       return Made::Over::kNoGenesis;
     }
     if (objects.size() != 1) {
-      return taken(name);
+      return taken(name);  // more than a genesis, or only references to events elsewhere
     }
   }
   VELT_ASSIGN_OR_RETURN(session::Live live, session::Live::Adopt(std::move(car).value()));

@@ -62,6 +62,11 @@ struct OpenLedger {
   base::Error locked(const std::function<base::Error()>& work);
 };
 
+// Whether a carrier stores nothing, not even its genesis, and names no
+// head: what a making that stopped after writing velt.json leaves (and a
+// copy whose events are still arriving, if its references are too).
+bool storesNothing(carrier::Carrier& car);
+
 // The merge a reunite leaves for "reconcile": the ledger, its heads after
 // the exchange, and the berth they were exchanged with. The berth opens with
 // the session's passphrase, so no copy of it is kept here.
