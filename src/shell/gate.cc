@@ -52,8 +52,8 @@ base::Result<std::unique_ptr<vault::Session>> unlock(std::FILE* out, const std::
     base::Result<vault::PassCheck> check = vault::checkPass(*s);
     if (check.ok()) {
       if (check->only_failed) {
-        say(out, "(the only ledger did not open: " + term::Escape(check->only_failed.Message()) +
-                     ")\n");
+        say(out,
+            "(the only ledger did not open: " + term::Escape(check->only_failed.Message()) + ")\n");
       }
       if (!check->confirmed) {
         std::string why;
@@ -123,8 +123,9 @@ base::Result<std::unique_ptr<vault::Session>> offerToMake(std::FILE* out, const 
       kind == vault::FolderKind::kMissing
           ? "there is no folder at " + shown + ". Make it, and your Velt in it? [y/N] "
       : kind == vault::FolderKind::kBegun
-          ? shown + " holds only the beginning of a Velt, whose making stopped before its first "
-                    "ledger held anything. Make your Velt here? [y/N] "
+          ? shown +
+                " holds only the beginning of a Velt, whose making stopped before its first "
+                "ledger held anything. Make your Velt here? [y/N] "
           : shown + " is empty. Make your Velt here? [y/N] ";
   VELT_ASSIGN_OR_RETURN(std::string answer, term::askShown(question));
   if (!yes(answer)) {

@@ -92,7 +92,6 @@ TEST(ShellSession, ANewLedgerCarriesItsSentenceAndRefusesBadOrTakenNames) {
   EXPECT_EQ(Say(*s, "open a new ledger named a\\b"), "no — \"a\\\\b\" cannot be a ledger name");
 }
 
-
 // What is not a ledger in the ledgers folder, shown for what it is; a link
 // is refused everywhere; a new ledger over what a stopped making left says
 // what it did.
@@ -115,13 +114,15 @@ TEST(ShellSession, WhatIsNotALedgerIsShownForWhatItIsAndNeverOpened) {
             "— 0-begun: not a ledger yet — nothing is sealed in it, as a making that stopped "
             "leaves it; \"open a new ledger named 0-begun\" makes it\n"
             "— 1-Thumbs: not a ledger\n"
-            "— home · anchor " + anchor + " · 1 event · 1 head · warm\n"
-            "— link: a symbolic link, never opened — a ledger is a folder of its own\n"
-            "— no-genesis: unreadable\n"
-            "   (nothing is stored in it, not even its genesis: a making that stopped leaves "
-            "this, and so does a copy still arriving; \"open a new ledger named no-genesis\" "
-            "makes it anew)\n"
-            "the names belong to this house; the identity is the anchor.");
+            "— home · anchor " +
+                anchor +
+                " · 1 event · 1 head · warm\n"
+                "— link: a symbolic link, never opened — a ledger is a folder of its own\n"
+                "— no-genesis: unreadable\n"
+                "   (nothing is stored in it, not even its genesis: a making that stopped leaves "
+                "this, and so does a copy still arriving; \"open a new ledger named no-genesis\" "
+                "makes it anew)\n"
+                "the names belong to this house; the identity is the anchor.");
   EXPECT_EQ(Say(*s, "open the ledger link"),
             "no — link in the ledgers folder is a symbolic link; a ledger is opened, made and "
             "written only as a folder of its own there, never through a link. Put the folder "

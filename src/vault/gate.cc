@@ -70,9 +70,8 @@ FolderKind inspect(const std::string& path) {
     // Every entry is a folder with nothing sealed in it (a file or a link
     // is something else).
     if (!inside || inside->size() != found.size() ||
-        !std::all_of(found.begin(), found.end(), [](const LedgerEntry& e) {
-          return e.kind == LedgerEntry::Kind::kBegun;
-        })) {
+        !std::all_of(found.begin(), found.end(),
+                     [](const LedgerEntry& e) { return e.kind == LedgerEntry::Kind::kBegun; })) {
       return FolderKind::kOther;
     }
     kind = FolderKind::kBegun;

@@ -53,8 +53,8 @@ TEST(Gate, InspectTellsFoldersApart) {
         Case{"/other-vault", FolderKind::kVault}, Case{"/empty", FolderKind::kEmpty},
         Case{"/mac", FolderKind::kEmpty}, Case{"/full", FolderKind::kOther},
         Case{"/no-carrier", FolderKind::kBegun}, Case{"/begun", FolderKind::kBegun},
-        Case{"/begun-and-more", FolderKind::kOther},
-        Case{"/folder-named-velt", FolderKind::kOther}, Case{"/linked", FolderKind::kOther}}) {
+        Case{"/begun-and-more", FolderKind::kOther}, Case{"/folder-named-velt", FolderKind::kOther},
+        Case{"/linked", FolderKind::kOther}}) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(inspect(d + c.path), c.kind);
   }

@@ -69,7 +69,6 @@ TEST(ChangeNote, ADamagedNoteIsRefusedSayingWhy) {
   }
 }
 
-
 // A change left part-way, as a kill after its first ledger leaves it, is
 // finished to the passphrase it chose whichever of the two opened the
 // vault, and no new passphrase is asked for.

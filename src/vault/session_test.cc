@@ -70,7 +70,6 @@ TEST(VaultSession, KeyForTakesWholeHexKeysAndKeysAtHand) {
       "\"" + std::string(63, 'a') + "\" is neither a key at hand nor a well-formed public key");
 }
 
-
 // Every file below `dir` and its bytes, links as where they point.
 std::map<std::string, std::string> Tree(const std::string& dir) {
   std::map<std::string, std::string> out;
@@ -110,11 +109,11 @@ TEST(VaultSession, ANewLedgerFinishesOrReplacesWhatAStoppedMakingLeft) {
     std::optional<frame::ID> kept;  // the anchor taken up, when one is
   };
   auto s = v.open();
-  for (const Case& c : {Case{"nothing", Over::kNothing, {}}, Case{"empty", Over::kBegun, {}},
-                        Case{"store-begun", Over::kBegun, {}},
-                        Case{"no-genesis", Over::kNoGenesis, {}},
-                        Case{"genesis-unnamed", Over::kGenesisOnly, unnamed},
-                        Case{"genesis-only", Over::kGenesisOnly, whole}}) {
+  for (const Case& c :
+       {Case{"nothing", Over::kNothing, {}}, Case{"empty", Over::kBegun, {}},
+        Case{"store-begun", Over::kBegun, {}}, Case{"no-genesis", Over::kNoGenesis, {}},
+        Case{"genesis-unnamed", Over::kGenesisOnly, unnamed},
+        Case{"genesis-only", Over::kGenesisOnly, whole}}) {
     SCOPED_TRACE(c.name);
     base::Result<Session::Made> made = s->initLedger(c.name, "open a new ledger named " + c.name);
     ASSERT_TRUE(made.ok()) << made.error().Message();

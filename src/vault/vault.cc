@@ -43,9 +43,9 @@ std::vector<std::pair<std::string, bool>> folders(const std::string& path, bool 
     if (type == DT_UNKNOWN) {
       struct stat st;
       type = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
-             : S_ISDIR(st.st_mode)                                            ? DT_DIR
-             : S_ISLNK(st.st_mode)                                            ? DT_LNK
-                                                                              : DT_REG;
+             : S_ISDIR(st.st_mode)                                           ? DT_DIR
+             : S_ISLNK(st.st_mode)                                           ? DT_LNK
+                                                                             : DT_REG;
     }
     if (type == DT_DIR || (links && type == DT_LNK)) {
       out.emplace_back(std::move(name), type == DT_LNK);

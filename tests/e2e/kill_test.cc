@@ -980,14 +980,13 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
   EXPECT_GT(finished, 0);
 }
 
-
 namespace {
 
 // What "open a new ledger named a" said over what a killed one left, by the
 // words that begin its reply.
 std::string TakenUpAs(const std::string& screen) {
-  for (const char* kind : {"took up a,", "replaced what a making that stopped left in a:",
-                           "made in the folder a,"}) {
+  for (const char* kind :
+       {"took up a,", "replaced what a making that stopped left in a:", "made in the folder a,"}) {
     if (screen.find(kind) != std::string::npos) {
       return kind;
     }
@@ -1010,9 +1009,9 @@ TEST(Kill, NewLedgersKilledAtRandomLeaveAVaultTheGateOpensAndTheSentenceFinishes
   ASSERT_EQ(Velt({vault, "-c", "open a new ledger named home"}, pass).status, 0);
   ResealWithRounds(home, 1);
   const std::string home_log = Velt({"log", home}, pass).out;
-  const std::string gate = "env -u VELT_PASSPHRASE_FILE VELT_PASSPHRASE=" +
-                           Terminal::Quote(kPassphrase) + " " + std::getenv("VELT_BIN") + " " +
-                           Terminal::Quote(vault) + " -plain; echo \"ended $?\"";
+  const std::string gate =
+      "env -u VELT_PASSPHRASE_FILE VELT_PASSPHRASE=" + Terminal::Quote(kPassphrase) + " " +
+      std::getenv("VELT_BIN") + " " + Terminal::Quote(vault) + " -plain; echo \"ended $?\"";
   std::regex anchor_re("its anchor is ([0-9a-f]{64})");
   std::mt19937 rng(std::random_device{}());
   double typical = 0.2;

@@ -415,7 +415,6 @@ TEST(ScreenGate, WrongPassphrasesAndFoldersThatAreNotVaultsOpenNothing) {
   EXPECT_TRUE(fs::is_empty(tmp / "empty")) << "nothing was made";
 }
 
-
 // A ledger as a making killed before its genesis was stored leaves it: a
 // velt.json sealed to `pass`, nothing stored.
 void NoGenesis(const std::string& dir, const std::string& pass) {
@@ -448,9 +447,8 @@ TEST(ScreenGate, FoldersThatAreNotLedgersNeverStopTheGate) {
   NoGenesis(l + "b", kPass);
   fs::create_directory_symlink(l + "home", l + "c-link");
   // A ledger sealed to another passphrase, first of all carriers.
-  ASSERT_EQ(Velt({"init", l + "00-foreign", "--message", "m"}, WithPassphrase("other words"))
-                .status,
-            0);
+  ASSERT_EQ(
+      Velt({"init", l + "00-foreign", "--message", "m"}, WithPassphrase("other words")).status, 0);
   Terminal term(Command(Terminal::Quote(vault) + " -plain"));
   ASSERT_TRUE(term.WaitFor("passphrase:")) << term.Screen();
   term.Type("not it");
@@ -458,12 +456,13 @@ TEST(ScreenGate, FoldersThatAreNotLedgersNeverStopTheGate) {
   term.Type(kPass);
   ASSERT_TRUE(term.WaitFor("\"?\" lists the sentences.")) << term.Screen();
   std::string screen = term.Screen();
-  for (const char* shown :
-       {"(0-Thumbs: not a ledger)", "(a: not a ledger yet", "(c-link: a symbolic link, never opened"}) {
+  for (const char* shown : {"(0-Thumbs: not a ledger)", "(a: not a ledger yet",
+                            "(c-link: a symbolic link, never opened"}) {
     EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
   }
   term.Type("open a new ledger named a");
-  ASSERT_TRUE(term.WaitFor("made in the folder a, which a making that stopped left")) << term.Screen();
+  ASSERT_TRUE(term.WaitFor("made in the folder a, which a making that stopped left"))
+      << term.Screen();
   term.Type("open a new ledger named b");
   ASSERT_TRUE(term.WaitFor("replaced what a making that stopped left in b")) << term.Screen();
   term.Type("open the ledger c-link");
