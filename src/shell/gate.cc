@@ -34,7 +34,7 @@ void say(std::FILE* out, std::string_view text) {
 void showNotLedgers(std::FILE* out, const std::string& vault) {
   for (const vault::LedgerEntry& e : vault::ledgerEntries(vault)) {
     if (e.kind != vault::LedgerEntry::Kind::kCarrier) {
-      say(out, "(" + notALedger(e) + ")\n");
+      say(out, fmt::format("({})\n", notALedger(e)));
     }
   }
 }
