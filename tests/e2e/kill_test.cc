@@ -33,7 +33,8 @@
 // gate opens the vault on a real terminal with the right passphrase,
 // whatever the kill left, and the same sentence said there finishes or
 // replaces the leftover, saying which: a ledger reported open is taken up
-// with its anchor, never replaced.
+// with its anchor, never replaced. Half the time the sentence is said again
+// over the leftover first, killed too on its way to finishing or replacing.
 //
 // The run takes VELT_KILL_SECONDS (default 25; the second test takes 60% of
 // it, the last 40%). The carrier is resealed to
@@ -1030,15 +1031,27 @@ TEST(Kill, NewLedgersKilledAtRandomLeaveAVaultTheGateOpensAndTheSentenceFinishes
     if (kill) {
       options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
     }
-    Outcome r = Velt({vault}, options);
-    std::smatch m;
-    const std::string reported = std::regex_search(r.out, m, anchor_re) ? m[1].str() : "";
-    if (r.status == 0) {
-      typical = r.seconds;
-    } else {
-      ASSERT_TRUE(r.timed_out) << "a making failed without being killed: " << r.err;
-      ++kills;
+    // Half the time the sentence is said again over what the kill left, and
+    // killed too, on its way to finishing or replacing it.
+    std::string reported;
+    for (int again = 0; again < (kill && rng() % 2 == 0 ? 2 : 1); ++again) {
+      if (again == 1) {
+        options.timeout_seconds =
+            std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
+      }
+      Outcome r = Velt({vault}, options);
+      std::smatch m;
+      if (std::regex_search(r.out, m, anchor_re)) {
+        reported = m[1];
+      }
+      if (r.status == 0) {
+        typical = r.seconds;
+      } else {
+        ASSERT_TRUE(r.timed_out) << "a making failed without being killed: " << r.err;
+        ++kills;
+      }
     }
+    std::smatch m;
     // The gate, whatever the kill left; a window wide enough for a reply on
     // one line.
     Terminal term(gate, 400, 40);
