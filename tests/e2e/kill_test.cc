@@ -30,6 +30,14 @@
 // the new one, and a vault left part-way opens with either and is finished
 // by saying the change again.
 //
+// A new ledger "open a new ledger named a" makes in a vault whose own
+// ledger sorts after it is killed the same way, and after every kill the
+// gate opens the vault on a real terminal with the right passphrase,
+// whatever the kill left, and the same sentence said there finishes or
+// replaces the leftover, saying which: a ledger reported open is taken up
+// with its anchor, never replaced. Half the time the sentence is said again
+// over the leftover first, killed too on its way to finishing or replacing.
+//
 // The run takes VELT_KILL_SECONDS (default 25; the second test takes 60% of
 // it, the last 40%). The carrier is resealed to
 // one PBKDF2 round first: a command then spends its time reading, writing
@@ -64,6 +72,7 @@
 #include "run.h"
 #include "session/keyfile.h"
 #include "store/fs.h"
+#include "terminal.h"
 
 namespace velt::e2e {
 namespace {
@@ -991,6 +1000,110 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
               finished, elapsed(), planted.size(), made.size());
   EXPECT_GT(kills, 0);
   EXPECT_GT(finished, 0);
+}
+
+namespace {
+
+// What "open a new ledger named a" said over what a killed one left, by the
+// words that begin its reply.
+std::string TakenUpAs(const std::string& screen) {
+  for (const char* kind :
+       {"took up a,", "replaced what a making that stopped left in a:", "made in the folder a,"}) {
+    if (screen.find(kind) != std::string::npos) {
+      return kind;
+    }
+  }
+  return "made";
+}
+
+}  // namespace
+
+TEST(Kill, NewLedgersKilledAtRandomLeaveAVaultTheGateOpensAndTheSentenceFinishes) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  std::string vault = tmp / "vault";
+  const std::string home = vault + "/ledgers/home";
+  const std::string a = vault + "/ledgers/a";
+  Options pass = WithPassphrase(kPassphrase);
+  ASSERT_EQ(Velt({vault, "-c", "open a new ledger named home"}, pass).status, 0);
+  ResealWithRounds(home, 1);
+  const std::string home_log = Velt({"log", home}, pass).out;
+  const std::string gate =
+      "env -u VELT_PASSPHRASE_FILE VELT_PASSPHRASE=" + Terminal::Quote(kPassphrase) + " " +
+      std::getenv("VELT_BIN") + " " + Terminal::Quote(vault) + " -plain; echo \"ended $?\"";
+  std::regex anchor_re("its anchor is ([0-9a-f]{64})");
+  std::mt19937 rng(std::random_device{}());
+  double typical = 0.2;
+  std::map<std::string, int> met;
+  int kills = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < 40 && elapsed() < 0.4 * Seconds(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    fs::remove_all(a);
+    Options options = pass;
+    options.input = "open a new ledger named a\n";
+    const bool kill = i % 5 != 0;
+    if (kill) {
+      options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
+    }
+    // Half the time the sentence is said again over what the kill left, and
+    // killed too, on its way to finishing or replacing it.
+    std::string reported;
+    for (int again = 0; again < (kill && rng() % 2 == 0 ? 2 : 1); ++again) {
+      if (again == 1) {
+        options.timeout_seconds =
+            std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
+      }
+      Outcome r = Velt({vault}, options);
+      std::smatch m;
+      if (std::regex_search(r.out, m, anchor_re)) {
+        reported = m[1];
+      }
+      if (r.status == 0) {
+        typical = r.seconds;
+      } else {
+        ASSERT_TRUE(r.timed_out) << "a making failed without being killed: " << r.err;
+        ++kills;
+      }
+    }
+    std::smatch m;
+    // The gate, whatever the kill left; a window wide enough for a reply on
+    // one line.
+    Terminal term(gate, 400, 40);
+    ASSERT_TRUE(term.WaitFor("\"?\" lists the sentences.")) << term.Screen();
+    term.Type("open a new ledger named a");
+    ASSERT_TRUE(term.WaitFor("its anchor is ")) << term.Screen();
+    std::string screen = term.Screen();
+    term.Type("go");
+    ASSERT_TRUE(term.WaitFor("ended 0")) << term.Screen();
+    ASSERT_TRUE(std::regex_search(screen, m, anchor_re)) << screen;
+    const std::string anchor = m[1];
+    const std::string how = TakenUpAs(screen);
+    ++met[how];
+    if (!reported.empty()) {
+      EXPECT_EQ(how, "took up a,") << "a ledger reported open was not taken up: " << screen;
+      EXPECT_EQ(anchor, reported);
+    }
+    CheckMade(a, anchor, pass);
+    EXPECT_TRUE(Leftovers(a).empty());
+    EXPECT_EQ(Velt({"log", home}, pass).out, home_log);
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      return;
+    }
+  }
+  std::string seen;
+  for (const auto& [how, n] : met) {
+    seen += fmt::format(" {}×\"{}\"", n, how);
+  }
+  std::printf("%d kills in %.1f s; the sentence said over what was left:%s\n", kills, elapsed(),
+              seen.c_str());
+  EXPECT_GT(kills, 0);
 }
 
 }  // namespace velt::e2e
