@@ -214,6 +214,20 @@ base::Error Live::Refresh() {
   return {};
 }
 
+base::Error Live::TakeIn() {
+  VELT_TRY(Refresh());
+  if (stale_ || !unstored_.empty() || !rejected_.empty()) {
+    return {};  // loaded afresh by that refresh when anything moved
+  }
+  return takeIn();
+}
+
+Files Live::files() const {
+  Files out = files_;
+  MergeFiles(out, recent_);
+  return out;
+}
+
 base::Error Live::takeIn() {
   taken_in_ = Clock::now();
   VELT_ASSIGN_OR_RETURN(Changes changes, ListChanged(car_, stamps_));
