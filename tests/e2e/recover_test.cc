@@ -343,5 +343,46 @@ TEST_F(Recover, GoingOnPastAMissingEventKeepsWhatStandsOnIt) {
       << verify.out;
 }
 
+// Disabled: a genesis gone (or damaged) locks the owner out for good, a
+// copy at hand. Every command fails with "genesis unreadable: ...",
+// `velt recover --from` and `--go-on` as well: cli/recover.cc opens the
+// ledger (session::Live::Open) before it looks at the copy, and a load
+// refuses a carrier without its genesis. The genesis is known by its
+// anchor in velt.json, so it can be taken back and checked against it
+// before the ledger is loaded.
+TEST_F(Recover, DISABLED_TakesBackAGenesisThatIsGone) {
+  std::string backup = tmp_ / "backup";
+  ASSERT_EQ(std::system(("cp -a '" + dir_ + "' '" + backup + "'").c_str()), 0);
+  base::Result<carrier::Carrier> car = carrier::Carrier::Open(
+      std::make_shared<store::FS>(dir_), base::AsBytes(std::string_view(kPass)));
+  ASSERT_TRUE(car.ok());
+  std::string genesis = dir_ + "/" + car->ObjectFile(car->Anchor()).value();
+  fs::remove(genesis);
+  Outcome back = From(backup);
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out, "taken back 1 event from " + backup + "\nnothing named here is missing now\n");
+  Whole();
+}
+
+// Disabled: a reference file that does not read back (cut short here)
+// locks the owner out: log, verify, every write and `velt recover` with
+// --from or --go-on all fail with "carrier: corrupt object: ref ...", since
+// every opening reads every reference (carrier::Carrier::Refs) before
+// anything else; only removing the file by hand lets the carrier open, and
+// then the next write on main joins the heads no reference names. Going on
+// could set the damaged reference aside the same way.
+TEST_F(Recover, DISABLED_GoesOnPastAReferenceThatDoesNotReadBack) {
+  std::string refs = dir_ + "/.velt/refs";
+  std::string main_file;
+  for (const auto& e : fs::directory_iterator(refs)) {
+    main_file = e.path().string();
+  }
+  ASSERT_FALSE(main_file.empty());
+  fs::resize_file(main_file, 10);
+  Outcome on = Velt({"recover", dir_, "--go-on"}, Pass());
+  EXPECT_EQ(on.status, 0) << on.err;
+  Whole();
+}
+
 }  // namespace
 }  // namespace velt::e2e
