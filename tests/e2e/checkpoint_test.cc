@@ -135,7 +135,8 @@ bool DamageFile(const std::string& path, Damage d, const std::string& other) {
       return true;
     case Damage::kBitFlip: {
       std::string bytes = Slurp(path);
-      writeAt(std::string(1, static_cast<char>(bytes[size / 2] ^ 0x10)), static_cast<off_t>(size / 2));
+      writeAt(std::string(1, static_cast<char>(bytes[size / 2] ^ 0x10)),
+              static_cast<off_t>(size / 2));
       return true;
     }
     case Damage::kRecreate: {
@@ -166,23 +167,16 @@ bool DamageFile(const std::string& path, Damage d, const std::string& other) {
   return true;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream ss(text);
-  for (std::string line; std::getline(ss, line);) {
-    out.push_back(line);
-  }
-  return out;
-}
-
 // What a checkpoint may say beside a full load's answer: that it was set
 // aside, and that what it held is missing (held here once), where a load
 // with no memory of it counts it as waiting.
 std::string Remembering(const std::string& text) {
   std::string out;
-  for (const std::string& line : Lines(text)) {
+  std::stringstream ss(text);
+  for (std::string line; std::getline(ss, line);) {
     if (line.starts_with("note: the checkpoint disagreed with the carrier (") ||
-        std::regex_match(line, std::regex("missing   [0-9]+ events? held here once and gone since"))) {
+        std::regex_match(line,
+                         std::regex("missing   [0-9]+ events? held here once and gone since"))) {
       continue;
     }
     out += line + "\n";
@@ -231,8 +225,8 @@ TEST_F(Checkpoint, DamageItCannotSeeGivesTheAnswersOfALoadOfEveryObject) {
       return;
     }
     Facts facts = FactsOf(dir);
-    bool same = DamageFile(c.genesis ? facts.genesis_file : facts.head_file, c.damage,
-                           facts.other_file);
+    bool same =
+        DamageFile(c.genesis ? facts.genesis_file : facts.head_file, c.damage, facts.other_file);
     if (c.damage == Damage::kRecreate) {
       ++recreations;
       same_number += same ? 1 : 0;
@@ -295,7 +289,8 @@ TEST_F(Checkpoint, DamageItCannotSeeGivesTheAnswersOfALoadOfEveryObject) {
     EXPECT_EQ(Snapshot(copy), before_without);
     if (write_with.err != write_without.err) {
       // The checkpoint may name what the write stands on as missing.
-      EXPECT_EQ(write_without.err, "error: event pending; not stored: an ancestor has not arrived\n");
+      EXPECT_EQ(write_without.err,
+                "error: event pending; not stored: an ancestor has not arrived\n");
       EXPECT_EQ(write_with.err,
                 "error: event pending; not stored: an ancestor is missing: it was here once and "
                 "is gone; take it back from a copy, or go on without it\n");
@@ -352,8 +347,9 @@ std::string ReadAll(const std::string& dir, const Options& options, const std::s
 void PlantOldCache(const std::string& dir) {
   fs::create_directories(dir + "/.velt/cache");
   WriteFile(dir + "/.velt/cache/0123456789abcdef0123456789abcdef", "an old sealed base");
-  WriteFile(dir + "/.velt/cache/0123456789abcdef0123456789abcdef.sync-conflict-20270101-101010-ABCDEFG",
-            "another device's");
+  WriteFile(
+      dir + "/.velt/cache/0123456789abcdef0123456789abcdef.sync-conflict-20270101-101010-ABCDEFG",
+      "another device's");
 }
 
 TEST_F(Checkpoint, ReadersLeaveTheCarrierAsItWasOldCacheFolderAndAll) {
@@ -417,10 +413,10 @@ TEST_F(Checkpoint, ACarrierThatCannotBeWrittenOpensListsAndKeepsACheckpoint) {
   fs::permissions(tmp_.path(), fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::add);
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    fs::permissions(e.path(),
-                    e.is_directory() ? fs::perms::others_read | fs::perms::others_exec
-                                     : fs::perms::others_read,
-                    fs::perm_options::add);
+    fs::permissions(
+        e.path(),
+        e.is_directory() ? fs::perms::others_read | fs::perms::others_exec : fs::perms::others_read,
+        fs::perm_options::add);
   }
   fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   fs::create_directories(mine);
@@ -489,8 +485,11 @@ TEST_F(Checkpoint, ACopyOfTheFolderKeepsACheckpointOfItsOwn) {
   quiet(copy, listed);
   quiet(dir, listed);
   // Each goes its own way.
-  ASSERT_EQ(Velt({"write", copy, "--address", "notes", "--message", "on the copy"}, In(cache)).status, 0);
-  ASSERT_EQ(Velt({"write", dir, "--address", "notes", "--message", "on the original"}, In(cache)).status, 0);
+  ASSERT_EQ(
+      Velt({"write", copy, "--address", "notes", "--message", "on the copy"}, In(cache)).status, 0);
+  ASSERT_EQ(
+      Velt({"write", dir, "--address", "notes", "--message", "on the original"}, In(cache)).status,
+      0);
   quiet(copy, "");
   quiet(dir, "");
   EXPECT_EQ(Velt({"log", dir}, In(cache)).out.find("on the copy"), std::string::npos);

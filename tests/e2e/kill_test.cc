@@ -1232,7 +1232,8 @@ TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(again.out, m, taken)) << again.out;
     EXPECT_EQ(std::stoul(m[1]), gone.size() - back.size()) << again.out;
-    EXPECT_NE(again.out.find("nothing named here is missing now\n"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("nothing named here is missing now\n"), std::string::npos)
+        << again.out;
     kept_by_killed += back.size();
     EXPECT_EQ(present(gone).size(), gone.size());
     EXPECT_TRUE(Leftovers(dir).empty());

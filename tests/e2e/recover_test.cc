@@ -73,9 +73,7 @@ class Recover : public ::testing::Test {
   }
   Outcome Log() { return Velt({"log", dir_}, Pass()); }
   Outcome Verify() { return Velt({"verify", dir_}, Pass()); }
-  Outcome From(const std::string& path) {
-    return Velt({"recover", dir_, "--from", path}, Pass());
-  }
+  Outcome From(const std::string& path) { return Velt({"recover", dir_, "--from", path}, Pass()); }
   // The object file, relative to the carrier, of note `n` (1 to 4).
   std::string FileOf(int n) {
     std::string long_log = Velt({"log", dir_, "--long"}, Pass()).out;
@@ -193,11 +191,13 @@ TEST_F(Recover, TakesMissingEventsBackFromACarriedCopyABackupOrAVersionsFolder) 
     auto copy_before = Snapshot(copy);
     Outcome back = From(copy);
     EXPECT_EQ(back.status, 0) << back.err;
-    EXPECT_EQ(back.out, "taken back 2 events from " + copy + "\nnothing named here is missing now\n");
+    EXPECT_EQ(back.out,
+              "taken back 2 events from " + copy + "\nnothing named here is missing now\n");
     EXPECT_EQ(Snapshot(copy), copy_before) << "recover wrote in the copy";
     Whole();
     Outcome again = From(copy);
-    EXPECT_EQ(again.out, "taken back 0 events from " + copy + "\nnothing named here is missing now\n");
+    EXPECT_EQ(again.out,
+              "taken back 0 events from " + copy + "\nnothing named here is missing now\n");
   }
 }
 
@@ -240,7 +240,8 @@ TEST_F(Recover, TakesBackNothingThatDoesNotVerify) {
 
   Outcome none = From(junk);
   EXPECT_EQ(none.status, 0) << none.err;
-  EXPECT_EQ(none.out, "taken back 0 events from " + junk + "\nmissing   1 event (held here once, gone since)\n");
+  EXPECT_EQ(none.out, "taken back 0 events from " + junk +
+                          "\nmissing   1 event (held here once, gone since)\n");
   EXPECT_FALSE(fs::exists(dir_ + "/" + file));
   EXPECT_EQ(Snapshot(junk), junk_before);
   SaysMissing(1, ListedUpTo(2));
@@ -297,7 +298,8 @@ TEST_F(Recover, GoesOnFromWhatIsHereAndJoinsWhatComesBackLater) {
 
   Outcome back = From(backup);
   EXPECT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(back.out, "taken back 1 event from " + backup + "\nnothing named here is missing now\n");
+  EXPECT_EQ(back.out,
+            "taken back 1 event from " + backup + "\nnothing named here is missing now\n");
   verify = Verify();
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
   EXPECT_NE(verify.out.find("found     " + notes_[3]), std::string::npos) << verify.out;
@@ -334,7 +336,8 @@ TEST_F(Recover, GoingOnPastAMissingEventKeepsWhatStandsOnIt) {
 
   Outcome back = From(backup);
   EXPECT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(back.out, "taken back 1 event from " + backup + "\nnothing named here is missing now\n");
+  EXPECT_EQ(back.out,
+            "taken back 1 event from " + backup + "\nnothing named here is missing now\n");
   ASSERT_EQ(Write("joins n4").status, 0);
   verify = Verify();
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
@@ -360,7 +363,8 @@ TEST_F(Recover, DISABLED_TakesBackAGenesisThatIsGone) {
   fs::remove(genesis);
   Outcome back = From(backup);
   EXPECT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(back.out, "taken back 1 event from " + backup + "\nnothing named here is missing now\n");
+  EXPECT_EQ(back.out,
+            "taken back 1 event from " + backup + "\nnothing named here is missing now\n");
   Whole();
 }
 

@@ -216,7 +216,8 @@ TEST_F(SyncthingRecover, AnObjectRemovedOnOneOfThreeDevicesIsTakenBackAndReaches
   AllSayOneMissing("after the removal on a");
   Outcome back = Run({"recover", Ledger(E(0)), "--from", carried});
   EXPECT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(back.out, "taken back 1 event from " + carried + "\nnothing named here is missing now\n");
+  EXPECT_EQ(back.out,
+            "taken back 1 event from " + carried + "\nnothing named here is missing now\n");
   ASSERT_TRUE(Settled(All())) << "the engines did not settle";
   CheckAll("after taking it back on a from a carried copy");
 
@@ -230,7 +231,8 @@ TEST_F(SyncthingRecover, AnObjectRemovedOnOneOfThreeDevicesIsTakenBackAndReaches
   ASSERT_TRUE(fs::exists(versions)) << "c's engine kept no versions";
   back = Run({"recover", Ledger(E(2)), "--from", versions});
   EXPECT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(back.out, "taken back 1 event from " + versions + "\nnothing named here is missing now\n");
+  EXPECT_EQ(back.out,
+            "taken back 1 event from " + versions + "\nnothing named here is missing now\n");
   ASSERT_TRUE(Settled(All())) << "the engines did not settle";
   CheckAll("after taking it back on c from its versions");
 
