@@ -42,7 +42,10 @@
 // sync engine's versions folder) is killed the same way: the carrier opens
 // after every kill, every event taken back stays, each file is whole or not
 // there, and the same command said again finishes, taking back just what
-// the killed ones did not.
+// the killed ones did not. Going on without them (`velt recover --go-on`)
+// is killed the same way: the carrier opens and reads, said again it
+// leaves writes working, and what is taken back later is joined by the
+// next write on main, every reported write on a branch.
 //
 // The run takes VELT_KILL_SECONDS (default 25; the second test takes 60% of
 // it, the last 40%). The carrier is resealed to
@@ -1180,7 +1183,7 @@ TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
 
   std::mt19937 rng(std::random_device{}());
   std::regex taken("^taken back ([0-9]+) events? from ");
-  double typical = 0.1;
+  double typical = 0.1, typical_on = 0.05;
   int kills = 0, finished = 0, rounds = 0;
   size_t kept_by_killed = 0;
   auto start = std::chrono::steady_clock::now();
@@ -1196,6 +1199,35 @@ TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
     gone.resize(5 + rng() % 20);
     for (const frame::ID& id : gone) {
       fs::remove(dir + "/" + files[id]);
+    }
+    // Every third round first goes on without them, killed too: main is
+    // left where it was or moved, and said again, it leaves writes working.
+    const bool going_on = round % 3 == 2;
+    if (going_on) {
+      for (int attempt = 0; attempt < 4; ++attempt) {
+        Options options = pass;
+        options.timeout_seconds =
+            std::uniform_real_distribution<double>(0.0005, 1.2 * typical_on)(rng);
+        Outcome r = Velt({"recover", dir, "--go-on"}, options);
+        if (r.status == 0) {
+          ++finished;
+          typical_on = std::max(r.seconds, 0.002);
+        } else {
+          ASSERT_TRUE(r.timed_out) << "going on failed without being killed: " << r.err;
+          ++kills;
+        }
+        std::map<std::string, frame::ID> refs = RefsOf(dir);
+        ASSERT_TRUE(refs.contains("main"));
+        Outcome log = Velt({"log", dir}, pass);
+        ASSERT_EQ(log.status, 0) << "log after a killed go-on: " << log.err;
+      }
+      Outcome on = Velt({"recover", dir, "--go-on"}, pass);
+      ASSERT_EQ(on.status, 0) << on.err;
+      Outcome w = Velt({"write", dir, "--address", "kill/on", "--message", ""}, pass);
+      ASSERT_EQ(w.status, 0) << "a write after going on: " << w.err;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(w.out, m, write_done));
+      reported.events.insert(m[1]);
     }
     std::set<frame::ID> back;
     for (int attempt = 0; attempt < 6; ++attempt) {
@@ -1237,6 +1269,14 @@ TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
     kept_by_killed += back.size();
     EXPECT_EQ(present(gone).size(), gone.size());
     EXPECT_TRUE(Leftovers(dir).empty());
+    if (going_on) {
+      // What came back stands on no branch: the next write on main joins it.
+      Outcome w = Velt({"write", dir, "--address", "kill/joined", "--message", ""}, pass);
+      ASSERT_EQ(w.status, 0) << w.err;
+      std::smatch joined;
+      ASSERT_TRUE(std::regex_search(w.out, joined, write_done));
+      reported.events.insert(joined[1]);
+    }
     Outcome verify = Velt({"verify", dir}, pass);
     ASSERT_EQ(verify.status, 0) << verify.out << verify.err;
     CheckCarrier(dir, reported);
