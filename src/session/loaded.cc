@@ -102,6 +102,12 @@ base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodi
 // stands for; an error says why it cannot be used.
 base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr<Bodies>& bodies,
                                     std::shared_ptr<const carrier::Carrier::Cached> cached) {
+  // The listing cannot show a file changed in place. The genesis, which
+  // every answer stands on, is read from its file as a full load reads it,
+  // so that a damaged one fails every opening alike.
+  if (base::Result<base::Bytes> genesis = car.Get(car.Anchor()); !genesis.ok()) {
+    return base::Wrapf(genesis.error(), "the genesis does not read back: {}");
+  }
   VELT_ASSIGN_OR_RETURN(Base base, DecodeBase(cached->plain));
   // The ledger reads its events in the base's bytes, and keeps them.
   base::Result<ledger::Ledger> led =

@@ -38,6 +38,15 @@
 // with its anchor, never replaced. Half the time the sentence is said again
 // over the leftover first, killed too on its way to finishing or replacing.
 //
+// Taking missing events back (`velt recover --from`, from a backup or a
+// sync engine's versions folder) is killed the same way: the carrier opens
+// after every kill, every event taken back stays, each file is whole or not
+// there, and the same command said again finishes, taking back just what
+// the killed ones did not. Going on without them (`velt recover --go-on`)
+// is killed the same way: the carrier opens and reads, said again it
+// leaves writes working, and what is taken back later is joined by the
+// next write on main, every reported write on a branch.
+//
 // The run takes VELT_KILL_SECONDS (default 25; the second test takes 60% of
 // it, the last 40%). The carrier is resealed to
 // one PBKDF2 round first: a command then spends its time reading, writing
@@ -1104,6 +1113,182 @@ TEST(Kill, NewLedgersKilledAtRandomLeaveAVaultTheGateOpensAndTheSentenceFinishes
   std::printf("%d kills in %.1f s; the sentence said over what was left:%s\n", kills, elapsed(),
               seen.c_str());
   EXPECT_GT(kills, 0);
+}
+
+TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  std::string dir = tmp / "c";
+  Options pass = WithPassphrase(kPassphrase);
+  ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, pass).status, 0);
+  ResealWithRounds(dir, 1);
+  Reported reported;
+  std::regex write_done("^([0-9a-f]{8})  ");
+  for (int i = 0; i < 40; ++i) {
+    Outcome w = Velt({"write", dir, "--address", "kill/" + std::to_string(i % 5), "--message",
+                      "kept " + std::to_string(i)},
+                     pass);
+    ASSERT_EQ(w.status, 0) << w.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(w.out, m, write_done));
+    reported.events.insert(m[1]);
+  }
+  ASSERT_EQ(Velt({"log", dir}, pass).status, 0);  // held here: missing once gone
+  // Where they are taken back from: a backup of the carrier, and a sync
+  // engine's versions folder holding each object under its name and time.
+  std::string backup = tmp / "backup";
+  fs::copy(dir, backup, fs::copy_options::recursive);
+  std::string versions = tmp / "versions";
+  std::vector<frame::ID> ids;
+  std::map<frame::ID, std::string> files;  // relative to the carrier
+  {
+    base::Result<carrier::Carrier> car = carrier::Carrier::Open(
+        std::make_shared<store::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
+    ASSERT_TRUE(car.ok());
+    ASSERT_FALSE(car->Each([&](const frame::ID& id, base::ByteView) {
+      if (id != car->Anchor()) {
+        ids.push_back(id);
+      }
+      return base::Error();
+    }));
+    for (const frame::ID& id : ids) {
+      files[id] = car->ObjectFile(id).value();
+      std::string kept = versions + "/.stversions/" + files[id] + "~20270103-101010";
+      fs::create_directories(fs::path(kept).parent_path());
+      fs::copy_file(dir + "/" + files[id], kept);
+    }
+  }
+  ASSERT_EQ(ids.size(), 40u);
+  // Which of `gone` are stored now; fails on a file that is there and not
+  // whole.
+  auto present = [&](const std::vector<frame::ID>& gone) {
+    std::set<frame::ID> out;
+    base::Result<carrier::Carrier> car = carrier::Carrier::Open(
+        std::make_shared<store::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
+    if (!car.ok()) {
+      ADD_FAILURE() << "the carrier no longer opens: " << car.error().Message();
+      return out;
+    }
+    for (const frame::ID& id : gone) {
+      base::Result<base::Bytes> raw = car->Get(id);
+      if (raw.ok()) {
+        out.insert(id);
+      } else {
+        EXPECT_TRUE(base::Is(raw.error(), carrier::kNotFound))
+            << id.Short() << " is there and not whole: " << raw.error().Message();
+      }
+    }
+    return out;
+  };
+
+  std::mt19937 rng(std::random_device{}());
+  std::regex taken("^taken back ([0-9]+) events? from ");
+  double typical = 0.1, typical_on = 0.05;
+  int kills = 0, finished = 0, rounds = 0;
+  size_t kept_by_killed = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int round = 0; round < 200 && elapsed() < 0.4 * Seconds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ++rounds;
+    const std::string from = round % 2 == 0 ? backup : versions;
+    std::vector<frame::ID> gone = ids;
+    std::shuffle(gone.begin(), gone.end(), rng);
+    gone.resize(5 + rng() % 20);
+    for (const frame::ID& id : gone) {
+      fs::remove(dir + "/" + files[id]);
+    }
+    // Every third round first goes on without them, killed too: main is
+    // left where it was or moved, and said again, it leaves writes working.
+    const bool going_on = round % 3 == 2;
+    if (going_on) {
+      for (int attempt = 0; attempt < 4; ++attempt) {
+        Options options = pass;
+        options.timeout_seconds =
+            std::uniform_real_distribution<double>(0.0005, 1.2 * typical_on)(rng);
+        Outcome r = Velt({"recover", dir, "--go-on"}, options);
+        if (r.status == 0) {
+          ++finished;
+          typical_on = std::max(r.seconds, 0.002);
+        } else {
+          ASSERT_TRUE(r.timed_out) << "going on failed without being killed: " << r.err;
+          ++kills;
+        }
+        std::map<std::string, frame::ID> refs = RefsOf(dir);
+        ASSERT_TRUE(refs.contains("main"));
+        Outcome log = Velt({"log", dir}, pass);
+        ASSERT_EQ(log.status, 0) << "log after a killed go-on: " << log.err;
+      }
+      Outcome on = Velt({"recover", dir, "--go-on"}, pass);
+      ASSERT_EQ(on.status, 0) << on.err;
+      Outcome w = Velt({"write", dir, "--address", "kill/on", "--message", ""}, pass);
+      ASSERT_EQ(w.status, 0) << "a write after going on: " << w.err;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(w.out, m, write_done));
+      reported.events.insert(m[1]);
+    }
+    std::set<frame::ID> back;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      Options options = pass;
+      options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
+      Outcome r = Velt({"recover", dir, "--from", from}, options);
+      if (r.status == 0) {
+        ++finished;
+        typical = r.seconds;
+      } else {
+        ASSERT_TRUE(r.timed_out) << "recover failed without being killed: " << r.err;
+        ++kills;
+      }
+      std::set<frame::ID> now = present(gone);
+      for (const frame::ID& id : back) {
+        EXPECT_TRUE(now.contains(id)) << id.Short() << " was taken back and is gone again";
+      }
+      // A report, printed at the end, means everything came back.
+      if (std::regex_search(r.out, taken)) {
+        EXPECT_EQ(now.size(), gone.size()) << r.out;
+        EXPECT_TRUE(Leftovers(dir).empty());
+      }
+      Outcome log = Velt({"log", dir}, pass);
+      ASSERT_EQ(log.status, 0) << "log after a killed recover: " << log.err;
+      back = std::move(now);
+      if (HasFatalFailure() || HasNonfatalFailure()) {
+        return;
+      }
+    }
+    // Said again, it finishes, taking back what is still not here.
+    Outcome again = Velt({"recover", dir, "--from", from}, pass);
+    ASSERT_EQ(again.status, 0) << again.err;
+    typical = std::max(again.seconds, 0.002);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(again.out, m, taken)) << again.out;
+    EXPECT_EQ(std::stoul(m[1]), gone.size() - back.size()) << again.out;
+    EXPECT_NE(again.out.find("nothing named here is missing now\n"), std::string::npos)
+        << again.out;
+    kept_by_killed += back.size();
+    EXPECT_EQ(present(gone).size(), gone.size());
+    EXPECT_TRUE(Leftovers(dir).empty());
+    if (going_on) {
+      // What came back stands on no branch: the next write on main joins it.
+      Outcome w = Velt({"write", dir, "--address", "kill/joined", "--message", ""}, pass);
+      ASSERT_EQ(w.status, 0) << w.err;
+      std::smatch joined;
+      ASSERT_TRUE(std::regex_search(w.out, joined, write_done));
+      reported.events.insert(joined[1]);
+    }
+    Outcome verify = Velt({"verify", dir}, pass);
+    ASSERT_EQ(verify.status, 0) << verify.out << verify.err;
+    CheckCarrier(dir, reported);
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      return;
+    }
+  }
+  std::printf("%d rounds, %d kills and %d finished runs in %.1f s; %zu events taken back by runs "
+              "killed later\n",
+              rounds, kills, finished, elapsed(), kept_by_killed);
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(finished, 0);
 }
 
 }  // namespace velt::e2e
