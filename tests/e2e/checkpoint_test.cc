@@ -374,13 +374,8 @@ TEST_F(Checkpoint, ReadersLeaveTheCarrierAsItWasOldCacheFolderAndAll) {
   EXPECT_EQ(Snapshot(dir), before) << "a reader changed the carrier";
 }
 
-// Disabled: the first write leaves the old cache folder and every file in
-// it. Carrier::DropOldCache (src/carrier/cache.cc) removes
-// kCacheFolder + NAME for each NAME that Store::Files gave, and Files gives
-// names with their folder already (".velt/cache/NAME"), so it removes
-// ".velt/cache/.velt/cache/NAME", which is not there (no error), and the
-// folder, still full, stays. Removing each name as Files gives it fixes it.
-TEST_F(Checkpoint, DISABLED_TheNextWriteRemovesAnOldCacheFolder) {
+// What earlier versions kept in the carrier goes with the first write.
+TEST_F(Checkpoint, TheNextWriteRemovesAnOldCacheFolder) {
   const std::string dir = tmp_ / "c", cache = tmp_ / "cache";
   ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, In(cache)).status, 0);
   PlantOldCache(dir);
