@@ -182,6 +182,17 @@ TEST_F(Daemon, AppendedEventsAreStoredBeforeAnyReferenceNamesThem) {
   json status = Ask({{"op", "status"}});
   EXPECT_EQ(status["accepted"], 3);
   EXPECT_EQ(status["branches"]["delivered"], child.id.String());
+  // Held across requests while what moved the object folders is only what
+  // this daemon stored itself.
+  event::Signed third = Signed(anchor, child.id.String(), "home/hall");
+  event::Signed fourth = Signed(anchor, third.id.String(), "home/hall");
+  EXPECT_EQ(Ask({{"op", "append"}, {"raw", base::Hex(fourth.raw)}})["error"],
+            "event pending; not stored: an ancestor has not arrived");
+  EXPECT_EQ(Ask({{"op", "status"}})["pending"], 1);
+  ASSERT_EQ(Ask({{"op", "append"}, {"raw", base::Hex(third.raw)}})["ok"], true);
+  status = Ask({{"op", "status"}});
+  EXPECT_EQ(status["accepted"], 5);
+  EXPECT_EQ(status["branches"]["delivered"], fourth.id.String());
   EXPECT_EQ(Ask({{"op", "append"}, {"raw", "zz"}})["error"].get<std::string>().substr(0, 5),
             "raw: ");
   EXPECT_EQ(Ask({{"op", "write"}, {"address", "a"}})["error"],
@@ -190,7 +201,7 @@ TEST_F(Daemon, AppendedEventsAreStoredBeforeAnyReferenceNamesThem) {
   // Every reference names a stored event: the carrier opens and verifies.
   Outcome verify = Velt({"verify", dir_}, Pass());
   EXPECT_EQ(verify.status, 0) << verify.err;
-  EXPECT_NE(verify.out.find("events    3 accepted"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("events    5 accepted"), std::string::npos) << verify.out;
 }
 
 TEST_F(Daemon, OutsideWritesAreSeenAndTheirKeysUsable) {
