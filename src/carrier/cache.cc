@@ -181,7 +181,7 @@ base::Error Carrier::DropOldCache() {
   // Kept in the carrier by earlier versions, and synced from there.
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> files, store_->Files(Folder(kCacheFolder)));
   for (const std::string& file : files) {
-    VELT_TRY(store_->Remove(std::string(kCacheFolder) + file));
+    VELT_TRY(store_->Remove(file));
   }
   return store_->RemoveFolder(Folder(kCacheFolder));
 }

@@ -13,6 +13,8 @@
 #include "ledger/ledger_test_util.h"
 #include "session/live.h"
 #include "session/loaded.h"
+#include "session/recover.h"
+#include "session/verify.h"
 
 namespace velt::session {
 namespace {
@@ -310,6 +312,106 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   through = load(Through::kCheckpoint);
   EXPECT_EQ(through.led.StateOf(later->id), ledger::State::kAccepted);
   EXPECT_EQ(answers(through.led), answers(load(Through::kEveryObject).led));
+}
+
+// verify sets the session's ledger beside a load of every object only at a
+// moment both stand for the same files: another writer in between is no
+// disagreement; a file changed in place, which no listing sees, is one, and
+// the checkpoint gives way to what was read.
+TEST_F(Checkpoint, VerifyTellsAChangeInPlaceFromAnotherWriter) {
+  {
+    Live s = live();
+    write(s, 4);
+  }
+  Live reader = live();
+  {
+    Live other = live();
+    write(other, 3);
+  }
+  base::Result<Checked> checked = CheckEveryObject(reader);
+  ASSERT_TRUE(checked.ok()) << checked.error().Message();
+  EXPECT_EQ(checked->disagreed, "");
+
+  // Bytes changed in the file itself: the same file, its folder unmoved.
+  std::string f = aNote();
+  std::string b = slurp(f);
+  b[b.size() / 2] ^= 0x01;
+  {
+    std::fstream in_place(f, std::ios::binary | std::ios::in | std::ios::out);
+    in_place.write(b.data(), static_cast<std::streamsize>(b.size()));
+  }
+  Live trusting = live();
+  EXPECT_EQ(trusting.disagreed(), "");
+  checked = CheckEveryObject(trusting);
+  ASSERT_TRUE(checked.ok()) << checked.error().Message();
+  EXPECT_EQ(checked->disagreed, "it held another ledger than the objects");
+  EXPECT_EQ(answers(trusting.led()), answers(load(Through::kEveryObject).led));
+  // Said once: the checkpoint now holds what was read.
+  Live after = live();
+  EXPECT_EQ(after.disagreed(), "");
+  EXPECT_FALSE(load(Through::kCheckpoint).full);
+  EXPECT_EQ(answers(after.led()), answers(load(Through::kEveryObject).led));
+}
+
+// An event this machine held that is gone is missing, and stays so across
+// openings; one it never held is waiting. Taken back from a copy, it is
+// neither; gone on without, writes work and nothing stored is dropped.
+TEST_F(Checkpoint, WhatWasHeldAndIsGoneIsMissingUntilTakenBackOrGoneOnWithout) {
+  {
+    Live s = live();
+    write(s, 3);
+  }
+  const std::string copy = dir() + "-copy";
+  fs::copy(dir(), copy, fs::copy_options::recursive);
+  live();  // the checkpoint holds every event
+  // The second newest note: the head stands on it.
+  Loaded every = load(Through::kEveryObject);
+  const frame::ID gone = every.led.Order()[every.led.Order().size() - 2];
+  fs::remove(dir() + "/" + open().ObjectFile(gone).value());
+  for (int opening = 0; opening < 2; ++opening) {
+    Live s = live();
+    Absence absent = s.Absent();
+    EXPECT_EQ(absent.missing, std::vector<frame::ID>{gone});
+    EXPECT_TRUE(absent.waiting.empty());
+    base::Result<Recorded> refused =
+        s.Record(Signer{base::Secret(root_.priv), std::nullopt}, Draft{"home", "note", {}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().Message().find("an ancestor is missing"), std::string::npos);
+  }
+  {
+    // Without this machine's memory, the same is waiting.
+    ::setenv("XDG_CACHE_HOME", (dir() + "-elsewhere").c_str(), 1);
+    Live s = live();
+    EXPECT_EQ(s.Absent().waiting, std::vector<frame::ID>{gone});
+    useOwnCache();
+  }
+  {
+    Live s = live();
+    base::Result<TakenBack> got = TakeBack(s, copy, carrier::testing::Pass(kPass));
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(got->taken, 1u);
+    EXPECT_TRUE(got->left.missing.empty() && got->left.waiting.empty());
+    EXPECT_EQ(answers(s.led()), answers(every.led));
+  }
+  EXPECT_EQ(answers(load(Through::kEveryObject).led), answers(every.led));
+
+  fs::remove(dir() + "/" + open().ObjectFile(gone).value());
+  Live s = live();
+  const ledger::Counts held = s.Stored();
+  base::Result<std::vector<Moved>> moved = GoOn(s);
+  ASSERT_TRUE(moved.ok()) << moved.error().Message();
+  ASSERT_EQ(moved->size(), 1u);
+  EXPECT_EQ((*moved)[0].branch, "main");
+  EXPECT_EQ((*moved)[0].to, every.led.Order()[every.led.Order().size() - 3]);
+  write(s, 1);
+  EXPECT_EQ(s.Stored().pending, held.pending);
+  EXPECT_EQ(s.Stored().accepted, held.accepted + 1);
+  // What comes back later is joined by the next write on main.
+  TakeBack(s, copy, carrier::testing::Pass(kPass)).value();
+  write(s, 1);
+  Loaded now = load(Through::kEveryObject);
+  EXPECT_EQ(now.led.Tally().pending, 0u);
+  EXPECT_EQ(now.led.Heads().size(), 1u);
 }
 
 TEST(CheckpointFormat, BadBytesAreRefusedNeverRead) {

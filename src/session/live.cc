@@ -224,17 +224,18 @@ base::Result<bool> Live::objectsSame() {
   taken_in_ = Clock::now();
   VELT_ASSIGN_OR_RETURN(Changes changes, ListChanged(car_, stamps_));
   if (!changes.folders.empty()) {
-    // What this session stored moves folders too; unsound files were found
-    // before.
-    Files known = files_;
-    MergeFiles(known, recent_);
-    std::vector<Filed> listed = ListedIn(changes);
-    std::erase_if(listed, [this](const Filed& f) {
-      return std::any_of(unsound_.begin(), unsound_.end(), [&](const Unsound& u) {
-        return carrier::Carrier::KeyOfObject(u.name) == f.key;
+    // What this session stored moves folders too; unsound files, found
+    // before, count on neither side.
+    Files known = files();
+    auto sound = [this](std::vector<Filed> in) {
+      std::erase_if(in, [this](const Filed& f) {
+        return std::any_of(unsound_.begin(), unsound_.end(), [&](const Unsound& u) {
+          return carrier::Carrier::KeyOfObject(u.name) == f.key;
+        });
       });
-    });
-    if (KnownIn(known, changes) != listed) {
+      return in;
+    };
+    if (sound(KnownIn(known, changes)) != sound(ListedIn(changes))) {
       return false;
     }
     files_ = std::move(known);
@@ -243,6 +244,20 @@ base::Result<bool> Live::objectsSame() {
   stamps_ = changes.stamps;
   Unstamp(stamps_, unsound_);
   return true;
+}
+
+base::Error Live::TakeIn() {
+  VELT_TRY(Refresh());
+  if (stale_ || !unstored_.empty() || !rejected_.empty()) {
+    return {};  // loaded afresh by that refresh when anything moved
+  }
+  return takeIn();
+}
+
+Files Live::files() const {
+  Files out = files_;
+  MergeFiles(out, recent_);
+  return out;
 }
 
 base::Error Live::takeIn() {

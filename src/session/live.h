@@ -121,6 +121,16 @@ class Live {
   // calls it without the lock; Lock calls it under the lock.
   base::Error Refresh();
 
+  // Refresh, and then the object folders that changed listed whatever the
+  // time: the ledger stands for the store's objects as they are now.
+  base::Error TakeIn();
+  // The object files the ledger stands for (ascending); unsound ones may
+  // be among them.
+  Files files() const;
+  // Sets the checkpoint aside for `why` (disagreed() says it): the ledger
+  // is loaded from every object and the checkpoint replaced.
+  base::Error SetAside(std::string why) { return loadWhole(std::move(why)); }
+
   // How many events the last Refresh read back from moved references, and
   // how many times the ledger was loaded afresh since opening; for tests
   // and benchmarks.

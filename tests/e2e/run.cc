@@ -32,6 +32,30 @@ std::string binary() {
   return bin;
 }
 
+// The per-machine caches velt keeps go to a folder of the test run's own
+// when none is set (ctest sets one), removed when the run ends, so that a
+// run leaves nothing in the user's own cache folder.
+struct OwnCache {
+  OwnCache() {
+    if (std::getenv("XDG_CACHE_HOME") != nullptr) {
+      return;
+    }
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velt-e2e-cache-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) {
+      folder = tmpl;
+      ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+    }
+  }
+  ~OwnCache() {
+    if (!folder.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  }
+  std::string folder;
+};
+const OwnCache own_cache;
+
 // In a child about to run velt: takes on the user and group `uid`, or ends.
 void becomeUser(int uid) {
   if (uid < 0) {
