@@ -54,14 +54,7 @@ class DaemonSync : public ::testing::Test {
   }
   void Start() {
     daemon_.emplace(std::vector<std::string>{"daemon", dir_, "--socket", sock_}, Pass());
-    bool up = false;
-    for (int i = 0; i < 400 && !up; ++i) {
-      up = Client(sock_).connected();
-      if (!up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-    }
-    ASSERT_TRUE(up) << daemon_->Err();
+    ASSERT_TRUE(daemon::testing::AwaitDaemon(sock_)) << daemon_->Err();
   }
   Outcome Stop() {
     Outcome o = daemon_->Stop(SIGINT, 30);
@@ -212,53 +205,47 @@ TEST_F(DaemonSync, AnObjectRemovedOrDamagedUnderItIsMissingAndNeverServed) {
   EXPECT_EQ(Stop().status, 0);
 }
 
-TEST_F(DaemonSync, AHeadOnNoReferenceShowsUnnamedAndTheNextWriteJoinsIt) {
+// Another device's head, arrived on no reference or in a copy of main's
+// reference the engine kept beside it: status shows it with what names it,
+// and the daemon's next write takes it as a parent and removes the copy.
+TEST_F(DaemonSync, AFurtherHeadShowsInStatusAndTheNextWriteJoinsIt) {
   Start();
-  // Main moves here, so that the head from there is a further one.
+  // Main moves here, so that what comes from there is a further head.
   json mine = WriteHere();
   ASSERT_EQ(mine["ok"], true) << mine;
-  std::vector<Written> there = WriteOn(other_, 1);
-  Bring(there[0].file);
-  json status = StatusUntil([](const json& s) { return !s["unnamed"].empty(); }, 10);
-  EXPECT_EQ(status["unnamed"], json::array({there[0].id})) << status;
-  EXPECT_EQ(status["branches"]["main"], mine["id"]);
-  EXPECT_EQ(status["waiting"], 0);
-
-  json written = WriteHere();
-  ASSERT_EQ(written["ok"], true) << written;
-  std::vector<std::string> joined = {mine["id"], there[0].id};
-  std::sort(joined.begin(), joined.end());
-  EXPECT_EQ(Newest()["parents"], json(joined));
-  status = Status();
-  EXPECT_EQ(status["unnamed"], json::array());
-  EXPECT_EQ(status["heads"], json::array({written["id"]}));
-}
-
-TEST_F(DaemonSync, ACopyOfMainsReferenceIsADaemonWritesParentAndGoes) {
-  Start();
-  json mine = WriteHere();
-  ASSERT_EQ(mine["ok"], true) << mine;
-  std::vector<Written> there = WriteOn(other_, 1);
-  Bring(there[0].file);
   const std::string copy = ref_ + ".sync-conflict-20261215-120000-ABCDEFG";
-  Bring(ref_, copy);
-  json status = StatusUntil([](const json& s) { return !s["copies"].empty(); }, 10);
-  ASSERT_EQ(status["copies"]["main"].size(), 1u) << status;
-  EXPECT_EQ(status["copies"]["main"][0]["id"], there[0].id);
-  // Named by the copy: not among the heads nothing names.
-  status = StatusUntil([](const json& s) { return s["heads"].size() == 2; }, 10);
-  ASSERT_EQ(status["heads"].size(), 2u) << status;
-  EXPECT_EQ(status["unnamed"], json::array()) << status;
+  for (bool in_copy : {false, true}) {
+    SCOPED_TRACE(in_copy ? "in a copy of main's reference" : "on no reference");
+    std::vector<Written> there = WriteOn(other_, 1);
+    Bring(there[0].file);
+    if (in_copy) {
+      Bring(ref_, copy);
+    }
+    json status = StatusUntil([](const json& s) { return s["heads"].size() == 2; }, 10);
+    ASSERT_EQ(status["heads"].size(), 2u) << status;
+    EXPECT_EQ(status["branches"]["main"], mine["id"]);
+    EXPECT_EQ(status["waiting"], 0);
+    if (in_copy) {
+      EXPECT_EQ(status["unnamed"], json::array()) << status;
+      ASSERT_EQ(status["copies"]["main"].size(), 1u) << status;
+      EXPECT_EQ(status["copies"]["main"][0]["id"], there[0].id);
+    } else {
+      EXPECT_EQ(status["unnamed"], json::array({there[0].id})) << status;
+      EXPECT_EQ(status["copies"], json::object());
+    }
 
-  json written = WriteHere();
-  ASSERT_EQ(written["ok"], true) << written;
-  EXPECT_FALSE(fs::exists(dir_ + "/" + copy));
-  std::vector<std::string> joined = {mine["id"], there[0].id};
-  std::sort(joined.begin(), joined.end());
-  EXPECT_EQ(Newest()["parents"], json(joined));
-  status = Status();
-  EXPECT_EQ(status["copies"], json::object());
-  EXPECT_EQ(status["heads"], json::array({written["id"]}));
+    json written = WriteHere();
+    ASSERT_EQ(written["ok"], true) << written;
+    std::vector<std::string> joined = {mine["id"], there[0].id};
+    std::sort(joined.begin(), joined.end());
+    EXPECT_EQ(Newest()["parents"], json(joined));
+    EXPECT_FALSE(fs::exists(dir_ + "/" + copy));
+    status = Status();
+    EXPECT_EQ(status["unnamed"], json::array());
+    EXPECT_EQ(status["copies"], json::object());
+    EXPECT_EQ(status["heads"], json::array({written["id"]}));
+    mine = written;
+  }
   EXPECT_EQ(Stop().status, 0);
   EXPECT_EQ(Velt({"verify", dir_}, Pass()).status, 0);
 }

@@ -7,11 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "base/bytes.h"
 #include "daemon/client_test_util.h"
@@ -40,15 +38,7 @@ class Daemon : public ::testing::Test {
     std::vector<std::string> args = {"daemon", dir_, "--socket", sock_};
     args.insert(args.end(), flags.begin(), flags.end());
     daemon_.emplace(args, Pass());
-    // Up once it answers (a socket file may be a stale one).
-    bool up = false;
-    for (int i = 0; i < 400 && !up; ++i) {
-      up = Client(sock_).connected();
-      if (!up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-    }
-    ASSERT_TRUE(up) << daemon_->Err();
+    ASSERT_TRUE(daemon::testing::AwaitDaemon(sock_)) << daemon_->Err();
   }
   Outcome Stop() {
     Outcome o = daemon_->Stop(SIGINT);

@@ -27,23 +27,8 @@ using daemon::testing::Client;
 
 const char kPass[] = "one vault, a daemon on one device";
 
-class SyncthingDaemon : public ::testing::Test {
+class SyncthingDaemon : public TwoDevices {
  protected:
-  void SetUp() override {
-    if (!Installed(tmp_ / "version")) {
-      GTEST_SKIP() << "syncthing is not installed (make setup installs it)";
-    }
-    a_ = std::make_unique<Engine>("a", tmp_.path());
-    b_ = std::make_unique<Engine>("b", tmp_.path());
-    ASSERT_FALSE(a_->id().empty()) << "no device id for a";
-    ASSERT_FALSE(b_->id().empty()) << "no device id for b";
-    a_->Configure({b_.get()});
-    b_->Configure({a_.get()});
-    ASSERT_TRUE(a_->Start()) << a_->Log();
-    ASSERT_TRUE(b_->Start()) << b_->Log();
-    ASSERT_TRUE(Connected({a_.get(), b_.get()})) << a_->Log() << b_->Log();
-    sock_ = tmp_ / "a.sock";  // outside the synced folder
-  }
   void TearDown() override {
     if (daemon_.has_value()) {
       Outcome stopped = daemon_->Stop(SIGTERM, 10);
@@ -51,28 +36,15 @@ class SyncthingDaemon : public ::testing::Test {
         std::printf("--- daemon ---\n%s\n", stopped.err.c_str());
       }
     }
-    if (HasFailure() && a_ != nullptr) {
-      std::printf("--- a ---\n%s\n--- b ---\n%s\n", a_->Log().c_str(), b_->Log().c_str());
-    }
-    a_.reset();
-    b_.reset();
+    TwoDevices::TearDown();
   }
-
-  static std::string Ledger(const Engine& e) { return e.vault() + "/ledgers/home"; }
   static Outcome Run(const std::vector<std::string>& args) {
     return Velt(args, WithPassphrase(kPass));
   }
   void StartDaemon() {
     daemon_.emplace(std::vector<std::string>{"daemon", Ledger(*a_), "--socket", sock_},
                     WithPassphrase(kPass));
-    bool up = false;
-    for (int i = 0; i < 400 && !up; ++i) {
-      up = Client(sock_).connected();
-      if (!up) {
-        Pause(25);
-      }
-    }
-    ASSERT_TRUE(up) << daemon_->Err();
+    ASSERT_TRUE(daemon::testing::AwaitDaemon(sock_)) << daemon_->Err();
   }
   json Ask(const json& request) { return Client(sock_).AskJSON(request); }
   // The daemon's status once `done` says it is so, asked for up to
@@ -127,9 +99,7 @@ class SyncthingDaemon : public ::testing::Test {
     return m.empty() ? "" : m[1].str();
   }
 
-  TempDir tmp_;
-  std::unique_ptr<Engine> a_, b_;
-  std::string sock_;
+  std::string sock_ = tmp_ / "a.sock";  // outside the synced folder
   std::optional<Running> daemon_;
 };
 
