@@ -7,10 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace velt::daemon::testing {
 
@@ -83,6 +85,21 @@ class Client {
   bool connected_ = false;
   std::string buffer_;
 };
+
+// Waits up to `seconds` until a daemon takes connections at `path` (a
+// socket file may be one a killed daemon left); whether one did.
+inline bool AwaitDaemon(const std::string& path, double seconds = 10) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (Client(path).connected()) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
 
 // Asks one request on a fresh connection; null when nobody answered.
 inline nlohmann::json AskOnce(const std::string& path, const nlohmann::json& request) {

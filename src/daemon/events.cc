@@ -1,6 +1,8 @@
 // The event operations: write, append, get, log and announce.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "announce/announce.h"
 #include "base/quote.h"
 #include "daemon/server.h"
@@ -128,9 +130,18 @@ base::Json Server::get(const std::string& text) {
   if (!id.ok()) {
     return Fail(id.error().Message());
   }
-  base::Result<event::Signed> s = live_.led().Body(*id);
+  base::Result<event::Signed> s = body(*id);
   if (!s.ok()) {
-    return Fail(live_.led().Has(*id) ? s.error().Message() : "not found");
+    if (live_.led().Has(*id)) {
+      return Fail(s.error().Message());
+    }
+    const std::vector<frame::ID> missing = live_.Absent().missing;
+    if (std::find(missing.begin(), missing.end(), *id) != missing.end()) {
+      return Fail(
+          "missing: held here once, gone since (its file removed or damaged); take it back from "
+          "a copy with velt recover");
+    }
+    return Fail("not found");
   }
   base::Json reply = base::Json::object();
   reply["id"] = id->String();
@@ -148,7 +159,7 @@ base::Json Server::log(int64_t limit) {
   }
   base::Json events = base::Json::array();
   for (size_t i = from; i < order.size(); ++i) {
-    base::Result<event::Signed> s = live_.led().Body(order[i]);
+    base::Result<event::Signed> s = body(order[i]);
     if (!s.ok()) {
       return Fail(s.error().Message());
     }

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 #include <unordered_set>
 
@@ -32,10 +33,11 @@ base::Json harnessJSON(const harness::Bound& b) {
   return j;
 }
 
-// The daemon's ground: its current ledger.
+// The daemon's ground: its current ledger, its bodies read through `read`.
 class LedgerGround : public answer::Ground {
  public:
-  explicit LedgerGround(const ledger::Ledger& led) : led_(led) {
+  using Read = std::function<base::Result<event::Signed>(const frame::ID&)>;
+  LedgerGround(const ledger::Ledger& led, Read read) : led_(led), read_(std::move(read)) {
     std::vector<frame::ID> grants = led.ActiveGrants();
     grants_.insert(grants.begin(), grants.end());
   }
@@ -48,12 +50,13 @@ class LedgerGround : public answer::Ground {
     if (!Holds(id)) {
       return false;
     }
-    base::Result<event::Signed> s = led_.Body(id);
+    base::Result<event::Signed> s = read_(id);
     return s.ok() && receipt::Concerns(s->event, "") == receipt::kIntentVerb;
   }
 
  private:
   const ledger::Ledger& led_;
+  Read read_;
   std::unordered_set<frame::ID> grants_;
 };
 
@@ -120,7 +123,7 @@ base::Json Server::answer(const Request& r) {
     }
     a.acts.push_back(std::move(act));
   }
-  LedgerGround ground(live_.led());
+  LedgerGround ground(live_.led(), [this](const frame::ID& id) { return body(id); });
   a.ground = &ground;
   std::vector<base::Error> owed = a.Check();
   base::Json reply = base::Json::object();

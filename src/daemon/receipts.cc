@@ -25,7 +25,7 @@ class Keeper : public receipt::Keeper {
       if (verb != receipt::kIntentVerb && verb != receipt::kOutcomeVerb) {
         continue;
       }
-      VELT_ASSIGN_OR_RETURN(event::Signed s, led.Body(id));
+      VELT_ASSIGN_OR_RETURN(event::Signed s, s_.body(id));
       if (!visit(id, s.event)) {
         break;
       }
@@ -38,7 +38,7 @@ class Keeper : public receipt::Keeper {
     if (led.StateOf(id) != ledger::State::kAccepted) {
       return std::optional<event::Event>();
     }
-    VELT_ASSIGN_OR_RETURN(event::Signed s, led.Body(id));
+    VELT_ASSIGN_OR_RETURN(event::Signed s, s_.body(id));
     return std::optional<event::Event>(std::move(s.event));
   }
 
@@ -193,7 +193,7 @@ base::Json Server::receipts(std::string_view line) {
   for (const frame::ID& id : *open) {
     base::Json one = base::Json::object();
     one["id"] = id.String();
-    if (base::Result<event::Signed> s = live_.led().Body(id); s.ok()) {
+    if (base::Result<event::Signed> s = body(id); s.ok()) {
       one["address"] = s->event.address;
       receipt::Intent intent;
       if (base::Error err = canon::Strict(base::AsText(s->event.payload), &intent)) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "base/quote.h"
 #include "carrier/descriptor.h"
 
@@ -81,7 +83,27 @@ base::Json Server::Handle(std::string_view line) {
   } else if (base::Error err = live_.Refresh()) {
     return Fail(moved(err));
   }
-  return dispatch(r, line);
+  return run(r, line);
+}
+
+base::Json Server::run(const Request& r, std::string_view line) {
+  unread_ = {};
+  base::Json reply = dispatch(r, line);
+  // An operation that records is not run twice: its failure stands, and the
+  // next request meets the mended ledger.
+  if (unread_ && live_.Mend(std::exchange(unread_, {})) && !writes(r.op)) {
+    reply = dispatch(r, line);
+  }
+  unread_ = {};
+  return reply;
+}
+
+base::Result<event::Signed> Server::body(const frame::ID& id) {
+  base::Result<event::Signed> s = live_.led().Body(id);
+  if (!s.ok() && !unread_) {
+    unread_ = s.error();  // Mend tells whether it says the file changed or went
+  }
+  return s;
 }
 
 base::Json Server::dispatch(const Request& r, std::string_view line) {
@@ -155,16 +177,30 @@ base::Json Server::status() {
   reply["branches"] = std::move(branches);
   // Further heads of branches, from sync engines' copies of their references.
   base::Json copies = base::Json::object();
+  std::vector<frame::ID> in_copies;
   if (base::Result<carrier::Carrier::RefCopyList> found = live_.car().RefCopies(); found.ok()) {
     for (const auto& [name, heads] : found->heads) {
       base::Json list = base::Json::array();
       for (const carrier::Carrier::HeadCopy& copy : heads) {
         list.push_back({{"file", copy.file}, {"id", copy.id.String()}});
+        in_copies.push_back(copy.id);
       }
       copies[name] = std::move(list);
     }
   }
   reply["copies"] = std::move(copies);
+  // Heads nothing names, those in the copies aside: another device's events
+  // no branch took up yet, which the next write on main joins.
+  base::Json unnamed = base::Json::array();
+  for (const frame::ID& id : session::UnnamedHeads(led, live_.refs(), in_copies)) {
+    unnamed.push_back(id.String());
+  }
+  reply["unnamed"] = std::move(unnamed);
+  // Events named here and not here: on their way from another device, or
+  // held here once and gone since.
+  session::Absence absent = live_.Absent();
+  reply["waiting"] = absent.waiting.size();
+  reply["missing"] = absent.missing.size();
   base::Json grants = base::Json::array();
   for (const frame::ID& id : led.ActiveGrants()) {
     grants.push_back(id.String());

@@ -3,8 +3,9 @@
 //
 // Every reply is one JSON object with "ok"; a failed reply has exactly
 // "error" and "ok" (false). Before each operation the server brings its
-// ledger up to date with the carrier's references (another process may have
-// written); an operation that writes also holds the carrier's writer lock
+// ledger up to date with the carrier (another process may have written, a
+// sync engine may have brought or taken objects); an operation that writes
+// also holds the carrier's writer lock
 // from before that until its references have moved. A writer waits for the
 // carrier's lock before it takes the server's own, so readers are never
 // stalled behind a writer of another process. Every event recorded goes
@@ -23,6 +24,7 @@
 #include "base/result.h"
 #include "base/secret.h"
 #include "daemon/request.h"
+#include "event/event.h"
 #include "frame/id.h"
 #include "harness/harness.h"
 #include "session/live.h"
@@ -62,6 +64,14 @@ class Server {
   friend class Keeper;
 
   base::Json dispatch(const Request& r, std::string_view line);
+  // Runs the operation; when a body it read did not read back because its
+  // file changed or went since the ledger was loaded, the ledger is loaded
+  // whole, once, and a reading operation is answered again from it.
+  base::Json run(const Request& r, std::string_view line);
+
+  // An event's body, read for the operation under way; the first failure is
+  // kept for run, to mend when it says the event's file changed or went.
+  base::Result<event::Signed> body(const frame::ID& id);
 
   // The private key and authority for a key name ("" and "root" for root).
   base::Result<session::Signer> key(const std::string& name);
@@ -85,6 +95,7 @@ class Server {
   std::shared_ptr<store::Store> store_;
   Options opts_;
   harness::Register bound_;
+  base::Error unread_;  // the first body of this operation that did not read back
 };
 
 // A failed reply: {"error": message, "ok": false}.

@@ -172,10 +172,13 @@ base::Error Live::Refresh() {
   VELT_ASSIGN_OR_RETURN(Refs now, car_.Refs());
   if (stale_ || !unstored_.empty() || !rejected_.empty()) {
     // Events offered here are in memory only; a ledger holding them is
-    // loaded afresh when the carrier moves, so that it holds what the
-    // carrier holds.
+    // loaded afresh when the carrier moves (a reference, or the objects), so
+    // that it holds what the carrier holds.
     if (!stale_ && now == refs_) {
-      return {};
+      VELT_ASSIGN_OR_RETURN(bool same, objectsSame());
+      if (same) {
+        return {};
+      }
     }
     VELT_ASSIGN_OR_RETURN(Loaded fresh,
                           LoadStore(car_, bodies_, Through::kCheckpoint, progressShown()));
@@ -203,15 +206,44 @@ base::Error Live::Refresh() {
   }
   // Objects also arrive, and go, without a reference moving (a sync engine
   // brings a reference before the events it names, or heads no reference
-  // names): the folders that changed are listed when something named is not
-  // here, and at least once a second.
+  // names).
+  return takeInDue() ? takeIn() : base::Error{};
+}
+
+bool Live::takeInDue() const {
   bool named_absent = led_.Tally().pending > 0 ||
                       std::any_of(refs_.begin(), refs_.end(),
                                   [this](const auto& ref) { return !led_.Has(ref.second); });
-  if (named_absent || Clock::now() - taken_in_ >= kTakeInEvery) {
-    return takeIn();
+  return named_absent || Clock::now() - taken_in_ >= kTakeInEvery;
+}
+
+base::Result<bool> Live::objectsSame() {
+  if (!takeInDue()) {
+    return true;
   }
-  return {};
+  taken_in_ = Clock::now();
+  VELT_ASSIGN_OR_RETURN(Changes changes, ListChanged(car_, stamps_));
+  if (!changes.folders.empty()) {
+    // What this session stored moves folders too; unsound files, found
+    // before, count on neither side.
+    Files known = files();
+    auto sound = [this](std::vector<Filed> in) {
+      std::erase_if(in, [this](const Filed& f) {
+        return std::any_of(unsound_.begin(), unsound_.end(), [&](const Unsound& u) {
+          return carrier::Carrier::KeyOfObject(u.name) == f.key;
+        });
+      });
+      return in;
+    };
+    if (sound(KnownIn(known, changes)) != sound(ListedIn(changes))) {
+      return false;
+    }
+    files_ = std::move(known);
+    recent_.clear();
+  }
+  stamps_ = changes.stamps;
+  Unstamp(stamps_, unsound_);
+  return true;
 }
 
 base::Error Live::TakeIn() {

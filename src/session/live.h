@@ -209,6 +209,13 @@ class Live {
   // into the ledger, and loads it whole when a known file went or was
   // replaced.
   base::Error takeIn();
+  // Whether takeIn is due: something named is not here, or a second passed
+  // since the folders were last listed.
+  bool takeInDue() const;
+  // With events offered here held in memory: whether the object folders
+  // hold what they held, with what this session stored (listed only when
+  // takeIn is due).
+  base::Result<bool> objectsSame();
   // Just after the writer lock was taken: brings the ledger up to date.
   base::Error tookLock();
   // Whether the pending event `id` waits, through pending events, for one

@@ -7,11 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "base/bytes.h"
 #include "daemon/client_test_util.h"
@@ -40,15 +38,7 @@ class Daemon : public ::testing::Test {
     std::vector<std::string> args = {"daemon", dir_, "--socket", sock_};
     args.insert(args.end(), flags.begin(), flags.end());
     daemon_.emplace(args, Pass());
-    // Up once it answers (a socket file may be a stale one).
-    bool up = false;
-    for (int i = 0; i < 400 && !up; ++i) {
-      up = Client(sock_).connected();
-      if (!up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-    }
-    ASSERT_TRUE(up) << daemon_->Err();
+    ASSERT_TRUE(daemon::testing::AwaitDaemon(sock_)) << daemon_->Err();
   }
   Outcome Stop() {
     Outcome o = daemon_->Stop(SIGINT);
@@ -88,7 +78,8 @@ TEST_F(Daemon, TheEnvelopeAnswersEveryLineWithOneReply) {
   json status = json::parse(c.Ask("{\"op\":\"status\"}"));
   EXPECT_EQ(status["ok"], true);
   for (const char* key :
-       {"anchor", "root", "accepted", "rejected", "pending", "heads", "branches", "grants"}) {
+       {"anchor", "root", "accepted", "rejected", "pending", "heads", "branches", "copies",
+        "grants", "unnamed", "waiting", "missing"}) {
     EXPECT_TRUE(status.contains(key)) << key;
   }
   EXPECT_EQ(status["grants"], json::array());
@@ -182,6 +173,17 @@ TEST_F(Daemon, AppendedEventsAreStoredBeforeAnyReferenceNamesThem) {
   json status = Ask({{"op", "status"}});
   EXPECT_EQ(status["accepted"], 3);
   EXPECT_EQ(status["branches"]["delivered"], child.id.String());
+  // Held across requests while what moved the object folders is only what
+  // this daemon stored itself.
+  event::Signed third = Signed(anchor, child.id.String(), "home/hall");
+  event::Signed fourth = Signed(anchor, third.id.String(), "home/hall");
+  EXPECT_EQ(Ask({{"op", "append"}, {"raw", base::Hex(fourth.raw)}})["error"],
+            "event pending; not stored: an ancestor has not arrived");
+  EXPECT_EQ(Ask({{"op", "status"}})["pending"], 1);
+  ASSERT_EQ(Ask({{"op", "append"}, {"raw", base::Hex(third.raw)}})["ok"], true);
+  status = Ask({{"op", "status"}});
+  EXPECT_EQ(status["accepted"], 5);
+  EXPECT_EQ(status["branches"]["delivered"], fourth.id.String());
   EXPECT_EQ(Ask({{"op", "append"}, {"raw", "zz"}})["error"].get<std::string>().substr(0, 5),
             "raw: ");
   EXPECT_EQ(Ask({{"op", "write"}, {"address", "a"}})["error"],
@@ -190,7 +192,7 @@ TEST_F(Daemon, AppendedEventsAreStoredBeforeAnyReferenceNamesThem) {
   // Every reference names a stored event: the carrier opens and verifies.
   Outcome verify = Velt({"verify", dir_}, Pass());
   EXPECT_EQ(verify.status, 0) << verify.err;
-  EXPECT_NE(verify.out.find("events    3 accepted"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("events    5 accepted"), std::string::npos) << verify.out;
 }
 
 TEST_F(Daemon, OutsideWritesAreSeenAndTheirKeysUsable) {

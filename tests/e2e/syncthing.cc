@@ -322,4 +322,27 @@ size_t ConflictCopies(const std::string& dir) {
   return n;
 }
 
+void TwoDevices::SetUp() {
+  if (!Installed(tmp_ / "version")) {
+    GTEST_SKIP() << "syncthing is not installed (make setup installs it)";
+  }
+  a_ = std::make_unique<Engine>("a", tmp_.path());
+  b_ = std::make_unique<Engine>("b", tmp_.path());
+  ASSERT_FALSE(a_->id().empty()) << "no device id for a";
+  ASSERT_FALSE(b_->id().empty()) << "no device id for b";
+  a_->Configure({b_.get()});
+  b_->Configure({a_.get()});
+  ASSERT_TRUE(a_->Start()) << a_->Log();
+  ASSERT_TRUE(b_->Start()) << b_->Log();
+  ASSERT_TRUE(Connected({a_.get(), b_.get()})) << a_->Log() << b_->Log();
+}
+
+void TwoDevices::TearDown() {
+  if (HasFailure() && a_ != nullptr) {
+    std::printf("--- a ---\n%s\n--- b ---\n%s\n", a_->Log().c_str(), b_->Log().c_str());
+  }
+  a_.reset();
+  b_.reset();
+}
+
 }  // namespace velt::e2e::sync

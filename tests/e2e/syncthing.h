@@ -6,12 +6,16 @@
 // set-up has it. Every wait is bounded in time.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "run.h"
 
 namespace velt::e2e::sync {
 
@@ -84,10 +88,24 @@ class Engine {
 
 // Whether every engine is connected to every other, within kStartSeconds.
 bool Connected(const std::vector<const Engine*>& engines);
+
 // Every engine scanned, then done and agreeing on the whole folder with
 // every other for a second and more, within kSettleSeconds.
 bool Settled(const std::vector<const Engine*>& engines);
 // Every file a sync engine made as a conflict copy, below `dir`.
 size_t ConflictCopies(const std::string& dir);
+
+// Two devices for each test: engines "a" and "b", each configured for the
+// other, started and connected (the test skipped when syncthing is not
+// installed), their logs printed when it failed; the vault's ledger "home".
+class TwoDevices : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  static std::string Ledger(const Engine& e) { return e.vault() + "/ledgers/home"; }
+
+  TempDir tmp_;
+  std::unique_ptr<Engine> a_, b_;
+};
 
 }  // namespace velt::e2e::sync

@@ -36,31 +36,8 @@ using namespace sync;
 
 const char kPass[] = "one vault, two devices";
 
-class Syncthing : public ::testing::Test {
+class Syncthing : public TwoDevices {
  protected:
-  void SetUp() override {
-    if (!Installed(tmp_ / "version")) {
-      GTEST_SKIP() << "syncthing is not installed (make setup installs it)";
-    }
-    a_ = std::make_unique<Engine>("a", tmp_.path());
-    b_ = std::make_unique<Engine>("b", tmp_.path());
-    ASSERT_FALSE(a_->id().empty()) << "no device id for a";
-    ASSERT_FALSE(b_->id().empty()) << "no device id for b";
-    a_->Configure({b_.get()});
-    b_->Configure({a_.get()});
-    ASSERT_TRUE(a_->Start()) << a_->Log();
-    ASSERT_TRUE(b_->Start()) << b_->Log();
-    ASSERT_TRUE(Connected({a_.get(), b_.get()})) << a_->Log() << b_->Log();
-  }
-  void TearDown() override {
-    if (HasFailure() && a_ != nullptr) {
-      std::printf("--- a ---\n%s\n--- b ---\n%s\n", a_->Log().c_str(), b_->Log().c_str());
-    }
-    a_.reset();
-    b_.reset();
-  }
-
-  static std::string Ledger(const Engine& e) { return e.vault() + "/ledgers/home"; }
   static Outcome Run(const std::vector<std::string>& args) {
     return Velt(args, WithPassphrase(kPass));
   }
@@ -142,8 +119,6 @@ class Syncthing : public ::testing::Test {
     }
   }
 
-  TempDir tmp_;
-  std::unique_ptr<Engine> a_, b_;
   std::mutex mu_;
   std::set<std::string> reported_;
   std::set<std::string> keys_;
