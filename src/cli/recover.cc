@@ -10,6 +10,7 @@
 #include "cli/flags.h"
 #include "cli/passphrase.h"
 #include "session/live.h"
+#include "session/session.h"
 #include "session/recover.h"
 #include "term/escape.h"
 
@@ -54,15 +55,34 @@ base::Error runRecover(const Args& args) {
                             "without them");
   }
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
-  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
-  std::string out;
+  std::string path;
   if (from) {
-    VELT_ASSIGN_OR_RETURN(std::string path, base::Absolute(fs.Str("from")));
+    VELT_ASSIGN_OR_RETURN(path, base::Absolute(fs.Str("from")));
     if (!std::filesystem::is_directory(path)) {
       return base::Errorf("there is no folder at {}", term::Escape(path));
     }
+  }
+  base::Result<session::Live> opened = session::Live::Open(cf.dir, pass.view());
+  size_t genesis = 0;
+  if (!opened.ok() && from) {
+    // No ledger loads without its genesis: it is taken back first, checked
+    // against the anchor velt.json names.
+    VELT_ASSIGN_OR_RETURN(carrier::Carrier car, session::openCarrier(cf.dir, pass.view()));
+    VELT_ASSIGN_OR_RETURN(bool found, session::TakeBackGenesis(car, path, pass.view()));
+    car.Close();
+    if (found) {
+      genesis = 1;
+      opened = session::Live::Open(cf.dir, pass.view());
+    }
+  }
+  if (!opened.ok()) {
+    return opened.error();
+  }
+  session::Live s = std::move(opened).value();
+  std::string out;
+  if (from) {
     VELT_ASSIGN_OR_RETURN(session::TakenBack got, session::TakeBack(s, path, pass.view()));
-    out = fmt::format("taken back {} from {}\n", events(got.taken), term::Escape(path));
+    out = fmt::format("taken back {} from {}\n", events(genesis + got.taken), term::Escape(path));
     out += leftLine(got.left);
   } else {
     VELT_ASSIGN_OR_RETURN(std::vector<session::Moved> moved, session::GoOn(s));

@@ -123,6 +123,14 @@ base::Error runVerify(const Args& args) {
     out += fmt::format("missing   {} event{} held here once and gone since\n", checked.missing,
                        checked.missing == 1 ? "" : "s");
   }
+  if (auto main = session.refs().find("main");
+      main != session.refs().end() && (checked.missing > 0 || checked.waiting > 0) &&
+      led.StateOf(main->second) != ledger::State::kAccepted) {
+    out += fmt::format(
+        "note: main's head {} waits for what is not here, and writes on main wait with it; velt "
+        "recover DIR --go-on goes on from what is here\n",
+        main->second.Short());
+  }
   if (!checked.disagreed.empty()) {
     out += fmt::format("note: the checkpoint disagreed with the carrier ({}); it was set aside\n",
                        term::Escape(checked.disagreed));

@@ -140,6 +140,41 @@ base::Result<TakenBack> TakeBack(Live& s, const std::string& from, base::ByteVie
   return out;
 }
 
+base::Result<bool> TakeBackGenesis(carrier::Carrier& car, const std::string& from,
+                                   base::ByteView passphrase) {
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car.Lock());
+  const frame::ID anchor = car.Anchor();
+  std::optional<base::Bytes> found;
+  size_t looked = 0;
+  for (event::Signed& e : objectsBelow(car, from, looked)) {
+    if (e.id == anchor) {
+      found = std::move(e.raw);
+      break;
+    }
+  }
+  if (!found.has_value() && base::Exists(from + "/velt.json")) {
+    base::Result<carrier::Carrier> copy =
+        carrier::Carrier::Open(std::make_shared<store::FS>(from), passphrase);
+    if (copy.ok() && copy->Anchor() == anchor) {
+      // Get checks that the bytes hash to the anchor.
+      if (base::Result<base::Bytes> raw = copy->Get(anchor); raw.ok() && event::Parse(*raw).ok()) {
+        found = std::move(raw).value();
+      }
+    }
+  }
+  if (!found.has_value()) {
+    return false;
+  }
+  // A damaged file in its place is replaced by what checks out.
+  VELT_ASSIGN_OR_RETURN(std::string name, car.ObjectFile(anchor));
+  if (car.Get(anchor).ok()) {
+    return true;
+  }
+  VELT_TRY(car.store().Remove(name));
+  VELT_TRY(car.Put(*found).err);
+  return true;
+}
+
 base::Result<std::vector<Moved>> GoOn(Live& s) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
   const ledger::Ledger& led = s.led();

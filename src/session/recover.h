@@ -27,6 +27,14 @@ struct TakenBack {
 // are not symbolic links. Under the lock.
 base::Result<TakenBack> TakeBack(Live& s, const std::string& from, base::ByteView passphrase);
 
+// Takes the genesis back into the carrier `car` from `from` (a carrier of
+// the same ledger opened with `passphrase`, or an object file of this
+// carrier below it), checked against the anchor velt.json names: for a
+// carrier whose genesis is gone or damaged, which no ledger can be loaded
+// from. Whether it was found; under the writer lock.
+base::Result<bool> TakeBackGenesis(carrier::Carrier& car, const std::string& from,
+                                   base::ByteView passphrase);
+
 // A reference moved by GoOn.
 struct Moved {
   std::string branch;

@@ -346,26 +346,36 @@ TEST_F(Recover, GoingOnPastAMissingEventKeepsWhatStandsOnIt) {
       << verify.out;
 }
 
-// Disabled: a genesis gone (or damaged) locks the owner out for good, a
-// copy at hand. Every command fails with "genesis unreadable: ...",
-// `velt recover --from` and `--go-on` as well: cli/recover.cc opens the
-// ledger (session::Live::Open) before it looks at the copy, and a load
-// refuses a carrier without its genesis. The genesis is known by its
-// anchor in velt.json, so it can be taken back and checked against it
-// before the ledger is loaded.
-TEST_F(Recover, DISABLED_TakesBackAGenesisThatIsGone) {
+// A genesis gone (or damaged) is taken back before the ledger is loaded,
+// checked against the anchor velt.json names: no ledger loads without it.
+TEST_F(Recover, TakesBackAGenesisThatIsGone) {
   std::string backup = tmp_ / "backup";
   ASSERT_EQ(std::system(("cp -a '" + dir_ + "' '" + backup + "'").c_str()), 0);
   base::Result<carrier::Carrier> car = carrier::Carrier::Open(
       std::make_shared<store::FS>(dir_), base::AsBytes(std::string_view(kPass)));
   ASSERT_TRUE(car.ok());
   std::string genesis = dir_ + "/" + car->ObjectFile(car->Anchor()).value();
-  fs::remove(genesis);
-  Outcome back = From(backup);
-  EXPECT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(back.out,
-            "taken back 1 event from " + backup + "\nnothing named here is missing now\n");
-  Whole();
+  const std::string kept = Slurp(genesis);
+  for (bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "removed" : "damaged in place");
+    if (!removed) {
+      // The ledger as it was before the first case wrote on it.
+      fs::remove_all(dir_);
+      ASSERT_EQ(std::system(("cp -a '" + backup + "' '" + dir_ + "'").c_str()), 0);
+    }
+    if (removed) {
+      fs::remove(genesis);
+    } else {
+      std::string damaged = kept;
+      damaged[damaged.size() / 2] ^= 0x04;
+      std::fstream(genesis, std::ios::binary | std::ios::in | std::ios::out) << damaged;
+    }
+    Outcome back = From(backup);
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out,
+              "taken back 1 event from " + backup + "\nnothing named here is missing now\n");
+    Whole();
+  }
 }
 
 // Disabled: a reference file that does not read back (cut short here)
