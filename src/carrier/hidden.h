@@ -6,13 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "carrier/copy_name.h"
+#include "crypto/hmac.h"
+#include "frame/id.h"
 
 namespace velt::carrier {
 
 inline constexpr std::string_view kRefsFolder = ".velt/refs/";
 inline constexpr std::string_view kKeysFolder = ".velt/keys/";
 inline constexpr std::string_view kCacheFolder = ".velt/cache/";
+inline constexpr std::string_view kDroppedFolder = ".velt/dropped/";
+// Where a writer builds the folder another carrier's history moves into
+// (separate.cc).
+inline constexpr std::string_view kPartingFolder = ".velt/parting/";
 inline constexpr size_t kHiddenSize = 32;  // hex digits of a hidden name
 
 // Whether `s` is a hidden name: 32 lowercase hex digits.
@@ -54,6 +61,10 @@ inline std::optional<std::string> CopiedHidden(std::string_view name, std::strin
   }
   return std::string(dir) + *of;
 }
+
+// The store name of the object `id`, with `mac` keyed with the nameKey of
+// the carrier it is named for (objects.cc).
+base::Result<std::string> ObjectName(crypto::Mac& mac, const frame::ID& id);
 
 // The folder `dir` without its final '/', as the store lists it.
 inline std::string_view Folder(std::string_view dir) { return dir.substr(0, dir.size() - 1); }

@@ -125,6 +125,7 @@ base::Error runVerify(const Args& args) {
   VELT_ASSIGN_OR_RETURN(std::string left, syncLines(session.car(), SyncLines::kAll));
   out += left;
   std::fputs(out.c_str(), stdout);
+  const size_t unread_refs = session.car().UnreadRefs().size();
   session.CloseForExit();
   if (verdict && !verdict->ok()) {
     return base::Error::New(verdict->Describe());
@@ -135,6 +136,10 @@ base::Error runVerify(const Args& args) {
   if (!checked.loaded.unsound.empty()) {
     return base::Errorf("{} object files are not sound events of this ledger",
                         checked.loaded.unsound.size());
+  }
+  if (unread_refs > 0) {
+    return base::Errorf("{} reference files do not read back as this ledger's references",
+                        unread_refs);
   }
   if (checked.waiting > 0) {
     return base::Errorf(

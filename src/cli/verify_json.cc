@@ -185,6 +185,13 @@ base::Error verifyJSON(CommandFlags& cf) {
     doc["damaged"] = {{"file", checked->loaded.unsound[0].name},
                       {"cause", checked->loaded.unsound[0].err.Message()}};
   }
+  // References skipped because they do not read back.
+  const std::vector<carrier::Carrier::Unread> unread_refs = s.car().UnreadRefs();
+  if (checked->loaded.unsound.empty() && !unread_refs.empty()) {
+    doc["damaged"] = {{"file", unread_refs[0].file},
+                      {"cause", fmt::format("{}: ref {} {}", carrier::kCorrupt.Message(),
+                                            unread_refs[0].file, unread_refs[0].why)}};
+  }
   doc["found"] = ids(checked->unnamed);
   doc["waiting"] = checked->waiting;
   doc["checkpoint"] = checked->disagreed.empty() ? base::Json(nullptr)
@@ -234,6 +241,10 @@ base::Error verifyJSON(CommandFlags& cf) {
   if (!checked->loaded.unsound.empty()) {
     return finish(base::Errorf("{} object files are not sound events of this ledger",
                                checked->loaded.unsound.size()));
+  }
+  if (!unread_refs.empty()) {
+    return finish(base::Errorf("{} reference files do not read back as this ledger's references",
+                               unread_refs.size()));
   }
   if (checked->waiting > 0) {
     return finish(base::Errorf(
