@@ -111,7 +111,10 @@ base::Result<bool> Carrier::historyOf(Foreign& f) {
       return true;
     }
   }
-  return false;
+  // None left here, and the folder beside holds it: a move stopped after
+  // its files went, before its velt.json did.
+  base::Result<Beside> to = besideFor(f);
+  return to.ok() && to->exists;
 }
 
 base::Error Carrier::rerecognise() {

@@ -221,5 +221,121 @@ TEST_F(KeyFiles, ACopyOfAKeyFileIsAbsorbedAndAForgedOneLeftAlone) {
   EXPECT_EQ(SecretText(car, "root"), "r");
 }
 
+// A drop on one device holds on every device, whichever velt.json the
+// engine keeps: the mark it leaves keeps the value out of every source
+// (velt.json, its copies, key files), and the next writer writes the
+// sources without it.
+TEST_F(KeyFiles, ADroppedKeyStaysDroppedWhateverTheOtherDeviceStillHolds) {
+  for (bool keep_theirs : {false, true}) {
+    SCOPED_TRACE(keep_theirs ? "the engine kept the other velt.json" : "it kept this one");
+    fs::remove_all(dir_);
+    fs::remove_all(tmp_ + "/other");
+    Make(kPass, Keyring({{"root", "r"}}));
+    std::string other = Device();
+    ASSERT_FALSE(OpenAt(dir_).ForgetSecrets({"root"}));
+    ASSERT_FALSE(OpenAt(other).SetSecrets(Keyring({{"key:b", "kb"}, {"authority:b", "gb"}})));
+    // Both folders as the engine leaves them: every new file on both, one
+    // velt.json and a copy of the other.
+    SyncKeyFiles(other);
+    fs::copy(dir_ + "/.velt/dropped", other + "/.velt/dropped");
+    std::string mine = Slurp(DescriptorPath());
+    std::string theirs = Slurp(other + "/velt.json");
+    fs::copy(dir_ + "/.velt/keys", other + "/.velt/keys", fs::copy_options::skip_existing);
+    for (const std::string& d : {dir_, other}) {
+      Spit(d + "/velt.json", keep_theirs ? theirs : mine);
+      Spit(d + "/" + kCopy, keep_theirs ? mine : theirs);
+    }
+    for (const std::string& d : {dir_, other}) {
+      SCOPED_TRACE(d);
+      Carrier car = OpenAt(d);
+      EXPECT_EQ(SecretText(car, "root"), "<absent>");
+      EXPECT_EQ(SecretText(car, "key:b"), "kb");
+      if (keep_theirs) {
+        ASSERT_EQ(car.Keyring().notes.size(), 1u);
+        EXPECT_EQ(car.Keyring().notes[0],
+                  "\"root\" is left out: it was dropped (velt keys --drop), on this device or "
+                  "another");
+      }
+      ASSERT_TRUE(car.Lock().ok());
+      car.Close();
+      // Written out of every source: velt.json, and the key files, which
+      // alone give the keyring when velt.json holds none.
+      std::vector<std::string> held;
+      for (const auto& [name, value] : OpenByHand(d, kPass).block.secrets) {
+        held.push_back(name);
+      }
+      EXPECT_EQ(held, (std::vector<std::string>{"authority:b", "key:b"}));
+      Spit(d + "/velt.json", Sealed(OpenByHand(d, kPass), {}));
+      Carrier bare = OpenAt(d);
+      EXPECT_EQ(SecretText(bare, "root"), "<absent>");
+      EXPECT_EQ(SecretText(bare, "key:b"), "kb");
+      EXPECT_TRUE(bare.Keyring().notes.empty());
+    }
+  }
+}
+
+// A mark names the value: a later key of the same name with another value
+// is kept, and the dropped value is left out under any name a source gives
+// it. Two devices dropping one entry write one mark; an engine's copy of it
+// is absorbed.
+TEST_F(KeyFiles, AMarkNamesTheValueNotTheName) {
+  Make(kPass, Keyring({{"root", "r"}, {"key:phone", "old"}, {"authority:phone", "g1"}}));
+  std::string other = Device();
+  std::string first = Slurp(DescriptorPath());
+  ASSERT_FALSE(OpenAt(dir_).ForgetSecrets({"key:phone", "authority:phone"}));
+  ASSERT_FALSE(OpenAt(other).ForgetSecrets({"key:phone", "authority:phone"}));
+  std::vector<std::string> marks = FilesBelow(dir_ + "/.velt/dropped");
+  EXPECT_EQ(marks.size(), 2u);
+  EXPECT_EQ(FilesBelow(other + "/.velt/dropped"), marks);
+  std::string copy = dir_ + "/.velt/dropped/" + marks[0] + ".sync-conflict-20261215-120000-XYZ";
+  fs::copy_file(other + "/.velt/dropped/" + marks[0], copy);
+  // The value under another name, as a union elsewhere may have kept it.
+  OpenedByHand o = OpenByHand(dir_, kPass);
+  Spit(dir_ + "/" + kCopy, Sealed(o, Keyring({{"root", "r"}, {"key:phone-2", "old"}})));
+  Carrier car = OpenAt(dir_);
+  EXPECT_EQ(car.SecretNames(), std::vector<std::string>{"root"});
+  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:phone", "new"}, {"authority:phone", "g2"}})));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(FilesBelow(dir_ + "/.velt/dropped"), marks);
+  // The old velt.json back, from a backup: the new key stays, the old one
+  // stays out.
+  Spit(DescriptorPath(), first);
+  Carrier again = OpenAt(dir_);
+  EXPECT_EQ(SecretText(again, "key:phone"), "new");
+  EXPECT_EQ(SecretText(again, "authority:phone"), "g2");
+  EXPECT_EQ(again.SecretNames().size(), 3u);
+  // A mark never holds the key.
+  for (const std::string& m : marks) {
+    EXPECT_EQ(Slurp(dir_ + "/.velt/dropped/" + m).find("old"), std::string::npos);
+  }
+}
+
+// What the union keeps under a new name is said while velt.json does not
+// hold it so, and once more by the writer that writes it in: not again.
+TEST_F(KeyFiles, WhatTheUnionDidIsSaidOnceByTheWriter) {
+  Make(kPass, Keyring({{"root", "r"}}));
+  std::string other = Device();
+  ASSERT_FALSE(OpenAt(dir_).SetSecrets(Keyring({{"key:phone", "here"}, {"authority:phone", "g1"}})));
+  ASSERT_FALSE(
+      OpenAt(other).SetSecrets(Keyring({{"key:phone", "there"}, {"authority:phone", "g2"}})));
+  fs::copy_file(other + "/velt.json", dir_ + "/" + kCopy);
+  SyncKeyFiles(other);
+  Carrier car = OpenAt(dir_);
+  EXPECT_FALSE(car.Keyring().notes.empty());
+  EXPECT_TRUE(car.TakeNotes().empty());
+  ASSERT_TRUE(car.Lock().ok());
+  std::vector<std::string> said = car.TakeNotes();
+  EXPECT_EQ(said, car.Keyring().notes);
+  EXPECT_FALSE(said.empty());
+  car.Close();
+  for (int i = 0; i < 2; ++i) {
+    Carrier later = OpenAt(dir_);
+    EXPECT_TRUE(later.Keyring().notes.empty()) << later.Keyring().notes[0];
+    ASSERT_TRUE(later.Lock().ok());
+    EXPECT_TRUE(later.TakeNotes().empty());
+    EXPECT_EQ(later.SecretNames().size(), 5u);
+  }
+}
+
 }  // namespace
 }  // namespace velt::carrier

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -235,21 +236,25 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
       base::WipeBytes(plain);
     }
   }
-  // Still arriving: a branch names an object not here yet.
-  for (const frame::ID& head : heads) {
-    VELT_ASSIGN_OR_RETURN(std::string object, ObjectName(*f.mac, head));
-    if (!f.objects.contains(object)) {
-      return {};
-    }
-  }
-  if (branches == 0) {
-    return {};  // no history of it here, only its velt.json
-  }
   std::vector<std::string> descriptors = {f.file};
   descriptors.insert(descriptors.end(), f.copies.begin(), f.copies.end());
 
-  // 2. The folder it goes into.
+  // 2. The folder it goes into. One holding it already (a move begun) is
+  // finished whatever is left here; a new one is made only for a history
+  // whose every branch names an event that is here: else it is still
+  // arriving.
   VELT_ASSIGN_OR_RETURN(Beside to, besideFor(f));
+  if (!to.exists) {
+    if (branches == 0) {
+      return {};  // none of its history here, only its velt.json
+    }
+    for (const frame::ID& head : heads) {
+      VELT_ASSIGN_OR_RETURN(std::string object, ObjectName(*f.mac, head));
+      if (!f.objects.contains(object)) {
+        return {};
+      }
+    }
+  }
   if (!to.exists) {
     // 3. Built whole here, then renamed into place.
     std::string root = withoutSlash(here->Root());
@@ -347,10 +352,21 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
   }
   VELT_TRY(here->RemoveAll(files));
   VELT_TRY(here->RemoveAll(descriptors));
+  // What the ledger there holds now.
+  objects = branches = keys = 0;
+  VELT_ASSIGN_OR_RETURN(std::vector<std::string> held, there.List(".velt"));
+  for (const std::string& file : held) {
+    objects += IsObjectName(file) ? 1 : 0;
+    branches += isRefFile(file) ? 1 : 0;
+    std::optional<std::string_view> key = InFolder(file, kKeysFolder);
+    keys += key.has_value() && IsHidden(*key) ? 1 : 0;
+  }
+  // The building folder, when nothing else is being built in it.
+  ::rmdir((withoutSlash(here->Root()) + "/" + std::string(Folder(kPartingFolder))).c_str());
   note = fmt::format(
       "another ledger's history was in this folder (a sync engine had put two ledgers made apart "
-      "under one name): it is now a ledger of its own, {} (anchor {}), moved whole with {}, {} "
-      "and {}; both open",
+      "under one name): it is now a ledger of its own, {} (anchor {}), moved whole: it holds "
+      "{}, {} and {}; both open",
       to.shown, f.anchor.Short(), plural(objects, "event", "events"),
       plural(branches, "branch", "branches"), plural(keys, "key file", "key files"));
   return {};
