@@ -284,9 +284,17 @@ TEST_F(Sync, ANameGivenTwoKeysApartKeepsBothAndSaysSo) {
   EXPECT_TRUE(std::regex_search(shown, std::regex("keyring   \"key:phone\" of [^\n]* is kept as "
                                                   "\"key:phone-2\"\n")))
       << shown;
-  Write(dir);
+  // Said once more, by the write that takes the union into velt.json, and
+  // then no longer.
+  Outcome wrote = Run({"write", dir, "--address", "notes", "--message", "x"});
+  ASSERT_EQ(wrote.status, 0) << wrote.err;
+  EXPECT_NE(wrote.err.find("note: \"key:phone\" of "), std::string::npos) << wrote.err;
   EXPECT_FALSE(fs::exists(dir + "/" + CopyNames("velt", ".json")[0]));
   EXPECT_EQ(Run({"keys", dir}).out, both);
+  EXPECT_EQ(Run({"keys", dir}).err, "");
+  std::string later = Verified(dir);
+  EXPECT_EQ(later.find("keyring "), std::string::npos) << later;
+  EXPECT_EQ(Run({"write", dir, "--address", "notes", "--message", "x"}).err, "");
   // Dropping the second removes it from velt.json and from its files.
   ASSERT_EQ(Run({"keys", dir, "--drop", "phone-2"}).status, 0);
   EXPECT_EQ(Run({"keys", dir}).out, "authority:phone\nkey:phone\nroot\n");
