@@ -322,11 +322,15 @@ base::Result<std::optional<Carrier::WriteLock>> Carrier::TryLock() {
   if (!fd.has_value()) {
     return std::optional<WriteLock>();
   }
-  VELT_ASSIGN_OR_RETURN(WriteLock held, Lock(std::move(*fd)));
+  VELT_ASSIGN_OR_RETURN(WriteLock held, take(std::move(*fd), Settling::kNo));
   return std::optional<WriteLock>(std::move(held));
 }
 
 base::Result<Carrier::WriteLock> Carrier::Lock(base::Fd fd) {
+  return take(std::move(fd), Settling::kYes);
+}
+
+base::Result<Carrier::WriteLock> Carrier::take(base::Fd fd, Settling settling) {
   VELT_TRY(closed());
   if (Locked()) {
     ++lock_->depth;  // `fd` is a second hold of the same lock: let it go
@@ -337,8 +341,10 @@ base::Result<Carrier::WriteLock> Carrier::Lock(base::Fd fd) {
   lock_->depth = 1;
   WriteLock held(lock_);
   VELT_TRY(refresh());
-  VELT_TRY(settle());
-  separate();
+  if (settling == Settling::kYes) {
+    VELT_TRY(settle());
+    separate();
+  }
   return held;
 }
 

@@ -101,7 +101,11 @@ class Carrier {
   // (store().Lock(".velt")), by a task that waited for it outside whatever
   // guards this carrier.
   base::Result<WriteLock> Lock(base::Fd taken);
-  // The lock when no other process holds it, else nothing, without waiting.
+  // The lock when no other process holds it, else nothing, without waiting:
+  // for a reader's own upkeep (the checkpoint). It brings the descriptor
+  // and keyring up to date in memory, and leaves what sync engines left
+  // (the union to write, another carrier's history to move) to the next
+  // writer that takes the lock with Lock, and says what it did.
   base::Result<std::optional<WriteLock>> TryLock();
   // Whether this carrier holds its writer lock now.
   bool Locked() const;
@@ -370,6 +374,10 @@ class Carrier {
           base::Secret master, base::Secret pass_key);
 
   base::Error deriveKeys();
+  // Takes the lock held as `fd`; a writer's (Settling::kYes) also settles
+  // what sync engines left.
+  enum class Settling { kYes, kNo };
+  base::Result<WriteLock> take(base::Fd fd, Settling settling);
   // The sealed block of `d` opened with the passphrase key `key`;
   // kWrongPassphrase when it does not open or is no sealed block.
   static base::Result<SealedBlock> openBlock(const base::Secret& key, const Descriptor& d);
