@@ -444,9 +444,9 @@ class Carrier {
   };
   base::Result<std::string> markOf(const base::Secret& value);
   base::Result<std::string> markName(const base::Secret& plain);
-  // Writes the mark file of `mark`, dropped as `name`; one there is kept.
-  base::Error writeMark(const std::string& name, const std::string& mark);
-  // Writes a mark for each entry of `names` the keyring holds.
+  // Seals `plain` (a batch of marks) into its file; one there is kept.
+  base::Error writeMark(const base::Secret& plain);
+  // Writes one mark file for the entries of `names` the keyring holds.
   base::Error markDropped(const std::vector<std::string>& names);
   // Removes the marks of the values of `entries` (given again on purpose).
   base::Error unmark(const std::map<std::string, base::Secret>& entries);

@@ -276,16 +276,17 @@ TEST_F(KeyFiles, ADroppedKeyStaysDroppedWhateverTheOtherDeviceStillHolds) {
 
 // A mark names the value: a later key of the same name with another value
 // is kept, and the dropped value is left out under any name a source gives
-// it. Two devices dropping one entry write one mark; an engine's copy of it
-// is absorbed.
+// it. Two devices dropping the same entries write one mark; an engine's copy
+// of it is absorbed.
 TEST_F(KeyFiles, AMarkNamesTheValueNotTheName) {
   Make(kPass, Keyring({{"root", "r"}, {"key:phone", "old"}, {"authority:phone", "g1"}}));
   std::string other = Device();
   std::string first = Slurp(DescriptorPath());
   ASSERT_FALSE(OpenAt(dir_).ForgetSecrets({"key:phone", "authority:phone"}));
   ASSERT_FALSE(OpenAt(other).ForgetSecrets({"key:phone", "authority:phone"}));
+  // One mark for the entries dropped together.
   std::vector<std::string> marks = FilesBelow(dir_ + "/.velt/dropped");
-  EXPECT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks.size(), 1u);
   EXPECT_EQ(FilesBelow(other + "/.velt/dropped"), marks);
   std::string copy = dir_ + "/.velt/dropped/" + marks[0] + ".sync-conflict-20261215-120000-XYZ";
   fs::copy_file(other + "/.velt/dropped/" + marks[0], copy);
@@ -335,6 +336,27 @@ TEST_F(KeyFiles, WhatTheUnionDidIsSaidOnceByTheWriter) {
     EXPECT_TRUE(later.TakeNotes().empty());
     EXPECT_EQ(later.SecretNames().size(), 5u);
   }
+}
+
+// A value given to the keyring again on purpose is no longer dropped; what
+// was dropped with it stays dropped.
+TEST_F(KeyFiles, AValueGivenAgainIsNoLongerDroppedAndTheRestStays) {
+  Make(kPass, Keyring({{"root", "r"}, {"key:p", "v"}, {"authority:p", "g"}}));
+  std::string first = Slurp(DescriptorPath());
+  Carrier car = OpenAt(dir_);
+  ASSERT_FALSE(car.ForgetSecrets({"key:p", "authority:p"}));
+  std::vector<std::string> before = FilesBelow(dir_ + "/.velt/dropped");
+  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:q", "v"}})));
+  std::vector<std::string> after = FilesBelow(dir_ + "/.velt/dropped");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after, before);
+  // A velt.json from before the drop: the value is kept (under the name
+  // that velt.json gives it), what was dropped with it is not.
+  Spit(DescriptorPath(), first);
+  Carrier again = OpenAt(dir_);
+  EXPECT_EQ(SecretText(again, "key:p"), "v");
+  EXPECT_EQ(SecretText(again, "authority:p"), "<absent>");
+  EXPECT_EQ(again.SecretNames().size(), 2u);
 }
 
 }  // namespace
