@@ -461,6 +461,21 @@ class Carrier {
   // otherwise says whether another carrier's history here opens it.
   enum class Sealed { kOpened, kForeign, kNone };
   Sealed openHere(base::Bytes& box, std::string_view ad);
+  // A sealed file of a folder of hidden names, opened: its store name, the
+  // name of the place it takes (its own, or its original's for a conflict
+  // copy) and its plaintext.
+  struct Opened {
+    std::string file;
+    std::string place;
+    base::Secret plain;
+    bool original() const { return file == place; }
+  };
+  // Visits each hidden file of `dir` and each conflict copy of one, read up
+  // to `limit`, that opens with this carrier's keys; another carrier's are
+  // skipped, and one too large or that does not open is noted in `unread`.
+  // I/O errors, and the visitor's, end the walk.
+  base::Error eachSealed(std::string_view dir, size_t limit, std::vector<Unread>& unread,
+                         const std::function<base::Error(Opened&)>& visit);
 
   // Other carriers' histories (foreign.cc, separate.cc).
   struct Foreign;

@@ -104,10 +104,7 @@ base::Error Carrier::unmark(const std::map<std::string, base::Secret>& entries) 
   // Each file holding one is written anew with the rest of its marks
   // first, then it goes.
   for (const std::string& file : files) {
-    std::optional<std::string_view> base = InFolder(file, kDroppedFolder);
-    std::string place = base.has_value() && IsHidden(*base)
-                            ? file
-                            : CopiedHidden(file, kDroppedFolder).value_or(file);
+    std::string place = PlaceOf(file, kDroppedFolder).value_or(file);
     base::Result<base::Bytes> bytes = store_->Read(file, kMarkLimit);
     if (bytes.ok() && !box_->OpenInPlace(*bytes, base::AsBytes(place))) {
       base::Secret plain(*bytes);
@@ -132,61 +129,31 @@ base::Error Carrier::unmark(const std::map<std::string, base::Secret>& entries) 
 }
 
 base::Error Carrier::readMarks(std::map<std::string, Mark>& marks, KeyringFindings& found) {
-  VELT_ASSIGN_OR_RETURN(std::vector<std::string> files, store_->Files(Folder(kDroppedFolder)));
-  for (const std::string& file : files) {
-    std::optional<std::string_view> base = InFolder(file, kDroppedFolder);
-    bool original = base.has_value() && IsHidden(*base);
-    std::optional<std::string> place = original ? file : CopiedHidden(file, kDroppedFolder);
-    if (!place.has_value()) {
-      continue;  // not velt's: Strays lists it
-    }
-    base::Result<base::Bytes> bytes = store_->Read(file, kMarkLimit);
-    if (!bytes.ok()) {
-      if (base::Is(bytes.error(), kNotFound)) {
-        continue;
-      }
-      if (base::Is(bytes.error(), kOverLimit)) {
-        found.unread.push_back({file, "is too large"});
-        continue;
-      }
-      return bytes.error();
-    }
-    switch (openHere(*bytes, *place)) {
-      case Sealed::kOpened:
-        break;
-      case Sealed::kForeign:
-        continue;  // another carrier's history (Others)
-      case Sealed::kNone:
-        found.unread.push_back({file, "does not open with this carrier's keys"});
-        continue;
-    }
-    base::Secret plain(*bytes);
-    base::WipeBytes(*bytes);
-    base::Result<SealedBlock> block = DecodeSealedBlock(plain.view());
-    VELT_ASSIGN_OR_RETURN(std::string own, markName(plain));
+  return eachSealed(kDroppedFolder, kMarkLimit, found.unread, [&](Opened& f) -> base::Error {
+    base::Result<SealedBlock> block = DecodeSealedBlock(f.plain.view());
+    VELT_ASSIGN_OR_RETURN(std::string own, markName(f.plain));
     bool marks_only = block.ok() && block->master.empty() && !block->secrets.empty() &&
                       std::all_of(block->secrets.begin(), block->secrets.end(), [](const auto& e) {
                         return e.second.size() == crypto::kMacSize;
                       });
-    if (!marks_only || own != *place) {
-      found.unread.push_back({file, "is not the drop mark its name says"});
-      continue;
+    if (!marks_only || own != f.place) {
+      found.unread.push_back({f.file, "is not the drop mark its name says"});
+      return {};
     }
     for (const auto& [name, digest] : block->secrets) {
       Mark& mark = marks[base::Hex(digest.view())];
       mark.name = name;
-      mark.files.push_back(file);
+      mark.files.push_back(f.file);
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 base::Error Carrier::settleMarks() {
   std::set<std::string> copies;
   for (const auto& [mark, m] : marks_) {
     for (const std::string& file : m.files) {
-      std::optional<std::string_view> base = InFolder(file, kDroppedFolder);
-      if (!base.has_value() || !IsHidden(*base)) {
+      if (PlaceOf(file, kDroppedFolder) != file) {
         copies.insert(file);
       }
     }

@@ -205,6 +205,41 @@ Carrier::Sealed Carrier::openHere(base::Bytes& box, std::string_view ad) {
   return foreignOf(kept, ad) != nullptr ? Sealed::kForeign : Sealed::kNone;
 }
 
+base::Error Carrier::eachSealed(std::string_view dir, size_t limit, std::vector<Unread>& unread,
+                                const std::function<base::Error(Opened&)>& visit) {
+  VELT_ASSIGN_OR_RETURN(std::vector<std::string> files, store_->Files(Folder(dir)));
+  for (const std::string& file : files) {
+    std::optional<std::string> place = PlaceOf(file, dir);
+    if (!place.has_value()) {
+      continue;  // not velt's: Strays lists it
+    }
+    base::Result<base::Bytes> bytes = store_->Read(file, limit);
+    if (!bytes.ok()) {
+      if (base::Is(bytes.error(), kNotFound)) {
+        continue;  // removed by another writer meanwhile
+      }
+      if (base::Is(bytes.error(), kOverLimit)) {
+        unread.push_back({file, "is too large"});
+        continue;
+      }
+      return bytes.error();
+    }
+    switch (openHere(*bytes, *place)) {
+      case Sealed::kOpened:
+        break;
+      case Sealed::kForeign:
+        continue;  // another carrier's history (Others)
+      case Sealed::kNone:
+        unread.push_back({file, "does not open with this carrier's keys"});
+        continue;
+    }
+    Opened opened{file, std::move(*place), base::Secret(*bytes)};
+    base::WipeBytes(*bytes);
+    VELT_TRY(visit(opened));
+  }
+  return {};
+}
+
 base::Result<bool> Carrier::foreignObject(const std::string& name) {
   if (foreign_.empty() || own_objects_.contains(name)) {
     return false;

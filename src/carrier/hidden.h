@@ -66,6 +66,17 @@ inline std::optional<std::string> CopiedHidden(std::string_view name, std::strin
 // the carrier it is named for (objects.cc).
 base::Result<std::string> ObjectName(crypto::Mac& mac, const frame::ID& id);
 
+// The store name of the file whose place the file `name` in `dir` takes:
+// its own when it is a hidden file there, its original's when it is a
+// conflict copy of one; nothing for any other file.
+inline std::optional<std::string> PlaceOf(std::string_view name, std::string_view dir) {
+  std::optional<std::string_view> base = InFolder(name, dir);
+  if (base.has_value() && IsHidden(*base)) {
+    return std::string(name);
+  }
+  return CopiedHidden(name, dir);
+}
+
 // The folder `dir` without its final '/', as the store lists it.
 inline std::string_view Folder(std::string_view dir) { return dir.substr(0, dir.size() - 1); }
 

@@ -189,69 +189,38 @@ base::Error Carrier::unite() {
   const size_t own = u.entries.size();
   std::vector<std::string> absorbed;
 
-  // A file read as a keyring source: nullopt with `why` noted when it does
-  // not open or is not what its place says; I/O errors fail the union.
-  auto read = [&](const std::string& file,
-                  size_t limit) -> base::Result<std::optional<base::Bytes>> {
-    base::Result<base::Bytes> bytes = store_->Read(file, limit);
-    if (bytes.ok()) {
-      return std::optional<base::Bytes>(std::move(bytes).value());
+  VELT_TRY(eachSealed(kKeysFolder, kKeyFileLimit, found.unread, [&](Opened& f) -> base::Error {
+    base::Result<SealedBlock> batch = DecodeSealedBlock(f.plain.view());
+    VELT_ASSIGN_OR_RETURN(std::string own_name, keyFileName(f.plain));
+    if (!batch.ok() || !batch->master.empty() || own_name != f.place) {
+      found.unread.push_back({f.file, "is not the key file its name says"});
+      return {};
     }
-    if (base::Is(bytes.error(), kNotFound)) {
-      return std::optional<base::Bytes>();  // removed by another writer meanwhile
-    }
-    if (base::Is(bytes.error(), kOverLimit)) {
-      found.unread.push_back({file, "is too large"});
-      return std::optional<base::Bytes>();
-    }
-    return bytes.error();
-  };
-
-  VELT_ASSIGN_OR_RETURN(std::vector<std::string> files, store_->Files(Folder(kKeysFolder)));
-  for (const std::string& file : files) {
-    std::optional<std::string_view> base = InFolder(file, kKeysFolder);
-    bool original = base.has_value() && IsHidden(*base);
-    std::optional<std::string> place = original ? file : CopiedHidden(file, kKeysFolder);
-    if (!place.has_value()) {
-      continue;  // not velt's: Strays lists it
-    }
-    VELT_ASSIGN_OR_RETURN(std::optional<base::Bytes> bytes, read(file, kKeyFileLimit));
-    if (!bytes.has_value()) {
-      continue;
-    }
-    switch (openHere(*bytes, *place)) {
-      case Sealed::kOpened:
-        break;
-      case Sealed::kForeign:
-        continue;  // another carrier's history (Others)
-      case Sealed::kNone:
-        found.unread.push_back({file, "does not open with this carrier's keys"});
-        continue;
-    }
-    base::Secret plain(*bytes);
-    base::WipeBytes(*bytes);
-    base::Result<SealedBlock> batch = DecodeSealedBlock(plain.view());
-    VELT_ASSIGN_OR_RETURN(std::string own_name, keyFileName(plain));
-    if (!batch.ok() || !batch->master.empty() || own_name != *place) {
-      found.unread.push_back({file, "is not the key file its name says"});
-      continue;
-    }
-    base::Error placed = u.place(batch->secrets, file, original ? Filing::kFiled : Filing::kNotFiled);
+    base::Error placed =
+        u.place(batch->secrets, f.file, f.original() ? Filing::kFiled : Filing::kNotFiled);
     wipe(batch->secrets);
     VELT_TRY(placed);
-    if (!original) {
-      absorbed.push_back(file);
+    if (!f.original()) {
+      absorbed.push_back(f.file);
     }
-  }
+    return {};
+  }));
 
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> top, store_->Files(""));
   for (const std::string& file : top) {
     if (CopyOf(file) != kDescriptorName || foreignDescriptor(file)) {
       continue;  // another carrier's is part of its history (Others)
     }
-    VELT_ASSIGN_OR_RETURN(std::optional<base::Bytes> text, read(file, kDescriptorLimit));
-    if (!text.has_value()) {
-      continue;
+    base::Result<base::Bytes> text = store_->Read(file, kDescriptorLimit);
+    if (!text.ok()) {
+      if (base::Is(text.error(), kNotFound)) {
+        continue;  // removed by another writer meanwhile
+      }
+      if (base::Is(text.error(), kOverLimit)) {
+        found.unread.push_back({file, "is too large"});
+        continue;
+      }
+      return text.error();
     }
     base::Result<Descriptor> d = DecodeDescriptor(base::AsText(*text));
     if (!d.ok() || d->anchor != desc_.anchor) {

@@ -109,11 +109,19 @@ TEST_F(KeyFiles, ANameHoldingTwoKeysKeepsBothAndSaysSo) {
   ASSERT_FALSE(car.Keyring().notes.empty());
   EXPECT_NE(car.Keyring().notes[0].find("is kept as \"authority:phone-2\""), std::string::npos)
       << car.Keyring().notes[0];
-  // The writer absorbs the copy: velt.json holds both, the copy goes.
+  // The writer absorbs the copy: velt.json holds both, the copy goes. It
+  // says so once more, and then nothing does.
+  EXPECT_TRUE(car.TakeNotes().empty());
   ASSERT_TRUE(car.Lock().ok());
+  EXPECT_EQ(car.TakeNotes(), car.Keyring().notes);
   EXPECT_FALSE(fs::exists(dir_ + "/" + kCopy));
   EXPECT_EQ(Held(), (std::vector<std::string>{"authority:phone", "authority:phone-2", "key:phone",
                                               "key:phone-2", "root"}));
+  car.Close();
+  Carrier later = OpenAt(dir_);
+  EXPECT_TRUE(later.Keyring().notes.empty());
+  ASSERT_TRUE(later.Lock().ok());
+  EXPECT_TRUE(later.TakeNotes().empty());
   // And the other device, given this velt.json, comes to the same keyring.
   fs::copy_file(DescriptorPath(), other + "/velt.json", fs::copy_options::overwrite_existing);
   Carrier there = OpenAt(other);
@@ -308,33 +316,6 @@ TEST_F(KeyFiles, AMarkNamesTheValueNotTheName) {
   // A mark never holds the key.
   for (const std::string& m : marks) {
     EXPECT_EQ(Slurp(dir_ + "/.velt/dropped/" + m).find("old"), std::string::npos);
-  }
-}
-
-// What the union keeps under a new name is said while velt.json does not
-// hold it so, and once more by the writer that writes it in: not again.
-TEST_F(KeyFiles, WhatTheUnionDidIsSaidOnceByTheWriter) {
-  Make(kPass, Keyring({{"root", "r"}}));
-  std::string other = Device();
-  ASSERT_FALSE(OpenAt(dir_).SetSecrets(Keyring({{"key:phone", "here"}, {"authority:phone", "g1"}})));
-  ASSERT_FALSE(
-      OpenAt(other).SetSecrets(Keyring({{"key:phone", "there"}, {"authority:phone", "g2"}})));
-  fs::copy_file(other + "/velt.json", dir_ + "/" + kCopy);
-  SyncKeyFiles(other);
-  Carrier car = OpenAt(dir_);
-  EXPECT_FALSE(car.Keyring().notes.empty());
-  EXPECT_TRUE(car.TakeNotes().empty());
-  ASSERT_TRUE(car.Lock().ok());
-  std::vector<std::string> said = car.TakeNotes();
-  EXPECT_EQ(said, car.Keyring().notes);
-  EXPECT_FALSE(said.empty());
-  car.Close();
-  for (int i = 0; i < 2; ++i) {
-    Carrier later = OpenAt(dir_);
-    EXPECT_TRUE(later.Keyring().notes.empty()) << later.Keyring().notes[0];
-    ASSERT_TRUE(later.Lock().ok());
-    EXPECT_TRUE(later.TakeNotes().empty());
-    EXPECT_EQ(later.SecretNames().size(), 5u);
   }
 }
 

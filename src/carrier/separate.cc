@@ -200,12 +200,11 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
   for (std::string_view dir : {kRefsFolder, kKeysFolder, kDroppedFolder}) {
     VELT_ASSIGN_OR_RETURN(std::vector<std::string> in, store_->Files(Folder(dir)));
     for (const std::string& file : in) {
-      std::optional<std::string_view> base = InFolder(file, dir);
-      bool original = base.has_value() && IsHidden(*base);
-      std::optional<std::string> place = original ? file : CopiedHidden(file, dir);
+      std::optional<std::string> place = PlaceOf(file, dir);
       if (!place.has_value()) {
         continue;
       }
+      bool original = *place == file;
       base::Result<base::Bytes> box = store_->Read(file, kMoveLimit);
       if (!box.ok()) {
         if (base::Is(box.error(), kNotFound) || base::Is(box.error(), kOverLimit) ||
