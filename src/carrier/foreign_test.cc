@@ -314,5 +314,23 @@ TEST_F(Apart, AHistoryThatDoesNotOpenIsReportedAndLeftNeverFatal) {
   EXPECT_FALSE(fs::exists(dir_ + "-2"));
 }
 
+// A link where the folder is built, as a peer could sync one in: nothing
+// is written through it, nothing moves, and the writer says why.
+TEST_F(Apart, NothingIsBuiltThroughALink) {
+  SetUpApart();
+  Tree merged = TreeOf(dir_);
+  fs::create_directories(tmp_ + "/outside");
+  fs::create_directories(dir_ + "/.velt/parting");
+  fs::create_directory_symlink(tmp_ + "/outside", dir_ + "/.velt/parting/c-2");
+  Carrier car = OpenAt(dir_);
+  ASSERT_TRUE(car.Lock().ok());
+  std::vector<std::string> notes = car.TakeNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("is a symbolic link"), std::string::npos) << notes[0];
+  EXPECT_TRUE(FilesBelow(tmp_ + "/outside").empty());
+  EXPECT_FALSE(fs::exists(dir_ + "-2"));
+  EXPECT_EQ(TreeOf(dir_), merged);
+}
+
 }  // namespace
 }  // namespace velt::carrier

@@ -258,11 +258,11 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
     // 3. Built whole here, then renamed into place.
     std::string root = withoutSlash(here->Root());
     std::string parting = root + "/" + std::string(Folder(kPartingFolder));
-    if (isLink(root + "/" + std::string(kStoreDir)) || isLink(parting)) {
-      return base::Errorf("{} is a symbolic link or lies below one; a carrier never follows one",
-                          parting);
-    }
     std::string built = parting + "/" + std::filesystem::path(to.path).filename().string();
+    if (isLink(root + "/" + std::string(kStoreDir)) || isLink(parting) || isLink(built)) {
+      return base::Errorf("{} is a symbolic link or lies below one; a carrier never follows one",
+                          built);
+    }
     VELT_TRY(base::MakeDirs(built, 0700));
     store::FS into(built);
     for (const std::string& file : files) {
