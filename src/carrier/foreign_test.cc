@@ -170,7 +170,12 @@ TEST_F(Apart, TheNextWriterMovesItWholeIntoAFolderOfItsOwn) {
   EXPECT_TRUE(car.TakeNotes().empty());
   EXPECT_TRUE(car.Others().empty());
   ExpectParted();
-  // Nothing is left of the building.
+  // Nothing is left of the building; what a sync engine brings of another
+  // device's goes with the next writer.
+  EXPECT_FALSE(fs::exists(dir_ + "/.velt/parting"));
+  Spit(dir_ + "/.velt/parting/c-2/.velt/refs/" + std::string(32, 'a'), "another device's");
+  car.Close();
+  ASSERT_TRUE(OpenAt(dir_).Lock().ok());
   EXPECT_FALSE(fs::exists(dir_ + "/.velt/parting"));
   // A folder of that name taken already: the next number.
   fs::rename(dir_ + "-2", tmp_ + "/kept");

@@ -154,6 +154,22 @@ base::Result<Carrier::Beside> Carrier::besideFor(Foreign& f) {
 }
 
 void Carrier::separate() {
+  // No history to move: what is left in the building folder (of a move
+  // finished, or another device's that a sync engine brought) goes; its
+  // files are links to, or copies of, files kept elsewhere.
+  if (foreign_.empty()) {
+    if (auto* here = dynamic_cast<store::FS*>(store_.get())) {
+      std::string root = withoutSlash(here->Root());
+      std::string parting = root + "/" + std::string(Folder(kPartingFolder));
+      struct stat st;
+      if (::lstat(parting.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+          !isLink(root + "/" + std::string(kStoreDir))) {
+        std::error_code ec;
+        std::filesystem::remove_all(parting, ec);
+      }
+    }
+    return;
+  }
   for (size_t i = 0; i < foreign_.size();) {
     std::string note;
     base::Error err = separateOne(*foreign_[i], note);

@@ -160,7 +160,6 @@ TEST_F(SyncthingApart, TheSameLedgerNameMadeOnTwoDevicesApartOpensAndParts) {
       EXPECT_EQ(v.status, 0) << dir << ": " << v.out << v.err;
       EXPECT_EQ(v.out.find("other "), std::string::npos) << v.out;
       EXPECT_EQ(v.out.find("left "), std::string::npos) << v.out;
-      EXPECT_FALSE(fs::exists(dir + "/.velt/parting")) << dir;
     }
     // Every event and key each device made: one ledger moved, the other
     // kept with both new writes.
@@ -176,7 +175,8 @@ TEST_F(SyncthingApart, TheSameLedgerNameMadeOnTwoDevicesApartOpensAndParts) {
       EXPECT_NE(kept.find(line + "\n"), std::string::npos) << line << " is gone:\n" << kept;
     }
   }
-  // The next write there joins both devices' heads.
+  // The next write there joins both devices' heads, and whatever the
+  // engines brought of each other's building folder goes.
   Outcome joined = Writing([&] {
     return Run({"write", E(0).vault() + "/ledgers/travel", "--address", "trip/a", "--message",
                 "joined"});
@@ -187,6 +187,7 @@ TEST_F(SyncthingApart, TheSameLedgerNameMadeOnTwoDevicesApartOpensAndParts) {
     Outcome v = Run({"verify", e->vault() + "/ledgers/travel"});
     EXPECT_TRUE(std::regex_search(v.out, std::regex("heads     [0-9a-f]{8} \n"))) << v.out;
     EXPECT_NE(v.out.find(" 6 accepted"), std::string::npos) << v.out;
+    EXPECT_FALSE(fs::exists(e->vault() + "/ledgers/travel/.velt/parting")) << e->name();
   }
 }
 
