@@ -5,7 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -16,7 +20,23 @@ namespace velt::bench {
 // Starts Google Benchmark with the repetitions of different benchmarks
 // interleaved, so that a machine whose speed drifts during the run (shared
 // hosts do) affects a measurement and its baseline alike.
+// The per-machine caches velt keeps (the checkpoint) go to a folder of the
+// run's own, removed when it ends, so that a run leaves nothing behind.
+inline void PrivateCache() {
+  static std::string folder = (std::filesystem::temp_directory_path() / "velt-bench-cache-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return;
+  }
+  ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  });
+}
+
 inline void Initialize(int* argc, char** argv) {
+  PrivateCache();
   static std::string interleave = "--benchmark_enable_random_interleaving=true";
   static std::vector<char*> args;
   args.assign(argv, argv + *argc);

@@ -343,7 +343,7 @@ void CheckpointBase(benchmark::State& state) {
   auto bodies = session::Bodies::New(car).value();
   session::Loaded loaded = session::LoadStore(car, bodies, session::Through::kCheckpoint).value();
   for (auto _ : state) {
-    base::Bytes base = session::EncodeBase({}, loaded.stamps, loaded.files, loaded.led);
+    base::Bytes base = session::EncodeBase({}, loaded.stamps, loaded.files, {}, loaded.led);
     benchmark::DoNotOptimize(car.WriteCache(base));
   }
 }

@@ -14,17 +14,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 1; i < base->files.size(); ++i) {
       Promise(base->files[i - 1].key < base->files[i].key, "object files ascend");
     }
+    for (size_t i = 1; i < base->missing.size(); ++i) {
+      Promise(base->missing[i - 1] < base->missing[i], "missing events ascend");
+    }
     velt::ledger::Reader none = [](const velt::frame::ID&) {
       return velt::base::Result<velt::base::Bytes>(velt::base::Error::New("no reads"));
     };
     if (velt::base::Result<velt::ledger::Ledger> led =
             velt::ledger::Image::Decode(base->image, none);
         led.ok()) {
-      velt::base::Bytes again = session::EncodeBase(base->id, base->stamps, base->files, *led);
+      velt::base::Bytes again =
+          session::EncodeBase(base->id, base->stamps, base->files, base->missing, *led);
       velt::base::Result<session::Base> back = session::DecodeBase(again);
       Promise(back.ok() && back->id == base->id && back->files == base->files &&
-                  back->stamps == base->stamps,
-              "a base encodes its stamps and files back");
+                  back->stamps == base->stamps && back->missing == base->missing,
+              "a base encodes its stamps, files and missing events back");
     }
   }
   if (velt::base::Result<session::Record> rec = session::DecodeRecord(in); rec.ok()) {

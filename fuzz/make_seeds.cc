@@ -133,7 +133,7 @@ int run(const std::string& dir) {
     err = loaded.ok() ? base::Error() : loaded.error();
     if (loaded.ok()) {
       seed("ledger_image", ledger::Image::Encode(loaded->led));
-      seed("checkpoint", session::EncodeBase({}, loaded->stamps, loaded->files, loaded->led));
+      seed("checkpoint", session::EncodeBase({}, loaded->stamps, loaded->files, {}, loaded->led));
     }
   }
   if (err.ok()) {

@@ -1,12 +1,16 @@
 #include "base/path.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace velt::base {
 
@@ -39,6 +43,28 @@ Result<std::string> Absolute(const std::string& path) {
     out.pop_back();
   }
   return out;
+}
+
+Result<std::string> Resolved(const std::string& path) {
+  std::filesystem::path there = path;
+  std::filesystem::path rest;
+  struct stat st;
+  while (::lstat(there.c_str(), &st) != 0 && there.has_relative_path()) {
+    rest = rest.empty() ? there.filename() : there.filename() / rest;
+    there = there.parent_path();
+  }
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(there, ec);
+  if (ec) {
+    return PathError("resolve", there.string(), ec.value());
+  }
+  return (rest.empty() ? real : real / rest).string();
+}
+
+bool Within(const std::string& path, const std::string& folder) {
+  std::filesystem::path p = path;
+  std::filesystem::path f = folder;
+  return std::mismatch(f.begin(), f.end(), p.begin(), p.end()).first == f.end();
 }
 
 }  // namespace velt::base

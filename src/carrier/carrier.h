@@ -30,6 +30,7 @@
 #include "base/secret.h"
 #include "carrier/descriptor.h"
 #include "carrier/errors.h"
+#include "store/fs.h"
 #include "store/store.h"
 #include "crypto/box.h"
 #include "crypto/hmac.h"
@@ -43,6 +44,10 @@ namespace velt::carrier {
 // holds no control characters ..."), short enough for its sealed reference
 // to be read back.
 base::Error CheckBranchName(std::string_view name);
+
+// The folder this user's per-machine caches live in: $XDG_CACHE_HOME/velt
+// (when absolute), else ~/.cache/velt; empty when there is no home folder.
+std::string CacheFolder();
 
 class Carrier {
  public:
@@ -207,6 +212,10 @@ class Carrier {
     base::Bytes raw;
   };
   base::Result<Named> GetNamed(const std::string& name);
+  // The object `box` holds as it would be stored under the store name
+  // `name` (bytes found elsewhere: a backup, a sync engine's versions), as
+  // GetNamed reads it.
+  base::Result<Named> OpenNamed(const std::string& name, base::Bytes box);
 
   // Reads objects on another task than the carrier's: its own contexts,
   // keyed as the carrier's, over the same store. One task at a time uses a
@@ -245,11 +254,13 @@ class Carrier {
   // when every one reads back. (damage.cc)
   base::Result<std::optional<Damage>> DamagedRef();
 
-  // The cache this machine keeps beside the objects (the checkpoint): a
-  // whole sealed file and a log of sealed records, under names hidden with
-  // nameKey and tied to this machine, so that a copy synced from another
-  // machine is never read here. Never synced to disk: what a crash loses,
-  // or damages, reads as missing. (cache.cc)
+  // The cache this machine keeps for this carrier (the checkpoint): a whole
+  // sealed file and a log of sealed records, in the user's cache folder
+  // (CacheFolder), never in the carrier, under names hidden with nameKey and
+  // tied to this machine and to this carrier folder, so that a copy of the
+  // folder has a cache of its own. Never synced to disk: what a crash loses,
+  // or damages, reads as missing; so does a cache nowhere to be kept.
+  // (cache.cc)
   // The base as read, on huge pages: `plain` is the plaintext, in `held`.
   struct Cached {
     base::HugeBytes held;
@@ -261,6 +272,9 @@ class Carrier {
   base::Result<std::vector<base::Bytes>> ReadCacheLog();
   base::Error AppendCacheLog(base::ByteView plaintext);
   base::Error DropCacheLog();
+  // Removes the cache earlier versions kept in the carrier (.velt/cache):
+  // for writers.
+  base::Error DropOldCache();
   // The store name of the object `id` and its file's identity on disk (0
   // when there is none).
   base::Result<store::Listed> ObjectListed(const frame::ID& id);
@@ -414,6 +428,7 @@ class Carrier {
   static bool isRefFile(std::string_view name);
   base::Result<std::string> cacheName(std::string_view kind);
   base::Bytes cacheAd(const std::string& name) const;
+  void clearCacheLeftovers();
   // The keyring as velt.json holds it now (desc_text_), opened with
   // pass_key_.
   base::Result<std::map<std::string, base::Secret>> ownKeyring() const;
@@ -519,6 +534,10 @@ class Carrier {
   std::optional<crypto::Box> box_;
   std::optional<crypto::Mac> mac_;
   std::shared_ptr<WriteLock::State> lock_;
+  // Where the cache is kept, and what names it for this machine and folder;
+  // set on first use.
+  std::shared_ptr<store::FS> cache_;
+  std::string cache_tag_;
   // The keyring's union (keyfiles.cc): whether velt.json lacks some of it,
   // the groups of entries no key file holds, the key files holding each
   // entry, the copies whose entries it holds, and what it found.

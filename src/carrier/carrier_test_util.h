@@ -102,6 +102,11 @@ class FaultyStore : public store::Store {
     VELT_TRY(injected(dir));
     return fs_.MakeFolders(dir, names);
   }
+  base::Error RemoveFolder(std::string_view dir) override {
+    VELT_TRY(injected(dir));
+    return fs_.RemoveFolder(dir);
+  }
+  base::Result<std::string> Identity() override { return fs_.Identity(); }
   base::Result<base::Fd> Lock(std::string_view dir) override { return fs_.Lock(dir); }
 
   bool fail_writes_ = false;

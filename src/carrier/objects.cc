@@ -85,9 +85,8 @@ base::Result<base::Bytes> readObject(store::Store& store, crypto::Box& box, cons
   return bytes;
 }
 
-base::Result<Carrier::Named> readNamed(store::Store& store, crypto::Box& box, crypto::Mac& mac,
-                                       const std::string& name) {
-  VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store.Read(name, kObjectLimit));
+base::Result<Carrier::Named> openNamed(crypto::Box& box, crypto::Mac& mac, const std::string& name,
+                                       base::Bytes bytes) {
   if (box.OpenInPlace(bytes, base::AsBytes(name))) {
     return base::Wrapf(kCorrupt, "{}: {}", name);
   }
@@ -97,6 +96,12 @@ base::Result<Carrier::Named> readNamed(store::Store& store, crypto::Box& box, cr
     return base::Wrapf(kCorrupt, "{}: object is not in its own place ({})", name);
   }
   return Carrier::Named{id, std::move(bytes)};
+}
+
+base::Result<Carrier::Named> readNamed(store::Store& store, crypto::Box& box, crypto::Mac& mac,
+                                       const std::string& name) {
+  VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store.Read(name, kObjectLimit));
+  return openNamed(box, mac, name, std::move(bytes));
 }
 
 }  // namespace
@@ -284,6 +289,14 @@ std::string Carrier::ObjectNameOf(const ObjectKey& key) {
 base::Result<Carrier::Named> Carrier::GetNamed(const std::string& name) {
   VELT_TRY(closed());
   return readNamed(*store_, *box_, *mac_, name);
+}
+
+base::Result<Carrier::Named> Carrier::OpenNamed(const std::string& name, base::Bytes box) {
+  VELT_TRY(closed());
+  if (!IsObjectName(name)) {
+    return base::Wrapf(kCorrupt, "{}: {} is no object's name", base::Quote(name));
+  }
+  return openNamed(*box_, *mac_, name, std::move(box));
 }
 
 base::Result<Carrier::Reader> Carrier::NewReader() const {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "base/bytes.h"
 #include "base/io.h"
@@ -228,6 +229,21 @@ TEST(Openable, TakesSurfaceFlagsFoldersAndPaths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
     EXPECT_EQ(openable(c.word), c.want);
+  }
+  // A plain word before one of the surface's flags names a vault yet to be
+  // made; before anything else it does not.
+  const std::tuple<std::string, Args, bool> followed[] = {
+      {"vault", {"-c", "see the ledgers"}, true},
+      {"vault", {"--library=lib"}, true},
+      {"vault", {"-plain", "-mount", "m"}, true},
+      {"vault", {"--message", "m"}, false},
+      {"vault", {"-cc"}, false},
+      {"-x", {"-c", "s"}, false},
+      {"", {"-c", "s"}, false},
+  };
+  for (const auto& [word, rest, want] : followed) {
+    SCOPED_TRACE(word + " " + rest[0]);
+    EXPECT_EQ(openable(word, rest), want);
   }
 }
 

@@ -15,8 +15,11 @@ using Command = base::Error (*)(const Args& args);
 Command findCommand(const std::string& word);
 
 // Whether a first argument that is not a command word opens the sentence
-// surface.
-bool openable(const std::string& word);
+// surface, `rest` being the arguments after it: one of the surface's flags,
+// a folder, a path, or any plain word followed by one of the surface's flags
+// (a vault named before it is made). A command word is never asked about:
+// it runs its command even where a folder has its name.
+bool openable(const std::string& word, const Args& rest = {});
 
 // The executable's entry: runs one command and gives the exit status.
 int Main(const Args& argv);
@@ -32,6 +35,7 @@ base::Error runKeys(const Args& args);
 base::Error runShow(const Args& args);
 base::Error runLog(const Args& args);
 base::Error runVerify(const Args& args);
+base::Error runRecover(const Args& args);
 base::Error runShare(const Args& args);
 base::Error runUnshare(const Args& args);
 base::Error runCovenants(const Args& args);

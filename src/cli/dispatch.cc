@@ -38,6 +38,7 @@ const std::map<std::string, Command>& table() {
       {"-version", runVersion}, {"-v", runVersion},
       {"--help", help},         {"-h", help},
       {"help", help},           {"passphrase", runPassphrase},
+      {"recover", runRecover},
   };
   return commands;
 }
@@ -87,6 +88,17 @@ std::string nearestCommand(std::string_view word) {
   return best;
 }
 
+// Whether an argument is one of the sentence surface's own flags, which no
+// command takes.
+bool surfaceFlag(const std::string& arg) {
+  for (std::string_view flag : {"-c", "--c", "-mount", "--mount", "-library", "--library"}) {
+    if (arg == flag || (arg.starts_with(flag) && arg[flag.size()] == '=')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void printWarnings(const std::vector<base::Error>& warnings) {
@@ -101,17 +113,21 @@ Command findCommand(const std::string& word) {
   return it == table().end() ? nullptr : it->second;
 }
 
-bool openable(const std::string& word) {
-  for (const char* flag : {"-c", "-mount", "--mount", "-library", "--library"}) {
-    if (word == flag) {
-      return true;
-    }
+bool openable(const std::string& word, const Args& rest) {
+  if (surfaceFlag(word)) {
+    return true;
   }
   struct stat st;
   if (::stat(word.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return true;
   }
-  return word.find('/') != std::string::npos || word == "~" || word.starts_with("~/");
+  if (word.find('/') != std::string::npos || word == "~" || word.starts_with("~/")) {
+    return true;
+  }
+  // A vault's name followed by the surface's flags: it may not exist yet
+  // (the surface makes it when asked to).
+  return !word.empty() && !word.starts_with("-") &&
+         std::any_of(rest.begin(), rest.end(), surfaceFlag);
 }
 
 int Main(const Args& argv) {
@@ -121,7 +137,7 @@ int Main(const Args& argv) {
   const std::string& word = argv[1];
   Command command = findCommand(word);
   if (command == nullptr) {
-    if (openable(word)) {
+    if (openable(word, Args(argv.begin() + 2, argv.end()))) {
       return runSurface("velt", Args(argv.begin() + 1, argv.end()));
     }
     std::string text = "unknown command " + base::Quote(word) + ": ";

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "base/io.h"
 #include "base/json.h"
@@ -14,6 +17,7 @@
 #include "cli/sync_lines.h"
 #include "session/live.h"
 #include "session/read_ahead.h"
+#include "term/escape.h"
 
 namespace velt::cli {
 
@@ -95,6 +99,37 @@ base::Result<size_t> readLimit(const FlagSet& fs) {
   return static_cast<size_t>(std::min(n, kMostLimit));
 }
 
+std::string eventCount(size_t n) { return n == 1 ? "1 event" : fmt::format("{} events", n); }
+
+// Prints the events of the ledger that pass `filter` and are not in
+// `printed`, adding each to it. An error reading a body ends it.
+base::Error listEvents(session::Live& session, const session::Filter& filter, const Style& style,
+                       std::unordered_set<frame::ID>& printed) {
+  VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> listed,
+                        session::Select(session.led(), filter));
+  std::erase_if(listed, [&](const session::Listed& at) { return printed.contains(at.id); });
+  std::vector<frame::ID> ids;
+  ids.reserve(listed.size());
+  for (const session::Listed& at : listed) {
+    ids.push_back(at.id);
+  }
+  session::ReadAhead ahead(session.car(), std::move(ids));
+  for (const session::Listed& at : listed) {
+    std::optional<event::Signed> read = ahead.Next();
+    if (!read.has_value()) {
+      VELT_ASSIGN_OR_RETURN(read, session.led().Body(at.id));
+    }
+    const event::Signed& s = *read;
+    std::string line = style.json ? jsonLine(s, at, style) : plainLine(s, at, style);
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
+      // No point writing the rest of a long listing where nothing arrives.
+      return base::FlushStdout();
+    }
+    printed.insert(at.id);
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Error runLog(const Args& args) {
@@ -120,25 +155,40 @@ base::Error runLog(const Args& args) {
   VELT_ASSIGN_OR_RETURN(session::Live session, session::Live::Open(cf.dir, pass.view()));
   pass.Wipe();
   const Style style{fs.On("json"), fs.On("long"), fs.On("dates")};
-  VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> listed,
-                        session::Select(session.led(), filter));
-  std::vector<frame::ID> ids;
-  ids.reserve(listed.size());
-  for (const session::Listed& at : listed) {
-    ids.push_back(at.id);
+  // An event whose file no longer reads back as the ledger holds it loads
+  // the ledger whole, once, and the listing goes on from there with what
+  // that load holds, leaving out what was printed.
+  std::unordered_set<frame::ID> printed;
+  for (bool mended = false;;) {
+    base::Error met = listEvents(session, filter, style, printed);
+    if (!met || mended || !session.Mend(met)) {
+      VELT_TRY(met);
+      break;
+    }
+    mended = true;
   }
-  session::ReadAhead ahead(session.car(), std::move(ids));
-  for (const session::Listed& at : listed) {
-    std::optional<event::Signed> read = ahead.Next();
-    if (!read.has_value()) {
-      VELT_ASSIGN_OR_RETURN(read, session.led().Body(at.id));
-    }
-    const event::Signed& s = *read;
-    std::string line = style.json ? jsonLine(s, at, style) : plainLine(s, at, style);
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
-      // No point writing the rest of a long listing where nothing arrives.
-      return base::FlushStdout();
-    }
+  // What the listing cannot show: events named here that are not here.
+  session::Absence absent = session.Absent();
+  if (!absent.missing.empty()) {
+    std::fputs(fmt::format("note: {} missing: held here once and gone since; what stands on "
+                           "them is not listed (velt recover)\n",
+                           eventCount(absent.missing.size()))
+                   .c_str(),
+               stderr);
+  }
+  if (!absent.waiting.empty()) {
+    std::fputs(fmt::format("note: waiting for {} from another device; what stands on them is "
+                           "not listed yet\n",
+                           eventCount(absent.waiting.size()))
+                   .c_str(),
+               stderr);
+  }
+  if (!session.disagreed().empty()) {
+    std::fputs(fmt::format("note: the checkpoint disagreed with the carrier ({}); it was set "
+                           "aside\n",
+                           term::Escape(session.disagreed()))
+                   .c_str(),
+               stderr);
   }
   // Further heads that sync engines' copies of references hold.
   VELT_ASSIGN_OR_RETURN(std::string copies, syncLines(session.car(), SyncLines::kHeads));

@@ -15,6 +15,7 @@ const char kUsage[] =
     "  velt merge    DIR --branch A --from B [--key NAME] [--root-key FILE]\n"
     "  velt log      DIR [--long] [--json]\n"
     "  velt verify   DIR [--since FILE] [--json]\n"
+    "  velt recover  DIR --from PATH | --go-on\n"
     "  velt branch   DIR [--create NAME --at ID]\n"
     "  velt keys     DIR [--public] [--reading] [--export NAME --out FILE] [--drop NAME]\n"
     "  velt share     DIR --to HEXKEY [--scope ADDR | --room ID] [--seal-to HEXKEY] [--root-key "

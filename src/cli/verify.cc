@@ -52,6 +52,30 @@ std::string whyRefused(const ledger::Ledger& led, const frame::ID& id) {
   return "an ancestor has not arrived";
 }
 
+base::Error unreadRefsError(size_t unread) {
+  if (unread > 0) {
+    return base::Errorf("{} reference files do not read back as this ledger's references",
+                        unread);
+  }
+  return {};
+}
+
+base::Error absenceError(size_t missing, size_t waiting) {
+  if (missing > 0) {
+    return base::Errorf(
+        "missing {} event{}: held here once, gone since (a file removed or damaged); take them "
+        "back from a copy with velt recover DIR --from COPY, or go on without them with velt "
+        "recover DIR --go-on",
+        missing, missing == 1 ? "" : "s");
+  }
+  if (waiting > 0) {
+    return base::Errorf(
+        "waiting for {} events from another device: they are named here and not here yet",
+        waiting);
+  }
+  return {};
+}
+
 base::Error runVerify(const Args& args) {
   CommandFlags cf = newFlags("verify", args);
   cf.flags.String("since", "",
@@ -103,6 +127,10 @@ base::Error runVerify(const Args& args) {
     }
     out += "(heads no branch names; the next write on main joins them)\n";
   }
+  if (checked.missing > 0) {
+    out += fmt::format("missing   {} event{} held here once and gone since\n", checked.missing,
+                       checked.missing == 1 ? "" : "s");
+  }
   if (!checked.disagreed.empty()) {
     out += fmt::format("note: the checkpoint disagreed with the carrier ({}); it was set aside\n",
                        term::Escape(checked.disagreed));
@@ -137,15 +165,8 @@ base::Error runVerify(const Args& args) {
     return base::Errorf("{} object files are not sound events of this ledger",
                         checked.loaded.unsound.size());
   }
-  if (unread_refs > 0) {
-    return base::Errorf("{} reference files do not read back as this ledger's references",
-                        unread_refs);
-  }
-  if (checked.waiting > 0) {
-    return base::Errorf(
-        "waiting for {} events from another device: they are named here and not here yet",
-        checked.waiting);
-  }
+  VELT_TRY(unreadRefsError(unread_refs));
+  VELT_TRY(absenceError(checked.missing, checked.waiting));
   if (counts.pending > 0) {
     std::fputs("note: some events are pending; their ancestors have not arrived\n", stdout);
   }

@@ -99,7 +99,7 @@ base::Error verifyJSON(CommandFlags& cf) {
   doc["error"] = nullptr;
   for (const char* key : {"anchor", "root", "counts", "heads", "branches", "grants", "rejected",
                           "pending", "damaged", "since", "unsound", "found", "waiting",
-                          "checkpoint"}) {
+                          "missing", "checkpoint"}) {
     doc[key] = nullptr;
   }
   base::Error failure;
@@ -194,6 +194,7 @@ base::Error verifyJSON(CommandFlags& cf) {
   }
   doc["found"] = ids(checked->unnamed);
   doc["waiting"] = checked->waiting;
+  doc["missing"] = checked->missing;
   doc["checkpoint"] = checked->disagreed.empty() ? base::Json(nullptr)
                                                  : base::Json(checked->disagreed);
   doc["anchor"] = led.Genesis().String();
@@ -242,16 +243,10 @@ base::Error verifyJSON(CommandFlags& cf) {
     return finish(base::Errorf("{} object files are not sound events of this ledger",
                                checked->loaded.unsound.size()));
   }
-  if (!unread_refs.empty()) {
-    return finish(base::Errorf("{} reference files do not read back as this ledger's references",
-                               unread_refs.size()));
+  if (base::Error refs = unreadRefsError(unread_refs.size())) {
+    return finish(refs);
   }
-  if (checked->waiting > 0) {
-    return finish(base::Errorf(
-        "waiting for {} events from another device: they are named here and not here yet",
-        checked->waiting));
-  }
-  return finish({});
+  return finish(absenceError(checked->missing, checked->waiting));
 }
 
 }  // namespace velt::cli

@@ -13,7 +13,6 @@
 #include "event/grant.h"
 #include "event/names.h"
 #include "session/find_id.h"
-#include "session/copies.h"
 #include "session/keyring.h"
 #include "session/live.h"
 #include "session/record.h"
@@ -120,9 +119,8 @@ base::Error runWrite(const Args& args) {
   VELT_ASSIGN_OR_RETURN(session::Signer by, s.ChooseSigner(withKeyFlag(fs)));
   VELT_ASSIGN_OR_RETURN(
       session::Recorded done,
-      session::RecordJoining(s, by,
-                             session::Draft{fs.Str("address"), fs.Str("verb"), std::move(payload),
-                                            fs.Str("branch"), {}}));
+      s.Record(by, session::Draft{fs.Str("address"), fs.Str("verb"), std::move(payload),
+                                  fs.Str("branch"), {}}));
   printWarnings(done.warnings);
   base::Print(fmt::format("{}  {}  {}\n", done.event.id.Short(), done.event.event.address,
                           done.event.event.verb));

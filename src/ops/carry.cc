@@ -4,17 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cstdio>
 #include <optional>
 
+#include "base/ending.h"
 #include "base/io.h"
 #include "base/json.h"
 #include "base/path.h"
-#include "carrier/descriptor.h"
-#include "store/fs.h"
 #include "content/tree.h"
 #include "event/names.h"
+#include "ops/staged.h"
+#include "session/inside.h"
 #include "session/session.h"
+#include "store/fs.h"
 #include "term/escape.h"
 #include "vault/vault.h"
 
@@ -24,26 +26,64 @@ namespace {
 
 using LeftBehindFn = std::function<void(const LeftBehind&)>;
 
-// Puts `bytes` out as `name` below the destination, never over anything:
-// a file already there with exactly these bytes counts as carried.
-base::Error putOut(store::FS& out, const std::string& name, base::ByteView bytes) {
-  base::Error err = out.WriteNew(name, bytes);
-  if (!base::Is(err, base::kExists)) {
-    return err;
+// Where carried files are put out: a folder, with the files and folders this
+// carry made in it, so that a carry that does not finish takes them away
+// again. Each file is put out whole or not at all.
+class Outlet {
+ public:
+  Outlet(const std::string& root, const base::HoldEnding& ending)
+      : ending_(ending), root_(root), fs_(root) {}
+
+  // Puts `bytes` out as `name`, never over anything: a file already there
+  // with exactly these bytes counts as carried. Stops when asked to end.
+  base::Error put(const std::string& name, base::ByteView bytes) {
+    VELT_TRY(ending_.Check());
+    std::vector<std::string> missing;
+    for (size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at + 1)) {
+      if (!base::Exists(root_ + "/" + name.substr(0, at))) {
+        missing.push_back(root_ + "/" + name.substr(0, at));
+      }
+    }
+    base::Error err = fs_.WriteNew(name, bytes);
+    for (const std::string& folder : missing) {
+      if (base::Exists(folder)) {
+        made_.push_back(folder);
+      }
+    }
+    if (!err) {
+      made_.push_back(root_ + "/" + name);
+      return {};
+    }
+    if (!base::Is(err, base::kExists)) {
+      return err;
+    }
+    base::Result<base::Bytes> there = fs_.Read(name, bytes.size());
+    if (there.ok() && base::ByteView(*there).size() == bytes.size() &&
+        std::equal(there->begin(), there->end(), bytes.begin())) {
+      return {};
+    }
+    VELT_ASSIGN_OR_RETURN(std::string shown, fs_.path(name));
+    return base::Errorf("there is something else at {}; I will not write over it",
+                        term::Escape(shown));
   }
-  base::Result<base::Bytes> there = out.Read(name, bytes.size());
-  if (there.ok() && base::ByteView(*there).size() == bytes.size() &&
-      std::equal(there->begin(), there->end(), bytes.begin())) {
-    return {};
+  // Takes away what this carry made, the latest first.
+  void undo() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      std::remove(it->c_str());  // a folder only while empty
+    }
+    made_.clear();
   }
-  VELT_ASSIGN_OR_RETURN(std::string shown, out.path(name));
-  return base::Errorf("there is something else at {}; I will not write over it",
-                      term::Escape(shown));
-}
+
+ private:
+  const base::HoldEnding& ending_;
+  std::string root_;
+  store::FS fs_;
+  std::vector<std::string> made_;
+};
 
 // Puts every file of a tree out at its path below the destination; an entry
 // whose blob is missing or altered is told and left behind.
-base::Result<size_t> exportTree(const std::string& root, store::FS& out,
+base::Result<size_t> exportTree(const std::string& root, Outlet& out,
                                 const content::Tree& tree, const LeftBehindFn& left_behind) {
   size_t written = 0;
   for (const content::TreeEntry& entry : tree.entries) {
@@ -53,21 +93,21 @@ base::Result<size_t> exportTree(const std::string& root, store::FS& out,
       left_behind(LeftBehind{entry.path, true, blob.state});
       continue;
     }
-    VELT_TRY(putOut(out, entry.path, blob.bytes));
+    VELT_TRY(out.put(entry.path, blob.bytes));
     ++written;
   }
   return written;
 }
 
 // What one event puts out below the destination; the count of files.
-base::Result<size_t> carryEvent(vault::Session& s, vault::OpenLedger& l, store::FS& out,
+base::Result<size_t> carryEvent(vault::Session& s, vault::OpenLedger& l, Outlet& out,
                                 const event::Signed& e, std::optional<std::string>& root,
                                 const LeftBehindFn& left_behind) {
   if (e.event.verb != "content.put") {
     if (e.event.payload.empty()) {
       return 0;
     }
-    VELT_TRY(putOut(out, e.id.String().substr(0, 16) + ".txt", e.event.payload));
+    VELT_TRY(out.put(e.id.String().substr(0, 16) + ".txt", e.event.payload));
     return 1;
   }
   base::Result<content::Descriptor> d = content::Decode(e.event.payload);
@@ -90,79 +130,58 @@ base::Result<size_t> carryEvent(vault::Session& s, vault::OpenLedger& l, store::
     }
     return exportTree(*root, out, *tree, left_behind);
   }
-  VELT_TRY(putOut(out, hash.substr(0, 16) + d->Extension(), blob.bytes));
+  VELT_TRY(out.put(hash.substr(0, 16) + d->Extension(), blob.bytes));
   return 1;
 }
 
-// `path` as it resolves on disk: the deepest part that exists with every
-// symbolic link in it followed, and the rest as written.
-base::Result<std::filesystem::path> resolved(const std::filesystem::path& path) {
-  std::filesystem::path there = path;
-  std::filesystem::path rest;
-  struct stat st;
-  while (::lstat(there.c_str(), &st) != 0 && there.has_relative_path()) {
-    rest = rest.empty() ? there.filename() : there.filename() / rest;
-    there = there.parent_path();
-  }
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::canonical(there, ec);
-  if (ec) {
-    return base::PathError("resolve", term::Escape(there.string()), ec.value());
-  }
-  return rest.empty() ? real : real / rest;
-}
-
 // Refuses a destination that carrying out must never write into: one that
-// is itself a symbolic link, one inside a carrier (a .velt folder on its way,
-// or a velt.json at it or above it), or one among the vault's ledgers. Its
-// files there would be taken for the carrier's own and break it. The path is
-// judged as it resolves, so a link higher up does not lead around this.
+// is itself a symbolic link, one inside a carrier, or one among the vault's
+// ledgers. Its files there would be taken for the carrier's own and break
+// it. The path is judged as it resolves, so a link higher up does not lead
+// around this.
 base::Error refuseDestination(const vault::Session& s, const std::string& dest) {
   std::string shown = term::Escape(dest);
   struct stat st;
   if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return base::Errorf("{} is a symbolic link; I will not write through it", shown);
   }
-  VELT_ASSIGN_OR_RETURN(std::filesystem::path real, resolved(dest));
-  for (const std::filesystem::path& way : {std::filesystem::path(dest), real}) {
-    for (const std::filesystem::path& part : way) {
-      if (part.native() == carrier::kStoreDir) {
-        return base::Errorf(
-            "{} is inside a carrier's own .velt folder; I will not write into a carrier", shown);
-      }
-    }
+  VELT_ASSIGN_OR_RETURN(session::Inside in, session::InsideCarrier(dest));
+  if (in.store_dir) {
+    return base::Errorf(
+        "{} is inside a carrier's own .velt folder; I will not write into a carrier", shown);
   }
-  for (std::filesystem::path p = real;; p = p.parent_path()) {
-    if (base::Exists((p / carrier::kDescriptorName).string())) {
-      return base::Errorf("{} is inside the carrier at {}; I will not write into a carrier", shown,
-                          term::Escape(p.string()));
-    }
-    if (p == p.parent_path()) {
-      break;
-    }
+  if (!in.carrier.empty()) {
+    return base::Errorf("{} is inside the carrier at {}; I will not write into a carrier", shown,
+                        term::Escape(in.carrier));
   }
   VELT_ASSIGN_OR_RETURN(std::string ledgers, base::Absolute(vault::ledgersDir(s.vault)));
-  VELT_ASSIGN_OR_RETURN(std::filesystem::path ledgers_real, resolved(ledgers));
-  if (std::mismatch(ledgers_real.begin(), ledgers_real.end(), real.begin(), real.end()).first ==
-      ledgers_real.end()) {
+  VELT_ASSIGN_OR_RETURN(std::string ledgers_real, base::Resolved(ledgers));
+  if (base::Within(in.real, ledgers_real)) {
     return base::Errorf(
         "{} is inside the vault's ledgers folder; I will not write among the ledgers", shown);
   }
   return {};
 }
 
-// Removes a copy that was not finished: the destination with everything in
-// it, then the folders made above it while they stay empty. `made` holds
-// the folders made for it, outermost first, the destination last.
-void undoCopy(const std::vector<std::string>& made) {
-  if (made.empty()) {
-    return;
+// Puts out what every event at or beneath `address` holds; the count of
+// files.
+base::Result<size_t> putOut(vault::Session& s, vault::OpenLedger& l, const std::string& address,
+                            Outlet& out, const LeftBehindFn& left_behind) {
+  size_t before = l.s.led().Len();
+  std::optional<std::string> root;
+  size_t written = 0;
+  for (const frame::ID& id : l.s.led().Order()) {
+    VELT_ASSIGN_OR_RETURN(event::Signed e, l.s.led().Body(id));
+    if (!event::ScopeCovers(address, e.event.address)) {
+      continue;
+    }
+    VELT_ASSIGN_OR_RETURN(size_t n, carryEvent(s, l, out, e, root, left_behind));
+    written += n;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(made.back(), ec);
-  for (auto it = made.rbegin() + 1; it != made.rend(); ++it) {
-    ::rmdir(it->c_str());
+  if (l.s.led().Len() != before) {
+    return base::Error::New("export changed the ledger; that must never happen");
   }
+  return written;
 }
 
 // The berth's declaration: anchor, kind and ruling, one blank per level.
@@ -175,9 +194,10 @@ std::string berthDeclaration(const frame::ID& anchor, const std::string& ruling)
 }
 
 // Makes the copy in the new folder `dest`: the carrier with every object and
-// reference, checked against the ledger, then declared a berth.
+// reference, checked against the ledger, then declared a berth. Stops
+// between its steps when asked to end.
 base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const std::string& dest,
-                                const std::string& ruling) {
+                                const std::string& ruling, const base::HoldEnding& ending) {
   // The copy is made under the ledger's lock, so no other writer moves it
   // while it is copied and the copy can be held against it.
   size_t accepted = 0;
@@ -185,8 +205,11 @@ base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const s
     VELT_ASSIGN_OR_RETURN(carrier::Carrier copy,
                           carrier::Carrier::Create(std::make_shared<store::FS>(dest),
                                                    s.pass().view(), l.s.car().Anchor(), {}));
-    VELT_TRY(
-        l.s.car().Each([&](const frame::ID&, base::ByteView raw) { return copy.Put(raw).err; }));
+    VELT_TRY(l.s.car().Each([&](const frame::ID&, base::ByteView raw) {
+      base::Error asked = ending.Check();
+      return asked ? asked : copy.Put(raw).err;
+    }));
+    VELT_TRY(ending.Check());
     VELT_ASSIGN_OR_RETURN(session::Refs refs, l.s.car().Refs());
     for (const auto& [name, id] : refs) {
       VELT_TRY(copy.SetRef(name, id));
@@ -214,6 +237,7 @@ base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const s
     return base::Error::New("the copy does not match the original");
   }
   copy->Close();
+  VELT_TRY(ending.Check());
   VELT_TRY(base::WriteFile(dest + "/seat.json",
                            base::AsBytes(berthDeclaration(l.s.led().Genesis(), ruling)),
                            base::Replace::kNo));
@@ -229,16 +253,15 @@ base::Result<Copied> CarryLedger(vault::Session& s, vault::OpenLedger& l, const 
     return base::Errorf("there is something at {}; I will not write over it", term::Escape(dest));
   }
   VELT_TRY(refuseDestination(s, dest));
-  // A copy that fails part-way is taken away again, so that nothing half
-  // made is left to be mistaken for a berth or to stand in a later carry's
-  // way.
-  std::vector<std::string> made;
-  base::Error made_err = base::MakeDirs(dest, 0700, &made);
-  base::Result<Copied> copied =
-      made_err ? base::Result<Copied>(made_err) : copyLedger(s, l, dest, ruling);
-  if (!copied.ok()) {
-    undoCopy(made);
-  }
+  // The copy is made beside its place and put there only when whole, so
+  // that nothing half made is left to be mistaken for a berth or to stand
+  // in a later carry's way; a copy that fails or is asked to end goes.
+  base::HoldEnding ending;
+  VELT_ASSIGN_OR_RETURN(Staged staged, Staged::Begin(dest));
+  VELT_ASSIGN_OR_RETURN(Copied copied, copyLedger(s, l, staged.Path(), ruling, ending));
+  VELT_TRY(ending.Check());
+  VELT_TRY(staged.Place());
+  copied.dest = dest;
   return copied;
 }
 
@@ -247,21 +270,24 @@ base::Result<size_t> CarryAddress(vault::Session& s, vault::OpenLedger& l,
                                   const std::function<void(const LeftBehind&)>& left_behind) {
   VELT_ASSIGN_OR_RETURN(std::string dest, base::Absolute(path));
   VELT_TRY(refuseDestination(s, dest));
-  VELT_TRY(base::MakeDirs(dest, 0700));
-  size_t before = l.s.led().Len();
-  store::FS out(dest);
-  std::optional<std::string> root;
-  size_t written = 0;
-  for (const frame::ID& id : l.s.led().Order()) {
-    VELT_ASSIGN_OR_RETURN(event::Signed e, l.s.led().Body(id));
-    if (!event::ScopeCovers(address, e.event.address)) {
-      continue;
-    }
-    VELT_ASSIGN_OR_RETURN(size_t n, carryEvent(s, l, out, e, root, left_behind));
-    written += n;
+  // A new folder is made beside its place and put there when whole; in a
+  // folder already there, the files this carry put out go again when it
+  // does not finish or is asked to end.
+  base::HoldEnding ending;
+  std::optional<Staged> staged;
+  if (!base::Exists(dest)) {
+    VELT_ASSIGN_OR_RETURN(Staged made, Staged::Begin(dest));
+    staged.emplace(std::move(made));
   }
-  if (l.s.led().Len() != before) {
-    return base::Error::New("export changed the ledger; that must never happen");
+  Outlet out(staged ? staged->Path() : dest, ending);
+  base::Result<size_t> written = putOut(s, l, address, out, left_behind);
+  if (written.ok() && staged) {
+    if (base::Error err = staged->Place()) {
+      written = err;
+    }
+  }
+  if (!written.ok()) {
+    out.undo();
   }
   return written;
 }

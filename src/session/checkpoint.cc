@@ -11,7 +11,7 @@ namespace velt::session {
 namespace {
 
 constexpr std::string_view kMagic = "velt-checkpoint";
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr size_t kFiledSize = 16 + 8;
 
 void appendFiled(base::Bytes& out, const Filed& f) {
@@ -46,7 +46,7 @@ std::vector<Filed> FiledOf(const std::vector<store::Listed>& listed) {
 }
 
 base::Bytes EncodeBase(const BaseId& id, const Stamps& stamps, std::span<const Filed> files,
-                       const ledger::Ledger& led) {
+                       std::span<const frame::ID> missing, const ledger::Ledger& led) {
   base::Bytes out(kMagic.begin(), kMagic.end());
   frame::AppendU32(out, kVersion);
   out.insert(out.end(), id.begin(), id.end());
@@ -58,6 +58,10 @@ base::Bytes EncodeBase(const BaseId& id, const Stamps& stamps, std::span<const F
   out.reserve(out.size() + files.size() * kFiledSize);
   for (const Filed& f : files) {
     appendFiled(out, f);
+  }
+  frame::AppendU32(out, static_cast<uint32_t>(missing.size()));
+  for (const frame::ID& m : missing) {
+    out.insert(out.end(), m.view().begin(), m.view().end());
   }
   base::Bytes image = ledger::Image::Encode(led);
   out.insert(out.end(), image.begin(), image.end());
@@ -104,6 +108,18 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
     f.ino = frame::LoadU64(at + f.key.size());
     if (i > 0 && !(out.files[i - 1].key < f.key)) {
       return base::Wrapf(kBadCheckpoint, "{}: files out of order");
+    }
+  }
+  std::optional<uint32_t> missing = in.U32();
+  if (!missing.has_value() || *missing > in.remaining() / frame::ID::kSize) {
+    return base::Wrapf(kBadCheckpoint, "{}: cut short");
+  }
+  out.missing.reserve(*missing);
+  for (uint32_t i = 0; i < *missing; ++i) {
+    std::optional<base::ByteView> raw = in.Take(frame::ID::kSize);
+    out.missing.push_back(*frame::ID::FromBytes(*raw));
+    if (i > 0 && !(out.missing[i - 1] < out.missing[i])) {
+      return base::Wrapf(kBadCheckpoint, "{}: missing events out of order");
     }
   }
   out.image = in.Rest();

@@ -7,6 +7,8 @@
 //             256*(ino:u64 ctime:u64)           ; each object folder's stamp, taken
 //                                               ; before it was listed; 0 0 for none
 //             fcount:u32 *(key:16 ino:u64)      ; object files, ascending by key
+//             mcount:u32 *(id:32)               ; events this machine held here
+//                                               ; once that are gone, ascending
 //             image                             ; the ledger (ledger/image.h)
 //   record  = 1 key:16 ino:u64 frame            ; one stored event and its file
 //           / 2 base:16 folder:u8 ino:u64 ctime:u64
@@ -52,11 +54,12 @@ using Stamps = carrier::Carrier::FolderStamps;
 using BaseId = std::array<uint8_t, 16>;
 
 base::Bytes EncodeBase(const BaseId& id, const Stamps& stamps, std::span<const Filed> files,
-                       const ledger::Ledger& led);
+                       std::span<const frame::ID> missing, const ledger::Ledger& led);
 struct Base {
   BaseId id{};
   Stamps stamps;
   Files files;
+  std::vector<frame::ID> missing;
   base::ByteView image;  // into the decoded bytes
 };
 base::Result<Base> DecodeBase(base::ByteView bytes);

@@ -13,6 +13,8 @@
 #include "ledger/ledger_test_util.h"
 #include "session/live.h"
 #include "session/loaded.h"
+#include "session/recover.h"
+#include "session/verify.h"
 
 namespace velt::session {
 namespace {
@@ -43,6 +45,10 @@ Answers answers(const ledger::Ledger& led) {
 class Checkpoint : public carrier::testing::CarrierTest {
  public:
   const std::string& dir() const { return dir_; }
+  // Each carrier a test makes keeps its cache in a folder of its own, so
+  // that damage done to one's is done to no other's.
+  std::string cacheDir() const { return dir_ + "-cache/velt"; }
+  void useOwnCache() const { ::setenv("XDG_CACHE_HOME", (dir_ + "-cache").c_str(), 1); }
   void SetUp() override {
     CarrierTest::SetUp();
     make();
@@ -50,6 +56,7 @@ class Checkpoint : public carrier::testing::CarrierTest {
   // A carrier holding its genesis on main, in place of any before.
   void make() {
     fs::remove_all(dir_);
+    useOwnCache();
     root_ = lt::NewKey();
     genesis_ = lt::Genesis(root_);
     std::map<std::string, base::Secret> keyring;
@@ -80,7 +87,7 @@ class Checkpoint : public carrier::testing::CarrierTest {
   }
   std::vector<std::string> cacheFiles() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_ + "/.velt/cache")) {
+    for (const auto& e : fs::directory_iterator(cacheDir())) {
       out.push_back(e.path().string());
     }
     std::sort(out.begin(), out.end());
@@ -126,7 +133,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
     bool used;  // the checkpoint still serves
   } cases[] = {
       {"sound", [](Checkpoint&) {}, true},
-      {"gone", [](Checkpoint& t) { fs::remove_all(t.dir() + "/.velt/cache"); }, false},
+      {"gone", [](Checkpoint& t) { fs::remove_all(t.cacheDir()); }, false},
       {"a byte flipped in each file",
        [](Checkpoint& t) {
          for (const std::string& f : t.cacheFiles()) {
@@ -177,6 +184,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
   std::vector<std::pair<lt::Key, event::Signed>> made(std::size(cases));
   auto at = [&](size_t i) {
     dir_ = tmp + "-" + std::to_string(i);
+    useOwnCache();
     root_ = made[i].first;
     genesis_ = made[i].second;
   };
@@ -193,7 +201,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2100));
       for (size_t i = 0; i < std::size(cases); ++i) {
         at(i);
-        fs::remove_all(dir_ + "/.velt/cache");
+        fs::remove_all(cacheDir());
         live();  // read whole, and folded into a base with the folders' stamps
         Loaded loaded = load(Through::kCheckpoint);
         ASSERT_FALSE(loaded.full);
@@ -218,6 +226,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
     }
   }
   dir_ = tmp;
+  useOwnCache();
 }
 
 // The checkpoint's log carries what was stored since the base; a later
@@ -226,7 +235,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
 TEST_F(Checkpoint, MadeAtAnyPointItAnswersAsEveryObjectDoes) {
   for (int first : {0, 1, 5}) {
     SCOPED_TRACE(first);
-    fs::remove_all(dir_ + "/.velt/cache");
+    fs::remove_all(cacheDir());
     {
       Live s = live();
       write(s, first);
@@ -281,7 +290,7 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   EXPECT_EQ(answers(through.led), answers(load(Through::kEveryObject).led));
 
   // A true note for this base on a folder that changed after it.
-  fs::remove_all(dir_ + "/.velt/cache");
+  fs::remove_all(cacheDir());
   live();  // read whole, and folded into a base that holds `away`
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   car = open();
@@ -303,6 +312,106 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   through = load(Through::kCheckpoint);
   EXPECT_EQ(through.led.StateOf(later->id), ledger::State::kAccepted);
   EXPECT_EQ(answers(through.led), answers(load(Through::kEveryObject).led));
+}
+
+// verify sets the session's ledger beside a load of every object only at a
+// moment both stand for the same files: another writer in between is no
+// disagreement; a file changed in place, which no listing sees, is one, and
+// the checkpoint gives way to what was read.
+TEST_F(Checkpoint, VerifyTellsAChangeInPlaceFromAnotherWriter) {
+  {
+    Live s = live();
+    write(s, 4);
+  }
+  Live reader = live();
+  {
+    Live other = live();
+    write(other, 3);
+  }
+  base::Result<Checked> checked = CheckEveryObject(reader);
+  ASSERT_TRUE(checked.ok()) << checked.error().Message();
+  EXPECT_EQ(checked->disagreed, "");
+
+  // Bytes changed in the file itself: the same file, its folder unmoved.
+  std::string f = aNote();
+  std::string b = slurp(f);
+  b[b.size() / 2] ^= 0x01;
+  {
+    std::fstream in_place(f, std::ios::binary | std::ios::in | std::ios::out);
+    in_place.write(b.data(), static_cast<std::streamsize>(b.size()));
+  }
+  Live trusting = live();
+  EXPECT_EQ(trusting.disagreed(), "");
+  checked = CheckEveryObject(trusting);
+  ASSERT_TRUE(checked.ok()) << checked.error().Message();
+  EXPECT_EQ(checked->disagreed, "it held another ledger than the objects");
+  EXPECT_EQ(answers(trusting.led()), answers(load(Through::kEveryObject).led));
+  // Said once: the checkpoint now holds what was read.
+  Live after = live();
+  EXPECT_EQ(after.disagreed(), "");
+  EXPECT_FALSE(load(Through::kCheckpoint).full);
+  EXPECT_EQ(answers(after.led()), answers(load(Through::kEveryObject).led));
+}
+
+// An event this machine held that is gone is missing, and stays so across
+// openings; one it never held is waiting. Taken back from a copy, it is
+// neither; gone on without, writes work and nothing stored is dropped.
+TEST_F(Checkpoint, WhatWasHeldAndIsGoneIsMissingUntilTakenBackOrGoneOnWithout) {
+  {
+    Live s = live();
+    write(s, 3);
+  }
+  const std::string copy = dir() + "-copy";
+  fs::copy(dir(), copy, fs::copy_options::recursive);
+  live();  // the checkpoint holds every event
+  // The second newest note: the head stands on it.
+  Loaded every = load(Through::kEveryObject);
+  const frame::ID gone = every.led.Order()[every.led.Order().size() - 2];
+  fs::remove(dir() + "/" + open().ObjectFile(gone).value());
+  for (int opening = 0; opening < 2; ++opening) {
+    Live s = live();
+    Absence absent = s.Absent();
+    EXPECT_EQ(absent.missing, std::vector<frame::ID>{gone});
+    EXPECT_TRUE(absent.waiting.empty());
+    base::Result<Recorded> refused =
+        s.Record(Signer{base::Secret(root_.priv), std::nullopt}, Draft{"home", "note", {}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().Message().find("an ancestor is missing"), std::string::npos);
+  }
+  {
+    // Without this machine's memory, the same is waiting.
+    ::setenv("XDG_CACHE_HOME", (dir() + "-elsewhere").c_str(), 1);
+    Live s = live();
+    EXPECT_EQ(s.Absent().waiting, std::vector<frame::ID>{gone});
+    useOwnCache();
+  }
+  {
+    Live s = live();
+    base::Result<TakenBack> got = TakeBack(s, copy, carrier::testing::Pass(kPass));
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(got->taken, 1u);
+    EXPECT_TRUE(got->left.missing.empty() && got->left.waiting.empty());
+    EXPECT_EQ(answers(s.led()), answers(every.led));
+  }
+  EXPECT_EQ(answers(load(Through::kEveryObject).led), answers(every.led));
+
+  fs::remove(dir() + "/" + open().ObjectFile(gone).value());
+  Live s = live();
+  const ledger::Counts held = s.Stored();
+  base::Result<std::vector<Moved>> moved = GoOn(s);
+  ASSERT_TRUE(moved.ok()) << moved.error().Message();
+  ASSERT_EQ(moved->size(), 1u);
+  EXPECT_EQ((*moved)[0].branch, "main");
+  EXPECT_EQ((*moved)[0].to, every.led.Order()[every.led.Order().size() - 3]);
+  write(s, 1);
+  EXPECT_EQ(s.Stored().pending, held.pending);
+  EXPECT_EQ(s.Stored().accepted, held.accepted + 1);
+  // What comes back later is joined by the next write on main.
+  TakeBack(s, copy, carrier::testing::Pass(kPass)).value();
+  write(s, 1);
+  Loaded now = load(Through::kEveryObject);
+  EXPECT_EQ(now.led.Tally().pending, 0u);
+  EXPECT_EQ(now.led.Heads().size(), 1u);
 }
 
 TEST(CheckpointFormat, BadBytesAreRefusedNeverRead) {

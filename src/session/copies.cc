@@ -33,38 +33,20 @@ base::Result<std::vector<frame::ID>> BranchHeads(Live& s, const std::string& bra
   return heads;
 }
 
-base::Error DropJoinedCopies(Live& s, const std::string& branch) {
+base::Error DropJoinedCopies(Live& s, const std::string& branch, std::span<const frame::ID> tips) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::RefCopyList copies, s.car().RefCopies());
   auto it = copies.heads.find(branch);
-  auto ref = s.refs().find(branch);
-  if (it == copies.heads.end() || ref == s.refs().end()) {
+  if (it == copies.heads.end()) {
     return {};
   }
   std::vector<std::string> joined;
   for (const carrier::Carrier::HeadCopy& copy : it->second) {
-    if (s.led().Reaches(std::span(&ref->second, 1), copy.id)) {
+    if (s.led().Reaches(tips, copy.id)) {
       joined.push_back(copy.file);
     }
   }
   return joined.empty() ? base::Error() : s.car().DropCopies(joined);
-}
-
-base::Result<Recorded> RecordJoining(Live& s, const Signer& by, Draft draft) {
-  if (draft.branch.empty()) {
-    return s.Record(by, std::move(draft));
-  }
-  VELT_TRY(carrier::CheckBranchName(draft.branch));
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
-  if (draft.parents.empty()) {
-    VELT_ASSIGN_OR_RETURN(draft.parents, BranchHeads(s, draft.branch));
-  }
-  const std::string branch = draft.branch;
-  VELT_ASSIGN_OR_RETURN(Recorded done, s.Record(by, std::move(draft)));
-  if (base::Error err = DropJoinedCopies(s, branch)) {
-    done.warnings.push_back(base::Wrapf(err, "the copies this event joined stay: {}"));
-  }
-  return done;
 }
 
 }  // namespace velt::session

@@ -1,8 +1,10 @@
 // Conflict copies of references that sync engines leave: further heads of
 // the branch each names. The next event on a branch takes them all as
-// parents, and once it is recorded the copies it joined are removed.
+// parents (Live::Record), and once it is recorded the copies it joined are
+// removed.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,14 +21,8 @@ namespace velt::session {
 // Under the lock, from the copies as they are now.
 base::Result<std::vector<frame::ID>> BranchHeads(Live& s, const std::string& branch);
 
-// After an event was recorded on `branch`: removes the conflict copies of
-// its reference whose heads the branch's head now reaches; the others stay.
-// Under the lock.
-base::Error DropJoinedCopies(Live& s, const std::string& branch);
-
-// Records `draft` (Live::Record) with, when it names no parents, every head
-// of its branch as parents (BranchHeads), then drops the copies it joined
-// (DropJoinedCopies); copies that could not be removed are a warning.
-base::Result<Recorded> RecordJoining(Live& s, const Signer& by, Draft draft);
+// Removes the conflict copies of the reference of `branch` whose heads
+// `tips` reach; the others stay. Under the lock.
+base::Error DropJoinedCopies(Live& s, const std::string& branch, std::span<const frame::ID> tips);
 
 }  // namespace velt::session

@@ -7,6 +7,7 @@
 
 #include "carrier/carrier_test_util.h"
 #include "ledger/ledger_test_util.h"
+#include "session/record.h"
 
 namespace velt::session {
 namespace {
@@ -86,7 +87,7 @@ TEST_F(CopiesTest, AWriteTakesEveryHeadOfItsBranchAndDropsTheCopiesItJoined) {
   std::sort(both.begin(), both.end());
   EXPECT_EQ(*heads, both);
 
-  base::Result<Recorded> done = RecordJoining(s, root(), Draft{"home", "note", {}, "main", {}});
+  base::Result<Recorded> done = s.Record(root(), Draft{"home", "note", {}, "main", {}});
   ASSERT_TRUE(done.ok()) << done.error().Message();
   EXPECT_EQ(done->event.event.parents, both);
   EXPECT_EQ(s.refs().at("main"), done->event.id);
@@ -105,7 +106,7 @@ TEST_F(CopiesTest, ACopysHeadThatReachesTheBranchsHeadTakesItsPlace) {
   const frame::ID ahead = note(s, "side", {ours});
   std::string copy = conflict(s, "main", ahead);
   EXPECT_EQ(BranchHeads(s, "main").value(), std::vector<frame::ID>{ahead});
-  base::Result<Recorded> done = RecordJoining(s, root(), Draft{"home", "note", {}, "main", {}});
+  base::Result<Recorded> done = s.Record(root(), Draft{"home", "note", {}, "main", {}});
   ASSERT_TRUE(done.ok()) << done.error().Message();
   EXPECT_EQ(done->event.event.parents, std::vector<frame::ID>{ahead});
   EXPECT_FALSE(fs::exists(dir_ + "/" + copy));
@@ -117,11 +118,46 @@ TEST_F(CopiesTest, ABranchWithoutCopiesKeepsItsOneHead) {
   const frame::ID side = note(s, "side", {genesis_.id});
   conflict(s, "side", ours);
   EXPECT_EQ(BranchHeads(s, "main").value(), std::vector<frame::ID>{ours});
-  base::Result<Recorded> done = RecordJoining(s, root(), Draft{"home", "note", {}, "main", {}});
+  base::Result<Recorded> done = s.Record(root(), Draft{"home", "note", {}, "main", {}});
   ASSERT_TRUE(done.ok());
   EXPECT_EQ(done->event.event.parents, std::vector<frame::ID>{ours});
   EXPECT_EQ(s.car().RefCopies()->heads.at("side")[0].id, ours);
   EXPECT_EQ(s.refs().at("side"), side);
+}
+
+TEST_F(CopiesTest, EveryActThatRecordsOnABranchJoinsItsCopies) {
+  // A grant, recorded through Entrust's build and commit, absorbs the copy.
+  {
+    Live s = open();
+    note(s, "main");
+    const frame::ID theirs = note(s, "side", {genesis_.id});
+    std::string copy = conflict(s, "main", theirs);
+    base::Result<Recorded> granted = Entrust(s, "phone", event::Grant{}, root(), "main");
+    ASSERT_TRUE(granted.ok()) << granted.error().Message();
+    EXPECT_TRUE(std::ranges::count(granted->event.event.parents, theirs) == 1);
+    EXPECT_FALSE(fs::exists(dir_ + "/" + copy));
+  }
+  // A merge takes every head of both branches, copies included, keeps the
+  // destination's own head a parent, and absorbs the copies of both.
+  {
+    Live s = open();
+    const frame::ID main_head = s.refs().at("main");
+    const frame::ID side_head = note(s, "side");
+    const frame::ID side_other = note(s, "other", {genesis_.id});
+    const frame::ID main_other = note(s, "third", {genesis_.id});
+    std::string side_copy = conflict(s, "side", side_other);
+    std::string main_copy = conflict(s, "main", main_other);
+    base::Result<Recorded> merged = Merge(s, root(), "main", "side");
+    ASSERT_TRUE(merged.ok()) << merged.error().Message();
+    std::vector<frame::ID> parents = merged->event.event.parents;
+    for (const frame::ID& head : {main_head, side_head, side_other, main_other}) {
+      EXPECT_EQ(std::ranges::count(parents, head), 1) << head.Short();
+    }
+    EXPECT_EQ(s.refs().at("main"), merged->event.id);
+    EXPECT_EQ(s.refs().at("side"), side_head);
+    EXPECT_FALSE(fs::exists(dir_ + "/" + side_copy));
+    EXPECT_FALSE(fs::exists(dir_ + "/" + main_copy));
+  }
 }
 
 }  // namespace

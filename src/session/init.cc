@@ -7,11 +7,13 @@
 #include <memory>
 
 #include "base/io.h"
+#include "base/path.h"
 #include "crypto/ed25519.h"
 #include "event/grant.h"
 #include "event/names.h"
 #include "ledger/ledger.h"
 #include "oracle/oracle.h"
+#include "session/inside.h"
 #include "session/keyfile.h"
 #include "store/fs.h"
 
@@ -51,6 +53,24 @@ class Undo {
   bool kept_ = false;
 };
 
+// Refuses a new carrier's folder inside another carrier: among its files it
+// would be taken for the other's own, and its own files would be lost to it.
+// The folder itself a carrier is left to the carrier's own refusal.
+base::Error refuseInsideCarrier(const std::string& dir) {
+  VELT_ASSIGN_OR_RETURN(std::string abs, base::Absolute(dir));
+  VELT_ASSIGN_OR_RETURN(Inside in, InsideCarrier(abs));
+  if (in.store_dir) {
+    return base::Errorf(
+        "{} is inside a carrier's own .velt folder; a new carrier is never made there", abs);
+  }
+  if (!in.carrier.empty() && in.carrier != in.real) {
+    return base::Errorf(
+        "{} is inside the carrier at {}; a new carrier is never made inside another", abs,
+        in.carrier);
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Result<Created> CreateLedger(const std::string& dir, base::ByteView passphrase,
@@ -58,6 +78,7 @@ base::Result<Created> CreateLedger(const std::string& dir, base::ByteView passph
   if (passphrase.empty()) {
     return base::Error::New("carrier: empty passphrase is not allowed");
   }
+  VELT_TRY(refuseInsideCarrier(dir));
   if (!cold_path.empty() && base::Exists(cold_path)) {
     return base::Errorf("{} already exists; refusing to overwrite a key file", cold_path);
   }

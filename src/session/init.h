@@ -29,7 +29,9 @@ struct Created {
 // writing is checked first (an empty passphrase, a key file path already
 // taken, a message too long for one event); a failure before the genesis is
 // stored removes every file and folder this call made, so a failed call
-// leaves nothing behind. A carrier already in `dir` is never touched.
+// leaves nothing behind. A carrier already in `dir` is never touched, and a
+// `dir` inside another carrier (below its velt.json, or in a .velt folder,
+// judged as the path resolves) is refused before anything is made.
 base::Result<Created> CreateLedger(const std::string& dir, base::ByteView passphrase,
                                    const std::string& message, const std::string& cold_path);
 

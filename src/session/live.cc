@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <memory>
+#include <tuple>
 #include <unordered_set>
 
 #include "crypto/random.h"
 #include "oracle/oracle.h"
+#include "session/copies.h"
 #include "store/fs.h"
 
 namespace velt::session {
@@ -17,6 +21,9 @@ namespace {
 // Events past which a catch-up loads afresh instead of reading back one by
 // one: a full load verifies on every core.
 constexpr size_t kReadBackLimit = 2000;
+// How often a session lists the object folders that changed, to take in
+// what arrived without a reference moving.
+constexpr auto kTakeInEvery = std::chrono::seconds(1);
 // Records in the checkpoint's log past which the next writer folds them
 // into a new base: a base costs the whole ledger's bytes once, a record
 // costs every later opening one parse.
@@ -53,22 +60,13 @@ base::Result<Live> Live::Adopt(carrier::Carrier car) {
   bool read_whole = loaded.full;
   Live live(std::move(car), std::move(loaded), std::move(refs), std::move(bodies));
   if (read_whole) {
-    live.foldIfFree();
+    // A reader that read every object leaves a checkpoint for the next
+    // opening; it lives outside the carrier, so a reader writes nothing
+    // there, and it is checked against the store's listing wherever it is
+    // read, so no lock is needed.
+    live.foldWhenDue();
   }
   return live;
-}
-
-void Live::foldIfFree() {
-  // A reader that read every object leaves a checkpoint for the next
-  // opening, when no writer is at work: it never waits for one.
-  base::Result<std::optional<carrier::Carrier::WriteLock>> held = car_.TryLock();
-  if (!held.ok() || !held->has_value()) {
-    return;
-  }
-  if (Refresh()) {
-    return;
-  }
-  foldWhenDue();
 }
 
 void Live::ShowProgress(Progress progress) { progressShown() = std::move(progress); }
@@ -85,6 +83,15 @@ Live::Live(carrier::Carrier car, Loaded loaded, Refs refs, std::shared_ptr<Bodie
 }
 
 void Live::take(Loaded loaded) {
+  // Objects are only ever added: what the ledger held, stored, and a fresh
+  // load does not is gone from the carrier.
+  std::vector<frame::ID> known(missing_.begin(), missing_.end());
+  std::vector<frame::ID> lost = Lost(led_, loaded.led, known);
+  std::erase_if(lost, [this](const frame::ID& id) {
+    return unstored_.contains(id) || rejected_.contains(id);
+  });
+  lost.insert(lost.end(), loaded.missing.begin(), loaded.missing.end());
+  loaded.missing = std::move(lost);
   led_ = std::move(loaded.led);
   takeRest(loaded);
 }
@@ -98,15 +105,27 @@ void Live::takeRest(Loaded& loaded) {
   base_ = loaded.base;
   settled_ = std::move(loaded.settled);
   base_due_ = loaded.full || loaded.beyond > 0 || loaded.logged >= kFoldAfter;
+  missing_.clear();
+  for (const frame::ID& id : loaded.missing) {
+    if (!led_.Has(id)) {
+      missing_.insert(id);
+    }
+  }
 }
 
-size_t Live::Waiting() const {
+Absence Live::Absent() const {
   std::vector<frame::ID> named;
   for (const auto& [name, id] : refs_) {
     named.push_back(id);
   }
-  return session::Waiting(led_, named);
+  Absence out;
+  for (const frame::ID& id : session::Absent(led_, named)) {
+    (missing_.contains(id) ? out.missing : out.waiting).push_back(id);
+  }
+  return out;
 }
+
+size_t Live::Waiting() const { return Absent().waiting.size(); }
 
 std::vector<frame::ID> UnnamedHeads(const ledger::Ledger& led, const Refs& refs,
                                     std::span<const frame::ID> also_named) {
@@ -179,6 +198,66 @@ base::Error Live::Refresh() {
     }
   }
   refs_ = std::move(now);
+  if (stale_ || !unstored_.empty() || !rejected_.empty()) {
+    return {};
+  }
+  // Objects also arrive, and go, without a reference moving (a sync engine
+  // brings a reference before the events it names, or heads no reference
+  // names): the folders that changed are listed when something named is not
+  // here, and at least once a second.
+  bool named_absent = led_.Tally().pending > 0 ||
+                      std::any_of(refs_.begin(), refs_.end(),
+                                  [this](const auto& ref) { return !led_.Has(ref.second); });
+  if (named_absent || Clock::now() - taken_in_ >= kTakeInEvery) {
+    return takeIn();
+  }
+  return {};
+}
+
+base::Error Live::TakeIn() {
+  VELT_TRY(Refresh());
+  if (stale_ || !unstored_.empty() || !rejected_.empty()) {
+    return {};  // loaded afresh by that refresh when anything moved
+  }
+  return takeIn();
+}
+
+Files Live::files() const {
+  Files out = files_;
+  MergeFiles(out, recent_);
+  return out;
+}
+
+base::Error Live::takeIn() {
+  taken_in_ = Clock::now();
+  VELT_ASSIGN_OR_RETURN(Changes changes, ListChanged(car_, stamps_));
+  if (changes.folders.empty()) {
+    stamps_ = changes.stamps;
+    return {};
+  }
+  Files known = files_;
+  MergeFiles(known, recent_);
+  std::vector<Unsound> unsound;
+  size_t beyond = 0;
+  std::string why;
+  VELT_ASSIGN_OR_RETURN(bool same, Reconcile(car_, led_, KnownIn(known, changes),
+                                             ListedIn(changes), unsound, beyond, why));
+  if (!same) {
+    return loadWhole(why);
+  }
+  Splice(known, changes);
+  files_ = std::move(known);
+  recent_.clear();
+  // The unsound files of the folders listed are those found now.
+  std::erase_if(unsound_, [&](const Unsound& u) {
+    std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(u.name);
+    return key.has_value() && std::any_of(changes.folders.begin(), changes.folders.end(),
+                                          [&](const Relisted& r) { return r.folder == (*key)[0]; });
+  });
+  std::move(unsound.begin(), unsound.end(), std::back_inserter(unsound_));
+  stamps_ = changes.stamps;
+  Unstamp(stamps_, unsound_);
+  base_due_ = base_due_ || beyond > 0;
   return {};
 }
 
@@ -187,15 +266,24 @@ base::Result<carrier::Carrier::WriteLock> Live::Lock() {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car_.Lock());
   // Held already, nobody else moved anything since.
   if (!nested) {
-    VELT_TRY(Refresh());
+    VELT_TRY(tookLock());
   }
   return held;
 }
 
 base::Result<carrier::Carrier::WriteLock> Live::Lock(base::Fd taken) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car_.Lock(std::move(taken)));
-  VELT_TRY(Refresh());
+  VELT_TRY(tookLock());
   return held;
+}
+
+base::Error Live::tookLock() {
+  if (!old_cache_gone_) {
+    // What earlier versions kept in the carrier goes with the first write.
+    std::ignore = car_.DropOldCache();
+    old_cache_gone_ = true;
+  }
+  return Refresh();
 }
 
 std::vector<frame::ID> Live::BranchHead(const std::string& branch) const {
@@ -235,8 +323,9 @@ base::Result<Recorded> Live::Build(const Signer& by, Draft& draft) {
   if (!draft.branch.empty()) {
     VELT_TRY(carrier::CheckBranchName(draft.branch));
   }
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
   if (draft.parents.empty()) {
-    draft.parents = BranchHead(draft.branch);
+    VELT_ASSIGN_OR_RETURN(draft.parents, BranchHeads(*this, draft.branch));
   }
   oracle::Observation seen = oracle::Observe(oracle::Default());
   event::Event e;
@@ -257,15 +346,17 @@ base::Result<Recorded> Live::Record(const Signer& by, Draft draft) {
   }
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
   VELT_ASSIGN_OR_RETURN(Recorded made, Build(by, draft));
-  VELT_TRY(Commit(made.event, draft.branch));
+  VELT_TRY(Commit(made.event, draft.branch, &made.warnings));
   return made;
 }
 
-base::Error Live::Commit(const event::Signed& signed_event, const std::string& branch) {
+base::Error Live::Commit(const event::Signed& signed_event, const std::string& branch,
+                         std::vector<base::Error>* warnings) {
   if (!branch.empty()) {
     VELT_TRY(carrier::CheckBranchName(branch));
   }
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
+  VELT_TRY(checkOnDisk(signed_event.event.parents));
   // Signed here or verified on arrival: the ledger takes it as parsed.
   ledger::Ledger::Added added = led_.Adopt(signed_event);
   if (added.err) {
@@ -277,6 +368,13 @@ base::Error Live::Commit(const event::Signed& signed_event, const std::string& b
   VELT_TRY(store(signed_event.raw));
   if (!branch.empty()) {
     VELT_TRY(SetRef(branch, signed_event.id));
+    // The sync engine's copies of the branch's reference that this event
+    // joined are absorbed.
+    if (base::Error err = DropJoinedCopies(*this, branch, {&signed_event.id, 1})) {
+      if (warnings != nullptr) {
+        warnings->push_back(base::Wrapf(err, "the copies this event joined stay: {}"));
+      }
+    }
   }
   foldWhenDue();
   return {};
@@ -284,6 +382,7 @@ base::Error Live::Commit(const event::Signed& signed_event, const std::string& b
 
 base::Error Live::Offer(event::Signed signed_event) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
+  VELT_TRY(checkOnDisk(signed_event.event.parents));
   const frame::ID id = signed_event.id;
   base::Bytes raw = signed_event.raw;
   ledger::Ledger::Added added = led_.Adopt(std::move(signed_event));
@@ -307,6 +406,10 @@ base::Error Live::refuse(const frame::ID& id, ledger::State state, base::ByteVie
   // The clause saying why wraps the kind, and the message ends with it.
   const bool rejected = state == ledger::State::kRejected;
   std::string why(rejected ? ledger::String(led_.WhyRejected(id)) : "an ancestor has not arrived");
+  if (!rejected && standsOnMissing(id)) {
+    why = "an ancestor is missing: it was here once and is gone; take it back from a copy, or go "
+          "on without it";
+  }
   std::string message = fmt::format("event {}; not stored", ledger::String(state));
   if (why.empty()) {
     return base::Error::Wrap(rejected ? kRejected : kPending, message);
@@ -370,7 +473,7 @@ void Live::logStored(const frame::ID& id, base::ByteView raw) {
 
 void Live::foldWhenDue() {
   if ((!base_due_ && logged_ < kFoldAfter) || !unstored_.empty() || !rejected_.empty() ||
-      stale_ || !car_.Locked()) {
+      stale_) {
     return;
   }
   Files known = files_;
@@ -407,7 +510,15 @@ void Live::foldWhenDue() {
   Stamps stamps = listed->stamps;
   Unstamp(stamps, unsound);
   BaseId id;
-  if (crypto::Random(id) || car_.WriteCache(EncodeBase(id, stamps, files, led_))) {
+  std::vector<frame::ID> missing;
+  for (const frame::ID& m : missing_) {
+    if (!led_.Has(m)) {
+      missing.push_back(m);
+    }
+  }
+  std::sort(missing.begin(), missing.end());
+  if (crypto::Random(id) ||
+      car_.WriteCache(EncodeBase(id, stamps, files, missing, led_))) {
     return;
   }
   // A log left behind by a kill here holds only what the base holds.
@@ -431,6 +542,82 @@ base::Error Live::SetRef(const std::string& name, const frame::ID& id) {
     return err;
   }
   refs_[name] = id;
+  return {};
+}
+
+bool Live::standsOnMissing(const frame::ID& id) const {
+  if (missing_.empty()) {
+    return false;
+  }
+  std::vector<frame::ID> next{id};
+  std::unordered_set<frame::ID> seen{id};
+  while (!next.empty()) {
+    base::Result<event::Signed> e = led_.Body(next.back());
+    next.pop_back();
+    if (!e.ok()) {
+      continue;
+    }
+    for (const frame::ID& parent : e->event.parents) {
+      if (!seen.insert(parent).second) {
+        continue;
+      }
+      if (missing_.contains(parent)) {
+        return true;
+      }
+      if (led_.Has(parent) && led_.StateOf(parent) == ledger::State::kPending) {
+        next.push_back(parent);
+      }
+    }
+  }
+  return false;
+}
+
+base::Error Live::checkOnDisk(std::span<const frame::ID> parents) {
+  // The ledger may hold them through the checkpoint, which cannot see a
+  // file changed in place: what an event stands on is read from its file
+  // now, and when one does not read back the ledger is loaded whole, so
+  // that the event is judged as a load of every object would judge it.
+  std::vector<frame::ID> ids{led_.Genesis()};
+  ids.insert(ids.end(), parents.begin(), parents.end());
+  for (const frame::ID& id : ids) {
+    if (!led_.Has(id) || led_.StateOf(id) != ledger::State::kAccepted) {
+      continue;
+    }
+    base::Result<base::Bytes> raw = car_.Get(id);
+    if (!raw.ok()) {
+      return loadWhole(fmt::format("{} did not read back from its file ({})", id.Short(),
+                                   raw.error().Message()));
+    }
+  }
+  return {};
+}
+
+bool Live::Mend(const base::Error& met) {
+  if (!base::Is(met, carrier::kCorrupt) && !base::Is(met, carrier::kNotFound)) {
+    return false;
+  }
+  return !loadWhole(fmt::format("an event it held did not read back ({})", met.Message()));
+}
+
+base::Error Live::loadWhole(std::string why) {
+  VELT_ASSIGN_OR_RETURN(Refs now, car_.Refs());
+  if (bodies_ != nullptr) {
+    bodies_->Forget();
+  }
+  VELT_ASSIGN_OR_RETURN(Loaded fresh,
+                        LoadStore(car_, bodies_, Through::kEveryObject, progressShown()));
+  take(std::move(fresh));
+  refs_ = std::move(now);
+  unstored_.clear();
+  rejected_.clear();
+  stale_ = false;
+  read_back_ = 0;
+  ++full_loads_;
+  if (disagreed_.empty()) {
+    disagreed_ = std::move(why);
+  }
+  // The checkpoint is replaced by what was read.
+  foldWhenDue();
   return {};
 }
 

@@ -17,6 +17,7 @@
 // One task at a time uses a Live. Nothing here prints.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,11 @@ struct Draft {
   std::string branch = "main";
   // The parents; empty means the head of `branch`.
   std::vector<frame::ID> parents;
+};
+
+struct Absence {
+  std::vector<frame::ID> waiting;  // never held here: on their way
+  std::vector<frame::ID> missing;  // held here once, gone since
 };
 
 struct Recorded {
@@ -89,19 +95,41 @@ class Live {
   ledger::Counts Stored() const;
   // Object files that are not sound events of this carrier, as last loaded.
   const std::vector<Unsound>& unsound() const { return unsound_; }
-  // Events named here that are not stored yet (another device's, on their
-  // way): by held events as parents, or by references.
+  // Events named here (by held events as parents, or by references) that
+  // are not here: waiting, another device's on their way, or missing, held
+  // here once and gone since (their files removed or damaged).
+  Absence Absent() const;
   size_t Waiting() const;
   // Accepted heads that no reference names: events stored by another
   // process or device that no branch took up yet. Ascending.
   std::vector<frame::ID> Unnamed() const;
-  // Why the checkpoint found at opening could not be used; empty when it
-  // was used or there was none.
+  // Why the checkpoint could not be trusted, at opening or since (an event
+  // it held did not read back): the ledger was loaded whole then; empty
+  // when it was used throughout or there was none. A face says it once.
   const std::string& disagreed() const { return disagreed_; }
+  // Called with what reading an event's body failed with: when it says the
+  // event's file changed or went (the ledger held it through a checkpoint
+  // that could not see that, or it changed since the ledger was loaded),
+  // the ledger is loaded whole, the checkpoint replaced, and true comes back
+  // so the caller reads again; false for any other failure, or when the
+  // load failed.
+  bool Mend(const base::Error& met);
 
-  // Brings the ledger up to date with the references as they are now. A
-  // reader calls it without the lock; Lock calls it under the lock.
+  // Brings the ledger up to date with the references as they are now, and
+  // with the objects that arrived or went without a reference moving (when
+  // something named is not here, and at least once a second). A reader
+  // calls it without the lock; Lock calls it under the lock.
   base::Error Refresh();
+
+  // Refresh, and then the object folders that changed listed whatever the
+  // time: the ledger stands for the store's objects as they are now.
+  base::Error TakeIn();
+  // The object files the ledger stands for (ascending); unsound ones may
+  // be among them.
+  Files files() const;
+  // Sets the checkpoint aside for `why` (disagreed() says it): the ledger
+  // is loaded from every object and the checkpoint replaced.
+  base::Error SetAside(std::string why) { return loadWhole(std::move(why)); }
 
   // How many events the last Refresh read back from moved references, and
   // how many times the ledger was loaded afresh since opening; for tests
@@ -118,17 +146,23 @@ class Live {
   base::Result<carrier::Carrier::WriteLock> Lock(base::Fd taken);
 
   // The one road an event takes: under the lock, built with the signer's
-  // authority, the draft's parents (or the branch head) and the default
-  // attestations, signed with fresh bytes, evaluated, and only when the
-  // ledger accepts it stored with the branch moved to it; otherwise
-  // kRejected or kPending ("event %s; not stored") and nothing stored. A
-  // branch name that would be refused is refused before anything is built.
+  // authority, the draft's parents (or every head of its branch: its
+  // reference, on main the heads no reference names, and the heads sync
+  // engines' copies of its reference hold), the default attestations,
+  // signed with fresh bytes, evaluated, and only when the ledger accepts it
+  // stored with the branch moved to it and the copies it joined removed;
+  // otherwise kRejected or kPending ("event %s; not stored") and nothing
+  // stored. A branch name that would be refused is refused before anything
+  // is built.
   base::Result<Recorded> Record(const Signer& by, Draft draft);
   // Builds and signs the event Record would make, without committing it.
   base::Result<Recorded> Build(const Signer& by, Draft& draft);
   // Commits an event built by Build (or signed elsewhere): evaluated,
-  // stored when accepted, `branch` (when not empty) moved to it.
-  base::Error Commit(const event::Signed& signed_event, const std::string& branch);
+  // stored when accepted, `branch` (when not empty) moved to it and the
+  // copies of its reference it joined removed; copies that could not be
+  // removed are added to `warnings`.
+  base::Error Commit(const event::Signed& signed_event, const std::string& branch,
+                     std::vector<base::Error>* warnings = nullptr);
   // An event made or received elsewhere, its signature verified: stored
   // when the ledger accepts it, with every earlier offered event its arrival
   // settled as accepted; a pending one is held here, to be stored once it
@@ -167,11 +201,25 @@ class Live {
   // Notes a stored event in the checkpoint's log; a failure only costs the
   // next opening a little more reading.
   void logStored(const frame::ID& id, base::ByteView raw);
-  // Under the lock, with nothing offered held: writes a new checkpoint base
-  // when one is due, after checking the ledger against the store's listing.
+  // With nothing offered held: writes a new checkpoint base when one is
+  // due, after checking the ledger against the store's listing (and taking
+  // in what it lists beyond the ledger).
   void foldWhenDue();
-  // foldWhenDue when the lock is free now.
-  void foldIfFree();
+  // Lists the object folders whose stamps moved: reads what is new there
+  // into the ledger, and loads it whole when a known file went or was
+  // replaced.
+  base::Error takeIn();
+  // Just after the writer lock was taken: brings the ledger up to date.
+  base::Error tookLock();
+  // Whether the pending event `id` waits, through pending events, for one
+  // that is missing.
+  bool standsOnMissing(const frame::ID& id) const;
+  // Reads the genesis and each of `parents` the ledger holds accepted from
+  // their files; when one does not read back, loads the ledger whole.
+  base::Error checkOnDisk(std::span<const frame::ID> parents);
+  // The ledger loaded from every object and the checkpoint replaced; `why`
+  // becomes disagreed() unless it already says something.
+  base::Error loadWhole(std::string why);
 
   // Stores what the ledger accepted: `raw` itself, then every offered
   // pending event now accepted. Reloads on failure.
@@ -200,6 +248,9 @@ class Live {
   std::vector<std::pair<uint8_t, store::Stamp>> settled_;
   bool base_due_ = false;   // the checkpoint's base is missing or behind
   std::string disagreed_;
+  // Events held in the carrier once that are gone (Loaded::missing, and
+  // what later loads lost), kept in the checkpoint.
+  std::unordered_set<frame::ID> missing_;
   // Offered and pending, kept to be stored once accepted.
   std::unordered_map<frame::ID, base::Bytes> unstored_;
   // Offered and rejected: held by the ledger as refused, never stored.
@@ -207,6 +258,9 @@ class Live {
   // The ledger may hold what a fresh load would not: the next change on the
   // carrier is met by loading afresh rather than catching up.
   bool stale_ = false;
+  bool old_cache_gone_ = false;  // the first writer removed .velt/cache
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point taken_in_ = Clock::now();  // the folders last listed
   size_t read_back_ = 0;
   size_t full_loads_ = 0;
 };

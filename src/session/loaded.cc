@@ -51,6 +51,13 @@ void Bodies::keep(const frame::ID& id, base::ByteView raw) {
   }
 }
 
+void Bodies::Forget() {
+  std::lock_guard lock(mu_);
+  kept_.clear();
+  kept_order_.clear();
+  kept_bytes_ = 0;
+}
+
 void Bodies::Close() {
   std::lock_guard lock(mu_);
   reader_.reset();
@@ -95,6 +102,12 @@ base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodi
 // stands for; an error says why it cannot be used.
 base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr<Bodies>& bodies,
                                     std::shared_ptr<const carrier::Carrier::Cached> cached) {
+  // The listing cannot show a file changed in place. The genesis, which
+  // every answer stands on, is read from its file as a full load reads it,
+  // so that a damaged one fails every opening alike.
+  if (base::Result<base::Bytes> genesis = car.Get(car.Anchor()); !genesis.ok()) {
+    return base::Wrapf(genesis.error(), "the genesis does not read back: {}");
+  }
   VELT_ASSIGN_OR_RETURN(Base base, DecodeBase(cached->plain));
   // The ledger reads its events in the base's bytes, and keeps them.
   base::Result<ledger::Ledger> led =
@@ -107,6 +120,7 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
   }
   Loaded out{std::move(led).value(), std::move(base.files), base.stamps, {}};
   out.base = base.id;
+  out.missing = std::move(base.missing);
   VELT_ASSIGN_OR_RETURN(std::vector<base::Bytes> records, car.ReadCacheLog());
   std::vector<Filed> logged;
   for (const base::Bytes& bytes : records) {
@@ -324,6 +338,7 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
       Splice(cp->files, changes);
       cp->stamps = changes.stamps;
       Unstamp(cp->stamps, cp->unsound);
+      std::erase_if(cp->missing, [&](const frame::ID& id) { return cp->led.Has(id); });
       return cp;
     }
   } else {
@@ -331,17 +346,21 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
   }
   VELT_ASSIGN_OR_RETURN(Loaded out, loadEvery(car, bodies, progress));
   out.disagreed = why;
+  if (cp.ok()) {
+    // What the checkpoint held and the objects no longer do was here once.
+    out.missing = Lost(cp->led, out.led, cp->missing);
+  }
   return out;
 }
 
-size_t Waiting(const ledger::Ledger& led, std::span<const frame::ID> named) {
-  std::unordered_set<frame::ID> missing;
-  auto absent = [&led](const frame::ID& id) {
+std::vector<frame::ID> Absent(const ledger::Ledger& led, std::span<const frame::ID> named) {
+  std::unordered_set<frame::ID> absent;
+  auto gone = [&led](const frame::ID& id) {
     return !led.Has(id) && led.StateOf(id) != ledger::State::kRejected;
   };
   for (const frame::ID& id : named) {
-    if (absent(id)) {
-      missing.insert(id);
+    if (gone(id)) {
+      absent.insert(id);
     }
   }
   for (const frame::ID& id : led.Refused()) {
@@ -353,12 +372,36 @@ size_t Waiting(const ledger::Ledger& led, std::span<const frame::ID> named) {
       continue;
     }
     for (const frame::ID& parent : e->event.parents) {
-      if (absent(parent)) {
-        missing.insert(parent);
+      if (gone(parent)) {
+        absent.insert(parent);
       }
     }
   }
-  return missing.size();
+  std::vector<frame::ID> out(absent.begin(), absent.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<frame::ID> Lost(const ledger::Ledger& before, const ledger::Ledger& after,
+                            std::span<const frame::ID> also) {
+  std::vector<frame::ID> out;
+  auto check = [&](const frame::ID& id) {
+    if (!after.Has(id)) {
+      out.push_back(id);
+    }
+  };
+  for (const frame::ID& id : before.Order()) {
+    check(id);
+  }
+  for (const frame::ID& id : before.Refused()) {
+    if (before.Has(id)) {
+      check(id);
+    }
+  }
+  std::for_each(also.begin(), also.end(), check);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace velt::session

@@ -30,6 +30,8 @@ class Bodies : public std::enable_shared_from_this<Bodies> {
   base::Result<base::Bytes> Get(const frame::ID& id);
   // An event just stored: its bytes, kept as if read.
   void Keep(const frame::ID& id, base::ByteView raw);
+  // Forgets every event kept: they are read from their files again.
+  void Forget();
   void Close();
   ledger::Reader reader();
 
@@ -59,6 +61,10 @@ struct Loaded {
   // Why a checkpoint that was there could not be used; empty when none was
   // there or it was used.
   std::string disagreed;
+  // Events this machine held in the carrier once that are not there now
+  // (their files gone or damaged), as the checkpoint remembers them and as
+  // a load of every object found them lost since it; ascending.
+  std::vector<frame::ID> missing;
   // Records in the checkpoint's log, and objects read beyond it.
   size_t logged = 0;
   size_t beyond = 0;
@@ -120,7 +126,13 @@ base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
                              std::vector<Unsound>& unsound, size_t& beyond, std::string& why);
 
 // Events named (by a held event as a parent, or by `named`) that are not
-// here: what another device stored and this one has not received yet.
-size_t Waiting(const ledger::Ledger& led, std::span<const frame::ID> named);
+// here: what another device stored and this one has not received yet, or
+// what was here once and is gone. Ascending.
+std::vector<frame::ID> Absent(const ledger::Ledger& led, std::span<const frame::ID> named);
+
+// The events `before` held that `after` does not, and those of `also` that
+// `after` does not hold: what a fresh load lost. Ascending.
+std::vector<frame::ID> Lost(const ledger::Ledger& before, const ledger::Ledger& after,
+                            std::span<const frame::ID> also);
 
 }  // namespace velt::session

@@ -6,7 +6,9 @@
 
 #include "base/quote.h"
 #include "crypto/ed25519.h"
+#include "event/event.h"
 #include "event/names.h"
+#include "session/copies.h"
 #include "session/keyring.h"
 
 namespace velt::session {
@@ -49,7 +51,7 @@ base::Result<Recorded> Entrust(Live& s, const std::string& name, event::Grant gr
   // never stands to a key nobody holds; it goes again if recording fails.
   entries.insert_or_assign(authority_entry, base::Secret(base::AsBytes(done.event.id.String())));
   VELT_TRY(s.car().SetSecrets(entries));
-  if (base::Error err = s.Commit(done.event, branch)) {
+  if (base::Error err = s.Commit(done.event, branch, &done.warnings)) {
     std::ignore = s.car().ForgetSecrets({key_entry, authority_entry});
     return err;
   }
@@ -59,23 +61,49 @@ base::Result<Recorded> Entrust(Live& s, const std::string& name, event::Grant gr
 base::Result<Recorded> Merge(Live& s, const Signer& by, const std::string& into,
                              const std::string& from) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
-  std::vector<frame::ID> into_head = s.BranchHead(into);
-  std::vector<frame::ID> from_head = s.BranchHead(from);
-  if (into_head[0] == from_head[0]) {
+  // Every head of both: their references, the heads sync engines' copies of
+  // them hold, and on main the heads no reference names.
+  VELT_ASSIGN_OR_RETURN(std::vector<frame::ID> into_heads, BranchHeads(s, into));
+  VELT_ASSIGN_OR_RETURN(std::vector<frame::ID> from_heads, BranchHeads(s, from));
+  if (into_heads == from_heads) {
     return base::Error::New("both branches point at the same head; nothing to merge");
   }
   if (!s.refs().contains(from)) {
     return base::Errorf("there is no branch {} to merge from", base::Quote(from));
   }
-  if (s.led().Reaches(into_head, from_head[0])) {
-    return base::Errorf("{} is already part of {} ({} is in its past); nothing to merge",
-                        base::Quote(from), base::Quote(into), from_head[0].Short());
+  const ledger::Ledger& led = s.led();
+  std::vector<frame::ID> joining;
+  for (const frame::ID& head : from_heads) {
+    if (!led.Reaches(into_heads, head)) {
+      joining.push_back(head);
+    }
   }
-  return s.Record(by, Draft{std::string(event::kCoreAddress),
-                            std::string(event::kVerbMerge),
-                            {},
-                            into,
-                            {into_head[0], from_head[0]}});
+  if (joining.empty()) {
+    const frame::ID& from_head = s.refs().at(from);
+    return base::Errorf("{} is already part of {} ({} is in its past); nothing to merge",
+                        base::Quote(from), base::Quote(into), from_head.Short());
+  }
+  // The destination's heads first; a head another one reaches adds nothing.
+  std::vector<frame::ID> parents;
+  for (const std::vector<frame::ID>* side : {&into_heads, &joining}) {
+    for (const frame::ID& head : *side) {
+      if (parents.size() < event::kMaxParents &&
+          std::find(parents.begin(), parents.end(), head) == parents.end()) {
+        parents.push_back(head);
+      }
+    }
+  }
+  VELT_ASSIGN_OR_RETURN(Recorded done, s.Record(by, Draft{std::string(event::kCoreAddress),
+                                                          std::string(event::kVerbMerge),
+                                                          {},
+                                                          into,
+                                                          parents}));
+  // The copies of the source's reference that the merge took in are
+  // absorbed too.
+  if (base::Error err = DropJoinedCopies(s, from, {&done.event.id, 1})) {
+    done.warnings.push_back(base::Wrapf(err, "the copies this merge joined stay: {}"));
+  }
+  return done;
 }
 
 base::Error MoveBranch(Live& s, const std::string& name, const frame::ID& at) {

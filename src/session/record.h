@@ -23,11 +23,13 @@ namespace velt::session {
 base::Result<Recorded> Entrust(Live& s, const std::string& name, event::Grant grant,
                                const Signer& root, const std::string& branch);
 
-// Joins the head of `from` into `into`: a merge event whose parents are the
-// two heads, destination first; only `into` moves. Refused when both heads
-// are the same ("both branches point at the same head; nothing to merge"),
-// when `from` has no reference, or when its head is already in the past of
-// `into`.
+// Joins `from` into `into`: a merge event whose parents are every head of
+// both (their references, the heads sync engines' copies of them hold, on
+// main the heads no reference names; the destination's first, at most
+// event::kMaxParents), recorded on `into`; the copies of either reference it
+// joined are removed. Refused when both have the same heads ("both branches
+// point at the same head; nothing to merge"), when `from` has no reference,
+// or when its heads are already in the past of `into`.
 base::Result<Recorded> Merge(Live& s, const Signer& by, const std::string& into,
                              const std::string& from);
 

@@ -1,5 +1,7 @@
 #include "session/verify.h"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace velt::session {
@@ -13,17 +15,58 @@ bool sameLedger(const ledger::Ledger& a, const ledger::Ledger& b) {
          a.Heads() == b.Heads() && a.Order() == b.Order() && a.Refused() == b.Refused();
 }
 
+// The object files `files` and `unsound` name, by key: what a ledger
+// stands for. (A file replaced under its name is found by the listing.)
+std::vector<carrier::Carrier::ObjectKey> keysOf(const Files& files,
+                                                const std::vector<Unsound>& unsound) {
+  std::vector<carrier::Carrier::ObjectKey> out;
+  out.reserve(files.size() + unsound.size());
+  for (const Filed& f : files) {
+    out.push_back(f.key);
+  }
+  for (const Unsound& u : unsound) {
+    if (std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(u.name)) {
+      out.push_back(*key);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// How many times a load of every object is taken to find a moment when no
+// other writer changed the objects between it and the session's ledger.
+constexpr int kTries = 3;
+
 }  // namespace
 
 base::Result<Checked> CheckEveryObject(Live& live) {
-  VELT_ASSIGN_OR_RETURN(std::shared_ptr<Bodies> bodies, Bodies::New(live.car()));
-  VELT_ASSIGN_OR_RETURN(Loaded whole,
-                        LoadStore(live.car(), bodies, Through::kEveryObject, Live::ShownProgress()));
-  Checked out{std::move(whole)};
-  out.disagreed = live.disagreed();
-  if (out.disagreed.empty() && !sameLedger(out.loaded.led, live.led())) {
-    out.disagreed = "it held another ledger than the objects";
+  std::optional<Loaded> whole;
+  for (int tries = 1;; ++tries) {
+    VELT_ASSIGN_OR_RETURN(std::shared_ptr<Bodies> bodies, Bodies::New(live.car()));
+    VELT_ASSIGN_OR_RETURN(whole, LoadStore(live.car(), bodies, Through::kEveryObject,
+                                           Live::ShownProgress()));
+    if (!live.disagreed().empty()) {
+      break;  // set aside already, at opening or since
+    }
+    // The session's ledger and the load of every object are set side by
+    // side only when both stand for the same object files: what another
+    // writer stored between the two is no disagreement.
+    VELT_TRY(live.TakeIn());
+    if (keysOf(live.files(), live.unsound()) == keysOf(whole->files, whole->unsound)) {
+      if (!sameLedger(whole->led, live.led())) {
+        // A file changed where the checkpoint could not see it: it gives way
+        // to what was read.
+        VELT_TRY(live.SetAside("it held another ledger than the objects"));
+      }
+      break;
+    }
+    if (tries == kTries) {
+      break;  // never one moment: nothing to compare, and no alarm
+    }
   }
+  Checked out{std::move(*whole)};
+  out.disagreed = live.disagreed();
   std::vector<frame::ID> targets;
   for (const auto& [name, id] : live.refs()) {
     targets.push_back(id);
@@ -38,7 +81,14 @@ base::Result<Checked> CheckEveryObject(Live& live) {
     }
   }
   out.unnamed = UnnamedHeads(out.loaded.led, live.refs(), in_copies);
-  out.waiting = Waiting(out.loaded.led, targets);
+  // What the session remembers as held here once is missing; the rest of
+  // what is named and not here is on its way.
+  std::unordered_set<frame::ID> missing(out.loaded.missing.begin(), out.loaded.missing.end());
+  Absence known = live.Absent();
+  missing.insert(known.missing.begin(), known.missing.end());
+  for (const frame::ID& id : Absent(out.loaded.led, targets)) {
+    (missing.contains(id) ? out.missing : out.waiting) += 1;
+  }
   return out;
 }
 

@@ -24,10 +24,22 @@ base::Result<std::string> changePassphrase(vault::Session& s, const Sentence&) {
   if (changed.seats > 0) {
     what += " and " + countOf(changed.seats, "seat");
   }
+  if (changed.resumed) {
+    // The change finished is the one begun before, to the passphrase chosen
+    // then; a new one would be a change of its own.
+    return fmt::format(
+        "finished the change left part-way — {} now sealed to {}. No new passphrase was asked "
+        "for or used; to choose another, say \"change the passphrase\" again.",
+        what,
+        changed.opened_with_new
+            ? "the passphrase this vault was opened with, the one that change was making"
+            : "the new passphrase chosen when that change began, not to the one this vault was "
+              "opened with, which no longer opens them");
+  }
   return fmt::format(
-      "{}the passphrase is changed: {} sealed to the new one; no event was rewritten. There is "
-      "no recovery without it.",
-      changed.resumed ? "finished the change left part-way — " : "", what);
+      "the passphrase is changed: {} sealed to the new one; no event was rewritten. There is no "
+      "recovery without it.",
+      what);
 }
 
 }  // namespace velt::shell

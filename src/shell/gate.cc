@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "carrier/errors.h"
 #include "shell/grammar.h"
+#include "shell/sentences.h"
 #include "size/size.h"
 #include "term/chooser.h"
 #include "term/escape.h"
@@ -28,37 +29,48 @@ void say(std::FILE* out, std::string_view text) {
   std::fflush(out);
 }
 
+// Says what each entry of the ledgers folder that is not a ledger is: the
+// gate never tries the passphrase on one, and never stops at one.
+void showNotLedgers(std::FILE* out, const std::string& vault) {
+  for (const vault::LedgerEntry& e : vault::ledgerEntries(vault)) {
+    if (e.kind != vault::LedgerEntry::Kind::kCarrier) {
+      say(out, fmt::format("({})\n", notALedger(e)));
+    }
+  }
+}
+
 base::Result<std::unique_ptr<vault::Session>> unlock(std::FILE* out, const std::string& vault,
                                                      const std::string& seats,
                                                      const std::string& library,
                                                      const vault::Session::Notes& notes) {
+  showNotLedgers(out, vault);
   const bool from_env = term::passphraseFromEnvironment();
   const int tries = from_env ? 1 : 3;
   for (int i = 0; i < tries; ++i) {
     VELT_ASSIGN_OR_RETURN(base::Secret pass, term::Passphrase());
     auto s = std::make_unique<vault::Session>(vault, seats, library, std::move(pass), notes);
-    std::vector<std::string> names = vault::ledgerNames(vault);
-    base::Error err;
-    // A passphrase change left part-way: either passphrase opens (rekey.h).
-    auto tryOn = [&s](const std::string& dir) { return s->openCarrier(dir).error(); };
-    if (names.size() == 1) {
-      err = s->openByName(names[0]);
-    } else if (!names.empty()) {
-      err = tryOn(vault::ledgersDir(vault) + "/" + names[0]);
-    } else if (std::optional<std::string> carrier = vault::firstCarrier(vault)) {
-      // The ledgers folder is empty while the other one holds carriers: the
-      // passphrase is still tried on one of them.
-      err = tryOn(*carrier);
-    }
-    if (!err) {
+    base::Result<vault::PassCheck> check = vault::checkPass(*s);
+    if (check.ok()) {
+      if (check->only_failed) {
+        say(out,
+            "(the only ledger did not open: " + term::Escape(check->only_failed.Message()) + ")\n");
+      }
+      if (!check->confirmed) {
+        std::string why;
+        for (const auto& [dir, err] : check->unsure) {
+          why += "; " + term::Escape(dir) + ": " + term::Escape(err.Message());
+        }
+        say(out, "(no ledger here could tell whether that passphrase is this Velt's" + why +
+                     ". Each ledger checks it as it opens.)\n");
+      }
       if (base::Exists(vault + "/" + std::string(vault::kChangeNote))) {
         say(out,
             "a change of passphrase was left part-way; \"change the passphrase\" finishes it.\n");
       }
       return s;
     }
-    if (!base::Is(err, carrier::kWrongPassphrase)) {
-      return err;
+    if (!base::Is(check.error(), carrier::kWrongPassphrase)) {
+      return check.error();
     }
     say(out, "that is not this Velt's passphrase.\n");
   }
@@ -103,13 +115,19 @@ base::Result<int64_t> askReserve(std::FILE* out, const std::string& path) {
 
 base::Result<std::unique_ptr<vault::Session>> offerToMake(std::FILE* out, const std::string& path,
                                                           const std::string& seats,
-                                                          const std::string& library, bool exists,
+                                                          const std::string& library,
+                                                          vault::FolderKind kind,
                                                           const vault::Session::Notes& notes) {
   const std::string shown = term::Escape(path);
-  VELT_ASSIGN_OR_RETURN(std::string answer,
-                        term::askShown(exists ? shown + " is empty. Make your Velt here? [y/N] "
-                                              : "there is no folder at " + shown +
-                                                    ". Make it, and your Velt in it? [y/N] "));
+  std::string question =
+      kind == vault::FolderKind::kMissing
+          ? "there is no folder at " + shown + ". Make it, and your Velt in it? [y/N] "
+      : kind == vault::FolderKind::kBegun
+          ? shown +
+                " holds only the beginning of a Velt, whose making stopped before its first "
+                "ledger held anything. Make your Velt here? [y/N] "
+          : shown + " is empty. Make your Velt here? [y/N] ";
+  VELT_ASSIGN_OR_RETURN(std::string answer, term::askShown(question));
   if (!yes(answer)) {
     return term::kNothingChosen;
   }
@@ -159,16 +177,17 @@ base::Result<std::unique_ptr<vault::Session>> enter(std::FILE* out, const std::s
       say(out, err.Message() + ".\n");
       continue;
     }
-    switch (vault::inspect(path)) {
+    const vault::FolderKind kind = vault::inspect(path);
+    switch (kind) {
       case vault::FolderKind::kMissing:
-        return offerToMake(out, path, seats, library, false, notes);
+      case vault::FolderKind::kEmpty:
+      case vault::FolderKind::kBegun:
+        return offerToMake(out, path, seats, library, kind, notes);
       case vault::FolderKind::kNotFolder:
         return base::Errorf("{} is not a folder", shown);
       case vault::FolderKind::kVault:
         say(out, shown + " — your Velt.\n");
         return unlock(out, path, seats, library, notes);
-      case vault::FolderKind::kEmpty:
-        return offerToMake(out, path, seats, library, true, notes);
       case vault::FolderKind::kOther:
         say(out, shown + " is not a Velt, and it is not empty.\n");
         if (named) {

@@ -109,8 +109,8 @@ base::Result<std::string> seeLedger(vault::Session& s, const Sentence&) {
 }
 
 base::Result<std::string> seeLedgers(vault::Session& s, const Sentence&) {
-  std::vector<std::string> names = vault::ledgerNames(s.vault);
-  if (names.empty() && s.mount.empty()) {
+  std::vector<vault::LedgerEntry> entries = vault::ledgerEntries(s.vault);
+  if (entries.empty() && s.mount.empty()) {
     return std::string("there is no ledger.");
   }
   std::string out;
@@ -119,7 +119,12 @@ base::Result<std::string> seeLedgers(vault::Session& s, const Sentence&) {
                        countOf(led.Tally().accepted, "event"), countOf(led.Heads().size(), "head"),
                        warm ? "warm" : "cold");
   };
-  for (const std::string& name : names) {
+  for (const vault::LedgerEntry& entry : entries) {
+    const std::string& name = entry.name;
+    if (entry.kind != vault::LedgerEntry::Kind::kCarrier) {
+      out += "— " + notALedger(entry) + "\n";
+      continue;
+    }
     std::string shown = term::Escape(name);
     // An open ledger is brought up to date from what moved, never opened
     // again.
@@ -134,9 +139,17 @@ base::Result<std::string> seeLedgers(vault::Session& s, const Sentence&) {
       continue;
     }
     bool warm = car->Secret("root").has_value();
+    const bool bare = vault::storesNothing(*car);
     base::Result<session::Live> live = session::Live::Adopt(std::move(car).value());
     if (!live.ok()) {
       out += fmt::format("— {}: unreadable\n", shown);
+      if (bare) {
+        out += fmt::format(
+            "   (nothing is stored in it, not even its genesis: a making that stopped leaves "
+            "this, and so does a copy still arriving; \"open a new ledger named {}\" makes it "
+            "anew)\n",
+            shown);
+      }
     } else {
       out += line(shown, live->led(), warm);
     }

@@ -8,6 +8,7 @@
 #include "event/event.h"
 #include "shell/grammar.h"
 #include "vault/session.h"
+#include "vault/vault.h"
 
 namespace velt::shell {
 
@@ -19,6 +20,9 @@ base::Result<std::string> execute(vault::Session& s, const Sentence& sentence);
 base::Result<std::string> openNew(vault::Session& s, const Sentence& sentence);
 base::Result<std::string> openLedger(vault::Session& s, const Sentence& sentence);
 base::Result<std::string> closeLedgers(vault::Session& s, const Sentence& sentence);
+// What an entry of the ledgers folder that is not a ledger is, after its
+// name ("Thumbs: not a ledger").
+std::string notALedger(const vault::LedgerEntry& entry);
 // Drafting and recording (writing.cc).
 base::Result<std::string> draft(vault::Session& s, const Sentence& sentence);
 base::Result<std::string> closeDraft(vault::Session& s, const Sentence& sentence);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
 #include "base/io.h"
 #include "carrier/carrier.h"
@@ -39,7 +41,7 @@ TEST(ShellSession, RequireOpensTheOnlyLedgerAndAsksWhenThereAreNoneOrMany) {
             "no — there is more than one ledger; first \"open the ledger <name>\"");
 }
 
-TEST(ShellSession, WritingCatchesUpWithOtherWritersAndClosingReportsWhatItMissed) {
+TEST(ShellSession, WritingCatchesUpWithOtherWritersAndClosingTakesInWhatTheyWrote) {
   Vault v;
   lt::Key root = v.ledger("home");
   auto s = v.open();
@@ -56,7 +58,7 @@ TEST(ShellSession, WritingCatchesUpWithOtherWritersAndClosingReportsWhatItMissed
   EXPECT_EQ(Say(*s, "open the ledger home"),
             "opened; I am standing at the head of the chain. 3 events, 1 head.");
   v.writeOutside("home", root);
-  EXPECT_EQ(s->closeAll().Message(), "carrier home diverged from the session");
+  EXPECT_FALSE(s->closeAll());
   EXPECT_TRUE(s->open.empty());
 }
 
@@ -88,6 +90,75 @@ TEST(ShellSession, ANewLedgerCarriesItsSentenceAndRefusesBadOrTakenNames) {
   EXPECT_EQ(Say(*s, "open a new ledger named home"),
             "no — a ledger named home already exists; open that one");
   EXPECT_EQ(Say(*s, "open a new ledger named a\\b"), "no — \"a\\\\b\" cannot be a ledger name");
+}
+
+// What is not a ledger in the ledgers folder, shown for what it is; a link
+// is refused everywhere; a new ledger over what a stopped making left says
+// what it did.
+TEST(ShellSession, WhatIsNotALedgerIsShownForWhatItIsAndNeverOpened) {
+  Vault v;
+  const std::string l = v.dir + "/ledgers/";
+  fs::create_directories(l + "0-begun/.velt");
+  fs::create_directories(l + "1-Thumbs");
+  std::ofstream(l + "1-Thumbs/Thumbs.db") << "x";
+  v.ledger("home");
+  fs::create_directory_symlink(l + "home", l + "link");
+  v.stopped("no-genesis", vault::testing::kPass);
+  auto s = v.open();
+  std::string anchor = [&] {
+    EXPECT_FALSE(s->openByName("home"));
+    return s->current->s.led().Genesis().Short();
+  }();
+  ASSERT_FALSE(s->closeAll());
+  EXPECT_EQ(Say(*s, "see the ledgers"),
+            "— 0-begun: not a ledger yet — nothing is sealed in it, as a making that stopped "
+            "leaves it; \"open a new ledger named 0-begun\" makes it\n"
+            "— 1-Thumbs: not a ledger\n"
+            "— home · anchor " +
+                anchor +
+                " · 1 event · 1 head · warm\n"
+                "— link: a symbolic link, never opened — a ledger is a folder of its own\n"
+                "— no-genesis: unreadable\n"
+                "   (nothing is stored in it, not even its genesis: a making that stopped leaves "
+                "this, and so does a copy still arriving; \"open a new ledger named no-genesis\" "
+                "makes it anew)\n"
+                "the names belong to this house; the identity is the anchor.");
+  EXPECT_EQ(Say(*s, "open the ledger link"),
+            "no — link in the ledgers folder is a symbolic link; a ledger is opened, made and "
+            "written only as a folder of its own there, never through a link. Put the folder "
+            "itself in its place");
+  EXPECT_EQ(Say(*s, "open the ledger 0-begun"),
+            "no — 0-begun in the ledgers folder is not a ledger yet: nothing is sealed in it, as "
+            "a making that stopped leaves it; \"open a new ledger named 0-begun\" makes the "
+            "ledger in it");
+  EXPECT_EQ(Say(*s, "open the ledger 1-Thumbs"),
+            "no — 1-Thumbs in the ledgers folder is a folder that is not a ledger (it holds no "
+            "velt.json); I leave it alone");
+  std::string unopened = Say(*s, "open the ledger no-genesis");
+  EXPECT_TRUE(unopened.starts_with("no — genesis unreadable: ")) << unopened;
+  EXPECT_TRUE(unopened.ends_with(
+      "; nothing is stored in no-genesis, not even its genesis, as a making that stopped leaves "
+      "it: \"open a new ledger named no-genesis\" makes it anew"))
+      << unopened;
+  std::regex made(
+      "made in the folder 0-begun, which a making that stopped left with nothing sealed in it "
+      "— a new ledger is open; its anchor is [0-9a-f]{64}\\.");
+  EXPECT_TRUE(std::regex_match(Say(*s, "open a new ledger named 0-begun"), made));
+  std::regex replaced(
+      "replaced what a making that stopped left in no-genesis: a velt.json whose genesis was "
+      "never stored, and nothing else — a new ledger is open; its anchor is [0-9a-f]{64}\\.");
+  EXPECT_TRUE(std::regex_match(Say(*s, "open a new ledger named no-genesis"), replaced));
+  ASSERT_FALSE(s->closeAll());
+
+  // A vault whose only entry is a link to a ledger has no ledger to write in.
+  Vault linked;
+  fs::create_directories(linked.dir + "/ledgers");
+  fs::create_directory_symlink(l + "home", linked.dir + "/ledgers/home");
+  auto t = linked.open();
+  EXPECT_EQ(Say(*t, "write at x: through the link"),
+            "no — there is no ledger; first \"open a new ledger named <name>\"");
+  EXPECT_EQ(Say(*s, "open the ledger home"),
+            "opened; I am standing at the head of the chain. 1 event, 1 head.");
 }
 
 }  // namespace

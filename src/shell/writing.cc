@@ -2,7 +2,6 @@
 // records it as one event.
 #include <fmt/format.h>
 
-#include "session/copies.h"
 #include "session/record.h"
 #include "shell/sentences.h"
 #include "term/escape.h"
@@ -60,8 +59,7 @@ base::Result<std::string> closeDraft(vault::Session& s, const Sentence&) {
   working::Recorder recorder = [&s, l](const working::Draft& d) -> base::Result<frame::ID> {
     VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
     VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Live& ss) {
-      return session::RecordJoining(ss, by,
-                                    session::Draft{d.address, d.verb, d.payload, "main", {}});
+      return ss.Record(by, session::Draft{d.address, d.verb, d.payload, "main", {}});
     }));
     for (const base::Error& warning : done.warnings) {
       s.notes("warning: " + warning.Message() + "\n");

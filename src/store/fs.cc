@@ -1,5 +1,7 @@
 #include "store/fs.h"
 
+#include <fmt/format.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -583,6 +585,46 @@ base::Error FS::RemoveAll(const std::vector<std::string>& names) {
     }
   }
   return {};
+}
+
+base::Error FS::RemoveFolder(std::string_view dir) {
+  VELT_ASSIGN_OR_RETURN(std::string p, path(dir));
+  VELT_ASSIGN_OR_RETURN(int root, rootFd(false));
+  if (root < 0) {
+    return {};
+  }
+  auto [parent_rel, base_name] = splitLast(cleanName(dir));
+  base::Result<base::Fd> parent = openDir(parent_rel, false);
+  if (!parent.ok()) {
+    return {};  // nothing there to remove
+  }
+  if (::unlinkat(parent->get(), base_name.c_str(), AT_REMOVEDIR) != 0) {
+    if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) {
+      return {};
+    }
+    return base::PathError("remove", p, errno);
+  }
+  if (durable_ == base::Durable::kYes) {
+    std::string shown = parent_rel.empty() ? clean_root_ : clean_root_ + "/" + parent_rel;
+    VELT_TRY(base::SyncDir(parent->get(), shown));
+  }
+  return {};
+}
+
+base::Result<std::string> FS::Identity() {
+  VELT_ASSIGN_OR_RETURN(int root, rootFd(false));
+  if (root < 0) {
+    return std::string();
+  }
+  struct statx st {};
+  if (::statx(root, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
+    return base::PathError("stat", clean_root_, errno);
+  }
+  uint64_t born_ns = 0;
+  if ((st.stx_mask & STATX_BTIME) != 0) {
+    born_ns = uint64_t(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec;
+  }
+  return fmt::format("{}:{}:{}:{}", st.stx_dev_major, st.stx_dev_minor, st.stx_ino, born_ns);
 }
 
 base::Error FS::Append(std::string_view name, base::ByteView data) {

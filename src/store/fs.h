@@ -55,6 +55,11 @@ class FS : public Store {
   base::Error WriteNew(std::string_view name, base::ByteView data) override;
   // Unlinks the file, then syncs its folder.
   base::Error Remove(std::string_view name) override;
+  base::Error RemoveFolder(std::string_view dir) override;
+  // The root's device, file number and birth time (where the file system
+  // keeps one): a copy of the folder, or a folder made anew in its place,
+  // has another.
+  base::Result<std::string> Identity() override;
   base::Error MakeFolders(std::string_view dir, const std::vector<std::string>& names) override;
   // Gives the regular file `name` a second name `as` in the store `to`,
   // whose folders are made when missing, never over anything there

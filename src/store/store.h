@@ -69,6 +69,13 @@ class Store {
   virtual base::Error WriteNew(std::string_view name, base::ByteView data) = 0;
   // Removes a name; a missing name is no error.
   virtual base::Error Remove(std::string_view name) = 0;
+  // Removes the empty folder `dir`; a missing one is no error, one that
+  // still holds anything is left and is no error either.
+  virtual base::Error RemoveFolder(std::string_view dir) = 0;
+  // What tells this store's root folder from every other folder on this
+  // machine, a copy of it included (its device, file number and birth);
+  // empty when there is no root yet or the store cannot tell.
+  virtual base::Result<std::string> Identity() { return std::string(); }
   // Makes every folder `names` lists that is missing in the folder `dir`
   // (made too when missing), durably, with one sync of `dir` for them all.
   virtual base::Error MakeFolders(std::string_view dir, const std::vector<std::string>& names) = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -60,11 +61,26 @@ class StoreTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     tmp_ = tmpl;
     dir_ = tmp_ + "/c";
+    // Per-machine caches of carriers made here are kept here too.
+    if (const char* was = ::getenv("XDG_CACHE_HOME")) {
+      cache_was_ = was;
+    }
+    ::setenv("XDG_CACHE_HOME", (tmp_ + "/cache").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(tmp_); }
+  void TearDown() override {
+    if (cache_was_.has_value()) {
+      ::setenv("XDG_CACHE_HOME", cache_was_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
+    fs::remove_all(tmp_);
+  }
+  // The folder the caches of carriers made here are kept in.
+  std::string cacheDir() const { return tmp_ + "/cache/velt"; }
 
   std::string tmp_;
   std::string dir_;
+  std::optional<std::string> cache_was_;
 };
 
 }  // namespace velt::store::testing

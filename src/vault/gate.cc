@@ -9,8 +9,10 @@
 
 #include "base/io.h"
 #include "base/quote.h"
+#include "carrier/errors.h"
 #include "session/session.h"
 #include "size/size.h"
+#include "vault/vault.h"
 
 namespace velt::vault {
 
@@ -55,40 +57,81 @@ FolderKind inspect(const std::string& path) {
   if (!names) {
     return FolderKind::kOther;
   }
+  FolderKind kind = FolderKind::kEmpty;
   for (const std::string& name : *names) {
-    if (name != ".DS_Store") {
-      return FolderKind::kOther;
-    }
-  }
-  return FolderKind::kEmpty;
-}
-
-std::optional<std::string> firstCarrier(const std::string& path) {
-  for (const char* ledgers : {"ledgers", "دفترها"}) {
-    std::string dir = path + "/" + ledgers;
-    std::optional<std::vector<std::string>> names = entries(dir);
-    if (!names) {
+    if (name == ".DS_Store") {
       continue;
     }
-    std::sort(names->begin(), names->end());
-    for (const std::string& name : *names) {
-      std::string carrier = dir + "/" + name;
-      struct stat st {};
-      if (isDir(carrier) && ::lstat((carrier + "/velt.json").c_str(), &st) == 0 &&
-          S_ISREG(st.st_mode)) {
-        return carrier;
+    if (name != "ledgers" || !isDir(path + "/" + name)) {
+      return FolderKind::kOther;
+    }
+    std::optional<std::vector<std::string>> inside = entries(path + "/" + name);
+    std::vector<LedgerEntry> found = entriesIn(path + "/" + name);
+    // Every entry is a folder with nothing sealed in it (a file or a link
+    // is something else).
+    if (!inside || inside->size() != found.size() ||
+        !std::all_of(found.begin(), found.end(),
+                     [](const LedgerEntry& e) { return e.kind == LedgerEntry::Kind::kBegun; })) {
+      return FolderKind::kOther;
+    }
+    kind = FolderKind::kBegun;
+  }
+  return kind;
+}
+
+std::vector<std::string> carrierDirs(const std::string& path) {
+  std::vector<std::string> out;
+  for (const char* ledgers : {"ledgers", "دفترها"}) {
+    std::string dir = path + "/" + ledgers;
+    for (const LedgerEntry& e : entriesIn(dir)) {
+      if (e.kind == LedgerEntry::Kind::kCarrier) {
+        out.push_back(dir + "/" + e.name);
       }
     }
   }
-  return std::nullopt;
+  return out;
 }
 
-bool isVelt(const std::string& path) { return firstCarrier(path).has_value(); }
+bool isVelt(const std::string& path) { return !carrierDirs(path).empty(); }
 
 base::Error tryPass(const std::string& dir, const base::Secret& pass) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier car, session::openCarrier(dir, pass.view()));
   car.Close();
   return {};
+}
+
+base::Result<PassCheck> checkPass(Session& s) {
+  PassCheck check;
+  std::vector<std::string> names = ledgerNames(s.vault);
+  if (names.size() == 1) {
+    check.only_failed = s.openByName(names[0]);
+    if (!check.only_failed) {
+      check.confirmed = true;
+      return check;
+    }
+    if (base::Is(check.only_failed, carrier::kWrongPassphrase)) {
+      return check.only_failed;
+    }
+  }
+  base::Error refused;
+  // A passphrase change left part-way: either passphrase opens (rekey.h).
+  for (const std::string& dir : carrierDirs(s.vault)) {
+    base::Error err = s.openCarrier(dir).error();
+    if (!err) {
+      check.confirmed = true;
+      check.unsure.clear();
+      return check;
+    }
+    if (base::Is(err, carrier::kWrongPassphrase)) {
+      refused = err;
+    } else {
+      check.unsure.emplace_back(dir, err);
+    }
+  }
+  if (refused) {
+    return refused;
+  }
+  return check;
 }
 
 base::Result<std::unique_ptr<Session>> makeVelt(const std::string& path, const std::string& seats,

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <vector>
 
 #include "base/io.h"
@@ -14,6 +13,7 @@
 #include "carrier/errors.h"
 #include "store/fs.h"
 #include "content/tree.h"
+#include "session/inside.h"
 #include "vault/vault.h"
 
 namespace velt::vault {
@@ -118,16 +118,14 @@ base::Result<std::string> contentRoot(const std::string& library, const std::str
   }
   VELT_ASSIGN_OR_RETURN(std::string lib, base::Absolute(library));
   VELT_ASSIGN_OR_RETURN(std::string ledgers, base::Absolute(ledgersDir(vault)));
-  if (lib == ledgers || lib.starts_with(ledgers + "/")) {
+  // Judged as both resolve, so that no link leads the library in.
+  VELT_ASSIGN_OR_RETURN(session::Inside in, session::InsideCarrier(lib));
+  VELT_ASSIGN_OR_RETURN(std::string ledgers_real, base::Resolved(ledgers));
+  if (base::Within(in.real, ledgers_real)) {
     return base::Error::New("the library does not sit inside the ledgers");
   }
-  for (std::filesystem::path p = lib;; p = p.parent_path()) {
-    if (base::Exists((p / "velt.json").string())) {
-      return base::Error::New("the library does not sit inside a carrier");
-    }
-    if (p == p.parent_path()) {
-      break;
-    }
+  if (in.any()) {
+    return base::Error::New("the library does not sit inside a carrier");
   }
   std::string root = lib + "/velt/" + anchor.String();
   VELT_TRY(base::MakeDirs(root, 0700));

@@ -237,7 +237,7 @@ base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next_pa
     change = Change{s.pass().Copy(), std::move(next)};
     VELT_TRY(WriteChange(s.vault, change, iter));
   }
-  Changed changed{resumed};
+  Changed changed{resumed, resumed && same(change.to, s.pass())};
   for (const Carried& c : carriers) {
     base::Error err;
     OpenLedger* held = nullptr;

@@ -64,6 +64,9 @@ base::Error DropChange(const std::string& vault);
 // What a change of passphrase sealed to the new one.
 struct Changed {
   bool resumed = false;  // it finished a change the vault's note recorded
+  // Resumed: the vault was opened with the passphrase that change was
+  // sealing to (else with the one it was changing from).
+  bool opened_with_new = false;
   size_t ledgers = 0;
   size_t seats = 0;
 };
@@ -71,10 +74,11 @@ struct Changed {
 // seen to open with the passphrase now.
 using NextPassphrase = std::function<base::Result<base::Secret>()>;
 // Seals every carrier of the vault anew: its ledgers, and the seats sealed
-// to the same passphrase. A change the vault's note records is finished;
-// otherwise every ledger must open with the session's passphrase, the new
-// one comes from `next`, and the note is written before the first carrier
-// changes. Open carriers are sealed anew in place and go on writing; the
+// to the same passphrase. A change the vault's note records is finished, to
+// the passphrase it chose, and `next` is not asked: choosing another is a
+// change of its own; otherwise every ledger must open with the session's
+// passphrase, the new one comes from `next`, and the note is written before
+// the first carrier changes. Open carriers are sealed anew in place and go on writing; the
 // session holds the new passphrase at the end.
 base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/io.h"
+#include "session/session.h"
 #include "vault/vault_test_util.h"
 
 namespace velt::vault {
@@ -65,6 +66,40 @@ TEST(ChangeNote, ADamagedNoteIsRefusedSayingWhy) {
     EXPECT_TRUE(
         note.error().Message().starts_with("the note of a passphrase change is damaged: " + c.why))
         << note.error().Message();
+  }
+}
+
+// A change left part-way, as a kill after its first ledger leaves it, is
+// finished to the passphrase it chose whichever of the two opened the
+// vault, and no new passphrase is asked for.
+TEST(ChangePassphrase, FinishingAChangeLeftPartWaySealsToItsOwnNewPassphrase) {
+  for (const char* opened : {"vault words", "new words"}) {
+    SCOPED_TRACE(opened);
+    testing::Vault v;
+    v.ledger("a");
+    v.ledger("b");
+    ASSERT_FALSE(WriteChange(v.dir, Change{S("vault words"), S("new words")}, 1));
+    {
+      auto car = session::openCarrier(v.dir + "/ledgers/a", base::AsBytes("vault words")).value();
+      ASSERT_FALSE(car.ChangePassphrase(base::AsBytes("new words")));
+    }
+    Session s(v.dir, "", "", S(opened), [](const std::string&) {});
+    bool asked = false;
+    base::Result<Changed> changed = ChangePassphrase(s, [&]() -> base::Result<base::Secret> {
+      asked = true;
+      return S("third words");
+    });
+    ASSERT_TRUE(changed.ok()) << changed.error().Message();
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(changed->resumed);
+    EXPECT_EQ(changed->opened_with_new, std::string_view(opened) == "new words");
+    EXPECT_EQ(changed->ledgers, 2u);
+    EXPECT_EQ(T(s.pass()), "new words");
+    for (const char* name : {"a", "b"}) {
+      EXPECT_TRUE(
+          session::openCarrier(v.dir + "/ledgers/" + name, base::AsBytes("new words")).ok());
+    }
+    EXPECT_FALSE(base::Exists(v.dir + "/" + std::string(kChangeNote)));
   }
 }
 

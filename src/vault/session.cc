@@ -1,16 +1,20 @@
 #include "vault/session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 
 #include "base/bytes.h"
 #include "base/io.h"
 #include "base/quote.h"
 #include "crypto/ed25519.h"
 #include "session/init.h"
-#include "vault/vault.h"
 #include "term/escape.h"
+#include "vault/vault.h"
 
 namespace velt::vault {
 
@@ -120,10 +124,36 @@ base::Error Session::openByName(const std::string& name) {
     return base::Errorf("{} cannot be a ledger name", base::Quote(name));
   }
   std::string dir = ledgersDir(vault) + "/" + name;
-  if (base::Exists(dir)) {
-    return openAt(name, dir, false, "");
-  }
   const std::string shown = term::Escape(name);
+  switch (entryKind(vault, name).value_or(LedgerEntry::Kind::kCarrier)) {
+    case LedgerEntry::Kind::kLink:
+      return linkRefused(name);
+    case LedgerEntry::Kind::kBegun:
+      return base::Errorf(
+          "{0} in the ledgers folder is not a ledger yet: nothing is sealed in it, as a making "
+          "that stopped leaves it; \"open a new ledger named {0}\" makes the ledger in it",
+          shown);
+    case LedgerEntry::Kind::kFolder:
+      return base::Errorf(
+          "{} in the ledgers folder is a folder that is not a ledger (it holds no velt.json); "
+          "I leave it alone",
+          shown);
+    case LedgerEntry::Kind::kCarrier:
+      break;
+  }
+  if (base::Exists(dir)) {
+    base::Error err = openAt(name, dir, false, "");
+    if (!err) {
+      return err;
+    }
+    if (base::Result<carrier::Carrier> car = openCarrier(dir); car.ok() && storesNothing(*car)) {
+      return base::Errorf(
+          "{0}; nothing is stored in {1}, not even its genesis, as a making that stopped leaves "
+          "it: \"open a new ledger named {1}\" makes it anew",
+          err.Message(), shown);
+    }
+    return err;
+  }
   for (const Seat& seat : readSeats(mount)) {
     if (seat.name != name) {
       continue;
@@ -145,6 +175,12 @@ base::Error Session::openByName(const std::string& name) {
   return base::Errorf("there is no ledger named {}, and no seat by that name either", shown);
 }
 
+bool storesNothing(carrier::Carrier& car) {
+  base::Result<std::vector<store::Listed>> objects = car.Objects();
+  base::Result<session::Refs> refs = car.Refs();
+  return objects.ok() && objects->empty() && refs.ok() && refs->empty();
+}
+
 base::Error Session::openAt(const std::string& name, const std::string& dir, bool mirror,
                             const std::string& seat_anchor) {
   VELT_ASSIGN_OR_RETURN(session::Live s, openLive(dir));
@@ -152,46 +188,136 @@ base::Error Session::openAt(const std::string& name, const std::string& dir, boo
     s.Close();
     return base::Errorf("seat {} has a different anchor", term::Escape(name));
   }
-  auto l = std::make_unique<OpenLedger>(OpenLedger{name, dir, mirror, std::move(s)});
-  current = l.get();
-  open[name] = std::move(l);
+  hold(name, dir, mirror, std::move(s));
   return {};
 }
 
-base::Result<OpenLedger*> Session::initLedger(const std::string& name, const std::string& line) {
+OpenLedger* Session::hold(const std::string& name, const std::string& dir, bool mirror,
+                          session::Live s) {
+  auto l = std::make_unique<OpenLedger>(OpenLedger{name, dir, mirror, std::move(s)});
+  current = l.get();
+  open[name] = std::move(l);
+  return current;
+}
+
+namespace {
+
+base::Error taken(const std::string& name) {
+  return base::Errorf("a ledger named {} already exists; open that one", term::Escape(name));
+}
+
+}  // namespace
+
+base::Result<Session::Made::Over> Session::overCarrier(const std::string& name,
+                                                       const std::string& dir) {
+  base::Result<carrier::Carrier> car = openCarrier(dir);
+  if (!car.ok()) {
+    base::Error cause = car.error().Unwrap() ? car.error().Unwrap() : car.error();
+    return base::Errorf(
+        "a ledger named {} already exists, and it does not open with this passphrase ({}); I "
+        "leave it alone",
+        term::Escape(name), term::Escape(cause.Message()));
+  }
+  {
+    VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, car->Lock());
+    VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> objects, car->Objects());
+    if (storesNothing(*car)) {
+      // A making stopped before its genesis was stored. Its store goes
+      // first, so that a kill on the way leaves either this again or a
+      // folder with nothing sealed in it.
+      car->Close();
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::path(dir) / carrier::kStoreDir, ec);
+      if (ec) {
+        return base::PathError("remove", dir + "/" + std::string(carrier::kStoreDir), ec.value());
+      }
+      std::string descriptor = dir + "/" + std::string(carrier::kDescriptorName);
+      if (::unlink(descriptor.c_str()) != 0 && errno != ENOENT) {
+        return base::PathError("remove", descriptor, errno);
+      }
+      base::Fd folder(base::OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY));
+      if (!folder.valid()) {
+        return base::PathError("open", dir, errno);
+      }
+      VELT_TRY(base::SyncDir(folder.get(), dir));
+      return Made::Over::kNoGenesis;
+    }
+    if (objects.size() != 1) {
+      return taken(name);  // more than a genesis, or only references to events elsewhere
+    }
+  }
+  VELT_ASSIGN_OR_RETURN(session::Live live, session::Live::Adopt(std::move(car).value()));
+  const frame::ID genesis = live.led().Genesis();
+  ledger::Counts stored = live.Stored();
+  bool only = stored.accepted == 1 && stored.rejected == 0 && stored.pending == 0 &&
+              live.unsound().empty() && live.Waiting() == 0;
+  for (const auto& [branch, head] : live.refs()) {
+    only = only && head == genesis;
+  }
+  if (!only) {
+    live.Close();
+    return taken(name);
+  }
+  // Stopped before "main" was set: it is set now, as a making sets it.
+  if (!live.refs().contains("main")) {
+    VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, live.Lock());
+    VELT_TRY(live.SetRef("main", genesis));
+  }
+  hold(name, dir, false, std::move(live));
+  return Made::Over::kGenesisOnly;
+}
+
+base::Result<Session::Made> Session::initLedger(const std::string& name, const std::string& line) {
   if (name.empty() || name.find_first_of("/\\") != std::string::npos || !plainName(name)) {
     return base::Errorf("{} cannot be a ledger name", base::Quote(name));
   }
   VELT_TRY(notAVault(vault));
   std::string dir = ledgersDir(vault) + "/" + name;
-  if (base::Exists(dir)) {
-    return base::Errorf("a ledger named {} already exists; open that one", term::Escape(name));
+  Made made;
+  if (open.contains(name)) {
+    return taken(name);
   }
-  VELT_ASSIGN_OR_RETURN(session::Created made,
+  if (std::optional<LedgerEntry::Kind> kind = entryKind(vault, name)) {
+    switch (*kind) {
+      case LedgerEntry::Kind::kLink:
+        return linkRefused(name);
+      case LedgerEntry::Kind::kFolder:
+        return base::Errorf(
+            "{} in the ledgers folder is a folder that is not a ledger; I leave it alone. "
+            "Choose another name, or move that folder away",
+            term::Escape(name));
+      case LedgerEntry::Kind::kBegun:
+        made.over = Made::Over::kBegun;
+        break;
+      case LedgerEntry::Kind::kCarrier: {
+        VELT_ASSIGN_OR_RETURN(made.over, overCarrier(name, dir));
+        if (made.over == Made::Over::kGenesisOnly) {
+          made.ledger = current;
+          return made;
+        }
+        break;
+      }
+    }
+  } else if (base::Exists(dir)) {
+    return taken(name);
+  }
+  VELT_ASSIGN_OR_RETURN(session::Created created,
                         session::CreateLedger(dir, pass_.view(), line, /*cold_path=*/""));
-  for (const base::Error& warning : made.warnings) {
+  for (const base::Error& warning : created.warnings) {
     notes("warning: " + warning.Message() + "\n");
   }
-  auto l = std::make_unique<OpenLedger>(OpenLedger{name, dir, false, std::move(made.live)});
-  current = l.get();
-  OpenLedger* out = l.get();
-  open[name] = std::move(l);
-  return out;
+  made.ledger = hold(name, dir, false, std::move(created.live));
+  return made;
 }
-
 
 base::Error Session::closeAll() {
   base::Error first;
   for (auto& [name, l] : open) {
-    base::Error result;
-    // What others wrote since the session last looked shows in the
-    // references: the ledger is never replayed to close it.
-    base::Result<session::Refs> refs = l->s.car().Refs();
-    if (!refs.ok()) {
-      result = refs.error();
-    } else if (*refs != l->s.refs()) {
-      result = base::Errorf("carrier {} diverged from the session", term::Escape(name));
-    }
+    // What other processes and devices wrote since the session last looked
+    // is no divergence: the ledger is brought up to date with it, and only
+    // a carrier that cannot be read then is a problem. The ledger is never
+    // replayed to close it.
+    base::Error result = l->s.Refresh();
     l->s.Close();
     if (result && !first) {
       first = result;

@@ -62,6 +62,11 @@ struct OpenLedger {
   base::Error locked(const std::function<base::Error()>& work);
 };
 
+// Whether a carrier stores nothing, not even its genesis, and names no
+// head: what a making that stopped after writing velt.json leaves (and a
+// copy whose events are still arriving, if its references are too).
+bool storesNothing(carrier::Carrier& car);
+
 // The merge a reunite leaves for "reconcile": the ledger, its heads after
 // the exchange, and the berth they were exchanged with. The berth opens with
 // the session's passphrase, so no copy of it is kept here.
@@ -89,10 +94,24 @@ class Session {
   // it current.
   base::Error openByName(const std::string& name);
   // Makes a new ledger whose genesis message is `line`, and makes it current.
-  base::Result<OpenLedger*> initLedger(const std::string& name, const std::string& line);
-  // Replays every open ledger from its carrier, compares it with what this
-  // session holds, wipes every key and forgets them all; the first problem
-  // is reported after all are closed.
+  // What a making that stopped left in its place is finished or replaced;
+  // a ledger holding more than its genesis, or one this passphrase does not
+  // open, is never touched ("a ledger named %s already exists; open that
+  // one").
+  struct Made {
+    OpenLedger* ledger = nullptr;
+    enum class Over {
+      kNothing,      // there was nothing by that name
+      kBegun,        // a folder with nothing sealed in it: made in it
+      kNoGenesis,    // a velt.json with nothing stored: made anew
+      kGenesisOnly,  // a ledger holding its genesis and nothing else: taken up
+    } over = Over::kNothing;
+  };
+  base::Result<Made> initLedger(const std::string& name, const std::string& line);
+  // Brings every open ledger up to date with its carrier (what other
+  // processes and devices wrote is no problem), wipes every key and forgets
+  // them all; the first carrier that could not be read is reported after
+  // all are closed.
   base::Error closeAll();
 
   // The anchor of the seat `name`, empty when there is none.
@@ -122,6 +141,11 @@ class Session {
  private:
   base::Error openAt(const std::string& name, const std::string& dir, bool mirror,
                      const std::string& seat_anchor);
+  OpenLedger* hold(const std::string& name, const std::string& dir, bool mirror, session::Live s);
+  // What initLedger finds in a carrier already in `dir`: nothing stored
+  // (cleared, to be made anew), only the genesis (taken up), or anything
+  // else (refused).
+  base::Result<Made::Over> overCarrier(const std::string& name, const std::string& dir);
   base::Secret pass_;
   mutable std::optional<base::Secret> other_;  // the other side of a change under way
 };

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 
 #include "base/io.h"
 #include "carrier/carrier.h"
 #include "ledger/ledger_test_util.h"
+#include "store/fs.h"
 #include "vault/vault_test_util.h"
 
 namespace velt::vault {
@@ -64,6 +68,121 @@ TEST(VaultSession, KeyForTakesWholeHexKeysAndKeysAtHand) {
   EXPECT_EQ(
       l.keyFor(std::string(63, 'a')).error().Message(),
       "\"" + std::string(63, 'a') + "\" is neither a key at hand nor a well-formed public key");
+}
+
+// Every file below `dir` and its bytes, links as where they point.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      std::ifstream in(it->path(), std::ios::binary);
+      out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+    } else {
+      out[rel] = "/";
+    }
+  }
+  return out;
+}
+
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(VaultSession, ANewLedgerFinishesOrReplacesWhatAStoppedMakingLeft) {
+  using Over = Session::Made::Over;
+  Vault v;
+  const std::string l = v.dir + "/ledgers/";
+  fs::create_directories(l + "empty");
+  fs::create_directories(l + "store-begun/.velt/objects");
+  Write(l + "store-begun/.velt-tmp-velt.json-1", "half");
+  v.stopped("no-genesis", kPass);
+  frame::ID unnamed = v.stopped("genesis-unnamed", kPass, true);
+  frame::ID whole = v.stopped("genesis-only", kPass, true, true);
+  struct Case {
+    std::string name;
+    Over over;
+    std::optional<frame::ID> kept;  // the anchor taken up, when one is
+  };
+  auto s = v.open();
+  for (const Case& c :
+       {Case{"nothing", Over::kNothing, {}}, Case{"empty", Over::kBegun, {}},
+        Case{"store-begun", Over::kBegun, {}}, Case{"no-genesis", Over::kNoGenesis, {}},
+        Case{"genesis-unnamed", Over::kGenesisOnly, unnamed},
+        Case{"genesis-only", Over::kGenesisOnly, whole}}) {
+    SCOPED_TRACE(c.name);
+    base::Result<Session::Made> made = s->initLedger(c.name, "open a new ledger named " + c.name);
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+    EXPECT_EQ(made->over, c.over);
+    ASSERT_EQ(made->ledger, s->current);
+    const session::Live& live = made->ledger->s;
+    if (c.kept) {
+      EXPECT_EQ(live.led().Genesis(), *c.kept);
+    } else {
+      base::Result<event::Signed> genesis = live.led().Body(live.led().Genesis());
+      ASSERT_TRUE(genesis.ok());
+      EXPECT_EQ(base::AsText(genesis->event.payload), "open a new ledger named " + c.name);
+    }
+    EXPECT_EQ(live.refs().at("main"), live.led().Genesis());
+    EXPECT_EQ(made->ledger->counts().accepted, 1u);
+    EXPECT_TRUE(made->ledger->signer().ok());
+  }
+  ASSERT_FALSE(s->closeAll());
+  // Each is a whole ledger now, as a new one is.
+  auto again = v.open();
+  for (const char* name : {"nothing", "empty", "store-begun", "no-genesis", "genesis-unnamed"}) {
+    EXPECT_FALSE(again->openByName(name)) << name;
+    EXPECT_EQ(again->current->s.refs().at("main"), again->current->s.led().Genesis());
+  }
+}
+
+TEST(VaultSession, ANewLedgerNeverTouchesALedgerOrAFolderThatIsNotALeftover) {
+  Vault v;
+  const std::string l = v.dir + "/ledgers/";
+  lt::Key root = v.ledger("written");
+  v.writeOutside("written", root);
+  v.stopped("foreign", "other words");
+  fs::create_directories(l + "Thumbs");
+  Write(l + "Thumbs/Thumbs.db", "x");
+  // Sealed objects whose velt.json is not here (yet): not a leftover.
+  fs::create_directories(l + "arriving/.velt/objects/ab");
+  Write(l + "arriving/.velt/objects/ab/" + std::string(30, 'c'), "sealed");
+  fs::create_directory_symlink(l + "written", l + "link");
+  Write(l + "file", "x");
+  std::map<std::string, std::string> before = Tree(l);
+  auto s = v.open();
+  struct Case {
+    const char* name;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{"written", "a ledger named written already exists; open that one"},
+           Case{"foreign",
+                "a ledger named foreign already exists, and it does not open with this "
+                "passphrase (carrier: wrong passphrase or tampered descriptor); I leave it alone"},
+           Case{"Thumbs",
+                "Thumbs in the ledgers folder is a folder that is not a ledger; I leave it alone. "
+                "Choose another name, or move that folder away"},
+           Case{"arriving",
+                "arriving in the ledgers folder is a folder that is not a ledger; I leave it "
+                "alone. Choose another name, or move that folder away"},
+           Case{"link",
+                "link in the ledgers folder is a symbolic link; a ledger is opened, made and "
+                "written only as a folder of its own there, never through a link. Put the "
+                "folder itself in its place"},
+           Case{"file", "a ledger named file already exists; open that one"},
+       }) {
+    SCOPED_TRACE(c.name);
+    base::Result<Session::Made> made = s->initLedger(c.name, "open a new ledger named x");
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().Message(), c.error);
+  }
+  EXPECT_EQ(Tree(l), before);
+  EXPECT_TRUE(s->open.empty());
 }
 
 }  // namespace

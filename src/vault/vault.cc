@@ -10,6 +10,7 @@
 
 #include "base/io.h"
 #include "base/json.h"
+#include "carrier/carrier.h"
 #include "carrier/copy_name.h"
 #include "store/fs.h"
 #include "term/escape.h"
@@ -25,32 +26,86 @@ bool isFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The folders (not links to them) in `path`, sorted; none when it cannot
-// be read.
-std::vector<std::string> subfolders(const std::string& path) {
-  std::vector<std::string> out;
+// The folders in `path`, and with `links` its symbolic links too (marked),
+// sorted; a sync engine's own are left out; none when it cannot be read.
+std::vector<std::pair<std::string, bool>> folders(const std::string& path, bool links) {
+  std::vector<std::pair<std::string, bool>> out;
   DIR* d = ::opendir(path.c_str());
   if (d == nullptr) {
     return out;
   }
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name == "." || name == ".." || carrier::IsEngineFile(name)) {
+    // A temporary (a copy being carried here) is no ledger and no seat.
+    if (name == "." || name == ".." || carrier::IsEngineFile(name) ||
+        name.starts_with(base::kTempPrefix)) {
       continue;
     }
-    bool folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
       struct stat st;
-      folder =
-          ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      type = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
+             : S_ISDIR(st.st_mode)                                           ? DT_DIR
+             : S_ISLNK(st.st_mode)                                           ? DT_LNK
+                                                                             : DT_REG;
     }
-    if (folder) {
-      out.push_back(std::move(name));
+    if (type == DT_DIR || (links && type == DT_LNK)) {
+      out.emplace_back(std::move(name), type == DT_LNK);
     }
   }
   ::closedir(d);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The folders (not links to them) in `path`, sorted.
+std::vector<std::string> subfolders(const std::string& path) {
+  std::vector<std::string> out;
+  for (auto& [name, link] : folders(path, false)) {
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+// Whether the folder `dir` holds nothing sealed: no entry but .velt (a
+// folder) and temporary files a killed writer left, and nothing below .velt
+// that velt keeps there (objects, references, key files, the cache). A
+// making of a ledger that stopped before velt.json was written leaves this.
+bool nothingSealed(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    return false;
+  }
+  bool bare = true;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == ".." || name.starts_with(base::kTempPrefix)) {
+      continue;
+    }
+    struct stat st;
+    if (name != carrier::kStoreDir ||
+        ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+      bare = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  if (!bare) {
+    return false;
+  }
+  base::Result<std::vector<std::string>> below = store::FS(dir).List(carrier::kStoreDir);
+  return below.ok() && std::none_of(below->begin(), below->end(), [](const std::string& name) {
+           return carrier::Carrier::IsVeltName(name);
+         });
+}
+
+// What the folder `dir` of a ledgers folder is.
+LedgerEntry::Kind kindOfFolder(const std::string& dir) {
+  struct stat st;
+  if (::lstat((dir + "/" + std::string(carrier::kDescriptorName)).c_str(), &st) == 0) {
+    return S_ISREG(st.st_mode) ? LedgerEntry::Kind::kCarrier : LedgerEntry::Kind::kFolder;
+  }
+  return nothingSealed(dir) ? LedgerEntry::Kind::kBegun : LedgerEntry::Kind::kFolder;
 }
 
 // The text member `name` of a JSON object: nullopt when present with
@@ -116,8 +171,49 @@ std::string ledgersDir(const std::string& vault) {
   return plain;
 }
 
+std::vector<LedgerEntry> entriesIn(const std::string& folder) {
+  std::vector<LedgerEntry> out;
+  for (auto& [name, link] : folders(folder, true)) {
+    LedgerEntry::Kind kind = link ? LedgerEntry::Kind::kLink : kindOfFolder(folder + "/" + name);
+    out.push_back({std::move(name), kind});
+  }
+  return out;
+}
+
+std::vector<LedgerEntry> ledgerEntries(const std::string& vault) {
+  return entriesIn(ledgersDir(vault));
+}
+
 std::vector<std::string> ledgerNames(const std::string& vault) {
-  return subfolders(ledgersDir(vault));
+  std::vector<std::string> out;
+  for (LedgerEntry& e : ledgerEntries(vault)) {
+    if (e.kind == LedgerEntry::Kind::kCarrier) {
+      out.push_back(std::move(e.name));
+    }
+  }
+  return out;
+}
+
+std::optional<LedgerEntry::Kind> entryKind(const std::string& vault, const std::string& name) {
+  std::string path = ledgersDir(vault) + "/" + name;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return LedgerEntry::Kind::kLink;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  return kindOfFolder(path);
+}
+
+base::Error linkRefused(const std::string& name) {
+  return base::Errorf(
+      "{} in the ledgers folder is a symbolic link; a ledger is opened, made and written only as "
+      "a folder of its own there, never through a link. Put the folder itself in its place",
+      term::Escape(name));
 }
 
 bool plainName(const std::string& name) {

@@ -4,10 +4,12 @@
 // library where the content of each ledger lives.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/error.h"
 #include "base/result.h"
 
 namespace velt::vault {
@@ -15,9 +17,32 @@ namespace velt::vault {
 // VAULT/ledgers, or VAULT/دفترها when only that one is a folder.
 std::string ledgersDir(const std::string& vault);
 
-// The folders in the ledgers folder, sorted, but a sync engine's own
-// (.stfolder, .stversions, …); none when it cannot be read.
+// An entry of a ledgers folder, for what it is. Plain files are none.
+struct LedgerEntry {
+  enum class Kind {
+    kCarrier,  // a folder holding a velt.json file: a ledger, or what is left of one
+    kBegun,    // a folder with nothing sealed in it (empty, or a .velt with nothing
+               // velt keeps): what a making of a ledger that stopped leaves
+    kFolder,   // any other folder: not a ledger
+    kLink,     // a symbolic link: a ledger is never reached through one
+  };
+  std::string name;
+  Kind kind;
+};
+// The folders and symbolic links in the ledgers folder `folder`, sorted, but
+// a sync engine's own (.stfolder, .stversions, …) and temporaries
+// (base::kTempPrefix); none when it cannot be read.
+std::vector<LedgerEntry> entriesIn(const std::string& folder);
+// The same in the vault's ledgers folder.
+std::vector<LedgerEntry> ledgerEntries(const std::string& vault);
+// The names of the ledgers: the carriers among ledgerEntries.
 std::vector<std::string> ledgerNames(const std::string& vault);
+// What the entry `name` of the vault's ledgers folder is; nothing when there
+// is no folder or symbolic link by that name.
+std::optional<LedgerEntry::Kind> entryKind(const std::string& vault, const std::string& name);
+// "%s in the ledgers folder is a symbolic link; …": why a ledger is never
+// opened, made or written through a link.
+base::Error linkRefused(const std::string& name);
 
 // A name that can stand for a folder in the ledgers folder: not empty, no
 // "/" or "\", not "." or "..".

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/io.h"
@@ -61,6 +62,29 @@ struct Vault {
     EXPECT_FALSE(car.Put(genesis.raw).err);
     EXPECT_FALSE(car.SetRef("main", genesis.id));
     return root;
+  }
+
+  // A ledger as a making that stopped leaves it: a velt.json sealed to
+  // `pass` with the root key in its keyring, and, with `stored`, the genesis
+  // stored and, with `named`, "main" pointing at it. Gives the genesis.
+  frame::ID stopped(const std::string& name, std::string_view pass, bool stored = false,
+                    bool named = false) {
+    lt::Key root = lt::NewKey();
+    event::Signed genesis = lt::Genesis(root, "open a new ledger named " + name);
+    std::string at = dir + "/ledgers/" + name;
+    EXPECT_FALSE(base::MakeDirs(at, 0700));
+    auto store = std::make_shared<store::FS>(at, base::Durable::kNo);
+    std::map<std::string, base::Secret> keyring;
+    keyring.emplace("root", base::Secret(root.priv));
+    carrier::Carrier car =
+        carrier::Carrier::Create(store, base::AsBytes(pass), genesis.id, keyring, 1).value();
+    if (stored) {
+      EXPECT_FALSE(car.Put(genesis.raw).err);
+    }
+    if (named) {
+      EXPECT_FALSE(car.SetRef("main", genesis.id));
+    }
+    return genesis.id;
   }
 
   std::unique_ptr<Session> open() {

@@ -2,16 +2,21 @@
 // into the library, a whole copy carried out and reunited after both sides
 // wrote, content put out as files, and bundles.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "ops/staged.h"
 #include "run.h"
 
 namespace velt::e2e {
@@ -347,6 +352,70 @@ TEST_F(BringCarry, CarryingIntoACarrierAmongTheLedgersOrThroughALinkIsRefusedAnd
   EXPECT_EQ(Plumb({"verify", other}).status, 0);
 }
 
+// Nothing velt makes goes inside a carrier, whichever way its path leads
+// there: a library, a carried copy, carried files and a new carrier (by
+// `velt init` or a vault's first ledger), named into a carrier or its .velt
+// folder, straight or through a symbolic link, are refused before anything
+// is written.
+TEST_F(BringCarry, NothingIsMadeInsideACarrierEvenThroughASymbolicLink) {
+  WriteFile(tmp_ / "f.txt", "f");
+  const std::string other = tmp_ / "other";
+  ASSERT_EQ(Plumb({"init", other, "--message", "another"}).status, 0);
+  fs::create_symlink(other + "/.velt", tmp_ / "to-store");
+  fs::create_symlink(other, tmp_ / "to-other");
+  fs::create_symlink(vault_ + "/ledgers", tmp_ / "to-ledgers");
+  const std::string store = " is inside a carrier's own .velt folder; ";
+  const std::string in_other = " is inside the carrier at " + other + "; ";
+  const std::string no_library = "the library does not sit inside a carrier";
+  const std::string never = "a new carrier is never made inside another";
+  enum How { kLibrary, kCarryNotes, kCarryLedger, kInit, kVault };
+  struct Row {
+    How how;
+    std::string path, said;
+  } rows[] = {
+      {kLibrary, tmp_ / "to-store/lib", "no — " + no_library},
+      {kLibrary, tmp_ / "to-other/lib", "no — " + no_library},
+      {kLibrary, tmp_ / "to-ledgers/lib", "no — the library does not sit inside the ledgers"},
+      {kCarryNotes, tmp_ / "to-store/out", store + "I will not write into a carrier"},
+      {kCarryLedger, tmp_ / "to-other/deep/out", in_other + "I will not write into a carrier"},
+      {kInit, other + "/.velt/new", store + "a new carrier is never made there"},
+      {kInit, other + "/sub/new", in_other + never},
+      {kInit, tmp_ / "to-store/new", store + "a new carrier is never made there"},
+      {kInit, tmp_ / "to-other/new", in_other + never},
+      {kVault, tmp_ / "to-other/v", in_other + never},
+  };
+  std::map<std::string, std::string> before = Snapshot(tmp_.path());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    Outcome r;
+    std::string want = row.said;
+    Options o = WithPassphrase(kPass);
+    switch (row.how) {
+      case kLibrary:
+        r = Velt({vault_, "-library", row.path, "-c", "bring " + tmp_ / "f.txt" + " to notes/f"},
+                 o);
+        break;
+      case kCarryNotes:
+      case kCarryLedger:
+        r = Say((row.how == kCarryNotes ? "carry notes to " : "carry the ledger to ") + row.path +
+                "\n");
+        want = "no — " + row.path + want;
+        break;
+      case kInit:
+        r = Plumb({"init", row.path, "--message", "inside"});
+        want = "error: " + row.path + want;
+        break;
+      case kVault:
+        r = Velt({row.path, "-c", "open a new ledger named x"}, o);
+        want = "no — " + row.path + "/ledgers/x" + want;
+        break;
+    }
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(want + "\n"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Snapshot(tmp_.path()), before);
+}
+
 TEST_F(BringCarry, ACopyThatFailsPartWayIsTakenAwayAndStandsInNoLaterCarrysWay) {
   // A note whose stored object is larger than the files the copying process
   // may write.
@@ -364,6 +433,122 @@ TEST_F(BringCarry, ACopyThatFailsPartWayIsTakenAwayAndStandsInNoLaterCarrysWay) 
   EXPECT_NE(r.out.find("carried; a whole copy at " + tmp_ / "deep/er/copy"), std::string::npos)
       << r.err;
   EXPECT_EQ(Plumb({"verify", tmp_ / "deep/er/copy"}).status, 0);
+}
+
+// The names in a folder; none when it is missing.
+std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+bool AnyStaged(const std::set<std::string>& names) {
+  return std::any_of(names.begin(), names.end(),
+                     [](const std::string& name) { return name.starts_with(ops::kStagedPrefix); });
+}
+
+// A carry ended part-way by the signals that ask a process to end leaves
+// nothing: no copy, no half copy, no temporary, no file put out, no folder
+// made. Killed outright, it leaves only its temporary beside the place,
+// which is no seat, and the next carry there clears it. Each carry said
+// again makes one whole copy.
+TEST_F(BringCarry, ACarryEndedPartWayLeavesNothingAndTheNextOneMakesItWhole) {
+  std::string notes;
+  for (int i = 0; i < 400; ++i) {
+    notes += "write at notes: note " + std::to_string(i) + "\nwrite\n";
+  }
+  ASSERT_EQ(Say(notes).status, 0);
+  const std::string mount = vault_ + "/Mount";
+  const std::string away = tmp_ / "away";
+  fs::create_directories(mount);
+  fs::create_directories(away + "/kept");
+  WriteFile(away + "/kept/mine.txt", "mine");
+  struct Row {
+    std::string sentence, dest;
+    int signal;
+  } rows[] = {
+      {"carry the ledger to", mount + "/berth", SIGTERM},
+      {"carry the ledger to", mount + "/berth", SIGHUP},
+      {"carry the ledger to", mount + "/berth", SIGINT},
+      {"carry the ledger to", mount + "/berth", SIGKILL},
+      {"carry notes to", away + "/deep/notes", SIGTERM},  // a new folder and one above it
+      {"carry notes to", away + "/kept", SIGHUP},         // a folder already there
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sentence + " " + row.dest + ", " + strsignal(row.signal));
+    const std::string parent = fs::path(row.dest).parent_path().string();
+    // Where carries put things; the ledger's own folder is written on by
+    // every opening (its checkpoint) and is left out.
+    auto places = [&] { return std::make_pair(Snapshot(mount), Snapshot(away)); };
+    const auto before = places();
+    const std::set<std::string> names_before = NamesIn(row.dest);
+    // Takes away a carry that finished before the signal came.
+    auto undo = [&] {
+      for (const std::string& name : NamesIn(row.dest)) {
+        if (!names_before.contains(name)) {
+          fs::remove_all(row.dest + "/" + name);
+        }
+      }
+      if (names_before.empty()) {
+        fs::remove_all(row.dest);
+      }
+      fs::remove_all(away + "/deep");
+    };
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+      Options o = WithPassphrase(kPass);
+      o.cwd = tmp_.path();
+      Running run({vault_, "-library", tmp_ / "lib", "-c", row.sentence + " " + row.dest}, o);
+      // The signal goes once the carry is making its copy or putting files.
+      bool carrying = false;
+      auto start = std::chrono::steady_clock::now();
+      while (!carrying && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        carrying = AnyStaged(NamesIn(parent)) ||
+                   (!names_before.empty() && NamesIn(row.dest) != names_before);
+        if (!carrying && names_before.empty() && fs::exists(row.dest)) {
+          break;  // done before it was seen
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      Outcome r = run.Stop(row.signal, 30);
+      if (r.status == 0) {
+        undo();  // it was quicker: again
+        continue;
+      }
+      ASSERT_TRUE(carrying) << r.err;
+      EXPECT_EQ(r.signal, row.signal) << r.err;
+      caught = true;
+    }
+    ASSERT_TRUE(caught) << "no carry was seen part-way";
+    if (row.signal != SIGKILL) {
+      EXPECT_TRUE(places() == before);
+    } else {
+      // Only the temporary is left, and it is no seat.
+      std::set<std::string> left = NamesIn(mount);
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_TRUE(AnyStaged(left)) << *left.begin();
+      Outcome seen = Say("see the ledgers\n");
+      EXPECT_EQ(seen.out.find("seat"), std::string::npos) << seen.out;
+    }
+    Outcome r = Say(row.sentence + " " + row.dest + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (row.sentence == "carry the ledger to") {
+      EXPECT_NE(r.out.find("carried; a whole copy at " + row.dest), std::string::npos) << r.out;
+      EXPECT_EQ(NamesIn(parent), std::set<std::string>{"berth"});
+      Outcome verify = Plumb({"verify", row.dest});
+      EXPECT_EQ(verify.status, 0) << verify.err;
+      EXPECT_EQ(Events(row.dest), 401u);
+      fs::remove_all(row.dest);
+    } else {
+      EXPECT_NE(r.out.find("carried; 400 writings put out as files."), std::string::npos)
+          << r.out;
+      EXPECT_EQ(NamesIn(row.dest).size(), names_before.size() + 400);
+      EXPECT_FALSE(AnyStaged(NamesIn(parent)));
+    }
+  }
 }
 
 TEST_F(BringCarry, ASeatThatIsTheLedgerItselfIsRefusedNotWaitedOn) {

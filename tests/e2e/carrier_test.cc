@@ -254,7 +254,7 @@ TEST_F(CarrierCommands, ColdInitNeverOverwritesAKeyFileAndLeavesNoOrphanKey) {
 // A missing genesis stops every command; any other missing object is one
 // not here yet (another device's, still on its way): reading works on what
 // is here, verify says what it waits for, and nothing is written past it.
-TEST_F(CarrierCommands, AMissingObjectIsWaitedForAndOnlyAMissingGenesisStopsReading) {
+TEST_F(CarrierCommands, AMissingObjectIsToldMissingAndOnlyAMissingGenesisStopsReading) {
   std::string dir = tmp_ / "c";
   ASSERT_EQ(Init(dir, {"--cold", tmp_ / "root.key"}).status, 0);
   std::string grant = Lines(Velt({"log", dir}, Pass()).out).at(1).substr(0, 8);
@@ -273,9 +273,12 @@ TEST_F(CarrierCommands, AMissingObjectIsWaitedForAndOnlyAMissingGenesisStopsRead
       EXPECT_EQ(r.err, "error: genesis unreadable: carrier: not found: " + store_name + "\n");
     } else {
       ++grant_missing;
+      // This machine held it (the log above read it): it is missing, not
+      // on its way.
       EXPECT_EQ(r.err,
-                "error: waiting for 1 events from another device: they are named here and not "
-                "here yet\n");
+                "error: missing 1 event: held here once, gone since (a file removed or damaged); "
+                "take them back from a copy with velt recover DIR --from COPY, or go on without "
+                "them with velt recover DIR --go-on\n");
       Outcome log = Velt({"log", dir}, Pass());
       EXPECT_EQ(log.status, 0) << log.err;
       EXPECT_EQ(Lines(log.out).size(), 1u);

@@ -51,9 +51,9 @@ TEST(Dispatch, UnknownWordGetsOneLineWithTheNearestCommand) {
   }
 }
 
-TEST(Dispatch, UsageTextHasItsFortyLines) {
+TEST(Dispatch, UsageTextHasItsFortyOneLines) {
   std::string usage = cli::kUsage;
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 40);
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 41);
   EXPECT_TRUE(usage.starts_with("velt - personal event ledger\n\n"));
   EXPECT_NE(usage.find("\n  velt share     DIR --to HEXKEY [--scope ADDR | --room ID] "
                        "[--seal-to HEXKEY] [--root-key FILE]\n"),
@@ -181,6 +181,37 @@ TEST(Dispatch, OpenableWordsGoToTheSentenceSurface) {
     EXPECT_EQ(r.err.find("unknown command"), std::string::npos);
     EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
   }
+}
+
+// A vault named by a bare name in the working folder is the vault ./NAME
+// names: made by the sentence that makes its first ledger, then opened. A
+// command word runs its command even where a folder has its name, and a
+// word that is neither stays an unknown command.
+TEST(Dispatch, ABareNameBeforeTheSurfacesFlagsIsTheVaultInTheWorkingFolder) {
+  TempDir dir;
+  Options o = WithPassphrase("bare names");
+  o.cwd = dir.path();
+  Outcome made = Velt({"A", "-c", "open a new ledger named home"}, o);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "A/ledgers/home"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"A", "-c", "see the ledgers"},
+        {"A", "-library", dir / "lib", "-c", "see the ledgers"},
+        {"./A", "-c", "see the ledgers"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Outcome seen = Velt(args, o);
+    EXPECT_EQ(seen.status, 0) << seen.err;
+    EXPECT_NE(seen.out.find("— home · anchor "), std::string::npos) << seen.out;
+  }
+  ASSERT_EQ(Velt({"./log", "-c", "open a new ledger named home"}, o).status, 0);
+  Outcome command = Velt({"log", "-c", "see the ledgers"}, o);
+  EXPECT_NE(command.err.find("flag provided but not defined: -c"), std::string::npos)
+      << command.err;
+  EXPECT_EQ(command.out.find("home · anchor"), std::string::npos) << command.out;
+  Outcome neither = Velt({"B"}, o);
+  EXPECT_EQ(neither.status, 2);
+  EXPECT_EQ(neither.err, "unknown command \"B\": velt help lists them\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "B"));
 }
 
 }  // namespace

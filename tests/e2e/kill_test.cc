@@ -21,12 +21,31 @@
 // Bringing in, carrying the ledger out, and reuniting with a berth (with the
 // merge that follows) are killed the same way: the source stays as it was,
 // every blob the library holds under its name has the bytes that name
-// promises, a copy declared a berth is whole, and the berth still verifies.
+// promises, a copy is whole and declared a berth where it stands or is not
+// there, the carry said again after a kill makes it whole and leaves no
+// temporary beside it, and the berth still verifies.
 //
 // Passphrase changes, of one carrier and of a vault of three ledgers, are
 // killed the same way: every carrier still opens with the old passphrase or
 // the new one, and a vault left part-way opens with either and is finished
 // by saying the change again.
+//
+// A new ledger "open a new ledger named a" makes in a vault whose own
+// ledger sorts after it is killed the same way, and after every kill the
+// gate opens the vault on a real terminal with the right passphrase,
+// whatever the kill left, and the same sentence said there finishes or
+// replaces the leftover, saying which: a ledger reported open is taken up
+// with its anchor, never replaced. Half the time the sentence is said again
+// over the leftover first, killed too on its way to finishing or replacing.
+//
+// Taking missing events back (`velt recover --from`, from a backup or a
+// sync engine's versions folder) is killed the same way: the carrier opens
+// after every kill, every event taken back stays, each file is whole or not
+// there, and the same command said again finishes, taking back just what
+// the killed ones did not. Going on without them (`velt recover --go-on`)
+// is killed the same way: the carrier opens and reads, said again it
+// leaves writes working, and what is taken back later is joined by the
+// next write on main, every reported write on a branch.
 //
 // Another ledger's history moved out of a folder a sync engine merged it
 // into, and keys dropped, are killed the same way: both ledgers open with
@@ -34,7 +53,7 @@
 // after it was reported dropped.
 //
 // The run takes VELT_KILL_SECONDS (default 25; the second test takes 60% of
-// it, the one on what a sync engine left 40%, the last 30%). The carrier is resealed to
+// it, the last 40%, the one on another ledger's history 30%). The carrier is resealed to
 // one PBKDF2 round first: a command then spends its time reading, writing
 // and syncing rather than deriving the passphrase key, so the kills land
 // where something can be lost.
@@ -64,9 +83,11 @@
 #include "event/event.h"
 #include "frame/id.h"
 #include "daemon/client_test_util.h"
+#include "ops/staged.h"
 #include "run.h"
 #include "session/keyfile.h"
 #include "store/fs.h"
+#include "terminal.h"
 
 namespace velt::e2e {
 namespace {
@@ -387,7 +408,7 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
   std::regex brought("wrote it\\. ([0-9a-f]{8})");
   Reported reported;
   double bring_time = 0.05, carry_time = 0.2, unite_time = 0.1;
-  int kills = 0, finished = 0;
+  int kills = 0, finished = 0, carries_redone = 0;
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -445,7 +466,23 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
     }
     ASSERT_EQ(Snapshot(source), before) << "the source was touched";
     CheckLibrary(library);
-    if (fs::exists(copy + "/seat.json")) {
+    // A copy is whole where it stands, or not there: a killed carry leaves
+    // at most its temporary beside it, which the next carry clears, making
+    // one whole copy.
+    if (carry && !fs::exists(copy)) {
+      ASSERT_TRUE(r.timed_out);
+      Options again = pass;
+      again.input = options.input;
+      Outcome redo = Velt({vault, "-library", library}, again);
+      ++carries_redone;
+      EXPECT_EQ(redo.status, 0) << "a carry said again after a kill: " << redo.err;
+      for (const auto& entry : fs::directory_iterator(tmp.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(ops::kStagedPrefix))
+            << "a killed carry's leftover stayed: " << entry.path();
+      }
+    }
+    if (fs::exists(copy)) {
+      EXPECT_TRUE(fs::exists(copy + "/seat.json")) << "a copy with no declaration";
       Outcome verify = Velt({"verify", copy}, pass);
       EXPECT_EQ(verify.status, 0) << "a berth that is not whole: " << verify.err;
       Outcome keys = Velt({"keys", copy}, pass);
@@ -466,8 +503,10 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
   for (size_t at = 0; (at = log.find("velt.merge", at)) != std::string::npos; ++at) {
     ++merges;
   }
-  std::printf("%d kills and %d finished runs in %.1f s; %zu events reported, %zu merges\n", kills,
-              finished, elapsed(), reported.events.size(), merges);
+  std::printf(
+      "%d kills and %d finished runs in %.1f s; %zu events reported, %zu merges; %d killed carries "
+      "said again\n",
+      kills, finished, elapsed(), reported.events.size(), merges, carries_redone);
   EXPECT_GT(kills, 0);
   EXPECT_GT(finished, 0);
 }
@@ -974,6 +1013,286 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
   }
   std::printf("%d kills and %d finished runs in %.1f s; %zu heads and %zu keys planted\n", kills,
               finished, elapsed(), planted.size(), made.size());
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(finished, 0);
+}
+
+namespace {
+
+// What "open a new ledger named a" said over what a killed one left, by the
+// words that begin its reply.
+std::string TakenUpAs(const std::string& screen) {
+  for (const char* kind :
+       {"took up a,", "replaced what a making that stopped left in a:", "made in the folder a,"}) {
+    if (screen.find(kind) != std::string::npos) {
+      return kind;
+    }
+  }
+  return "made";
+}
+
+}  // namespace
+
+TEST(Kill, NewLedgersKilledAtRandomLeaveAVaultTheGateOpensAndTheSentenceFinishes) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  std::string vault = tmp / "vault";
+  const std::string home = vault + "/ledgers/home";
+  const std::string a = vault + "/ledgers/a";
+  Options pass = WithPassphrase(kPassphrase);
+  ASSERT_EQ(Velt({vault, "-c", "open a new ledger named home"}, pass).status, 0);
+  ResealWithRounds(home, 1);
+  const std::string home_log = Velt({"log", home}, pass).out;
+  const std::string gate =
+      "env -u VELT_PASSPHRASE_FILE VELT_PASSPHRASE=" + Terminal::Quote(kPassphrase) + " " +
+      std::getenv("VELT_BIN") + " " + Terminal::Quote(vault) + " -plain; echo \"ended $?\"";
+  std::regex anchor_re("its anchor is ([0-9a-f]{64})");
+  std::mt19937 rng(std::random_device{}());
+  double typical = 0.2;
+  std::map<std::string, int> met;
+  int kills = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < 40 && elapsed() < 0.4 * Seconds(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    fs::remove_all(a);
+    Options options = pass;
+    options.input = "open a new ledger named a\n";
+    const bool kill = i % 5 != 0;
+    if (kill) {
+      options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
+    }
+    // Half the time the sentence is said again over what the kill left, and
+    // killed too, on its way to finishing or replacing it.
+    std::string reported;
+    for (int again = 0; again < (kill && rng() % 2 == 0 ? 2 : 1); ++again) {
+      if (again == 1) {
+        options.timeout_seconds =
+            std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
+      }
+      Outcome r = Velt({vault}, options);
+      std::smatch m;
+      if (std::regex_search(r.out, m, anchor_re)) {
+        reported = m[1];
+      }
+      if (r.status == 0) {
+        typical = r.seconds;
+      } else {
+        ASSERT_TRUE(r.timed_out) << "a making failed without being killed: " << r.err;
+        ++kills;
+      }
+    }
+    std::smatch m;
+    // The gate, whatever the kill left; a window wide enough for a reply on
+    // one line.
+    Terminal term(gate, 400, 40);
+    ASSERT_TRUE(term.WaitFor("\"?\" lists the sentences.")) << term.Screen();
+    term.Type("open a new ledger named a");
+    ASSERT_TRUE(term.WaitFor("its anchor is ")) << term.Screen();
+    std::string screen = term.Screen();
+    term.Type("go");
+    ASSERT_TRUE(term.WaitFor("ended 0")) << term.Screen();
+    ASSERT_TRUE(std::regex_search(screen, m, anchor_re)) << screen;
+    const std::string anchor = m[1];
+    const std::string how = TakenUpAs(screen);
+    ++met[how];
+    if (!reported.empty()) {
+      EXPECT_EQ(how, "took up a,") << "a ledger reported open was not taken up: " << screen;
+      EXPECT_EQ(anchor, reported);
+    }
+    CheckMade(a, anchor, pass);
+    EXPECT_TRUE(Leftovers(a).empty());
+    EXPECT_EQ(Velt({"log", home}, pass).out, home_log);
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      return;
+    }
+  }
+  std::string seen;
+  for (const auto& [how, n] : met) {
+    seen += fmt::format(" {}×\"{}\"", n, how);
+  }
+  std::printf("%d kills in %.1f s; the sentence said over what was left:%s\n", kills, elapsed(),
+              seen.c_str());
+  EXPECT_GT(kills, 0);
+}
+
+TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  std::string dir = tmp / "c";
+  Options pass = WithPassphrase(kPassphrase);
+  ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, pass).status, 0);
+  ResealWithRounds(dir, 1);
+  Reported reported;
+  std::regex write_done("^([0-9a-f]{8})  ");
+  for (int i = 0; i < 40; ++i) {
+    Outcome w = Velt({"write", dir, "--address", "kill/" + std::to_string(i % 5), "--message",
+                      "kept " + std::to_string(i)},
+                     pass);
+    ASSERT_EQ(w.status, 0) << w.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(w.out, m, write_done));
+    reported.events.insert(m[1]);
+  }
+  ASSERT_EQ(Velt({"log", dir}, pass).status, 0);  // held here: missing once gone
+  // Where they are taken back from: a backup of the carrier, and a sync
+  // engine's versions folder holding each object under its name and time.
+  std::string backup = tmp / "backup";
+  fs::copy(dir, backup, fs::copy_options::recursive);
+  std::string versions = tmp / "versions";
+  std::vector<frame::ID> ids;
+  std::map<frame::ID, std::string> files;  // relative to the carrier
+  {
+    base::Result<carrier::Carrier> car = carrier::Carrier::Open(
+        std::make_shared<store::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
+    ASSERT_TRUE(car.ok());
+    ASSERT_FALSE(car->Each([&](const frame::ID& id, base::ByteView) {
+      if (id != car->Anchor()) {
+        ids.push_back(id);
+      }
+      return base::Error();
+    }));
+    for (const frame::ID& id : ids) {
+      files[id] = car->ObjectFile(id).value();
+      std::string kept = versions + "/.stversions/" + files[id] + "~20270103-101010";
+      fs::create_directories(fs::path(kept).parent_path());
+      fs::copy_file(dir + "/" + files[id], kept);
+    }
+  }
+  ASSERT_EQ(ids.size(), 40u);
+  // Which of `gone` are stored now; fails on a file that is there and not
+  // whole.
+  auto present = [&](const std::vector<frame::ID>& gone) {
+    std::set<frame::ID> out;
+    base::Result<carrier::Carrier> car = carrier::Carrier::Open(
+        std::make_shared<store::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
+    if (!car.ok()) {
+      ADD_FAILURE() << "the carrier no longer opens: " << car.error().Message();
+      return out;
+    }
+    for (const frame::ID& id : gone) {
+      base::Result<base::Bytes> raw = car->Get(id);
+      if (raw.ok()) {
+        out.insert(id);
+      } else {
+        EXPECT_TRUE(base::Is(raw.error(), carrier::kNotFound))
+            << id.Short() << " is there and not whole: " << raw.error().Message();
+      }
+    }
+    return out;
+  };
+
+  std::mt19937 rng(std::random_device{}());
+  std::regex taken("^taken back ([0-9]+) events? from ");
+  double typical = 0.1, typical_on = 0.05;
+  int kills = 0, finished = 0, rounds = 0;
+  size_t kept_by_killed = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int round = 0; round < 200 && elapsed() < 0.4 * Seconds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ++rounds;
+    const std::string from = round % 2 == 0 ? backup : versions;
+    std::vector<frame::ID> gone = ids;
+    std::shuffle(gone.begin(), gone.end(), rng);
+    gone.resize(5 + rng() % 20);
+    for (const frame::ID& id : gone) {
+      fs::remove(dir + "/" + files[id]);
+    }
+    // Every third round first goes on without them, killed too: main is
+    // left where it was or moved, and said again, it leaves writes working.
+    const bool going_on = round % 3 == 2;
+    if (going_on) {
+      for (int attempt = 0; attempt < 4; ++attempt) {
+        Options options = pass;
+        options.timeout_seconds =
+            std::uniform_real_distribution<double>(0.0005, 1.2 * typical_on)(rng);
+        Outcome r = Velt({"recover", dir, "--go-on"}, options);
+        if (r.status == 0) {
+          ++finished;
+          typical_on = std::max(r.seconds, 0.002);
+        } else {
+          ASSERT_TRUE(r.timed_out) << "going on failed without being killed: " << r.err;
+          ++kills;
+        }
+        std::map<std::string, frame::ID> refs = RefsOf(dir);
+        ASSERT_TRUE(refs.contains("main"));
+        Outcome log = Velt({"log", dir}, pass);
+        ASSERT_EQ(log.status, 0) << "log after a killed go-on: " << log.err;
+      }
+      Outcome on = Velt({"recover", dir, "--go-on"}, pass);
+      ASSERT_EQ(on.status, 0) << on.err;
+      Outcome w = Velt({"write", dir, "--address", "kill/on", "--message", ""}, pass);
+      ASSERT_EQ(w.status, 0) << "a write after going on: " << w.err;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(w.out, m, write_done));
+      reported.events.insert(m[1]);
+    }
+    std::set<frame::ID> back;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      Options options = pass;
+      options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
+      Outcome r = Velt({"recover", dir, "--from", from}, options);
+      if (r.status == 0) {
+        ++finished;
+        typical = r.seconds;
+      } else {
+        ASSERT_TRUE(r.timed_out) << "recover failed without being killed: " << r.err;
+        ++kills;
+      }
+      std::set<frame::ID> now = present(gone);
+      for (const frame::ID& id : back) {
+        EXPECT_TRUE(now.contains(id)) << id.Short() << " was taken back and is gone again";
+      }
+      // A report, printed at the end, means everything came back.
+      if (std::regex_search(r.out, taken)) {
+        EXPECT_EQ(now.size(), gone.size()) << r.out;
+        EXPECT_TRUE(Leftovers(dir).empty());
+      }
+      Outcome log = Velt({"log", dir}, pass);
+      ASSERT_EQ(log.status, 0) << "log after a killed recover: " << log.err;
+      back = std::move(now);
+      if (HasFatalFailure() || HasNonfatalFailure()) {
+        return;
+      }
+    }
+    // Said again, it finishes, taking back what is still not here.
+    Outcome again = Velt({"recover", dir, "--from", from}, pass);
+    ASSERT_EQ(again.status, 0) << again.err;
+    typical = std::max(again.seconds, 0.002);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(again.out, m, taken)) << again.out;
+    EXPECT_EQ(std::stoul(m[1]), gone.size() - back.size()) << again.out;
+    EXPECT_NE(again.out.find("nothing named here is missing now\n"), std::string::npos)
+        << again.out;
+    kept_by_killed += back.size();
+    EXPECT_EQ(present(gone).size(), gone.size());
+    EXPECT_TRUE(Leftovers(dir).empty());
+    if (going_on) {
+      // What came back stands on no branch: the next write on main joins it.
+      Outcome w = Velt({"write", dir, "--address", "kill/joined", "--message", ""}, pass);
+      ASSERT_EQ(w.status, 0) << w.err;
+      std::smatch joined;
+      ASSERT_TRUE(std::regex_search(w.out, joined, write_done));
+      reported.events.insert(joined[1]);
+    }
+    Outcome verify = Velt({"verify", dir}, pass);
+    ASSERT_EQ(verify.status, 0) << verify.out << verify.err;
+    CheckCarrier(dir, reported);
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      return;
+    }
+  }
+  std::printf("%d rounds, %d kills and %d finished runs in %.1f s; %zu events taken back by runs "
+              "killed later\n",
+              rounds, kills, finished, elapsed(), kept_by_killed);
   EXPECT_GT(kills, 0);
   EXPECT_GT(finished, 0);
 }

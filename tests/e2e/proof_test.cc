@@ -578,13 +578,25 @@ TEST_F(VaultPassphrase, AChangeLeftPartWayOpensWithEitherAndIsFinishedBySayingIt
   // A third passphrase opens nothing, note or not.
   EXPECT_NE(Velt({vault_, "-c", "see the ledgers"}, As("neither")).out.find("— b: shut"),
             std::string::npos);
-  Outcome finished = Velt({vault_, "-c", "change the passphrase"}, As("battery staple", "ignored"));
+  // Said with a new passphrase at hand: the change left part-way is
+  // finished to the passphrase it chose, and the reply says so; the one at
+  // hand is not taken.
+  Outcome finished = Velt({vault_, "-c", "change the passphrase"}, As("battery staple", "third"));
   EXPECT_EQ(finished.status, 0) << finished.err;
   EXPECT_EQ(finished.out,
-            "finished the change left part-way — the passphrase is changed: 3 ledgers sealed to "
-            "the new one; no event was rewritten. There is no recovery without it.\n");
+            "finished the change left part-way — 3 ledgers now sealed to the passphrase this "
+            "vault was opened with, the one that change was making. No new passphrase was asked "
+            "for or used; to choose another, say \"change the passphrase\" again.\n");
   EXPECT_EQ(Sealed(kPass, "battery staple"), "222");
+  EXPECT_EQ(Sealed("third", "third"), "???");
   EXPECT_FALSE(fs::exists(vault_ + "/" + std::string(vault::kChangeNote)));
+  // The second step: said again, it changes to the one at hand.
+  Outcome next = Velt({vault_, "-c", "change the passphrase"}, As("battery staple", "third"));
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out,
+            "the passphrase is changed: 3 ledgers sealed to the new one; no event was rewritten. "
+            "There is no recovery without it.\n");
+  EXPECT_EQ(Sealed("battery staple", "third"), "222");
 }
 
 TEST_F(VaultPassphrase, TheGateOpensAVaultLeftPartWayWithEitherPassphrase) {

@@ -32,6 +32,30 @@ std::string binary() {
   return bin;
 }
 
+// The per-machine caches velt keeps go to a folder of the test run's own
+// when none is set (ctest sets one), removed when the run ends, so that a
+// run leaves nothing in the user's own cache folder.
+struct OwnCache {
+  OwnCache() {
+    if (std::getenv("XDG_CACHE_HOME") != nullptr) {
+      return;
+    }
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velt-e2e-cache-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) {
+      folder = tmpl;
+      ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+    }
+  }
+  ~OwnCache() {
+    if (!folder.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  }
+  std::string folder;
+};
+const OwnCache own_cache;
+
 // In a child about to run velt: takes on the user and group `uid`, or ends.
 void becomeUser(int uid) {
   if (uid < 0) {
@@ -249,6 +273,12 @@ Running::Running(const std::vector<std::string>& args, const Options& options)
   pid_ = fork();
   if (pid_ == 0) {
     setsid();
+    // The signals that ask a process to end act as they do for a program
+    // started on a terminal, however this test was started (a job in the
+    // background of a shell has interrupts ignored).
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      signal(sig, SIG_DFL);
+    }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
       _exit(127);
     }
@@ -404,12 +434,6 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     const std::string path = it->path().string();
-    // The checkpoint a machine keeps is no part of what a carrier holds:
-    // readers may write it, and velt may drop it at any time.
-    if (it->path().filename() == "cache" && it->path().parent_path().filename() == ".velt") {
-      it.disable_recursion_pending();
-      continue;
-    }
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
       continue;

@@ -12,7 +12,12 @@
 #include <fstream>
 #include <thread>
 
+#include "base/io.h"
+#include "carrier/carrier.h"
+#include "crypto/ed25519.h"
+#include "event/event.h"
 #include "run.h"
+#include "store/fs.h"
 #include "terminal.h"
 
 namespace velt::e2e {
@@ -408,6 +413,85 @@ TEST(ScreenGate, WrongPassphrasesAndFoldersThatAreNotVaultsOpenNothing) {
   term.Press("C-c");
   ExpectGivenBack(term, "ended 130");
   EXPECT_TRUE(fs::is_empty(tmp / "empty")) << "nothing was made";
+}
+
+// A ledger as a making killed before its genesis was stored leaves it: a
+// velt.json sealed to `pass`, nothing stored.
+void NoGenesis(const std::string& dir, const std::string& pass) {
+  ASSERT_FALSE(base::MakeDirs(dir, 0700));
+  event::Event first;
+  first.address = "velt";
+  first.verb = "velt.genesis";
+  base::Result<base::Secret> root = crypto::Ed25519Generate();
+  ASSERT_TRUE(root.ok());
+  base::Result<event::Signed> genesis = event::SignFresh(std::move(first), root->view());
+  ASSERT_TRUE(genesis.ok());
+  ASSERT_TRUE(carrier::Carrier::Create(std::make_shared<store::FS>(dir),
+                                       base::AsBytes(std::string_view(pass)), genesis->id, {}, 1)
+                  .ok());
+}
+
+// Folders in the ledgers folder that are no ledgers, sorting before the
+// real one: each is shown for what it is, none is tried for the passphrase,
+// and a new ledger over what a stopped making left finishes it.
+TEST(ScreenGate, FoldersThatAreNotLedgersNeverStopTheGate) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string vault = NewVault(tmp);
+  const std::string l = vault + "/ledgers/";
+  fs::create_directories(l + "0-Thumbs");
+  WriteFile(l + "0-Thumbs/Thumbs.db", "x");
+  fs::create_directories(l + "a/.velt");
+  NoGenesis(l + "b", kPass);
+  fs::create_directory_symlink(l + "home", l + "c-link");
+  // A ledger sealed to another passphrase, first of all carriers.
+  ASSERT_EQ(
+      Velt({"init", l + "00-foreign", "--message", "m"}, WithPassphrase("other words")).status, 0);
+  Terminal term(Command(Terminal::Quote(vault) + " -plain"));
+  ASSERT_TRUE(term.WaitFor("passphrase:")) << term.Screen();
+  term.Type("not it");
+  ASSERT_TRUE(term.WaitFor("that is not this Velt's passphrase.")) << term.Screen();
+  term.Type(kPass);
+  ASSERT_TRUE(term.WaitFor("\"?\" lists the sentences.")) << term.Screen();
+  std::string screen = term.Screen();
+  for (const char* shown : {"(0-Thumbs: not a ledger)", "(a: not a ledger yet",
+                            "(c-link: a symbolic link, never opened"}) {
+    EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
+  }
+  term.Type("open a new ledger named a");
+  ASSERT_TRUE(term.WaitFor("made in the folder a, which a making that stopped left"))
+      << term.Screen();
+  term.Type("open a new ledger named b");
+  ASSERT_TRUE(term.WaitFor("replaced what a making that stopped left in b")) << term.Screen();
+  term.Type("open the ledger c-link");
+  ASSERT_TRUE(term.WaitFor("c-link in the ledgers folder is a symbolic link")) << term.Screen();
+  term.Type("go");
+  ExpectGivenBack(term, "ended 0");
+  for (const char* name : {"a", "b", "home"}) {
+    EXPECT_EQ(Velt({"verify", l + name}, WithPassphrase(kPass)).status, 0) << name;
+  }
+
+  // A vault whose making stopped before its first ledger held anything is
+  // offered for making again, and made over what is there.
+  std::string begun = tmp / "begun";
+  fs::create_directories(begun + "/ledgers/owner/.velt");
+  Terminal again(Command(Terminal::Quote(begun) + " -plain"));
+  ASSERT_TRUE(again.WaitFor("holds only the beginning of a Velt")) << again.Screen();
+  again.Type("y");
+  ASSERT_TRUE(again.WaitFor("how much room")) << again.Screen();
+  again.Type("");
+  ASSERT_TRUE(again.WaitFor("choose a passphrase")) << again.Screen();
+  again.Type("begun words");
+  ASSERT_TRUE(again.WaitFor("the same passphrase again:")) << again.Screen();
+  again.Type("begun words");
+  ASSERT_TRUE(again.WaitFor("the name Velt will know you by:")) << again.Screen();
+  again.Type("owner");
+  ASSERT_TRUE(again.WaitFor("made. Your Velt is at")) << again.Screen();
+  again.Type("go");
+  ExpectGivenBack(again, "ended 0");
+  EXPECT_EQ(Velt({"verify", begun + "/ledgers/owner"}, WithPassphrase("begun words")).status, 0);
 }
 
 }  // namespace

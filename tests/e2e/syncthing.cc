@@ -203,9 +203,8 @@ void Engine::Configure(const std::vector<const Engine*>& others, bool keep_versi
   WriteFile(home_ + "/config.xml",
             "<configuration version=\"36\">\n" + folder + devices + options + "</configuration>\n");
   // What the README says to keep out of sync: velt's files while it writes
-  // them, and what a device keeps to open faster (both devices here share
-  // one machine's name for it).
-  WriteFile(vault_ + "/.stignore", "(?d).velt-tmp-*\n(?d)**/.velt/cache\n");
+  // them.
+  WriteFile(vault_ + "/.stignore", "(?d).velt-tmp-*\n");
 }
 
 bool Engine::Start() {

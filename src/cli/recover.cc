@@ -1,0 +1,86 @@
+// recover: events this ledger names and no longer has, taken back from a
+// copy, or gone on without.
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "base/io.h"
+#include "base/path.h"
+#include "cli/commands.h"
+#include "cli/flags.h"
+#include "cli/passphrase.h"
+#include "session/live.h"
+#include "session/recover.h"
+#include "term/escape.h"
+
+namespace velt::cli {
+
+namespace {
+
+std::string events(size_t n) { return n == 1 ? "1 event" : fmt::format("{} events", n); }
+
+// What is still named and not here, in a line.
+std::string leftLine(const session::Absence& left) {
+  if (left.missing.empty() && left.waiting.empty()) {
+    return "nothing named here is missing now\n";
+  }
+  std::string out;
+  if (!left.missing.empty()) {
+    out += fmt::format("missing   {} (held here once, gone since)\n", events(left.missing.size()));
+  }
+  if (!left.waiting.empty()) {
+    out += fmt::format("waiting   {} (named here, never here yet: another device's, perhaps on "
+                       "their way)\n",
+                       events(left.waiting.size()));
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Error runRecover(const Args& args) {
+  CommandFlags cf = newFlags("recover", args);
+  FlagSet& fs = cf.flags;
+  fs.String("from", "",
+            "a copy to take missing events back from: a carried copy, a backup, a sync "
+            "engine's versions folder (.stversions); every one found is verified");
+  fs.Bool("go-on", false,
+          "go on from what is here: branches whose heads wait for what is missing are moved "
+          "to what is here, so writes work; nothing stored is dropped");
+  VELT_TRY(cf.parseAfterDir());
+  const bool from = !fs.Str("from").empty();
+  if (from == fs.On("go-on")) {
+    return base::Error::New("say --from PATH to take missing events back, or --go-on to go on "
+                            "without them");
+  }
+  VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
+  VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
+  std::string out;
+  if (from) {
+    VELT_ASSIGN_OR_RETURN(std::string path, base::Absolute(fs.Str("from")));
+    if (!std::filesystem::is_directory(path)) {
+      return base::Errorf("there is no folder at {}", term::Escape(path));
+    }
+    VELT_ASSIGN_OR_RETURN(session::TakenBack got, session::TakeBack(s, path, pass.view()));
+    out = fmt::format("taken back {} from {}\n", events(got.taken), term::Escape(path));
+    out += leftLine(got.left);
+  } else {
+    VELT_ASSIGN_OR_RETURN(std::vector<session::Moved> moved, session::GoOn(s));
+    for (const session::Moved& m : moved) {
+      out += fmt::format("moved     {} from {} to {}\n", term::Escape(m.branch), m.from.Short(),
+                         m.to.Short());
+    }
+    if (moved.empty()) {
+      out += "no branch waits for anything; writes go on as they are\n";
+    } else {
+      out += "writes go on from here; what comes back later is joined by the next write on "
+             "main\n";
+    }
+  }
+  pass.Wipe();
+  base::Print(out);
+  s.CloseForExit();
+  return {};
+}
+
+}  // namespace velt::cli
