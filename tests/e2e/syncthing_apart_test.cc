@@ -25,45 +25,8 @@ using namespace sync;
 
 const char kPass[] = "one vault, apart and together";
 
-class SyncthingApart : public ::testing::Test {
+class SyncthingApart : public DevicesTest {
  protected:
-  // `n` engines, each connected to every other.
-  void Start(int n) {
-    if (!Installed(tmp_ / "version")) {
-      GTEST_SKIP() << "syncthing is not installed (make setup installs it)";
-    }
-    for (int i = 0; i < n; ++i) {
-      engines_.push_back(std::make_unique<Engine>(std::string(1, char('a' + i)), tmp_.path()));
-      ASSERT_FALSE(engines_.back()->id().empty());
-    }
-    for (auto& e : engines_) {
-      std::vector<const Engine*> others;
-      for (auto& o : engines_) {
-        if (o != e) {
-          others.push_back(o.get());
-        }
-      }
-      e->Configure(others);
-      ASSERT_TRUE(e->Start()) << e->Log();
-    }
-    ASSERT_TRUE(Connected(All()));
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      for (auto& e : engines_) {
-        std::printf("--- %s ---\n%s\n", e->name().c_str(), e->Log().c_str());
-      }
-    }
-    engines_.clear();
-  }
-  std::vector<const Engine*> All() const {
-    std::vector<const Engine*> out;
-    for (const auto& e : engines_) {
-      out.push_back(e.get());
-    }
-    return out;
-  }
-  Engine& E(int i) { return *engines_[static_cast<size_t>(i)]; }
 
   static Outcome Run(const std::vector<std::string>& args) {
     return Velt(args, WithPassphrase(kPass));
@@ -92,8 +55,6 @@ class SyncthingApart : public ::testing::Test {
     return log.out + keys.out;
   }
 
-  TempDir tmp_;
-  std::vector<std::unique_ptr<Engine>> engines_;
 };
 
 TEST_F(SyncthingApart, TheSameLedgerNameMadeOnTwoDevicesApartOpensAndParts) {
