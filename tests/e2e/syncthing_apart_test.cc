@@ -27,7 +27,6 @@ const char kPass[] = "one vault, apart and together";
 
 class SyncthingApart : public DevicesTest {
  protected:
-
   static Outcome Run(const std::vector<std::string>& args) {
     return Velt(args, WithPassphrase(kPass));
   }

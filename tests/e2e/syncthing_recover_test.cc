@@ -37,7 +37,6 @@ const char kPass[] = "one vault, three devices";
 
 class SyncthingRecover : public DevicesTest {
  protected:
-
   static std::string Ledger(const Engine& e) { return e.vault() + "/ledgers/home"; }
   static Outcome Run(const std::vector<std::string>& args) {
     return Velt(args, WithPassphrase(kPass));
