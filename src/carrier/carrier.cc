@@ -173,6 +173,8 @@ base::Result<Carrier> Carrier::Open(std::shared_ptr<store::Store> store, base::B
   Carrier car(std::move(store), *anchor, std::move(desc), std::move(block->master), std::move(key));
   car.desc_text_.assign(base::AsText(*text));
   VELT_TRY(car.deriveKeys());
+  // Before the union, which leaves another carrier's key files alone.
+  VELT_TRY(car.recognise(passphrase));
   VELT_TRY(car.unite());
   return car;
 }
@@ -194,9 +196,15 @@ base::Result<SealedBlock> Carrier::openBlock(const base::Secret& key, const Desc
   return block;
 }
 
+base::Error Carrier::workingKeys(const base::Secret& master, base::Secret& obj_key,
+                                 base::Secret& name_key) {
+  VELT_ASSIGN_OR_RETURN(obj_key, crypto::HkdfExpand(master.view(), base::AsBytes(kObjectsInfo)));
+  VELT_ASSIGN_OR_RETURN(name_key, crypto::HkdfExpand(master.view(), base::AsBytes(kNamesInfo)));
+  return {};
+}
+
 base::Error Carrier::deriveKeys() {
-  VELT_ASSIGN_OR_RETURN(obj_key_, crypto::HkdfExpand(master_.view(), base::AsBytes(kObjectsInfo)));
-  VELT_ASSIGN_OR_RETURN(name_key_, crypto::HkdfExpand(master_.view(), base::AsBytes(kNamesInfo)));
+  VELT_TRY(workingKeys(master_, obj_key_, name_key_));
   VELT_ASSIGN_OR_RETURN(crypto::Box box, crypto::Box::New(obj_key_.view()));
   VELT_ASSIGN_OR_RETURN(crypto::Mac mac, crypto::Mac::New(name_key_.view()));
   box_.emplace(std::move(box));
@@ -258,7 +266,8 @@ base::Error Carrier::refresh() {
     VELT_TRY(reread(base::AsText(text)));
   }
   // Key files and copies of velt.json may have come even when it did not
-  // change.
+  // change, and other carriers' copies may have gone.
+  VELT_TRY(rerecognise());
   return unite();
 }
 
@@ -313,11 +322,15 @@ base::Result<std::optional<Carrier::WriteLock>> Carrier::TryLock() {
   if (!fd.has_value()) {
     return std::optional<WriteLock>();
   }
-  VELT_ASSIGN_OR_RETURN(WriteLock held, Lock(std::move(*fd)));
+  VELT_ASSIGN_OR_RETURN(WriteLock held, take(std::move(*fd), Settling::kNo));
   return std::optional<WriteLock>(std::move(held));
 }
 
 base::Result<Carrier::WriteLock> Carrier::Lock(base::Fd fd) {
+  return take(std::move(fd), Settling::kYes);
+}
+
+base::Result<Carrier::WriteLock> Carrier::take(base::Fd fd, Settling settling) {
   VELT_TRY(closed());
   if (Locked()) {
     ++lock_->depth;  // `fd` is a second hold of the same lock: let it go
@@ -328,7 +341,10 @@ base::Result<Carrier::WriteLock> Carrier::Lock(base::Fd fd) {
   lock_->depth = 1;
   WriteLock held(lock_);
   VELT_TRY(refresh());
-  VELT_TRY(settle());
+  if (settling == Settling::kYes) {
+    VELT_TRY(settle());
+    separate();
+  }
   return held;
 }
 
@@ -396,6 +412,8 @@ base::Error Carrier::setSecrets(base::Secret key,
     }
   }
   VELT_TRY(roomFor(descriptorSize(next)));
+  // A value dropped before and given again on purpose is no longer dropped.
+  VELT_TRY(unmark(entries));
   // The new entries' file first, so velt.json never holds a key no file
   // holds; a file that held a value now replaced goes once velt.json no
   // longer holds it.
@@ -418,7 +436,9 @@ base::Error Carrier::forgetSecrets(base::Secret key, const std::vector<std::stri
       next.emplace(name, value.Copy());
     }
   }
-  // The files first: once velt.json is rewritten, no file brings them back.
+  // The marks first: from then on no source brings them back, whether the
+  // rest is done or a kill stops it. Then the files, then velt.json.
+  VELT_TRY(markDropped(names));
   VELT_TRY(unfileKeys(names, filesHolding(names)));
   return writeDescriptor(std::move(key), std::move(next), base::Replace::kYes);
 }
@@ -435,6 +455,9 @@ void Carrier::Close() {
   filed_.clear();
   unfiled_.clear();
   absorbed_.clear();
+  marks_.clear();
+  foreign_.clear();  // wipes their keys
+  own_objects_.clear();
   // Freeing the contexts wipes the key schedules they hold.
   box_.reset();
   mac_.reset();
@@ -443,6 +466,12 @@ void Carrier::Close() {
     lock_->depth = 0;
     lock_.reset();
   }
+}
+
+std::vector<std::string> Carrier::TakeNotes() {
+  std::vector<std::string> out;
+  out.swap(notes_);
+  return out;
 }
 
 std::vector<std::string> Carrier::Footprint() {

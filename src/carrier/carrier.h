@@ -106,7 +106,11 @@ class Carrier {
   // (store().Lock(".velt")), by a task that waited for it outside whatever
   // guards this carrier.
   base::Result<WriteLock> Lock(base::Fd taken);
-  // The lock when no other process holds it, else nothing, without waiting.
+  // The lock when no other process holds it, else nothing, without waiting:
+  // for a reader's own upkeep (the checkpoint). It brings the descriptor
+  // and keyring up to date in memory, and leaves what sync engines left
+  // (the union to write, another carrier's history to move) to the next
+  // writer that takes the lock with Lock, and says what it did.
   base::Result<std::optional<WriteLock>> TryLock();
   // Whether this carrier holds its writer lock now.
   bool Locked() const;
@@ -125,7 +129,10 @@ class Carrier {
   // never change), serves again, so no second derivation is paid.
   base::Error SetSecrets(const std::map<std::string, base::Secret>& entries);
   // Wipes and removes every named entry present (absent names are ignored),
-  // then rewrites velt.json, even when nothing was removed.
+  // then rewrites velt.json, even when nothing was removed. Each entry
+  // removed first gets a drop mark (dropped.cc), so that no copy of it
+  // that a sync engine brings from another device (its velt.json, a
+  // conflict copy, a key file) puts it back.
   base::Error ForgetSecrets(base::ByteView passphrase, const std::vector<std::string>& names);
   base::Error ForgetSecrets(const std::vector<std::string>& names);
   // Seals velt.json to `passphrase` under a fresh salt, with the same round
@@ -174,11 +181,16 @@ class Carrier {
   // The head of a branch; nullopt (and no error) when it was never set, bare
   // kCorrupt when its file does not read back as a reference.
   base::Result<std::optional<frame::ID>> Ref(const std::string& name);
-  // Every branch and its head; any bad file fails the whole walk.
+  // Every branch and its head. A reference file of another carrier's history
+  // (Others) is skipped; one that does not read back as a reference of this
+  // carrier is skipped and reported (UnreadRefs). I/O errors, and a file
+  // where the folder should be, fail the walk.
   base::Result<std::map<std::string, frame::ID>> Refs();
 
   // The object files as they are on disk: store names and identities,
-  // sorted by name. Nothing is read.
+  // sorted by name. Nothing is read, unless another carrier's history is
+  // here: then each file not yet known is read once, and those of the other
+  // carrier are left out.
   base::Result<std::vector<store::Listed>> Objects();
   // The object files sit in 256 folders, one for each first byte of their
   // keys. Each folder's stamp, taken before the folder is listed, tells
@@ -274,13 +286,15 @@ class Carrier {
     frame::ID id;
     std::string file;  // its store name
   };
-  // A conflict copy (of a reference, of velt.json or of a key file) or a key
-  // file that does not open with this carrier's keys, or does not name what
-  // its place says: reported and left alone.
+  // A conflict copy (of a reference, of velt.json or of a key file), a key
+  // file, a drop mark or a reference that does not open with this carrier's
+  // keys, or does not name what its place says: reported and left alone.
   struct Unread {
     std::string file;
     std::string why;
   };
+  // The reference files the last Refs skipped as unreadable, and why.
+  const std::vector<Unread>& UnreadRefs() const { return unread_refs_; }
   struct RefCopyList {
     // By branch; each branch's copies in the order of their files. A copy
     // holding the head its reference holds is listed too.
@@ -296,13 +310,53 @@ class Carrier {
   // gone is no error.
   base::Error DropCopies(const std::vector<std::string>& files);
   // Every file below .velt that is not velt's: desktop files, a sync
-  // engine's temporary and marker files, copies of objects, anything else.
-  // Skipped by every read; sorted store names.
+  // engine's marker files, copies of objects, anything else. Skipped by
+  // every read; sorted store names. A file a sync engine is receiving
+  // (IsEngineTemp) is skipped without a word, as velt's own ".velt-tmp-"
+  // files are.
   base::Result<std::vector<std::string>> Strays();
   // Whether the store name `name` is one velt keeps below .velt (an object,
-  // a reference, a key file, the machine's cache) or a conflict copy of a
-  // reference or a key file, by its shape alone.
+  // a reference, a key file, a drop mark, the machine's cache, a carrier
+  // being moved out) or a conflict copy of a reference, a key file or a
+  // drop mark, by its shape alone.
   static bool IsVeltName(std::string_view name);
+
+  // Another carrier's history a sync engine left in this folder: two
+  // carriers made apart under one folder name (two devices opening a new
+  // ledger "travel" each) and then merged by the engine. The folder holds
+  // velt.json of one and a conflict copy of the other's, and both
+  // carriers' objects, references, key files and drop marks under names
+  // hidden with each one's own nameKey, so that none collide. The copy is
+  // recognised when it opens with the passphrase this carrier was opened
+  // with (as it does when both were made in one vault); then each file that
+  // opens under its keys is the other carrier's, skipped by every walk here
+  // and never reported as damage. A copy that does not open leaves its
+  // files unreadable: reported (Keyring().unread, UnreadRefs, unsound
+  // objects), never fatal.
+  //
+  // The next writer (Lock) moves each such history, whole, into a carrier
+  // folder of its own beside this one: NAME-2, or the next free number
+  // (in a vault, ledgers/travel-2: a ledger like any other). The new
+  // folder is built in .velt/parting/ here from links to (or copies of)
+  // the very files, its velt.json the copy's bytes, made durable and
+  // renamed into place whole; only then are the files removed from here,
+  // the copy of velt.json last, so a second writer after a kill finishes
+  // the job, and two devices doing it at once build the same folder from
+  // the same bytes. Nothing is moved while a branch of it names an object
+  // that has not arrived (separate.cc).
+  struct Other {
+    frame::ID anchor;
+    std::string descriptor;  // the copy of velt.json it opens with
+    std::string into;        // the folder the next writer moves it into, as shown
+  };
+  std::vector<Other> Others();
+
+  // What this carrier's writers did that a person hears of once: another
+  // carrier's history moved out into a folder of its own, and, when
+  // velt.json was rewritten with the keyring's union, the entries it keeps
+  // under new names and those it leaves out as dropped. Taking them empties
+  // the list.
+  std::vector<std::string> TakeNotes();
 
   // The keyring is the union of velt.json's, the key files' (every batch of
   // entries SetSecrets ever added is also sealed into a file of its own,
@@ -312,14 +366,18 @@ class Carrier {
   // every conflict copy of a key file. An entry is held when its value is
   // held under any name; entries made together that are not held join
   // under their own names, or all with the same suffix "-2", "-3", … when
-  // one of those names holds another value. The next writer (Lock) writes
-  // the union into velt.json, writes a key file for entries no key file
-  // holds (those of an older velt, of a copy), and then removes the copies
-  // it absorbed (keyfiles.cc).
+  // one of those names holds another value. An entry whose value a drop
+  // mark names is left out, from every source (dropped.cc). The next
+  // writer (Lock) writes the union into velt.json, writes a key file for
+  // entries no key file holds (those of an older velt, of a copy), rewrites
+  // the key files that hold a dropped entry without it, and then removes
+  // the copies it absorbed (keyfiles.cc).
   struct KeyringFindings {
-    // One line per entry held under another name than the one its source
-    // gives it ("\"key:phone\" of .velt/keys/… is kept as \"key:phone-2\""),
-    // and when the union no longer fits velt.json.
+    // One line per entry the union holds under another name than the one
+    // its source gives it, while velt.json does not hold it so yet ("\"key:
+    // phone\" of .velt/keys/… is kept as \"key:phone-2\""), one per dropped
+    // entry a source still holds, and when the union no longer fits
+    // velt.json.
     std::vector<std::string> notes;
     std::vector<Unread> unread;
   };
@@ -330,6 +388,10 @@ class Carrier {
           base::Secret master, base::Secret pass_key);
 
   base::Error deriveKeys();
+  // Takes the lock held as `fd`; a writer's (Settling::kYes) also settles
+  // what sync engines left.
+  enum class Settling { kYes, kNo };
+  base::Result<WriteLock> take(base::Fd fd, Settling settling);
   // The sealed block of `d` opened with the passphrase key `key`;
   // kWrongPassphrase when it does not open or is no sealed block.
   static base::Result<SealedBlock> openBlock(const base::Secret& key, const Descriptor& d);
@@ -352,8 +414,16 @@ class Carrier {
   base::Error closed() const;
   base::Result<std::string> objName(const frame::ID& id);
   base::Result<std::string> refName(std::string_view name);
-  // The reference stored in the file `file`: its branch name and head.
-  base::Result<std::pair<std::string, frame::ID>> readRef(const std::string& file);
+  // The reference stored in the file `file`: its branch name and head; or
+  // that it went meanwhile, that it is another carrier's, or why it does not
+  // read back. I/O errors fail it.
+  struct RefRead {
+    std::optional<std::pair<std::string, frame::ID>> ref;
+    bool gone = false;
+    bool foreign = false;
+    std::string why;
+  };
+  base::Result<RefRead> readRef(const std::string& file);
   // Whether `name` is a reference's own file: .velt/refs/<32 hex digits>.
   static bool isRefFile(std::string_view name);
   base::Result<std::string> cacheName(std::string_view kind);
@@ -380,6 +450,77 @@ class Carrier {
                          const std::set<std::string>& files);
   base::Result<std::string> keyFileName(const base::Secret& plain);
 
+  // Drop marks (dropped.cc): a mark is hex of HMAC(nameKey,
+  // "dropped-value:" ‖ value); the entry name it was dropped under and the
+  // files holding it (its own, and copies a sync engine made).
+  struct Mark {
+    std::string name;
+    std::vector<std::string> files;
+  };
+  base::Result<std::string> markOf(const base::Secret& value);
+  base::Result<std::string> markName(const base::Secret& plain);
+  // Seals `plain` (a batch of marks) into its file; one there is kept.
+  base::Error writeMark(const base::Secret& plain);
+  // Writes one mark file for the entries of `names` the keyring holds.
+  base::Error markDropped(const std::vector<std::string>& names);
+  // Removes the marks of the values of `entries` (given again on purpose).
+  base::Error unmark(const std::map<std::string, base::Secret>& entries);
+  // Reads every drop mark and its copies into `marks`, noting in `found`
+  // what does not open.
+  base::Error readMarks(std::map<std::string, Mark>& marks, KeyringFindings& found);
+  // Under the lock: each mark read only from a copy is written under its
+  // own name, and the copies go.
+  base::Error settleMarks();
+
+  // Opens `box` in place when this carrier's objKey opens it with `ad`;
+  // otherwise says whether another carrier's history here opens it.
+  enum class Sealed { kOpened, kForeign, kNone };
+  Sealed openHere(base::Bytes& box, std::string_view ad);
+  // A sealed file of a folder of hidden names, opened: its store name, the
+  // name of the place it takes (its own, or its original's for a conflict
+  // copy) and its plaintext.
+  struct Opened {
+    std::string file;
+    std::string place;
+    base::Secret plain;
+    bool original() const { return file == place; }
+  };
+  // Visits each hidden file of `dir` and each conflict copy of one, read up
+  // to `limit`, that opens with this carrier's keys; another carrier's are
+  // skipped, and one too large or that does not open is noted in `unread`.
+  // I/O errors, and the visitor's, end the walk.
+  base::Error eachSealed(std::string_view dir, size_t limit, std::vector<Unread>& unread,
+                         const std::function<base::Error(Opened&)>& visit);
+
+  // Other carriers' histories (foreign.cc, separate.cc).
+  struct Foreign;
+  // The master's working keys, as deriveKeys derives this carrier's.
+  static base::Error workingKeys(const base::Secret& master, base::Secret& obj_key,
+                                 base::Secret& name_key);
+  // Recognises the copies of velt.json of other carriers that open with
+  // `passphrase` (at Open).
+  base::Error recognise(base::ByteView passphrase);
+  // Whether a reference of `f` is here.
+  base::Result<bool> historyOf(Foreign& f);
+  // Under the lock: forgets the carriers whose copies went, and takes in
+  // new copies of those known.
+  base::Error rerecognise();
+  // Whether `file` is a copy of velt.json of a carrier recognised.
+  bool foreignDescriptor(std::string_view file) const;
+  // The other carrier whose objKey opens `box` with `ad`, or null.
+  Foreign* foreignOf(base::ByteView box, std::string_view ad);
+  // Whether the object file `name` is another carrier's (read once).
+  base::Result<bool> foreignObject(const std::string& name);
+  base::Result<std::vector<store::Listed>> withoutForeign(std::vector<store::Listed> listed);
+  // The folder beside this one that the history of `f` goes into, and its
+  // path as shown.
+  struct Beside;
+  base::Result<Beside> besideFor(Foreign& f);
+  // Under the lock: moves every history recognised into a folder of its
+  // own; a failure is a note, never the writer's error.
+  void separate();
+  base::Error separateOne(Foreign& f, std::string& note);
+
   std::shared_ptr<store::Store> store_;
   frame::ID anchor_;
   Descriptor desc_;
@@ -405,6 +546,16 @@ class Carrier {
   std::map<std::string, std::vector<std::string>> filed_;
   std::vector<std::string> absorbed_;
   KeyringFindings keyring_;
+  // The drop marks read by the union, and the key files holding a dropped
+  // entry.
+  std::map<std::string, Mark> marks_;
+  std::set<std::string> marked_files_;
+  std::vector<Unread> unread_refs_;
+  std::vector<std::string> notes_;  // for TakeNotes
+  // Other carriers' histories here, and the object files read and found
+  // this carrier's (or nobody's) while there are any.
+  std::vector<std::shared_ptr<Foreign>> foreign_;
+  std::set<std::string> own_objects_;
 };
 
 }  // namespace velt::carrier

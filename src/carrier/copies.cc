@@ -12,18 +12,23 @@
 
 namespace velt::carrier {
 
-
 bool Carrier::IsVeltName(std::string_view name) {
   if (IsObjectName(name)) {
     return true;
   }
-  for (std::string_view dir : {kRefsFolder, kKeysFolder, kCacheFolder}) {
+  for (std::string_view dir : {kRefsFolder, kKeysFolder, kDroppedFolder, kCacheFolder}) {
     std::optional<std::string_view> base = InFolder(name, dir);
     if (base.has_value() && IsHidden(*base)) {
       return true;
     }
   }
-  return CopiedHidden(name, kRefsFolder).has_value() || CopiedHidden(name, kKeysFolder).has_value();
+  // A carrier being built to take another carrier's history out.
+  if (name.starts_with(kPartingFolder)) {
+    return true;
+  }
+  return CopiedHidden(name, kRefsFolder).has_value() ||
+         CopiedHidden(name, kKeysFolder).has_value() ||
+         CopiedHidden(name, kDroppedFolder).has_value();
 }
 
 bool Carrier::isRefFile(std::string_view name) {
@@ -52,9 +57,14 @@ base::Result<Carrier::RefCopyList> Carrier::RefCopies() {
       out.unread.push_back({name, "is larger than a reference"});
       continue;
     }
-    if (box_->OpenInPlace(*bytes, base::AsBytes(*original))) {
-      out.unread.push_back({name, "does not open with this carrier's keys"});
-      continue;
+    switch (openHere(*bytes, *original)) {
+      case Sealed::kOpened:
+        break;
+      case Sealed::kForeign:
+        continue;  // another carrier's history (Others)
+      case Sealed::kNone:
+        out.unread.push_back({name, "does not open with this carrier's keys"});
+        continue;
     }
     std::optional<RefBox> box = DecodeRefBox(*bytes);
     base::Result<frame::ID> id =
@@ -89,7 +99,11 @@ base::Error Carrier::DropCopies(const std::vector<std::string>& files) {
 base::Result<std::vector<std::string>> Carrier::Strays() {
   VELT_TRY(closed());
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->List(kStoreDir));
-  std::erase_if(names, [](const std::string& name) { return IsVeltName(name); });
+  std::erase_if(names, [](const std::string& name) {
+    size_t slash = name.rfind('/');
+    return IsVeltName(name) ||
+           IsEngineTemp(slash == std::string::npos ? name : name.substr(slash + 1));
+  });
   return names;
 }
 

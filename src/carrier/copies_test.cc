@@ -112,12 +112,19 @@ TEST_F(Copies, FilesThatAreNotVeltsAreStraysAndNeverALockout) {
       ".velt/keys/desktop.ini",
       ".velt/objects/" + object + kSyncthing,
       ".velt/objects/" + object.substr(0, 2) + "/.DS_Store",
-      ".velt/refs/.syncthing." + main_file + ".tmp",
       ".velt/refs/Thumbs.db",
-      ".velt/refs/~syncthing~" + main_file + ".tmp",
   };
-  for (const std::string& stray : strays) {
-    Spit(dir_ + "/" + stray, "not velt's");
+  // Files the engine is receiving are its own for a moment: skipped without
+  // a word.
+  const std::vector<std::string> receiving = {
+      ".velt/refs/.syncthing." + main_file + ".tmp",
+      ".velt/refs/~syncthing~" + main_file + ".tmp",
+      ".velt/objects/" + object.substr(0, 2) + "/.syncthing." + object.substr(3) + ".tmp",
+  };
+  for (const std::vector<std::string>& files : {strays, receiving}) {
+    for (const std::string& file : files) {
+      Spit(dir_ + "/" + file, "not velt's");
+    }
   }
   base::Result<std::vector<std::string>> found = car().Strays();
   ASSERT_TRUE(found.ok()) << found.error().Message();

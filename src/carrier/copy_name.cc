@@ -131,11 +131,13 @@ bool IsEngineFile(std::string_view name) {
       return true;
     }
   }
-  // Files being received: ".syncthing.NAME.tmp", "~syncthing~NAME.tmp";
   // AppleDouble companions "._NAME"; "Icon\r" of a folder on a Mac.
-  return ((name.starts_with(".syncthing.") || name.starts_with("~syncthing~")) &&
-          name.ends_with(".tmp")) ||
-         name.starts_with("._") || name == "Icon\r";
+  return IsEngineTemp(name) || name.starts_with("._") || name == "Icon\r";
+}
+
+bool IsEngineTemp(std::string_view name) {
+  return (name.starts_with(".syncthing.") || name.starts_with("~syncthing~")) &&
+         name.ends_with(".tmp");
 }
 
 }  // namespace velt::carrier

@@ -36,4 +36,9 @@ std::optional<std::string> CopyOf(std::string_view name);
 // which belong to no program that reads the folder.
 bool IsEngineFile(std::string_view name);
 
+// Whether the last path element `name` is a file a sync engine is receiving
+// (".syncthing.NAME.tmp", "~syncthing~NAME.tmp"): its own, for a moment, as
+// velt's ".velt-tmp-" files are velt's; one of the files IsEngineFile names.
+bool IsEngineTemp(std::string_view name);
+
 }  // namespace velt::carrier

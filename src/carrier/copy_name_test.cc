@@ -75,6 +75,14 @@ TEST(CopyNames, EngineAndDesktopFilesAreKnownAndOthersAreNot) {
   for (const char* name : {"velt.json", "seat.json", "ledgers", ".velt", ".syncthing.tmp.x",
                            "thumbs.db.old", "Mount"}) {
     EXPECT_FALSE(IsEngineFile(name)) << name;
+    EXPECT_FALSE(IsEngineTemp(name)) << name;
+  }
+  // Of those, only the files being received are the engine's own.
+  for (const char* name : {".syncthing.velt.json.tmp", "~syncthing~velt.json.tmp"}) {
+    EXPECT_TRUE(IsEngineTemp(name)) << name;
+  }
+  for (const char* name : {".DS_Store", ".stfolder", "._velt.json", "Thumbs.db"}) {
+    EXPECT_FALSE(IsEngineTemp(name)) << name;
   }
 }
 

@@ -6,13 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "carrier/copy_name.h"
+#include "crypto/hmac.h"
+#include "frame/id.h"
 
 namespace velt::carrier {
 
 inline constexpr std::string_view kRefsFolder = ".velt/refs/";
 inline constexpr std::string_view kKeysFolder = ".velt/keys/";
 inline constexpr std::string_view kCacheFolder = ".velt/cache/";
+inline constexpr std::string_view kDroppedFolder = ".velt/dropped/";
+// Where a writer builds the folder another carrier's history moves into
+// (separate.cc).
+inline constexpr std::string_view kPartingFolder = ".velt/parting/";
 inline constexpr size_t kHiddenSize = 32;  // hex digits of a hidden name
 
 // Whether `s` is a hidden name: 32 lowercase hex digits.
@@ -53,6 +60,21 @@ inline std::optional<std::string> CopiedHidden(std::string_view name, std::strin
     return std::nullopt;
   }
   return std::string(dir) + *of;
+}
+
+// The store name of the object `id`, with `mac` keyed with the nameKey of
+// the carrier it is named for (objects.cc).
+base::Result<std::string> ObjectName(crypto::Mac& mac, const frame::ID& id);
+
+// The store name of the file whose place the file `name` in `dir` takes:
+// its own when it is a hidden file there, its original's when it is a
+// conflict copy of one; nothing for any other file.
+inline std::optional<std::string> PlaceOf(std::string_view name, std::string_view dir) {
+  std::optional<std::string_view> base = InFolder(name, dir);
+  if (base.has_value() && IsHidden(*base)) {
+    return std::string(name);
+  }
+  return CopiedHidden(name, dir);
 }
 
 // The folder `dir` without its final '/', as the store lists it.

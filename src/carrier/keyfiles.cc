@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "base/quote.h"
 #include "base/utf8.h"
@@ -68,6 +69,14 @@ struct Union {
   std::map<std::string, base::Secret> entries;
   std::map<std::string, std::vector<std::string>> filed;
   std::vector<std::string> notes;
+  // The names velt.json itself gives: a value held under one of them is
+  // kept so in velt.json already, and says nothing new.
+  std::set<std::string> own;
+  // Whether a value is dropped; the names it was met under, and the key
+  // files holding one.
+  std::function<base::Result<bool>(const base::Secret&)> dropped;
+  std::set<std::string> left_out;
+  std::set<std::string> marked_files;
 
   ~Union() { wipe(entries); }
 
@@ -88,19 +97,27 @@ struct Union {
   // Entries added together, read from the file `source`: each value held
   // already stays where it is; the others join under their own names, or
   // all under one suffix when one of those names holds another value.
-  void place(const std::map<std::string, base::Secret>& batch, const std::string& source,
-             Filing filing) {
+  base::Error place(const std::map<std::string, base::Secret>& batch, const std::string& source,
+                    Filing filing) {
     std::vector<std::pair<std::string, const base::Secret*>> fresh;
     for (const auto& [name, value] : batch) {
       // Such a name could not be written back into velt.json.
       if (!base::ValidUTF8(name)) {
         continue;
       }
+      VELT_ASSIGN_OR_RETURN(bool gone, dropped(value));
+      if (gone) {
+        left_out.insert(name);
+        if (filing == Filing::kFiled) {
+          marked_files.insert(source);
+        }
+        continue;
+      }
       if (const std::string* at = holder(value)) {
         if (filing == Filing::kFiled) {
           filed[*at].push_back(source);
         }
-        if (*at != name) {
+        if (*at != name && !own.contains(*at)) {
           note(name, source, *at);
         }
         continue;
@@ -122,6 +139,7 @@ struct Union {
         note(name, source, as);
       }
     }
+    return {};
   }
 };
 
@@ -141,69 +159,68 @@ base::Result<std::map<std::string, base::Secret>> Carrier::ownKeyring() const {
 
 base::Error Carrier::unite() {
   VELT_TRY(closed());
-  Union u;
-  VELT_ASSIGN_OR_RETURN(u.entries, ownKeyring());
-  const size_t own = u.entries.size();
   KeyringFindings found;
+  std::map<std::string, Mark> marks;
+  VELT_TRY(readMarks(marks, found));
+  Union u;
+  u.dropped = [&](const base::Secret& value) -> base::Result<bool> {
+    if (marks.empty()) {
+      return false;
+    }
+    VELT_ASSIGN_OR_RETURN(std::string mark, markOf(value));
+    return marks.contains(mark);
+  };
+  // velt.json's own entries but the dropped ones, which the next writer
+  // writes out of it.
+  using Entries = std::map<std::string, base::Secret>;
+  VELT_ASSIGN_OR_RETURN(Entries own_entries, ownKeyring());
+  bool own_dropped = false;
+  for (auto& [name, value] : own_entries) {
+    VELT_ASSIGN_OR_RETURN(bool gone, u.dropped(value));
+    if (gone) {
+      u.left_out.insert(name);
+      own_dropped = true;
+      continue;
+    }
+    u.own.insert(name);
+    u.entries.emplace(name, std::move(value));
+  }
+  wipe(own_entries);
+  const size_t own = u.entries.size();
   std::vector<std::string> absorbed;
 
-  // A file read as a keyring source: nullopt with `why` noted when it does
-  // not open or is not what its place says; I/O errors fail the union.
-  auto read = [&](const std::string& file,
-                  size_t limit) -> base::Result<std::optional<base::Bytes>> {
-    base::Result<base::Bytes> bytes = store_->Read(file, limit);
-    if (bytes.ok()) {
-      return std::optional<base::Bytes>(std::move(bytes).value());
+  VELT_TRY(eachSealed(kKeysFolder, kKeyFileLimit, found.unread, [&](Opened& f) -> base::Error {
+    base::Result<SealedBlock> batch = DecodeSealedBlock(f.plain.view());
+    VELT_ASSIGN_OR_RETURN(std::string own_name, keyFileName(f.plain));
+    if (!batch.ok() || !batch->master.empty() || own_name != f.place) {
+      found.unread.push_back({f.file, "is not the key file its name says"});
+      return {};
     }
-    if (base::Is(bytes.error(), kNotFound)) {
-      return std::optional<base::Bytes>();  // removed by another writer meanwhile
-    }
-    if (base::Is(bytes.error(), kOverLimit)) {
-      found.unread.push_back({file, "is too large"});
-      return std::optional<base::Bytes>();
-    }
-    return bytes.error();
-  };
-
-  VELT_ASSIGN_OR_RETURN(std::vector<std::string> files, store_->Files(Folder(kKeysFolder)));
-  for (const std::string& file : files) {
-    std::optional<std::string_view> base = InFolder(file, kKeysFolder);
-    bool original = base.has_value() && IsHidden(*base);
-    std::optional<std::string> place = original ? file : CopiedHidden(file, kKeysFolder);
-    if (!place.has_value()) {
-      continue;  // not velt's: Strays lists it
-    }
-    VELT_ASSIGN_OR_RETURN(std::optional<base::Bytes> bytes, read(file, kKeyFileLimit));
-    if (!bytes.has_value()) {
-      continue;
-    }
-    if (box_->OpenInPlace(*bytes, base::AsBytes(*place))) {
-      found.unread.push_back({file, "does not open with this carrier's keys"});
-      continue;
-    }
-    base::Secret plain(*bytes);
-    base::WipeBytes(*bytes);
-    base::Result<SealedBlock> batch = DecodeSealedBlock(plain.view());
-    VELT_ASSIGN_OR_RETURN(std::string own_name, keyFileName(plain));
-    if (!batch.ok() || !batch->master.empty() || own_name != *place) {
-      found.unread.push_back({file, "is not the key file its name says"});
-      continue;
-    }
-    u.place(batch->secrets, file, original ? Filing::kFiled : Filing::kNotFiled);
+    base::Error placed =
+        u.place(batch->secrets, f.file, f.original() ? Filing::kFiled : Filing::kNotFiled);
     wipe(batch->secrets);
-    if (!original) {
-      absorbed.push_back(file);
+    VELT_TRY(placed);
+    if (!f.original()) {
+      absorbed.push_back(f.file);
     }
-  }
+    return {};
+  }));
 
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> top, store_->Files(""));
   for (const std::string& file : top) {
-    if (CopyOf(file) != kDescriptorName) {
-      continue;
+    if (CopyOf(file) != kDescriptorName || foreignDescriptor(file)) {
+      continue;  // another carrier's is part of its history (Others)
     }
-    VELT_ASSIGN_OR_RETURN(std::optional<base::Bytes> text, read(file, kDescriptorLimit));
-    if (!text.has_value()) {
-      continue;
+    base::Result<base::Bytes> text = store_->Read(file, kDescriptorLimit);
+    if (!text.ok()) {
+      if (base::Is(text.error(), kNotFound)) {
+        continue;  // removed by another writer meanwhile
+      }
+      if (base::Is(text.error(), kOverLimit)) {
+        found.unread.push_back({file, "is too large"});
+        continue;
+      }
+      return text.error();
     }
     base::Result<Descriptor> d = DecodeDescriptor(base::AsText(*text));
     if (!d.ok() || d->anchor != desc_.anchor) {
@@ -229,12 +246,16 @@ base::Error Carrier::unite() {
     for (const auto& [name, value] : block->secrets) {
       groups[groupOf(name)].push_back(name);
     }
+    base::Error placed;
     for (const auto& [group, names] : groups) {
       std::map<std::string, base::Secret> batch = copyOf(block->secrets, names);
-      u.place(batch, file, Filing::kNotFiled);
+      if (!placed) {
+        placed = u.place(batch, file, Filing::kNotFiled);
+      }
       wipe(batch);
     }
     wipe(block->secrets);
+    VELT_TRY(placed);
     absorbed.push_back(file);
   }
 
@@ -248,7 +269,14 @@ base::Error Carrier::unite() {
     value.Wipe();
   }
   secrets_ = std::move(u.entries);
-  keyring_behind_ = secrets_.size() != own;
+  keyring_behind_ = own_dropped || secrets_.size() != own;
+  marks_ = std::move(marks);
+  marked_files_ = std::move(u.marked_files);
+  for (const std::string& name : u.left_out) {
+    u.notes.push_back(fmt::format(
+        "{} is left out: it was dropped (velt keys --drop), on this device or another",
+        base::Quote(name)));
+  }
   unfiled_.clear();
   for (auto& [group, names] : unfiled) {
     unfiled_.push_back(std::move(names));
@@ -322,6 +350,11 @@ base::Error Carrier::settle() {
     VELT_TRY(made.error());
   }
   unfiled_.clear();
+  // A key file holding a dropped entry is written anew without it; no
+  // entry of the union is then in that file alone.
+  VELT_TRY(unfileKeys({}, marked_files_));
+  marked_files_.clear();
+  VELT_TRY(settleMarks());
   if (keyring_behind_) {
     std::map<std::string, base::Secret> all = copyOf(secrets_, SecretNames());
     // A union too large for velt.json stays in its files, and the copies
@@ -333,6 +366,8 @@ base::Error Carrier::settle() {
     }
     VELT_TRY(writeDescriptor(pass_key_.Copy(), std::move(all), base::Replace::kYes));
     keyring_behind_ = false;
+    // Said once, by this writer: from now on velt.json holds it so.
+    notes_.insert(notes_.end(), keyring_.notes.begin(), keyring_.notes.end());
   }
   // Only once velt.json and the files hold everything they held.
   for (const std::string& copy : absorbed_) {

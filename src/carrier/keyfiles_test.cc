@@ -109,11 +109,19 @@ TEST_F(KeyFiles, ANameHoldingTwoKeysKeepsBothAndSaysSo) {
   ASSERT_FALSE(car.Keyring().notes.empty());
   EXPECT_NE(car.Keyring().notes[0].find("is kept as \"authority:phone-2\""), std::string::npos)
       << car.Keyring().notes[0];
-  // The writer absorbs the copy: velt.json holds both, the copy goes.
+  // The writer absorbs the copy: velt.json holds both, the copy goes. It
+  // says so once more, and then nothing does.
+  EXPECT_TRUE(car.TakeNotes().empty());
   ASSERT_TRUE(car.Lock().ok());
+  EXPECT_EQ(car.TakeNotes(), car.Keyring().notes);
   EXPECT_FALSE(fs::exists(dir_ + "/" + kCopy));
   EXPECT_EQ(Held(), (std::vector<std::string>{"authority:phone", "authority:phone-2", "key:phone",
                                               "key:phone-2", "root"}));
+  car.Close();
+  Carrier later = OpenAt(dir_);
+  EXPECT_TRUE(later.Keyring().notes.empty());
+  ASSERT_TRUE(later.Lock().ok());
+  EXPECT_TRUE(later.TakeNotes().empty());
   // And the other device, given this velt.json, comes to the same keyring.
   fs::copy_file(DescriptorPath(), other + "/velt.json", fs::copy_options::overwrite_existing);
   Carrier there = OpenAt(other);
@@ -219,6 +227,117 @@ TEST_F(KeyFiles, ACopyOfAKeyFileIsAbsorbedAndAForgedOneLeftAlone) {
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_TRUE(fs::exists(dir_ + "/.velt/keys/" + forged));
   EXPECT_EQ(SecretText(car, "root"), "r");
+}
+
+// A drop on one device holds on every device, whichever velt.json the
+// engine keeps: the mark it leaves keeps the value out of every source
+// (velt.json, its copies, key files), and the next writer writes the
+// sources without it.
+TEST_F(KeyFiles, ADroppedKeyStaysDroppedWhateverTheOtherDeviceStillHolds) {
+  for (bool keep_theirs : {false, true}) {
+    SCOPED_TRACE(keep_theirs ? "the engine kept the other velt.json" : "it kept this one");
+    fs::remove_all(dir_);
+    fs::remove_all(tmp_ + "/other");
+    Make(kPass, Keyring({{"root", "r"}}));
+    std::string other = Device();
+    ASSERT_FALSE(OpenAt(dir_).ForgetSecrets({"root"}));
+    ASSERT_FALSE(OpenAt(other).SetSecrets(Keyring({{"key:b", "kb"}, {"authority:b", "gb"}})));
+    // Both folders as the engine leaves them: every new file on both, one
+    // velt.json and a copy of the other.
+    SyncKeyFiles(other);
+    fs::copy(dir_ + "/.velt/dropped", other + "/.velt/dropped");
+    std::string mine = Slurp(DescriptorPath());
+    std::string theirs = Slurp(other + "/velt.json");
+    fs::copy(dir_ + "/.velt/keys", other + "/.velt/keys", fs::copy_options::skip_existing);
+    for (const std::string& d : {dir_, other}) {
+      Spit(d + "/velt.json", keep_theirs ? theirs : mine);
+      Spit(d + "/" + kCopy, keep_theirs ? mine : theirs);
+    }
+    for (const std::string& d : {dir_, other}) {
+      SCOPED_TRACE(d);
+      Carrier car = OpenAt(d);
+      EXPECT_EQ(SecretText(car, "root"), "<absent>");
+      EXPECT_EQ(SecretText(car, "key:b"), "kb");
+      if (keep_theirs) {
+        ASSERT_EQ(car.Keyring().notes.size(), 1u);
+        EXPECT_EQ(car.Keyring().notes[0],
+                  "\"root\" is left out: it was dropped (velt keys --drop), on this device or "
+                  "another");
+      }
+      ASSERT_TRUE(car.Lock().ok());
+      car.Close();
+      // Written out of every source: velt.json, and the key files, which
+      // alone give the keyring when velt.json holds none.
+      std::vector<std::string> held;
+      for (const auto& [name, value] : OpenByHand(d, kPass).block.secrets) {
+        held.push_back(name);
+      }
+      EXPECT_EQ(held, (std::vector<std::string>{"authority:b", "key:b"}));
+      Spit(d + "/velt.json", Sealed(OpenByHand(d, kPass), {}));
+      Carrier bare = OpenAt(d);
+      EXPECT_EQ(SecretText(bare, "root"), "<absent>");
+      EXPECT_EQ(SecretText(bare, "key:b"), "kb");
+      EXPECT_TRUE(bare.Keyring().notes.empty());
+    }
+  }
+}
+
+// A mark names the value: a later key of the same name with another value
+// is kept, and the dropped value is left out under any name a source gives
+// it. Two devices dropping the same entries write one mark; an engine's copy
+// of it is absorbed.
+TEST_F(KeyFiles, AMarkNamesTheValueNotTheName) {
+  Make(kPass, Keyring({{"root", "r"}, {"key:phone", "old"}, {"authority:phone", "g1"}}));
+  std::string other = Device();
+  std::string first = Slurp(DescriptorPath());
+  ASSERT_FALSE(OpenAt(dir_).ForgetSecrets({"key:phone", "authority:phone"}));
+  ASSERT_FALSE(OpenAt(other).ForgetSecrets({"key:phone", "authority:phone"}));
+  // One mark for the entries dropped together.
+  std::vector<std::string> marks = FilesBelow(dir_ + "/.velt/dropped");
+  EXPECT_EQ(marks.size(), 1u);
+  EXPECT_EQ(FilesBelow(other + "/.velt/dropped"), marks);
+  std::string copy = dir_ + "/.velt/dropped/" + marks[0] + ".sync-conflict-20261215-120000-XYZ";
+  fs::copy_file(other + "/.velt/dropped/" + marks[0], copy);
+  // The value under another name, as a union elsewhere may have kept it.
+  OpenedByHand o = OpenByHand(dir_, kPass);
+  Spit(dir_ + "/" + kCopy, Sealed(o, Keyring({{"root", "r"}, {"key:phone-2", "old"}})));
+  Carrier car = OpenAt(dir_);
+  EXPECT_EQ(car.SecretNames(), std::vector<std::string>{"root"});
+  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:phone", "new"}, {"authority:phone", "g2"}})));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(FilesBelow(dir_ + "/.velt/dropped"), marks);
+  // The old velt.json back, from a backup: the new key stays, the old one
+  // stays out.
+  Spit(DescriptorPath(), first);
+  Carrier again = OpenAt(dir_);
+  EXPECT_EQ(SecretText(again, "key:phone"), "new");
+  EXPECT_EQ(SecretText(again, "authority:phone"), "g2");
+  EXPECT_EQ(again.SecretNames().size(), 3u);
+  // A mark never holds the key.
+  for (const std::string& m : marks) {
+    EXPECT_EQ(Slurp(dir_ + "/.velt/dropped/" + m).find("old"), std::string::npos);
+  }
+}
+
+// A value given to the keyring again on purpose is no longer dropped; what
+// was dropped with it stays dropped.
+TEST_F(KeyFiles, AValueGivenAgainIsNoLongerDroppedAndTheRestStays) {
+  Make(kPass, Keyring({{"root", "r"}, {"key:p", "v"}, {"authority:p", "g"}}));
+  std::string first = Slurp(DescriptorPath());
+  Carrier car = OpenAt(dir_);
+  ASSERT_FALSE(car.ForgetSecrets({"key:p", "authority:p"}));
+  std::vector<std::string> before = FilesBelow(dir_ + "/.velt/dropped");
+  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:q", "v"}})));
+  std::vector<std::string> after = FilesBelow(dir_ + "/.velt/dropped");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after, before);
+  // A velt.json from before the drop: the value is kept (under the name
+  // that velt.json gives it), what was dropped with it is not.
+  Spit(DescriptorPath(), first);
+  Carrier again = OpenAt(dir_);
+  EXPECT_EQ(SecretText(again, "key:p"), "v");
+  EXPECT_EQ(SecretText(again, "authority:p"), "<absent>");
+  EXPECT_EQ(again.SecretNames().size(), 2u);
 }
 
 }  // namespace

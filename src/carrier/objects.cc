@@ -14,6 +14,7 @@
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "carrier/carrier.h"
+#include "carrier/hidden.h"
 #include "carrier/ref_box.h"
 
 namespace velt::carrier {
@@ -55,10 +56,7 @@ base::Error CheckBranchName(std::string_view name) {
   return {};
 }
 
-namespace {
-
-// The store name of the object `id`, with `mac` keyed with nameKey.
-base::Result<std::string> objectName(crypto::Mac& mac, const frame::ID& id) {
+base::Result<std::string> ObjectName(crypto::Mac& mac, const frame::ID& id) {
   VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest sum, mac.Sum(base::AsBytes(kObjectTag), id.view()));
   std::string h = base::Hex(base::ByteView(sum).first(kNameBytes));
   std::string name;
@@ -70,6 +68,8 @@ base::Result<std::string> objectName(crypto::Mac& mac, const frame::ID& id) {
   name.append(h, 2);
   return name;
 }
+
+namespace {
 
 base::Result<base::Bytes> readObject(store::Store& store, crypto::Box& box, const std::string& name,
                                      const frame::ID& id) {
@@ -91,7 +91,7 @@ base::Result<Carrier::Named> openNamed(crypto::Box& box, crypto::Mac& mac, const
     return base::Wrapf(kCorrupt, "{}: {}", name);
   }
   frame::ID id = frame::Hash(bytes);
-  VELT_ASSIGN_OR_RETURN(std::string own, objectName(mac, id));
+  VELT_ASSIGN_OR_RETURN(std::string own, ObjectName(mac, id));
   if (own != name) {
     return base::Wrapf(kCorrupt, "{}: object is not in its own place ({})", name);
   }
@@ -108,7 +108,7 @@ base::Result<Carrier::Named> readNamed(store::Store& store, crypto::Box& box, cr
 
 base::Result<std::string> Carrier::objName(const frame::ID& id) {
   VELT_TRY(closed());
-  return objectName(*mac_, id);
+  return ObjectName(*mac_, id);
 }
 
 base::Result<std::string> Carrier::refName(std::string_view name) {
@@ -189,6 +189,10 @@ base::Error Carrier::Each(
     if (!IsObjectName(name)) {
       continue;  // a file that is not velt's (Strays lists it)
     }
+    VELT_ASSIGN_OR_RETURN(bool theirs, foreignObject(name));
+    if (theirs) {
+      continue;  // another carrier's history (Others)
+    }
     VELT_ASSIGN_OR_RETURN(Named object, GetNamed(name));
     VELT_TRY(visit(object.id, object.raw));
   }
@@ -197,7 +201,8 @@ base::Error Carrier::Each(
 
 base::Result<std::vector<store::Listed>> Carrier::Objects() {
   VELT_TRY(closed());
-  return store_->Catalog(kObjectsDir);
+  VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> listed, store_->Catalog(kObjectsDir));
+  return withoutForeign(std::move(listed));
 }
 
 namespace {
@@ -222,7 +227,8 @@ base::Result<Carrier::FolderStamps> Carrier::ObjectStamps() {
 
 base::Result<std::vector<store::Listed>> Carrier::ObjectsIn(uint8_t folder) {
   VELT_TRY(closed());
-  return store_->Catalog(objectFolder(folder));
+  VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> listed, store_->Catalog(objectFolder(folder)));
+  return withoutForeign(std::move(listed));
 }
 
 bool Carrier::ObjectsListedClean(uint8_t folder) {
@@ -301,7 +307,7 @@ base::Result<Carrier::Reader> Carrier::NewReader() const {
 }
 
 base::Result<std::string> Carrier::Reader::objName(const frame::ID& id) {
-  return objectName(mac_, id);
+  return ObjectName(mac_, id);
 }
 
 base::Result<base::Bytes> Carrier::Reader::Get(const frame::ID& id) {
@@ -356,39 +362,72 @@ base::Result<std::optional<frame::ID>> Carrier::Ref(const std::string& name) {
   return std::optional<frame::ID>(*id);
 }
 
-base::Result<std::pair<std::string, frame::ID>> Carrier::readRef(const std::string& file) {
-  VELT_ASSIGN_OR_RETURN(base::Bytes bytes, store_->Read(file, kObjectLimit));
-  if (box_->OpenInPlace(bytes, base::AsBytes(file))) {
-    return base::Wrapf(kCorrupt, "{}: ref {}", file);
+base::Result<Carrier::RefRead> Carrier::readRef(const std::string& file) {
+  RefRead out;
+  base::Result<base::Bytes> bytes = store_->Read(file, kObjectLimit);
+  if (!bytes.ok()) {
+    if (base::Is(bytes.error(), kNotFound)) {
+      out.gone = true;  // moved or removed by another writer meanwhile
+      return out;
+    }
+    if (base::Is(bytes.error(), kOverLimit)) {
+      out.why = "is larger than a reference";
+      return out;
+    }
+    // Anything but a regular file (a FIFO, a link) under a reference's name
+    // is no damage a sync engine leaves: it fails the walk, as before.
+    return bytes.error();
   }
-  std::optional<RefBox> box = DecodeRefBox(bytes);
-  if (!box.has_value()) {
-    return kCorrupt;
+  switch (openHere(*bytes, file)) {
+    case Sealed::kOpened:
+      break;
+    case Sealed::kForeign:
+      out.foreign = true;
+      return out;
+    case Sealed::kNone:
+      out.why = "does not open with this carrier's keys";
+      return out;
   }
-  base::Result<frame::ID> id = frame::ParseID(box->id);
+  std::optional<RefBox> box = DecodeRefBox(*bytes);
+  base::Result<frame::ID> id =
+      box.has_value() ? frame::ParseID(box->id) : base::Result<frame::ID>(kCorrupt);
   if (!id.ok()) {
-    return kCorrupt;
+    out.why = "is not a reference";
+    return out;
   }
   VELT_ASSIGN_OR_RETURN(std::string own, refName(box->name));
   if (own != file) {
-    return base::Wrapf(kCorrupt, "{}: ref is not in its own place");
+    out.why = "is not in its own place";
+    return out;
   }
-  return std::pair{box->name, *id};
+  out.ref = std::pair{box->name, *id};
+  return out;
 }
 
 base::Result<std::map<std::string, frame::ID>> Carrier::Refs() {
   VELT_TRY(closed());
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->List(kRefsDir));
   std::map<std::string, frame::ID> refs;
+  std::vector<Unread> unread;
   for (const std::string& name : names) {
+    // Something where the folder should be: no reference can be read.
+    if (name == kRefsDir) {
+      VELT_TRY(readRef(name).error());
+      return base::Wrapf(kCorrupt, "{}: ref {}", name);
+    }
     // Conflict copies (RefCopies) and files not velt's (Strays) are left
-    // out; a file where the folder should be is read, and fails.
-    if (name != kRefsDir && !isRefFile(name)) {
+    // out.
+    if (!isRefFile(name)) {
       continue;
     }
-    VELT_ASSIGN_OR_RETURN(auto ref, readRef(name));
-    refs[ref.first] = ref.second;
+    VELT_ASSIGN_OR_RETURN(RefRead read, readRef(name));
+    if (read.ref.has_value()) {
+      refs[read.ref->first] = read.ref->second;
+    } else if (!read.why.empty()) {
+      unread.push_back({name, read.why});
+    }
   }
+  unread_refs_ = std::move(unread);
   return refs;
 }
 
@@ -396,8 +435,20 @@ base::Result<std::optional<Carrier::Damage>> Carrier::DamagedRef() {
   VELT_TRY(closed());
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->List(kRefsDir));
   for (const std::string& name : names) {
-    if (base::Result<std::pair<std::string, frame::ID>> ref = readRef(name); !ref.ok()) {
-      return std::optional<Damage>(Damage{name, ref.error()});
+    if (name == kRefsDir) {
+      base::Error err = readRef(name).error();
+      return std::optional<Damage>(Damage{name, err ? err : base::Wrapf(kCorrupt, "{}: ref {}", name)});
+    }
+    if (!isRefFile(name)) {
+      continue;
+    }
+    base::Result<RefRead> read = readRef(name);
+    if (!read.ok()) {
+      return std::optional<Damage>(Damage{name, read.error()});
+    }
+    if (!read->why.empty()) {
+      return std::optional<Damage>(
+          Damage{name, base::Wrapf(kCorrupt, "{}: ref {} {}", name, read->why)});
     }
   }
   return std::optional<Damage>();

@@ -280,15 +280,19 @@ TEST_F(Refs, AReferenceCopiedOverAnotherIsCorrupt) {
   base::Result<std::optional<frame::ID>> dev = car().Ref("dev");
   ASSERT_FALSE(dev.ok());
   EXPECT_EQ(dev.error().Message(), "carrier: corrupt object");
+  // The walk skips it and says why.
   base::Result<std::map<std::string, frame::ID>> refs = car().Refs();
-  ASSERT_FALSE(refs.ok());
-  EXPECT_EQ(refs.error().Message(), "carrier: corrupt object: ref .velt/refs/" + dev_file);
-  EXPECT_TRUE(base::Is(refs.error(), kCorrupt));
+  ASSERT_TRUE(refs.ok()) << refs.error().Message();
+  EXPECT_EQ(*refs, (std::map<std::string, frame::ID>{{"main", id}}));
+  ASSERT_EQ(car().UnreadRefs().size(), 1u);
+  EXPECT_EQ(car().UnreadRefs()[0].file, ".velt/refs/" + dev_file);
+  EXPECT_EQ(car().UnreadRefs()[0].why, "does not open with this carrier's keys");
 }
 
 // A file among the references that is not one (a desktop's, a sync
 // engine's, a conflict copy) is left to Strays and RefCopies; one with a
-// reference's own name that does not open still fails the walk.
+// reference's own name that does not open is skipped and named; something
+// where the folder should be fails the walk.
 TEST_F(Refs, FilesThatAreNoReferencesAreSkippedByTheWalk) {
   const frame::ID head = PutText("head").first;
   ASSERT_FALSE(car().SetRef("main", head));
@@ -299,10 +303,20 @@ TEST_F(Refs, FilesThatAreNoReferencesAreSkippedByTheWalk) {
   base::Result<std::map<std::string, frame::ID>> refs = car().Refs();
   ASSERT_TRUE(refs.ok()) << refs.error().Message();
   EXPECT_EQ(*refs, (std::map<std::string, frame::ID>{{"main", head}}));
+  EXPECT_TRUE(car().UnreadRefs().empty());
   Spit(dir_ + "/.velt/refs/" + std::string(32, 'a'), "");
   refs = car().Refs();
+  ASSERT_TRUE(refs.ok()) << refs.error().Message();
+  EXPECT_EQ(*refs, (std::map<std::string, frame::ID>{{"main", head}}));
+  ASSERT_EQ(car().UnreadRefs().size(), 1u);
+  EXPECT_EQ(car().UnreadRefs()[0].file, ".velt/refs/" + std::string(32, 'a'));
+  EXPECT_EQ(car().UnreadRefs()[0].why, "does not open with this carrier's keys");
+  // A file where the folder should be.
+  fs::remove_all(dir_ + "/.velt/refs");
+  Spit(dir_ + "/.velt/refs", "");
+  refs = car().Refs();
   ASSERT_FALSE(refs.ok());
-  EXPECT_EQ(refs.error().Message(), "carrier: corrupt object: ref .velt/refs/" + std::string(32, 'a'));
+  EXPECT_EQ(refs.error().Message(), "carrier: corrupt object: ref .velt/refs");
 }
 
 TEST_F(Refs, DamagedRefNamesTheFirstReferenceFileThatDoesNotReadBack) {
@@ -322,7 +336,8 @@ TEST_F(Refs, DamagedRefNamesTheFirstReferenceFileThatDoesNotReadBack) {
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->file, ".velt/refs/" + files[1]);
   EXPECT_TRUE(base::Is((*found)->cause, kCorrupt));
-  EXPECT_EQ((*found)->cause.Message(), car().Refs().error().Message());
+  EXPECT_EQ((*found)->cause.Message(), "carrier: corrupt object: ref .velt/refs/" + files[1] +
+                                          " does not open with this carrier's keys");
   EXPECT_EQ(car().ObjectFile(id).value(), ".velt/objects/" + ObjectFiles()[0]);
 }
 

@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/passphrase.h"
+#include "cli/sync_lines.h"
 #include "crypto/ed25519.h"
 #include "seal/reading.h"
 #include "session/keyfile.h"
@@ -35,6 +36,7 @@ base::Error readingKey(carrier::Carrier& car) {
     out(base::Hex(reading.key.pub) + "\n");
     return {};
   }
+  printNotes(car);
   err("made this carrier's reading key. Its public half:\n");
   out(base::Hex(reading.key.pub) + "\n");
   err("\nGive that to whoever will seal something to you. It is not a secret.\n"
@@ -138,6 +140,7 @@ base::Error dropKey(carrier::Carrier& car, const std::string& name, const std::s
     VELT_TRY(rootCopyProved(car, root_copy, dir));
   }
   VELT_TRY(session::DropKey(car, name).error());
+  printNotes(car);
   out(
       fmt::format("dropped {} from the carrier keyring\n"
                   "the ledger is untouched: this removed a key, not an event\n",

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "term/escape.h"
 
 namespace velt::cli {
@@ -18,8 +20,17 @@ base::Result<std::string> syncLines(carrier::Carrier& car, SyncLines which) {
   if (which == SyncLines::kHeads) {
     return out;
   }
+  for (const carrier::Carrier::Other& other : car.Others()) {
+    out += fmt::format(
+        "other     another ledger's history is here (anchor {}; a sync engine kept its velt.json "
+        "as {}): skipped; the next write moves it, whole, into {}\n",
+        other.anchor.Short(), term::EscapeLine(other.descriptor),
+        other.into.empty() ? "a folder of its own beside this one"
+                           : term::EscapeLine(other.into));
+  }
   std::vector<carrier::Carrier::Unread> unread = copies.unread;
   const carrier::Carrier::KeyringFindings& keyring = car.Keyring();
+  unread.insert(unread.end(), car.UnreadRefs().begin(), car.UnreadRefs().end());
   unread.insert(unread.end(), keyring.unread.begin(), keyring.unread.end());
   for (const carrier::Carrier::Unread& u : unread) {
     out += fmt::format("left      {} {}; left alone\n", term::EscapeLine(u.file), u.why);
@@ -32,6 +43,14 @@ base::Result<std::string> syncLines(carrier::Carrier& car, SyncLines which) {
     out += fmt::format("stray     {} (not velt's; skipped)\n", term::EscapeLine(stray));
   }
   return out;
+}
+
+void printNotes(carrier::Carrier& car) {
+  std::string text;
+  for (const std::string& note : car.TakeNotes()) {
+    text += "note: " + term::EscapeLine(note) + "\n";
+  }
+  std::fputs(text.c_str(), stderr);
 }
 
 }  // namespace velt::cli

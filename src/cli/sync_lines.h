@@ -1,7 +1,8 @@
 // What sync engines left in a carrier, as lines of the plumbing commands'
-// summaries: further heads from conflict copies of references, copies and
-// key files left alone, files that are not velt's, and what the keyring's
-// union kept under new names.
+// summaries: further heads from conflict copies of references, another
+// ledger's history here, copies, key files and references left alone, files
+// that are not velt's, and what the keyring's union kept under new names or
+// left out as dropped; and the notes of what a writer did about them.
 #pragma once
 
 #include <string>
@@ -17,5 +18,9 @@ enum class SyncLines { kHeads, kAll };
 // Each line a label padded to ten columns and its text, names from disk
 // escaped; empty when there is nothing to say.
 base::Result<std::string> syncLines(carrier::Carrier& car, SyncLines which);
+
+// Prints to standard error, as "note: " lines, what the carrier's writers
+// did that a person hears of once (Carrier::TakeNotes).
+void printNotes(carrier::Carrier& car);
 
 }  // namespace velt::cli

@@ -52,6 +52,14 @@ std::string whyRefused(const ledger::Ledger& led, const frame::ID& id) {
   return "an ancestor has not arrived";
 }
 
+base::Error unreadRefsError(size_t unread) {
+  if (unread > 0) {
+    return base::Errorf("{} reference files do not read back as this ledger's references",
+                        unread);
+  }
+  return {};
+}
+
 base::Error absenceError(size_t missing, size_t waiting) {
   if (missing > 0) {
     return base::Errorf(
@@ -153,6 +161,7 @@ base::Error runVerify(const Args& args) {
   VELT_ASSIGN_OR_RETURN(std::string left, syncLines(session.car(), SyncLines::kAll));
   out += left;
   std::fputs(out.c_str(), stdout);
+  const size_t unread_refs = session.car().UnreadRefs().size();
   session.CloseForExit();
   if (verdict && !verdict->ok()) {
     return base::Error::New(verdict->Describe());
@@ -164,6 +173,7 @@ base::Error runVerify(const Args& args) {
     return base::Errorf("{} object files are not sound events of this ledger",
                         checked.loaded.unsound.size());
   }
+  VELT_TRY(unreadRefsError(unread_refs));
   VELT_TRY(absenceError(checked.missing, checked.waiting));
   if (counts.pending > 0) {
     std::fputs("note: some events are pending; their ancestors have not arrived\n", stdout);

@@ -20,6 +20,10 @@ base::Result<std::vector<announce::Announcement>> readSince(const std::string& p
 // one; for a pending one, the parent it waits for.
 std::string whyRefused(const ledger::Ledger& led, const frame::ID& id);
 
+// What verify ends with when reference files were skipped because they do
+// not read back (carrier::Carrier::UnreadRefs); none when there are none.
+base::Error unreadRefsError(size_t unread);
+
 // What verify ends with when events named here are not here: those held
 // here once and gone (`missing`) first, then those on their way (`waiting`);
 // none when neither.

@@ -185,6 +185,13 @@ base::Error verifyJSON(CommandFlags& cf) {
     doc["damaged"] = {{"file", checked->loaded.unsound[0].name},
                       {"cause", checked->loaded.unsound[0].err.Message()}};
   }
+  // References skipped because they do not read back.
+  const std::vector<carrier::Carrier::Unread> unread_refs = s.car().UnreadRefs();
+  if (checked->loaded.unsound.empty() && !unread_refs.empty()) {
+    doc["damaged"] = {{"file", unread_refs[0].file},
+                      {"cause", fmt::format("{}: ref {} {}", carrier::kCorrupt.Message(),
+                                            unread_refs[0].file, unread_refs[0].why)}};
+  }
   doc["found"] = ids(checked->unnamed);
   doc["waiting"] = checked->waiting;
   doc["missing"] = checked->missing;
@@ -235,6 +242,9 @@ base::Error verifyJSON(CommandFlags& cf) {
   if (!checked->loaded.unsound.empty()) {
     return finish(base::Errorf("{} object files are not sound events of this ledger",
                                checked->loaded.unsound.size()));
+  }
+  if (base::Error refs = unreadRefsError(unread_refs.size())) {
+    return finish(refs);
   }
   return finish(absenceError(checked->missing, checked->waiting));
 }

@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/passphrase.h"
+#include "cli/sync_lines.h"
 #include "event/grant.h"
 #include "event/names.h"
 #include "session/find_id.h"
@@ -123,6 +124,7 @@ base::Error runWrite(const Args& args) {
   printWarnings(done.warnings);
   base::Print(fmt::format("{}  {}  {}\n", done.event.id.Short(), done.event.event.address,
                           done.event.event.verb));
+  printNotes(s.car());
   s.CloseForExit();
   return {};
 }
@@ -155,6 +157,7 @@ base::Error runGrant(const Args& args) {
       session::Entrust(s, name, std::move(grant), root, fs.Str("branch")));
   printWarnings(done.warnings);
   base::Print(fmt::format("granted to {}  grant {}\n", base::Quote(name), done.event.id.Short()));
+  printNotes(s.car());
   return {};
 }
 
@@ -186,6 +189,7 @@ base::Error runRevoke(const Args& args) {
                                                        {}}));
   printWarnings(done.warnings);
   base::Print(fmt::format("revoked {} (from here on, not in the past)\n", target.Short()));
+  printNotes(s.car());
   return {};
 }
 
@@ -209,6 +213,7 @@ base::Error runMerge(const Args& args) {
                         session::Merge(s, by, fs.Str("branch"), fs.Str("from")));
   printWarnings(done.warnings);
   base::Print(fmt::format("merged {}\n", done.event.id.Short()));
+  printNotes(s.car());
   return {};
 }
 
@@ -230,6 +235,7 @@ base::Error runBranch(const Args& args) {
     }
     VELT_TRY(session::MoveBranch(s, name, *at));
     base::Print(fmt::format("branch {} at {}\n", base::Quote(name), at->Short()));
+    printNotes(s.car());
     return {};
   }
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -515,6 +516,73 @@ base::Error FS::Remove(std::string_view name) {
   if (durable_ == base::Durable::kYes) {
     std::string shown = dir_rel.empty() ? clean_root_ : clean_root_ + "/" + dir_rel;
     VELT_TRY(base::SyncDir(dir.get(), shown));
+  }
+  return {};
+}
+
+base::Error FS::LinkTo(std::string_view name, FS& to, std::string_view as, size_t limit) {
+  VELT_ASSIGN_OR_RETURN(std::string p, path(name));
+  VELT_ASSIGN_OR_RETURN(std::string q, to.path(as));
+  auto [dir_rel, base_name] = splitLast(cleanName(name));
+  auto [to_rel, to_name] = splitLast(cleanName(as));
+  VELT_ASSIGN_OR_RETURN(base::Fd from, openDir(dir_rel, false));
+  VELT_ASSIGN_OR_RETURN(base::Fd into, to.openDir(to_rel, true));
+  // Only a regular file: the link is of the name itself, never followed.
+  struct stat st;
+  if (::fstatat(from.get(), base_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return base::PathError("lstat", p, errno);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return base::Errorf("{} is not a regular file", p);
+  }
+  if (::linkat(from.get(), base_name.c_str(), into.get(), to_name.c_str(), 0) == 0) {
+    return {};
+  }
+  if (errno == EEXIST) {
+    return base::Wrapf(base::kExists, "{}: {}", q);
+  }
+  if (errno != EXDEV && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+    return base::PathError("link", q, errno);
+  }
+  // A disk without hard links (or a file with too many): a copy.
+  VELT_ASSIGN_OR_RETURN(base::Bytes bytes, Read(name, limit));
+  std::string shown = to_rel.empty() ? to.clean_root_ : to.clean_root_ + "/" + to_rel;
+  return base::WriteFileAt(into.get(), shown, to_name, bytes, base::Replace::kNo,
+                           base::Durable::kNo);
+}
+
+base::Error FS::Sync() {
+  VELT_ASSIGN_OR_RETURN(int root, rootFd(false));
+  if (root < 0) {
+    return {};
+  }
+  if (::syncfs(root) != 0) {
+    return base::PathError("syncfs", clean_root_, errno);
+  }
+  return {};
+}
+
+base::Error FS::RemoveAll(const std::vector<std::string>& names) {
+  std::map<std::string, std::vector<std::string>> by_folder;
+  for (const std::string& name : names) {
+    VELT_TRY(path(name).error());
+    auto [dir_rel, base_name] = splitLast(cleanName(name));
+    by_folder[dir_rel].push_back(base_name);
+  }
+  for (const auto& [dir_rel, bases] : by_folder) {
+    base::Result<base::Fd> dir = openDir(dir_rel, false);
+    if (!dir.ok()) {
+      continue;  // gone already, with everything in it
+    }
+    std::string shown = dir_rel.empty() ? clean_root_ : clean_root_ + "/" + dir_rel;
+    for (const std::string& base_name : bases) {
+      if (::unlinkat(dir->get(), base_name.c_str(), 0) != 0 && errno != ENOENT) {
+        return base::PathError("remove", shown + "/" + base_name, errno);
+      }
+    }
+    if (durable_ == base::Durable::kYes) {
+      VELT_TRY(base::SyncDir(dir->get(), shown));
+    }
   }
   return {};
 }

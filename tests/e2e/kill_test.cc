@@ -47,8 +47,13 @@
 // leaves writes working, and what is taken back later is joined by the
 // next write on main, every reported write on a branch.
 //
+// Another ledger's history moved out of a folder a sync engine merged it
+// into, and keys dropped, are killed the same way: both ledgers open with
+// every event and key, and a dropped key is dropped or not, never back
+// after it was reported dropped.
+//
 // The run takes VELT_KILL_SECONDS (default 25; the second test takes 60% of
-// it, the last 40%). The carrier is resealed to
+// it, the last 40%, the one on another ledger's history 30%). The carrier is resealed to
 // one PBKDF2 round first: a command then spends its time reading, writing
 // and syncing rather than deriving the passphrase key, so the kills land
 // where something can be lost.
@@ -62,6 +67,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <atomic>
 #include <map>
@@ -1289,6 +1295,139 @@ TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
               rounds, kills, finished, elapsed(), kept_by_killed);
   EXPECT_GT(kills, 0);
   EXPECT_GT(finished, 0);
+}
+
+namespace {
+
+// Every file below `dir` but the machine's cache, with its bytes.
+std::map<std::string, std::string> TreeOf(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_regular_file() && !rel.starts_with(".velt/cache/")) {
+      out[rel] = std::string(base::AsText(base::ReadFileLimited(e.path(), 1 << 20).value()));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Another ledger's history, made apart under the same folder name and
+// merged in as a sync engine leaves it, moved out by a write or by
+// `keys --drop` (which also leaves a drop mark) killed at random, once or
+// twice, before a write that is left to finish. After every kill both
+// ledgers open (the other one in its own folder, whole, once that folder is
+// there) and verify; after the finished write each holds every event and
+// key it was made with; a key reported dropped is never back, and one
+// missing once stays missing.
+TEST(Kill, PartingAndDropsKilledAtRandomKeepBothLedgersAndBringNoKeyBack) {
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  Options pass = WithPassphrase(kPassphrase);
+  // The two carriers, made apart; the other's events and keys as shown.
+  std::string made = tmp / "made/c", other = tmp / "other/c";
+  ASSERT_EQ(Velt({"init", made, "--message", "first page here"}, pass).status, 0);
+  ASSERT_EQ(Velt({"grant", made, "--to", "phone"}, pass).status, 0);
+  ASSERT_EQ(Velt({"init", other, "--message", "first page there"}, pass).status, 0);
+  ASSERT_EQ(Velt({"write", other, "--address", "there", "--message", "x"}, pass).status, 0);
+  ASSERT_EQ(Velt({"grant", other, "--to", "tablet"}, pass).status, 0);
+  ResealWithRounds(made, 1);
+  ResealWithRounds(other, 1);
+  const std::string other_log = Velt({"log", other}, pass).out;
+  const std::string other_keys = Velt({"keys", other}, pass).out;
+  const std::string here_log = Velt({"log", made}, pass).out;
+  auto merged = TreeOf(made);
+  for (const auto& [name, bytes] : TreeOf(other)) {
+    merged[name == "velt.json" ? "velt.sync-conflict-20270103-101010-ABCDEFG.json" : name] = bytes;
+  }
+
+  std::mt19937 rng(std::random_device{}());
+  std::regex dropped_done("dropped \"phone\"");
+  double write_time = 0.05, drop_time = 0.05;
+  int kills = 0, parted = 0, dropped = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; elapsed() < 0.3 * Seconds(); ++i) {
+    SCOPED_TRACE(std::string("round ").append(std::to_string(i)));
+    std::string dir = tmp / ("r" + std::to_string(i) + "/c");
+    for (const auto& [name, bytes] : merged) {
+      fs::create_directories(fs::path(dir + "/" + name).parent_path());
+      WriteFile(dir + "/" + name, bytes);
+    }
+    bool phone_gone = false, phone_reported = false;
+    auto check = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      Outcome v = Velt({"verify", dir}, pass);
+      ASSERT_EQ(v.status, 0) << v.out << v.err;
+      EXPECT_EQ(v.out.find("\nleft "), std::string::npos) << v.out;
+      std::string log = Velt({"log", dir}, pass).out;
+      std::istringstream lines(here_log);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << " is gone";
+      }
+      if (fs::exists(dir + "-2")) {
+        Outcome w = Velt({"verify", dir + "-2"}, pass);
+        EXPECT_EQ(w.status, 0) << w.out << w.err;
+        EXPECT_EQ(Velt({"log", dir + "-2"}, pass).out, other_log);
+        EXPECT_EQ(Velt({"keys", dir + "-2"}, pass).out, other_keys);
+      }
+      // Dropped together: the key and its grant's record, or neither.
+      std::string keys = Velt({"keys", dir}, pass).out;
+      bool has_phone = keys.find("key:phone\n") != std::string::npos;
+      EXPECT_EQ(keys.find("authority:phone\n") != std::string::npos, has_phone) << keys;
+      EXPECT_NE(keys.find("root\n"), std::string::npos) << keys;
+      EXPECT_FALSE(has_phone && (phone_gone || phone_reported))
+          << "\"phone\" is back after it was " << (phone_reported ? "reported dropped" : "gone");
+      phone_gone = phone_gone || !has_phone;
+    };
+    int attempts = 1 + static_cast<int>(rng() % 2);
+    for (int k = 0; k < attempts; ++k) {
+      bool drop = !phone_gone && rng() % 2 == 0;
+      std::vector<std::string> args =
+          drop ? std::vector<std::string>{"keys", dir, "--drop", "phone"}
+               : std::vector<std::string>{"write", dir, "--address", "kill", "--message", "x"};
+      Options options = pass;
+      double& typical = drop ? drop_time : write_time;
+      options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
+      Outcome r = Velt(args, options);
+      if (r.status == 0) {
+        typical = r.seconds;
+      } else {
+        ASSERT_TRUE(r.timed_out) << args[0] << " failed without being killed: " << r.err;
+        ++kills;
+      }
+      if (drop && std::regex_search(r.out, dropped_done)) {
+        phone_reported = true;
+        ++dropped;
+      }
+      check("after " + args[0] + (r.timed_out ? ", killed" : ""));
+      if (HasFatalFailure() || HasNonfatalFailure()) {
+        return;
+      }
+    }
+    // A writer left to finish finishes the parting.
+    Outcome done = Velt({"write", dir, "--address", "kill", "--message", "done"}, pass);
+    ASSERT_EQ(done.status, 0) << done.err;
+    check("after a finished write");
+    ASSERT_TRUE(fs::exists(dir + "-2")) << "the other ledger was not moved out";
+    for (const auto& [name, bytes] : TreeOf(dir)) {
+      EXPECT_FALSE(name.starts_with(".velt/parting/")) << name << " was left";
+      EXPECT_EQ(name.find("sync-conflict"), std::string::npos) << name << " was left";
+    }
+    ++parted;
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      return;
+    }
+    fs::remove_all(fs::path(dir).parent_path());
+  }
+  std::printf("%d kills over %d partings in %.1f s; \"phone\" reported dropped %d times\n", kills,
+              parted, elapsed(), dropped);
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(parted, 0);
 }
 
 }  // namespace velt::e2e

@@ -329,9 +329,11 @@ TEST_F(Proof, VerifyJsonOnADamagedCarrierNamesTheFirstFileAndItsCause) {
        "", "", true,
        "error: waiting for 1 events from another device: they are named here and not here yet\n",
        1},
+      // Skipped and named: the ledger loads without that branch.
       {"a reference cut short",
        [&](const std::string& d) { fs::resize_file(d + "/" + ref_file, 5); }, Pass(), ref_file,
-       "carrier: corrupt object.*", true},
+       "carrier: corrupt object: ref .* does not open with this carrier's keys", true,
+       "error: 1 reference files do not read back as this ledger's references\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,12 +353,16 @@ TEST_F(Proof, VerifyJsonOnADamagedCarrierNamesTheFirstFileAndItsCause) {
         EXPECT_TRUE(doc["damaged"].is_null());
       } else {
         EXPECT_EQ(doc["damaged"]["file"], c.file);
-        EXPECT_EQ(doc["unsound"].size(), 1u);
+        EXPECT_TRUE(std::regex_match(doc["damaged"]["cause"].get<std::string>(),
+                                     std::regex(c.cause)))
+            << doc["damaged"]["cause"];
+        EXPECT_EQ(doc["unsound"].size(), c.file == ref_file ? 0u : 1u);
       }
       EXPECT_FALSE(doc["anchor"].is_null());
-      // Against the announcement the head is gone: rolled back or cut.
+      // Against the announcement the head is gone (rolled back or cut),
+      // unless only its branch's reference is.
       nlohmann::json since = Json(r);
-      EXPECT_EQ(since["since"]["outcome"], "rolled back or cut");
+      EXPECT_EQ(since["since"]["outcome"], c.file == ref_file ? "holds" : "rolled back or cut");
       continue;
     }
     EXPECT_EQ(r.err, plain.err);

@@ -99,14 +99,18 @@ TEST_F(Sync, FilesThatAreNotVeltsAreSkippedAndListedNeverALockout) {
   struct Case {
     std::string path;  // below the carrier; "REF" stands for main's file
     Kind kind = Kind::kFile;
+    // Listed as a stray; a file the engine is receiving is skipped without
+    // a word, as velt's own temporary files are.
+    bool listed = true;
   };
   const Case cases[] = {
       {".velt/refs/Thumbs.db"},
       {".velt/refs/.DS_Store"},
       {".velt/.DS_Store"},
       {".velt/desktop.ini"},
-      {".velt/refs/.syncthing.REF.tmp"},
-      {".velt/refs/~syncthing~REF.tmp"},
+      {".velt/refs/.syncthing.REF.tmp", Kind::kFile, false},
+      {".velt/refs/~syncthing~REF.tmp", Kind::kFile, false},
+      {".velt/objects/00/.syncthing.REF.tmp", Kind::kFile, false},
       {".velt/refs/._REF"},
       {".velt/keys/Thumbs.db"},
       {".velt/objects/00/.DS_Store"},
@@ -124,14 +128,18 @@ TEST_F(Sync, FilesThatAreNotVeltsAreSkippedAndListedNeverALockout) {
       WriteFile(dir + "/" + path, "not velt's");
     }
     std::string listed = "stray     " + path + " (not velt's; skipped)\n";
-    EXPECT_NE(Verified(dir).find(listed), std::string::npos);
+    auto shown = [&](const std::string& out) {
+      return c.listed ? out.find(listed) != std::string::npos
+                      : out.find("stray ") == std::string::npos;
+    };
+    EXPECT_TRUE(shown(Verified(dir)));
     std::string id = Write(dir);
     Outcome log = Run({"log", dir});
     EXPECT_EQ(log.status, 0) << log.err;
     EXPECT_NE(log.out.find(id), std::string::npos);
     EXPECT_EQ(Run({"keys", dir}).out, "root\n");
     EXPECT_EQ(Run({"branch", dir}).status, 0);
-    EXPECT_NE(Verified(dir).find(listed), std::string::npos);
+    EXPECT_TRUE(shown(Verified(dir)));
     EXPECT_TRUE(fs::exists(dir + "/" + path));
   }
 }
@@ -276,9 +284,17 @@ TEST_F(Sync, ANameGivenTwoKeysApartKeepsBothAndSaysSo) {
   EXPECT_TRUE(std::regex_search(shown, std::regex("keyring   \"key:phone\" of [^\n]* is kept as "
                                                   "\"key:phone-2\"\n")))
       << shown;
-  Write(dir);
+  // Said once more, by the write that takes the union into velt.json, and
+  // then no longer.
+  Outcome wrote = Run({"write", dir, "--address", "notes", "--message", "x"});
+  ASSERT_EQ(wrote.status, 0) << wrote.err;
+  EXPECT_NE(wrote.err.find("note: \"key:phone\" of "), std::string::npos) << wrote.err;
   EXPECT_FALSE(fs::exists(dir + "/" + CopyNames("velt", ".json")[0]));
   EXPECT_EQ(Run({"keys", dir}).out, both);
+  EXPECT_EQ(Run({"keys", dir}).err, "");
+  std::string later = Verified(dir);
+  EXPECT_EQ(later.find("keyring "), std::string::npos) << later;
+  EXPECT_EQ(Run({"write", dir, "--address", "notes", "--message", "x"}).err, "");
   // Dropping the second removes it from velt.json and from its files.
   ASSERT_EQ(Run({"keys", dir, "--drop", "phone-2"}).status, 0);
   EXPECT_EQ(Run({"keys", dir}).out, "authority:phone\nkey:phone\nroot\n");

@@ -263,6 +263,50 @@ bool Engine::Done(const Engine& other) const {
 
 std::string Engine::Log() const { return Slurp(home_ + "/serve.log"); }
 
+Devices::Devices(int count, const std::string& root, bool keep_versions) {
+  for (int i = 0; i < count; ++i) {
+    engines_.push_back(std::make_unique<Engine>(std::string(1, char('a' + i)), root));
+    if (engines_.back()->id().empty()) {
+      failure_ = "no device id for " + engines_.back()->name();
+      return;
+    }
+  }
+  for (auto& e : engines_) {
+    std::vector<const Engine*> others;
+    for (auto& o : engines_) {
+      if (o != e) {
+        others.push_back(o.get());
+      }
+    }
+    e->Configure(others, keep_versions);
+  }
+  for (auto& e : engines_) {
+    if (!e->Start()) {
+      failure_ = e->name() + " did not start";
+      return;
+    }
+  }
+  if (!Connected(All())) {
+    failure_ = "the engines did not connect";
+  }
+}
+
+std::vector<const Engine*> Devices::All() const {
+  std::vector<const Engine*> out;
+  for (const auto& e : engines_) {
+    out.push_back(e.get());
+  }
+  return out;
+}
+
+std::string Devices::Logs() const {
+  std::string out;
+  for (const auto& e : engines_) {
+    out += "--- " + e->name() + " ---\n" + e->Log() + "\n";
+  }
+  return out;
+}
+
 bool Connected(const std::vector<const Engine*>& engines) {
   auto start = Clock::now();
   while (Since(start) < kStartSeconds) {

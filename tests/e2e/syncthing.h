@@ -86,6 +86,49 @@ class Engine {
   pid_t pid_ = -1;
 };
 
+// Engines keeping one vault folder in step, each with every other.
+class Devices {
+ public:
+  // `count` engines named a, b, c, … below `root`, each configured with all
+  // the others (versions kept when `keep_versions`), started and connected;
+  // what failed on the way is in `failure`, empty when none did.
+  Devices(int count, const std::string& root, bool keep_versions = false);
+  const std::string& failure() const { return failure_; }
+  Engine& operator[](size_t i) { return *engines_[i]; }
+  std::vector<const Engine*> All() const;
+  // Every engine's log, for a test that failed.
+  std::string Logs() const;
+
+ private:
+  std::vector<std::unique_ptr<Engine>> engines_;
+  std::string failure_;
+};
+
+// A test over `count` devices: Start makes them (and skips the test when
+// Syncthing is not installed); every engine's log is printed when the test
+// fails.
+class DevicesTest : public ::testing::Test {
+ protected:
+  void Start(int count, bool keep_versions = false) {
+    if (!Installed(tmp_ / "version")) {
+      GTEST_SKIP() << "syncthing is not installed (make setup installs it)";
+    }
+    devices_ = std::make_unique<Devices>(count, tmp_.path(), keep_versions);
+    ASSERT_EQ(devices_->failure(), "") << devices_->Logs();
+  }
+  void TearDown() override {
+    if (HasFailure() && devices_ != nullptr) {
+      std::printf("%s\n", devices_->Logs().c_str());
+    }
+    devices_.reset();
+  }
+  std::vector<const Engine*> All() const { return devices_->All(); }
+  Engine& E(size_t i) { return (*devices_)[i]; }
+
+  TempDir tmp_;
+  std::unique_ptr<Devices> devices_;
+};
+
 // Whether every engine is connected to every other, within kStartSeconds.
 bool Connected(const std::vector<const Engine*>& engines);
 

@@ -35,54 +35,8 @@ using namespace sync;
 
 const char kPass[] = "one vault, three devices";
 
-class SyncthingRecover : public ::testing::Test {
+class SyncthingRecover : public DevicesTest {
  protected:
-  // `count` engines, each configured with all the others.
-  void Start(int count, bool keep_versions) {
-    if (!Installed(tmp_ / "version")) {
-      GTEST_SKIP() << "syncthing is not installed (make setup installs it)";
-    }
-    const char* names[] = {"a", "b", "c"};
-    for (int i = 0; i < count; ++i) {
-      engines_.push_back(std::make_unique<Engine>(names[i], tmp_.path()));
-      ASSERT_FALSE(engines_.back()->id().empty()) << "no device id for " << names[i];
-    }
-    for (auto& e : engines_) {
-      std::vector<const Engine*> others;
-      for (auto& o : engines_) {
-        if (o != e) {
-          others.push_back(o.get());
-        }
-      }
-      e->Configure(others, keep_versions);
-    }
-    for (auto& e : engines_) {
-      ASSERT_TRUE(e->Start()) << e->Log();
-    }
-    ASSERT_TRUE(Connected(All())) << Logs();
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::printf("%s\n", Logs().c_str());
-    }
-    engines_.clear();
-  }
-  std::vector<const Engine*> All() const {
-    std::vector<const Engine*> out;
-    for (const auto& e : engines_) {
-      out.push_back(e.get());
-    }
-    return out;
-  }
-  std::string Logs() const {
-    std::string out;
-    for (const auto& e : engines_) {
-      out += "--- " + e->name() + " ---\n" + e->Log() + "\n";
-    }
-    return out;
-  }
-  Engine& E(size_t i) { return *engines_.at(i); }
-
   static std::string Ledger(const Engine& e) { return e.vault() + "/ledgers/home"; }
   static Outcome Run(const std::vector<std::string>& args) {
     return Velt(args, WithPassphrase(kPass));
@@ -185,8 +139,6 @@ class SyncthingRecover : public ::testing::Test {
     return n;
   }
 
-  TempDir tmp_;
-  std::vector<std::unique_ptr<Engine>> engines_;
   std::set<std::string> reported_;
   std::set<std::string> keys_;
 };
