@@ -295,6 +295,8 @@ class Carrier {
   };
   // The reference files the last Refs skipped as unreadable, and why.
   const std::vector<Unread>& UnreadRefs() const { return unread_refs_; }
+  // The store name the reference of the branch `name` is kept under.
+  base::Result<std::string> RefFile(std::string_view name) { return refName(name); }
   struct RefCopyList {
     // By branch; each branch's copies in the order of their files. A copy
     // holding the head its reference holds is listed too.

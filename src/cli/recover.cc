@@ -87,7 +87,8 @@ base::Error runRecover(const Args& args) {
   } else {
     VELT_ASSIGN_OR_RETURN(std::vector<session::Moved> moved, session::GoOn(s));
     for (const session::Moved& m : moved) {
-      out += fmt::format("moved     {} from {} to {}\n", term::Escape(m.branch), m.from.Short(),
+      out += fmt::format("moved     {} from {} to {}\n", term::Escape(m.branch),
+                         m.from.has_value() ? m.from->Short() : "a reference that did not read back",
                          m.to.Short());
     }
     if (moved.empty()) {

@@ -233,6 +233,18 @@ base::Result<std::vector<Moved>> GoOn(Live& s) {
       moves.push_back(Moved{branch, head, *to});
     }
   }
+  // Main's own reference file, there and unreadable: main stands nowhere,
+  // and goes on from the newest head.
+  if (!s.refs().contains("main")) {
+    VELT_ASSIGN_OR_RETURN(std::string file, s.car().RefFile("main"));
+    const std::vector<carrier::Carrier::Unread>& unread = s.car().UnreadRefs();
+    std::optional<frame::ID> to = newest(led.Heads());
+    if (to.has_value() && std::any_of(unread.begin(), unread.end(), [&](const auto& u) {
+          return u.file == file;
+        })) {
+      moves.push_back(Moved{"main", std::nullopt, *to});
+    }
+  }
   for (const Moved& m : moves) {
     VELT_TRY(s.SetRef(m.branch, m.to));
   }

@@ -2,6 +2,7 @@
 // here (by references and as parents) whose files are not here.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ base::Result<bool> TakeBackGenesis(carrier::Carrier& car, const std::string& fro
 // A reference moved by GoOn.
 struct Moved {
   std::string branch;
-  frame::ID from;
+  std::optional<frame::ID> from;  // none: its reference did not read back
   frame::ID to;
 };
 
@@ -46,7 +47,8 @@ struct Moved {
 // is, an event that is not here) to the newest accepted event of its past
 // reached through events that are here, or, when there is none (its head is
 // not here, or its past breaks off at one that is not), to the newest
-// accepted head, so that the next write goes on from what is here. Nothing stored is
+// accepted head, so that the next write goes on from what is here. A
+// reference of main that does not read back is written anew the same way. Nothing stored is
 // dropped: events waiting stay stored, and when what they wait for comes
 // back they are heads no reference names, which the next write on main
 // joins. Under the lock.

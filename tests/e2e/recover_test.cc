@@ -378,14 +378,9 @@ TEST_F(Recover, TakesBackAGenesisThatIsGone) {
   }
 }
 
-// Disabled: a reference file that does not read back (cut short here)
-// locks the owner out: log, verify, every write and `velt recover` with
-// --from or --go-on all fail with "carrier: corrupt object: ref ...", since
-// every opening reads every reference (carrier::Carrier::Refs) before
-// anything else; only removing the file by hand lets the carrier open, and
-// then the next write on main joins the heads no reference names. Going on
-// could set the damaged reference aside the same way.
-TEST_F(Recover, DISABLED_GoesOnPastAReferenceThatDoesNotReadBack) {
+// Main's reference file that does not read back (cut short here) is
+// written anew by going on, from the newest head.
+TEST_F(Recover, GoesOnPastAReferenceThatDoesNotReadBack) {
   std::string refs = dir_ + "/.velt/refs";
   std::string main_file;
   for (const auto& e : fs::directory_iterator(refs)) {
