@@ -424,7 +424,8 @@ TEST(CheckpointFormat, BadBytesAreRefusedNeverRead) {
   Filed f{{}, 42};
   f.key[0] = 7;
   base::Bytes frame = base::ToBytes("frame");
-  auto rec = DecodeRecord(EncodeRecord(f, frame));
+  const base::Bytes stored = EncodeRecord(f, frame);  // the record's frame points into it
+  auto rec = DecodeRecord(stored);
   ASSERT_TRUE(rec.ok());
   EXPECT_EQ(rec->kind, Record::Kind::kStored);
   EXPECT_EQ(rec->file, f);
