@@ -21,14 +21,14 @@ base::Error catchUp(vault::Session& s, bool current_counts) {
     if (!err) {
       continue;
     }
-    std::string said = fmt::format(
-        "the ledger {} could not be brought up to date with its "
-        "carrier: {}",
-        term::Escape(name), term::Escape(err.Message()));
+    // The current ledger's failure is the one its own reading would meet.
     if (l.get() == s.current && current_counts) {
-      return base::Error::New(said);
+      return err;
     }
-    s.notes("(" + said + "; it shows what it held before)\n");
+    s.notes(fmt::format(
+        "(the ledger {} could not be brought up to date with its carrier: {}; it shows what it "
+        "held before)\n",
+        term::Escape(name), term::Escape(err.Message())));
   }
   return {};
 }

@@ -17,8 +17,8 @@ namespace velt::shell {
 base::Result<std::string> execute(vault::Session& s, const Sentence& sentence);
 
 // Brings every open ledger up to date with what other processes and
-// devices stored. A ledger that cannot be is a note, and with
-// `current_counts` the current one is the error instead.
+// devices stored. A ledger that cannot be is a note naming it, and with
+// `current_counts` the current one's failure is the error instead.
 base::Error catchUp(vault::Session& s, bool current_counts);
 
 // The handlers the catalogue names (grammar.cc), one for each operation.

@@ -86,16 +86,12 @@ TEST(ShellSession, EverySentenceSeesWhatOtherProcessesStoredSinceTheLast) {
   std::ofstream(refs) << "not a folder";
   v.notes.clear();
   EXPECT_EQ(Say(*s, "see the ledger"), "3 events, 1 head, all verified.");
-  EXPECT_TRUE(
-      v.notes.starts_with("(the ledger work could not be brought up to date with its carrier: "))
-      << v.notes;
-  EXPECT_TRUE(v.notes.ends_with("; it shows what it held before)\n")) << v.notes;
+  EXPECT_EQ(v.notes,
+            "(the ledger work could not be brought up to date with its carrier: carrier: corrupt "
+            "object: ref .velt/refs; it shows what it held before)\n");
   EXPECT_EQ(Say(*s, "open the ledger work"),
             "opened; I am standing at the head of the chain. 1 event, 1 head.");
-  std::string refused = Say(*s, "see the ledger");
-  EXPECT_TRUE(refused.starts_with(
-      "no — the ledger work could not be brought up to date with its carrier: "))
-      << refused;
+  EXPECT_EQ(Say(*s, "see the ledger"), "no — carrier: corrupt object: ref .velt/refs");
   EXPECT_EQ(Say(*s, "open the ledger home"),
             "opened; I am standing at the head of the chain. 3 events, 1 head.");
   EXPECT_TRUE(Say(*s, "go").starts_with("no — ")) << "closing says what could not be read";
