@@ -61,7 +61,7 @@ bool matches(const Shape& shape, const std::vector<Word>& w) {
 
 // The catalogue. No line has the shape of two rows, so the order is only
 // the order in which the forms are listed and offered.
-constexpr std::array<SentenceForm, 21> kSentences = {{
+constexpr std::array<SentenceForm, 23> kSentences = {{
     {Op::kOpenNew, "open_new", "open a new ledger named {name}",
      "makes a new ledger; this sentence becomes its genesis", 6, 0,
      Shape{6,
@@ -192,6 +192,20 @@ constexpr std::array<SentenceForm, 21> kSentences = {{
            {{{0, "check"}, {1, "the"}, {2, "ledger"}, {3, "against"}}},
            [](Sentence& s, W w, std::string_view line) { s.path = spanFrom(w, 4, line); }},
      checkSince},
+    {Op::kTakeBackMissing, "take_back_missing", "take back the missing events from {path}",
+     "restores from a copy or a backup what was held here and is gone, each verified", 3, 0,
+     Shape{7,
+           Count::kAtLeast,
+           {{{0, "take"}, {1, "back"}, {2, "the"}, {3, "missing"}, {4, "events"}, {5, "from"}}},
+           [](Sentence& s, W w, std::string_view line) { s.path = spanFrom(w, 6, line); }},
+     takeBackMissing},
+    {Op::kGoOn, "go_on", "go on without the missing events",
+     "goes on from what is here, so recording works again; nothing stored is dropped", 4, 0,
+     Shape{6,
+           Count::kExactly,
+           {{{0, "go"}, {1, "on"}, {2, "without"}, {3, "the"}, {4, "missing"}, {5, "events"}}},
+           none},
+     goOnWithout},
     {Op::kChangePassphrase, "change_passphrase", "change the passphrase",
      "seals every ledger of this vault to a new one; no event is rewritten", 5, 0,
      Shape{3, Count::kExactly, {{{0, "change"}, {1, "the"}, {2, "passphrase"}}}, none},

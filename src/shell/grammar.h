@@ -50,6 +50,8 @@ enum class Op {
   kReconcile,
   kFind,
   kCheckSince,
+  kTakeBackMissing,
+  kGoOn,
   kChangePassphrase,
   kClose,
 };
@@ -83,7 +85,7 @@ enum class Count { kExactly, kAtLeast, kBeforeColon };
 struct Shape {
   size_t n;
   Count count;
-  std::array<std::pair<int, std::string_view>, 5> keywords;  // unused ones empty
+  std::array<std::pair<int, std::string_view>, 6> keywords;  // unused ones empty
   void (*fill)(Sentence&, const std::vector<Word>&, std::string_view);
 };
 
@@ -106,9 +108,9 @@ struct SentenceForm {
   Handler handler;
 };
 
-// The twenty-one forms, in the order they are listed and offered, which is
-// the order of Op.
-extern const std::array<SentenceForm, 21> kSentences;
+// The twenty-three forms, in the order they are listed and offered, which
+// is the order of Op.
+extern const std::array<SentenceForm, 23> kSentences;
 
 // The row of an operation.
 const SentenceForm& formOf(Op op);

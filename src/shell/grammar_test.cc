@@ -63,6 +63,15 @@ TEST(Parse, RecognisesEachFormAndFillsItsFields) {
       {"entrust reading notes to reader", "entrust_read address=[notes] who=[reader]"},
       {"take back the grant 1F", "take_back id=[1F]"},
       {"take back grant 1f", ""},
+      {"take back the missing events from /tmp/a copy", "take_back_missing path=[/tmp/a copy]"},
+      {"Take Back The Missing Events From x", "take_back_missing path=[x]"},
+      {"take back the grant missing", "take_back id=[missing]"},
+      {"take back the missing events from", ""},
+      {"take back the missing events to x", ""},
+      {"go on without the missing events", "go_on"},
+      {"GO ON WITHOUT THE MISSING EVENTS", "go_on"},
+      {"go on without the missing events now", ""},
+      {"go on", ""},
       {"carry the bundle for friend", "carry_bundle who=[friend]"},
       {"carry the bundle to x", ""},
       {"carry the ledger to /tmp/my copy", "carry_ledger path=[/tmp/my copy]"},
@@ -110,7 +119,7 @@ TEST(Catalogue, EachOperationHasOneRowAndEachRowNamesItsHandler) {
   }
 }
 
-TEST(Catalogue, ListsTwentyOneFormsWhoseStemsParseTheirOwnShape) {
+TEST(Catalogue, ListsTwentyThreeFormsWhoseStemsParseTheirOwnShape) {
   EXPECT_EQ(kSentences.front().form, "open a new ledger named {name}");
   EXPECT_EQ(kSentences.back().form, "go");
   EXPECT_EQ(Stem("write at {address}: {text}"), "write at ");

@@ -52,6 +52,8 @@ struct Model {
   size_t accepted = 0;
   size_t pending = 0;
   size_t rejected = 0;
+  size_t missing = 0;             // named here, held here once and gone since
+  size_t waiting = 0;             // named here and never here: another device's, on their way
   std::vector<EventItem> events;  // newest first, at most kShownEvents
   size_t events_from = 0;         // how many newer events come before `events`
   size_t events_total = 0;        // the events in the ledger's order

@@ -44,6 +44,7 @@ base::Result<std::string> readAddress(vault::Session& s, const Sentence& sentenc
     lines += fmt::format("— {} ({}): {}\n", term::Escape(e.address), id.Short(),
                          describePayload(s, *l, e));
   }
+  noteAbsent(s, *l);
   if (matches == 0) {
     return fmt::format("there is nothing at {}.", term::Escape(at));
   }
@@ -58,6 +59,7 @@ base::Result<std::string> findText(vault::Session& s, const Sentence& sentence) 
   filter.text = sentence.text;
   VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> found, session::Select(l->s.led(), filter));
   const std::string shown = term::Escape(sentence.text);
+  noteAbsent(s, *l);
   if (found.empty()) {
     return fmt::format("nothing in this ledger says \"{}\".", shown);
   }
@@ -87,11 +89,8 @@ base::Result<std::string> seeLedger(vault::Session& s, const Sentence&) {
     s.notes(fmt::format("({} waiting on ancestors — not arrived, not absent)\n",
                         countOf(c.pending, "event")));
   }
+  noteAbsent(s, *l);
   ops::HeadCensus census = ops::Census(l->s);
-  if (census.waiting > 0) {
-    s.notes(
-        fmt::format("(waiting for {} from another device)\n", countOf(census.waiting, "event")));
-  }
   // Heads a sync engine kept beside a branch, from another device.
   for (const auto& [branch, heads] : census.copied) {
     s.notes(fmt::format(

@@ -1,12 +1,47 @@
 #include "shell/sentences.h"
 
+#include <fmt/format.h>
+
 #include "term/escape.h"
 
 namespace velt::shell {
 
+namespace {
+
+// The sentences that never act on the current ledger as it stands: they
+// open or make one, or list the vault's ledgers (bringing the open ones up
+// to date themselves).
+bool leavesCurrent(Op op) { return op == Op::kOpenNew || op == Op::kOpen || op == Op::kSeeLedgers; }
+
+}  // namespace
+
+base::Error catchUp(vault::Session& s, bool current_counts) {
+  for (auto& [name, l] : s.open) {
+    base::Error err = l->s.Refresh();
+    if (!err) {
+      continue;
+    }
+    // The current ledger's failure is the one its own reading would meet.
+    if (l.get() == s.current && current_counts) {
+      return err;
+    }
+    s.notes(fmt::format(
+        "(the ledger {} could not be brought up to date with its carrier: {}; it shows what it "
+        "held before)\n",
+        term::Escape(name), term::Escape(err.Message())));
+  }
+  return {};
+}
+
 base::Result<std::string> execute(vault::Session& s, const Sentence& sentence) {
   if (!sentence.op) {
     return kNotASentence;
+  }
+  // What other processes and devices stored since the last sentence is in
+  // every open ledger before this one is carried out. "go" brings each up
+  // to date as it closes it, and never stays for one that cannot be read.
+  if (*sentence.op != Op::kClose) {
+    VELT_TRY(catchUp(s, !leavesCurrent(*sentence.op)));
   }
   base::Result<std::string> reply = formOf(*sentence.op).handler(s, sentence);
   // What a writer did on the way that a person hears of once: another

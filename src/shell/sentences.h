@@ -12,8 +12,14 @@
 
 namespace velt::shell {
 
-// Carries out a parsed sentence through its operation's handler.
+// Carries out a parsed sentence through its operation's handler, every open
+// ledger first brought up to date with its carrier (catchUp).
 base::Result<std::string> execute(vault::Session& s, const Sentence& sentence);
+
+// Brings every open ledger up to date with what other processes and
+// devices stored. A ledger that cannot be is a note naming it, and with
+// `current_counts` the current one's failure is the error instead.
+base::Error catchUp(vault::Session& s, bool current_counts);
 
 // The handlers the catalogue names (grammar.cc), one for each operation.
 // Opening and leaving (ledgers.cc).
@@ -46,6 +52,13 @@ base::Result<std::string> carryBundle(vault::Session& s, const Sentence& sentenc
 // The ledger against an earlier announcement (since.cc), and the vault's
 // passphrase changed (change.cc).
 base::Result<std::string> checkSince(vault::Session& s, const Sentence& sentence);
+// Events held here once and gone: taken back from a copy, or gone on
+// without (missing.cc).
+base::Result<std::string> takeBackMissing(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> goOnWithout(vault::Session& s, const Sentence& sentence);
+// The notes that say which events the ledger names and does not have:
+// missing ones, and those waiting for another device (missing.cc).
+void noteAbsent(vault::Session& s, const vault::OpenLedger& l);
 base::Result<std::string> changePassphrase(vault::Session& s, const Sentence& sentence);
 
 // How a payload reads: text escaped for the terminal, or what a content

@@ -62,6 +62,109 @@ TEST(ShellSession, WritingCatchesUpWithOtherWritersAndClosingTakesInWhatTheyWrot
   EXPECT_TRUE(s->open.empty());
 }
 
+// Every sentence finds every open ledger as its carrier holds it now, and
+// one that cannot be read then is the sentence's error, or a note when the
+// sentence does not act on it; "go" leaves all the same.
+TEST(ShellSession, EverySentenceSeesWhatOtherProcessesStoredSinceTheLast) {
+  Vault v;
+  lt::Key root = v.ledger("home");
+  v.ledger("work");
+  auto s = v.open();
+  ASSERT_FALSE(s->openByName("work"));
+  ASSERT_FALSE(s->openByName("home"));
+  EXPECT_EQ(Say(*s, "see the ledger"), "1 event, 1 head, all verified.");
+  v.writeOutside("home", root);
+  v.writeOutside("home", root);
+  EXPECT_EQ(Say(*s, "see the ledger"), "3 events, 1 head, all verified.");
+  std::string read = Say(*s, "read outside");
+  EXPECT_TRUE(read.ends_with("\n2 events at outside.")) << read;
+
+  // The references of "work" no longer read: sentences on "home" go on,
+  // with a note; once "work" is current, they are refused.
+  const std::string refs = v.dir + "/ledgers/work/.velt/refs";
+  fs::rename(refs, refs + "-aside");
+  std::ofstream(refs) << "not a folder";
+  v.notes.clear();
+  EXPECT_EQ(Say(*s, "see the ledger"), "3 events, 1 head, all verified.");
+  EXPECT_EQ(v.notes,
+            "(the ledger work could not be brought up to date with its carrier: carrier: corrupt "
+            "object: ref .velt/refs; it shows what it held before)\n");
+  EXPECT_EQ(Say(*s, "open the ledger work"),
+            "opened; I am standing at the head of the chain. 1 event, 1 head.");
+  EXPECT_EQ(Say(*s, "see the ledger"), "no — carrier: corrupt object: ref .velt/refs");
+  EXPECT_EQ(Say(*s, "open the ledger home"),
+            "opened; I am standing at the head of the chain. 3 events, 1 head.");
+  EXPECT_TRUE(Say(*s, "go").starts_with("no — ")) << "closing says what could not be read";
+  EXPECT_TRUE(s->open.empty());
+  EXPECT_EQ(Say(*s, "go"), "gone. The ledger is closed, everything where it was.");
+}
+
+// Events held here once and gone: every looking sentence says so; "take
+// back the missing events from PATH" finds them in a copy made before, and
+// "go on without the missing events" lets writes go on from what is here.
+TEST(ShellSession, MissingEventsAreSaidTakenBackAndGoneOnWithout) {
+  Vault v;
+  v.ledger("home");
+  auto s = v.open();
+  Say(*s, "write at notes: one");
+  ASSERT_TRUE(Say(*s, "write").starts_with("written. "));
+  Say(*s, "write at notes: two");
+  ASSERT_TRUE(Say(*s, "write").starts_with("written. "));
+  const std::string dir = v.dir + "/ledgers/home";
+  const std::string copy = v.dir + "/copy of home";
+  fs::copy(dir, copy, fs::copy_options::recursive);
+  session::Live& live = s->current->s;
+  const std::string head = dir + "/" + live.car().ObjectFile(live.refs().at("main")).value();
+  ASSERT_FALSE(s->closeAll());
+
+  const std::string missing =
+      "(1 event missing: held here once and gone; \"take back the missing events from PATH\" or "
+      "\"go on without the missing events\")\n";
+  ASSERT_TRUE(fs::remove(head));
+  s = v.open();
+  v.notes.clear();
+  EXPECT_EQ(Say(*s, "see the ledger"), "2 events, 1 head, all verified.");
+  EXPECT_NE(v.notes.find(missing), std::string::npos) << v.notes;
+  v.notes.clear();
+  EXPECT_TRUE(Say(*s, "read notes").ends_with("1 event at notes."));
+  EXPECT_EQ(v.notes, missing);
+  EXPECT_EQ(Say(*s, "take back the missing events from " + v.dir + "/nowhere"),
+            "no — there is no folder at " + v.dir + "/nowhere");
+  // What was looked at is counted; how many depends on what the folder holds.
+  auto taken = [&](const std::string& from) {
+    return std::regex_replace(Say(*s, "take back the missing events from " + from),
+                              std::regex(" \\(\\d+ files and copies looked at\\)"),
+                              " (N looked at)");
+  };
+  EXPECT_EQ(taken(v.dir + "/ledgers"),
+            "taken back 0 events from " + v.dir +
+                "/ledgers (N looked at); still missing: 1 event, held here once and gone.");
+  EXPECT_EQ(taken(copy), "taken back 1 event from " + copy +
+                             " (N looked at); nothing named here is missing now.");
+  v.notes.clear();
+  EXPECT_EQ(Say(*s, "see the ledger"), "3 events, 1 head, all verified.");
+  EXPECT_EQ(v.notes, "");
+  EXPECT_EQ(Say(*s, "go on without the missing events"),
+            "no branch waits for anything; writes go on as they are.");
+  ASSERT_FALSE(s->closeAll());
+
+  // Gone again, and no copy: going on moves main to what is here.
+  ASSERT_TRUE(fs::remove(head));
+  s = v.open();
+  Say(*s, "write at notes: three");
+  std::string refused = Say(*s, "write");
+  EXPECT_TRUE(refused.starts_with("no — the event was pending")) << refused;
+  std::string moved = Say(*s, "go on without the missing events");
+  EXPECT_TRUE(std::regex_match(
+      moved, std::regex("moved main from [0-9a-f]{8} to [0-9a-f]{8}\n"
+                        "writes go on from here; what comes back later is joined by the next "
+                        "write on main\\.")))
+      << moved;
+  EXPECT_TRUE(Say(*s, "write").starts_with("written. "));
+  EXPECT_TRUE(Say(*s, "read notes").ends_with("2 events at notes."));
+  ASSERT_FALSE(s->closeAll());
+}
+
 TEST(ShellSession, ARefusedWriteKeepsItsDraftAndIsNotADivergence) {
   Vault v;
   v.ledger("home", {"phone"});  // a key whose authority names no grant

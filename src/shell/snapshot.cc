@@ -5,9 +5,9 @@
 #include "base/utf8.h"
 #include "covenant/covenant.h"
 #include "event/grant.h"
-#include "vault/room.h"
 #include "shell/sentences.h"
 #include "size/size.h"
+#include "vault/room.h"
 
 namespace velt::shell {
 
@@ -22,8 +22,8 @@ std::string scopeText(const std::string& scope) {
 
 // The events of `order` (oldest first) after its `from` newest, newest
 // first, at most kShownEvents.
-std::vector<EventItem> events(vault::Session& s, const vault::OpenLedger& l, const std::vector<frame::ID>& order,
-                              size_t from) {
+std::vector<EventItem> events(vault::Session& s, const vault::OpenLedger& l,
+                              const std::vector<frame::ID>& order, size_t from) {
   const ledger::Ledger& led = l.s.led();
   std::vector<EventItem> out;
   if (from >= order.size()) {
@@ -87,6 +87,9 @@ Model state(vault::Session& s) {
   m.accepted = c.accepted;
   m.rejected = c.rejected;
   m.pending = c.pending;
+  session::Absence absent = l->s.Absent();
+  m.missing = absent.missing.size();
+  m.waiting = absent.waiting.size();
   draft(s, *l, m);
   for (const frame::ID& id : led.ActiveGrants()) {
     const event::Grant* g = led.GrantOf(id);
@@ -134,7 +137,28 @@ int64_t reservation(std::string_view message) {
 
 Model snapshot(vault::Session& s) { return Snapshots(s).take(); }
 
+Snapshots::Mark Snapshots::mark() const {
+  const vault::OpenLedger* l = s_.current;
+  if (l == nullptr) {
+    return {};
+  }
+  ledger::Counts c = l->counts();
+  session::Absence absent = l->s.Absent();
+  return Mark{l,
+              l->s.refs(),
+              {c.accepted, c.rejected, c.pending, absent.missing.size(), absent.waiting.size()},
+              l->s.led().Heads()};
+}
+
+bool Snapshots::moved() {
+  for (auto& [name, l] : s_.open) {
+    std::ignore = l->s.Refresh();
+  }
+  return mark() != shown_;
+}
+
 Model Snapshots::take() {
+  shown_ = mark();
   Model m = state(s_);
   order_.clear();
   if (s_.current != nullptr) {

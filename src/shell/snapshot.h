@@ -2,6 +2,7 @@
 // events, the waiting sentence, its grants and covenants, and its room.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,28 @@ class Snapshots {
   Model take();
   // At most kShownEvents events, newest first, after the `from` newest.
   std::vector<EventItem> window(size_t from) const;
+  // Brings every open ledger up to date with its carrier; true when what
+  // the last snapshot showed of the current one changed since. A ledger
+  // that cannot be brought up to date stays as it was, for the next
+  // sentence to say why.
+  bool moved();
 
  private:
+  // What a snapshot shows that other processes and devices change: the
+  // current ledger, its references, its events by state, its heads, and the
+  // events it names and does not have.
+  struct Mark {
+    const vault::OpenLedger* ledger = nullptr;
+    session::Refs refs;
+    std::array<size_t, 5> counts{};  // accepted, rejected, pending, missing, waiting
+    std::vector<frame::ID> heads;
+    friend bool operator==(const Mark&, const Mark&) = default;
+  };
+  Mark mark() const;
+
   vault::Session& s_;
   std::vector<frame::ID> order_;  // oldest first
+  Mark shown_;                    // as the last snapshot was taken
 };
 
 // A key as the screen names it: its first 4 bytes in hex and "…", or all

@@ -28,8 +28,7 @@ void Grant(vault::Session& s, std::vector<std::string> verbs) {
   base::Bytes payload = g.Encode().value();
   session::Signer root = l->signer().value();
   ASSERT_TRUE(l->record([&](session::Live& ss) {
-                 return ss.Record(root,
-                                        session::Draft{std::string(event::kCoreAddress),
+                 return ss.Record(root, session::Draft{std::string(event::kCoreAddress),
                                                        std::string(event::kVerbGrant),
                                                        payload,
                                                        "main",
@@ -193,6 +192,31 @@ TEST(Snapshot, ALedgerThatCannotSignIsCold) {
   auto s = v.open();
   ASSERT_FALSE(s->openByName("cold"));
   EXPECT_EQ(snapshot(*s).custody, "cold");
+}
+
+// The screen asks, while nobody types, whether what it shows moved on the
+// carrier: only what another process stored (or what went) says yes, and
+// only until the next snapshot.
+TEST(Snapshot, MovedSaysWhenTheCarrierChangedWhatTheScreenShows) {
+  Vault v;
+  ledger::testing::Key root = v.ledger("home");
+  auto s = v.open();
+  Snapshots shots(*s);
+  shots.take();
+  EXPECT_FALSE(shots.moved()) << "nothing open, nothing moved";
+  ASSERT_TRUE(s->require().ok());
+  EXPECT_TRUE(shots.moved()) << "a ledger opened since";
+  EXPECT_EQ(shots.take().accepted, 1u);
+  EXPECT_FALSE(shots.moved());
+  v.writeOutside("home", root);
+  EXPECT_TRUE(shots.moved());
+  EXPECT_TRUE(shots.moved()) << "until the next snapshot";
+  Model m = shots.take();
+  EXPECT_EQ(m.accepted, 2u);
+  EXPECT_EQ(m.events.front().address, "outside");
+  EXPECT_EQ(m.missing, 0u);
+  EXPECT_EQ(m.waiting, 0u);
+  EXPECT_FALSE(shots.moved());
 }
 
 TEST(ShortKey, FourBytesAndAnEllipsisOrAllOfAShortKey) {

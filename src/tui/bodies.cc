@@ -90,8 +90,11 @@ Rows noLedger(int n) {
 namespace {
 
 // The lines above the events: the title, where the ledger stands, the
-// waiting sentence, and the line before the events.
-size_t ledgerHeadLines(const Model& m) { return m.draft ? 4 : 3; }
+// events named and not here, the waiting sentence, and the line before the
+// events.
+size_t ledgerHeadLines(const Model& m) {
+  return 3 + (m.missing > 0 ? 3 : 0) + (m.waiting > 0 ? 1 : 0) + (m.draft ? 1 : 0);
+}
 
 // The events of the ledger's order, as far as the model knows them.
 size_t eventsTotal(const Model& m) {
@@ -126,6 +129,19 @@ Rows ledgerBody(const Model& m, size_t older, int n) {
                     .add(" of ")
                     .add(m.ledger, kTitle, Bold::kYes)
                     .add("."));
+  if (m.missing > 0) {
+    out.push_back(
+        line("▸ " + shell::countOf(m.missing, "event") + " missing", kIrreversible, Bold::kYes)
+            .add(" — held here once and gone", kQuiet));
+    out.push_back(
+        line("  ").add("take back the missing events from {path}", kVerified, Bold::kYes));
+    out.push_back(
+        line("  or ", kQuiet).add("go on without the missing events", kIrreversible, Bold::kYes));
+  }
+  if (m.waiting > 0) {
+    out.push_back(line("▸ waiting for " + shell::countOf(m.waiting, "event"), kWaiting, Bold::kYes)
+                      .add(" from another device", kQuiet));
+  }
   if (m.draft) {
     out.push_back(line("▸ a sentence is waiting", kWaiting, Bold::kYes)
                       .add(" in working state — ", kQuiet)

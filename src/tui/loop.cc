@@ -18,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kMeasureEvery{1000};
-constexpr milliseconds kReadWait{100};
 
 // Writes the leave string when it goes, before the guard that outlives it
 // restores the settings.
@@ -53,7 +52,8 @@ void window(shell::Model& model, const Ui& ui, const Look& look, const Page& pag
 
 }  // namespace
 
-base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot, const Page& page) {
+base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot, const Page& page,
+                const Watch& watch) {
   if (!isTerminal(in) || !isTerminal(out)) {
     return base::Error::New("the screen surface needs a terminal on both stdin and stdout");
   }
@@ -71,7 +71,15 @@ base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot, const
   Clock::time_point measured = Clock::now();
   std::string pending;  // bytes read and not yet decoded
   Clock::time_point first_at = measured;
+  Clock::time_point watched = measured;
   while (true) {
+    if (Clock::now() - watched >= kWatchEvery) {
+      if (watch()) {
+        model = snapshot();
+        draw = true;
+      }
+      watched = Clock::now();
+    }
     if (Clock::now() - measured > kMeasureEvery) {
       Look now = detect(in, out);
       if (now.size != look.size) {
@@ -86,12 +94,14 @@ base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot, const
                               "the terminal"));
       draw = false;
     }
-    // With a partial key waiting, wake up when its time runs out.
-    milliseconds wait = kReadWait;
+    // Asleep until a key comes or it is time to watch again; with a partial
+    // key waiting, awake when its time runs out.
+    auto until = [](Clock::time_point from, milliseconds after) {
+      return after - std::chrono::duration_cast<milliseconds>(Clock::now() - from);
+    };
+    milliseconds wait = std::clamp(until(watched, kWatchEvery), milliseconds(1), kWatchEvery);
     if (!pending.empty()) {
-      auto left = milliseconds(kEscapeMillis + 1) -
-                  std::chrono::duration_cast<milliseconds>(Clock::now() - first_at);
-      wait = std::clamp(left, milliseconds(0), kReadWait);
+      wait = std::clamp(until(first_at, milliseconds(kEscapeMillis + 1)), milliseconds(0), wait);
     }
     const bool was_empty = pending.empty();
     VELT_ASSIGN_OR_RETURN(Input got, readInput(in, wait, pending));

@@ -420,6 +420,36 @@ TEST(Picture, TheLedgerPageIsWhatTheBodyHolds) {
   EXPECT_EQ(ledgerShown(m, 11), 1u);
 }
 
+// Events the ledger names and does not have are said above the events,
+// with the sentences that deal with missing ones, and take the room of
+// the events they push down.
+TEST(Picture, TheLedgerViewSaysWhatIsMissingAndWhatIsWaiting) {
+  shell::Model m = Home();
+  m.missing = 1;
+  m.waiting = 2;
+  Rows body = ledgerBody(m, 0, 13);
+  Text t = Plain(body);
+  ASSERT_EQ(t.size(), 13u);
+  EXPECT_EQ(
+      Text(t.begin() + 2, t.begin() + 7),
+      (Text{"▸ 1 event missing — held here once and gone",
+            "  take back the missing events from {path}", "  or go on without the missing events",
+            "▸ waiting for 2 events from another device", ""}));
+  EXPECT_EQ(t[7], "● ACCEPTED  911d6c7b  note at notes");
+  ASSERT_NE(find(body, "▸ 1 event missing"), nullptr);
+  EXPECT_EQ(find(body, "▸ 1 event missing")->role, kIrreversible);
+  EXPECT_EQ(find(body, "▸ waiting for 2 events")->role, kWaiting);
+  // Four lines less for events: one event fits where two did.
+  EXPECT_EQ(ledgerShown(Home(), 13), 2u);
+  EXPECT_EQ(ledgerShown(m, 13), 1u);
+  m.missing = 0;
+  EXPECT_EQ(Plain(ledgerBody(m, 0, 13))[2], "▸ waiting for 2 events from another device");
+  // Nothing absent, nothing said.
+  Text home = Plain(ledgerBody(Home(), 0, 13));
+  EXPECT_EQ(home[2], "");
+  EXPECT_EQ(home[3], "● ACCEPTED  911d6c7b  note at notes");
+}
+
 // A sentence longer than the prompt keeps its end in sight beside the
 // cursor; what gives way is its start.
 TEST(Picture, ALongSentenceShowsItsEnd) {
@@ -472,9 +502,10 @@ TEST(Picture, TheMenuFindsSentencesByTheirWords) {
     const char* query;
     std::vector<size_t> found;
   };
-  for (const Case& c :
-       {Case{"carry", {13, 14, 15}}, Case{" WRITE ", {2, 3, 10}}, Case{"zzz", {}},
-        Case{"", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}}}) {
+  for (const Case& c : {Case{"carry", {13, 14, 15}}, Case{" WRITE ", {2, 3, 10}}, Case{"zzz", {}},
+                        Case{"", {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                  12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}},
+                        Case{"missing", {19, 20}}}) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(matching(c.query), c.found);
   }
@@ -489,15 +520,15 @@ TEST(Picture, TheMenuFindsSentencesByTheirWords) {
 TEST(Picture, TheMenuWindowFollowsTheHighlight) {
   Ui ui;
   ui.menu = true;
-  ui.pick = 20;  // "go", the last of all
+  ui.pick = 22;  // "go", the last of all
   Text t = Plain(menuBody(ui, 8));
-  EXPECT_EQ(t,
-            (Text{"FIND  type a verb to find a sentence█", "21 of 21 sentences  ·  8 verbs",
-                  "  check the ledger against {path}",
-                  "  finds whether anything announced then is gone: rolled back, cut or replaced",
-                  "  change the passphrase",
-                  "  seals every ledger of this vault to a new one; no event is rewritten", "▸ go",
-                  "  closes the ledger and leaves; flushes no unasked-for event"}));
+  EXPECT_EQ(t, (Text{"FIND  type a verb to find a sentence█", "23 of 23 sentences  ·  8 verbs",
+                     "  go on without the missing events",
+                     "  goes on from what is here, so recording works again; nothing stored is "
+                     "dropped",
+                     "  change the passphrase",
+                     "  seals every ledger of this vault to a new one; no event is rewritten",
+                     "▸ go", "  closes the ledger and leaves; flushes no unasked-for event"}));
   ui.pick = 99;  // held within the matches
   EXPECT_EQ(Plain(menuBody(ui, 8)), t);
 }

@@ -53,7 +53,7 @@ base::Error runScreen(vault::Session& s) {
   shell::Snapshots snapshots(s);
   return Run(
       STDIN_FILENO, STDOUT_FILENO, say, [&] { return snapshots.take(); },
-      [&](size_t from) { return snapshots.window(from); });
+      [&](size_t from) { return snapshots.window(from); }, [&] { return snapshots.moved(); });
 }
 
 }  // namespace velt::tui

@@ -16,6 +16,7 @@
 #include "carrier/carrier.h"
 #include "crypto/ed25519.h"
 #include "event/event.h"
+#include "gone.h"
 #include "run.h"
 #include "store/fs.h"
 #include "terminal.h"
@@ -139,7 +140,7 @@ TEST(Screen, TheGateMakesAVaultAndTheScreenRecordsWhatIsSaid) {
   term.Keys("/");
   ASSERT_TRUE(term.WaitFor("SENTENCES · 8 VERBS")) << term.Screen();
   term.Keys("take");
-  ASSERT_TRUE(term.WaitFor("1 of 21 sentences")) << term.Screen();
+  ASSERT_TRUE(term.WaitFor("2 of 23 sentences")) << term.Screen();
   term.Press("Enter");
   ASSERT_TRUE(term.WaitFor("› take back the grant █")) << term.Screen();
   EXPECT_NE(term.Screen().find("▸ 3 authority"), std::string::npos) << term.Screen();
@@ -268,6 +269,85 @@ TEST(Screen, PagesThroughTheWholeLedgerAndShowsTheEndOfALongSentence) {
 
   term.Type("go");
   ExpectGivenBack(term, "ended 0");
+}
+
+// The CPU time the process `pid` has used, in nanoseconds.
+uint64_t CpuNanos(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  uint64_t ns = 0;
+  in >> ns;
+  return ns;
+}
+
+// Another process (here the plumbing, as a sync engine's delivery would)
+// stores events while the screen is open and nobody types: the screen
+// shows them by itself, the sentences count them, and leaving is no
+// divergence. Idle, the screen sleeps.
+TEST(Screen, ShowsWhatArrivesWithoutAKeyPressed) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string vault = NewVault(tmp);
+  Terminal term(Command(Terminal::Quote(vault), kPass));
+  ASSERT_TRUE(term.WaitFor("1 accepted event")) << term.Screen();
+  int pid = FindVelt(vault);
+  ASSERT_GT(pid, 0);
+  const auto idle_from = std::chrono::steady_clock::now();
+  const uint64_t cpu_from = CpuNanos(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const double cpu = static_cast<double>(CpuNanos(pid) - cpu_from) /
+                     static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now() - idle_from)
+                                             .count());
+  EXPECT_LT(cpu, 0.01) << "an idle screen sleeps between its looks at the carrier";
+
+  for (int i = 1; i <= 5; ++i) {
+    Outcome w = Velt({"write", vault + "/ledgers/home", "--address", "arrived", "--message",
+                      "arrived " + std::to_string(i)},
+                     WithPassphrase(kPass));
+    ASSERT_EQ(w.status, 0) << w.err;
+  }
+  ASSERT_TRUE(term.WaitFor("“arrived 5”", 3)) << term.Screen();
+  EXPECT_NE(term.Screen().find("6 accepted events"), std::string::npos) << term.Screen();
+  term.Type("see the ledger");
+  ASSERT_TRUE(term.WaitFor("6 events, 1 head, all verified.")) << term.Screen();
+  // The reply shows its first lines: the oldest of the five.
+  term.Type("read arrived");
+  ASSERT_TRUE(term.WaitFor("): arrived 1")) << term.Screen();
+  term.Type("go");
+  ExpectGivenBack(term, "ended 0");
+  EXPECT_NE(term.Screen().find("gone. The ledger is closed, everything where it was."),
+            std::string::npos)
+      << term.Screen();
+}
+
+// An event whose file went is said on the ledger view, and taken back
+// from a copy by the sentence, after which the view says nothing is.
+TEST(Screen, SaysWhatIsMissingAndTakesItBackFromACopy) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string vault = NewVault(tmp);
+  const std::string home = vault + "/ledgers/home";
+  ASSERT_EQ(Velt({vault}, WithPassphrase(kPass, "write at notes: kept\nwrite\n")).status, 0);
+  ASSERT_EQ(Velt({"log", home}, WithPassphrase(kPass)).status, 0);
+  const std::string copy = tmp / "copy";
+  ASSERT_EQ(std::system(("cp -a " + Terminal::Quote(home) + " " + Terminal::Quote(copy)).c_str()),
+            0);
+  ASSERT_FALSE(RemoveAnEvent(home, kPass).empty());
+  Terminal term(Command(Terminal::Quote(vault), kPass));
+  ASSERT_TRUE(term.WaitFor("▸ 1 event missing — held here once and gone")) << term.Screen();
+  EXPECT_NE(term.Screen().find("take back the missing events from {path}"), std::string::npos)
+      << term.Screen();
+  term.Type("take back the missing events from " + copy);
+  ASSERT_TRUE(term.WaitFor("taken back 1 event from " + copy)) << term.Screen();
+  ASSERT_TRUE(term.WaitFor("“kept”")) << term.Screen();
+  EXPECT_TRUE(term.WaitGone("event missing", 3)) << term.Screen();
+  term.Type("go");
+  ExpectGivenBack(term, "ended 0");
+  EXPECT_EQ(Velt({"verify", home}, WithPassphrase(kPass)).status, 0);
 }
 
 TEST(Screen, CtrlCQuitsFromTheMenuAndTheTerminalComesBack) {

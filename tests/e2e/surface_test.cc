@@ -2,9 +2,11 @@
 // `velt VAULT` and given with -c, on real vaults and carriers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
+#include "gone.h"
 #include "run.h"
 
 namespace velt::e2e {
@@ -223,6 +225,88 @@ TEST_F(Surface, AColdLedgerWritesWithItsDeviceKeyAndCannotEntrust) {
       "no — the root key is not in this ledger; a cold ledger cannot do this\n";
   EXPECT_EQ(r.err, "? (opened the ledger cold)\n? ? " + cold + "? " + cold +
                        "? no — there is no such event in this ledger\n? ");
+}
+
+// The surface left open while another process (here the plumbing, as a
+// sync engine's delivery would) stores events: each sentence finds them.
+TEST_F(Surface, AnOpenSurfaceSeesWhatArrivesBeforeEachSentence) {
+  NewLedger("home");
+  Options typed = WithPassphrase(kPass);
+  typed.typed = true;
+  Running surface({vault_}, typed);
+  surface.Type("see the ledger\n");
+  ASSERT_TRUE(surface.Await("1 event, 1 head, all verified.", 20)) << surface.Err();
+  for (int i = 1; i <= 5; ++i) {
+    Outcome w = Velt({"write", Carrier("home"), "--address", "notes", "--message",
+                      "arrived " + std::to_string(i)},
+                     WithPassphrase(kPass));
+    ASSERT_EQ(w.status, 0) << w.err;
+  }
+  surface.Type("see the ledger\n");
+  ASSERT_TRUE(surface.Await("6 events, 1 head, all verified.", 20)) << surface.Err();
+  surface.Type("read notes\n");
+  ASSERT_TRUE(surface.Await("5 events at notes.", 20)) << surface.Err();
+  surface.Type("write at notes: from the surface\nwrite\n");
+  ASSERT_TRUE(surface.Await("written. ", 20)) << surface.Err();
+  surface.Type("go\n");
+  Outcome r = surface.Finish(20);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(kGone)) << r.out;
+  EXPECT_NE(r.out.find("— notes ("), std::string::npos);
+  EXPECT_EQ(r.out.find("diverged"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("diverged"), std::string::npos) << r.err;
+  Outcome verify = Velt({"verify", Carrier("home")}, WithPassphrase(kPass));
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_NE(verify.out.find("events    7 accepted, 0 rejected, 0 pending"), std::string::npos)
+      << verify.out;
+}
+
+// An event whose file went, on a ledger this machine read since it was
+// stored: every looking sentence says it is missing; one sentence takes it
+// back from a copy made before, and in a ledger with no copy, one sentence
+// goes on without it, after which writing works.
+TEST_F(Surface, AMissingEventIsSaidTakenBackFromACopyOrGoneOnWithout) {
+  NewLedger("home");
+  Outcome wrote = Say("write at notes: one\nwrite\nwrite at notes: two\nwrite\n");
+  ASSERT_EQ(wrote.status, 0) << wrote.err;
+  ASSERT_EQ(Velt({"log", Carrier("home")}, WithPassphrase(kPass)).status, 0);
+  const std::string copy = tmp_ / "copy";
+  ASSERT_EQ(std::system(("cp -a '" + Carrier("home") + "' '" + copy + "'").c_str()), 0);
+  const std::string gone = RemoveAnEvent(Carrier("home"), kPass);
+  ASSERT_FALSE(gone.empty());
+
+  const std::string missing =
+      "(1 event missing: held here once and gone; \"take back the missing events from PATH\" or "
+      "\"go on without the missing events\")\n";
+  Outcome r = Say("see the ledger\nread notes\ntake back the missing events from " + copy +
+                  "\nsee the ledger\nread notes\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("? " + missing), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\ntaken back 1 event from " + copy), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; nothing named here is missing now.\n3 events, 1 head, all verified.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("2 events at notes.\n" + std::string(kGone))) << r.out;
+  EXPECT_TRUE(fs::exists(gone));
+  EXPECT_EQ(Velt({"verify", Carrier("home")}, WithPassphrase(kPass)).status, 0);
+
+  // No copy this time: going on moves main to what is here, and writes work.
+  ASSERT_FALSE(RemoveAnEvent(Carrier("home"), kPass).empty());
+  r = Say("write at notes: three\nwrite\ngo on without the missing events\nwrite\nread notes\n");
+  EXPECT_EQ(r.status, 1) << "the first write was refused";
+  EXPECT_NE(r.err.find("no — the event was pending and did not settle on the carrier: an ancestor "
+                       "is missing"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nmoved main from [0-9a-f]{8} to [0-9a-f]{8}\n"
+                                                  "writes go on from here; what comes back later "
+                                                  "is joined by the next write on main\\.\n"
+                                                  "written\\. [0-9a-f]{64}\n")))
+      << r.out;
+  EXPECT_NE(r.out.find(": three\n"), std::string::npos) << r.out;
+  Outcome log = Velt({"log", Carrier("home")}, WithPassphrase(kPass));
+  EXPECT_EQ(log.status, 0) << log.err;
+  EXPECT_NE(log.out.find("three"), std::string::npos) << log.out;
 }
 
 TEST_F(Surface, EntryTextsFlagsAndStatuses) {
