@@ -79,7 +79,8 @@ base::Result<std::string> goOnWithout(vault::Session& s, const Sentence&) {
   }
   std::string out;
   for (const session::Moved& m : moved) {
-    out += fmt::format("moved {} from {} to {}\n", term::Escape(m.branch), m.from.Short(),
+    out += fmt::format("moved {} from {} to {}\n", term::Escape(m.branch),
+                       m.from.has_value() ? m.from->Short() : "a reference that did not read back",
                        m.to.Short());
   }
   return out + "writes go on from here; what comes back later is joined by the next write on main.";
