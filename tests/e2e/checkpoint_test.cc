@@ -419,6 +419,13 @@ TEST_F(Checkpoint, ACarrierThatCannotBeWrittenOpensListsAndKeepsACheckpoint) {
   Options as = In(mine);
   as.uid = nobody;
   as.cwd = mine;
+  // The build may sit where only root can reach it (a private temporary
+  // folder, as a fresh clone's is): the user runs a copy beside the carrier.
+  as.bin = tmp_ / "velt";
+  std::error_code ec;
+  fs::copy_file(std::getenv("VELT_BIN"), as.bin, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::permissions(as.bin, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   const auto before = Snapshot(dir);
 
   Outcome first = Velt({"log", dir}, as);
