@@ -87,9 +87,11 @@ std::optional<std::string> withoutCloud(std::string_view name, size_t at) {
   return std::nullopt;
 }
 
-// The name with its first marker taken out.
+// The name with its last marker taken out: an engine puts its marker at
+// the end of the name, before the extension, so one further left is part of
+// the original (a name may hold a parenthesis of its own).
 std::optional<std::string> stripOne(std::string_view name) {
-  for (size_t at = 1; at < name.size(); ++at) {
+  for (size_t at = name.size(); at-- > 1;) {
     std::optional<std::string> out;
     if (name.substr(at).starts_with(kSyncthing)) {
       out = withoutSyncthing(name, at);
