@@ -17,6 +17,7 @@
 #include "cli/sync_lines.h"
 #include "session/live.h"
 #include "session/read_ahead.h"
+#include "shell/count.h"
 #include "term/escape.h"
 
 namespace velt::cli {
@@ -99,15 +100,10 @@ base::Result<size_t> readLimit(const FlagSet& fs) {
   return static_cast<size_t>(std::min(n, kMostLimit));
 }
 
-std::string eventCount(size_t n) { return n == 1 ? "1 event" : fmt::format("{} events", n); }
-
-// Prints the events of the ledger that pass `filter` and are not in
-// `printed`, adding each to it. An error reading a body ends it.
-base::Error listEvents(session::Live& session, const session::Filter& filter, const Style& style,
-                       std::unordered_set<frame::ID>& printed) {
-  VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> listed,
-                        session::Select(session.led(), filter));
-  std::erase_if(listed, [&](const session::Listed& at) { return printed.contains(at.id); });
+// Prints the events `listed`, counting in `printed` those written. An error
+// reading a body ends it.
+base::Error printEvents(session::Live& session, const std::vector<session::Listed>& listed,
+                        const Style& style, size_t& printed) {
   std::vector<frame::ID> ids;
   ids.reserve(listed.size());
   for (const session::Listed& at : listed) {
@@ -125,7 +121,7 @@ base::Error listEvents(session::Live& session, const session::Filter& filter, co
       // No point writing the rest of a long listing where nothing arrives.
       return base::FlushStdout();
     }
-    printed.insert(at.id);
+    ++printed;
   }
   return {};
 }
@@ -155,31 +151,37 @@ base::Error runLog(const Args& args) {
   VELT_ASSIGN_OR_RETURN(session::Live session, session::Live::Open(cf.dir, pass.view()));
   pass.Wipe();
   const Style style{fs.On("json"), fs.On("long"), fs.On("dates")};
+  VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> listed,
+                        session::Select(session.led(), filter));
+  size_t printed = 0;
+  base::Error met = printEvents(session, listed, style, printed);
   // An event whose file no longer reads back as the ledger holds it loads
-  // the ledger whole, once, and the listing goes on from there with what
-  // that load holds, leaving out what was printed.
-  std::unordered_set<frame::ID> printed;
-  for (bool mended = false;;) {
-    base::Error met = listEvents(session, filter, style, printed);
-    if (!met || mended || !session.Mend(met)) {
-      VELT_TRY(met);
-      break;
+  // the ledger whole, once, and the listing goes on with what that load
+  // holds, leaving out what was printed.
+  if (met && session.Mend(met)) {
+    std::unordered_set<frame::ID> shown;
+    for (size_t i = 0; i < printed; ++i) {
+      shown.insert(listed[i].id);
     }
-    mended = true;
+    VELT_ASSIGN_OR_RETURN(listed, session::Select(session.led(), filter));
+    std::erase_if(listed, [&](const session::Listed& at) { return shown.contains(at.id); });
+    printed = 0;
+    met = printEvents(session, listed, style, printed);
   }
+  VELT_TRY(met);
   // What the listing cannot show: events named here that are not here.
   session::Absence absent = session.Absent();
   if (!absent.missing.empty()) {
     std::fputs(fmt::format("note: {} missing: held here once and gone since; what stands on "
                            "them is not listed (velt recover)\n",
-                           eventCount(absent.missing.size()))
+                           shell::countOf(absent.missing.size(), "event"))
                    .c_str(),
                stderr);
   }
   if (!absent.waiting.empty()) {
     std::fputs(fmt::format("note: waiting for {} from another device; what stands on them is "
                            "not listed yet\n",
-                           eventCount(absent.waiting.size()))
+                           shell::countOf(absent.waiting.size(), "event"))
                    .c_str(),
                stderr);
   }

@@ -11,14 +11,13 @@
 #include "cli/passphrase.h"
 #include "session/live.h"
 #include "session/session.h"
+#include "shell/count.h"
 #include "session/recover.h"
 #include "term/escape.h"
 
 namespace velt::cli {
 
 namespace {
-
-std::string events(size_t n) { return n == 1 ? "1 event" : fmt::format("{} events", n); }
 
 // What is still named and not here, in a line.
 std::string leftLine(const session::Absence& left) {
@@ -27,12 +26,12 @@ std::string leftLine(const session::Absence& left) {
   }
   std::string out;
   if (!left.missing.empty()) {
-    out += fmt::format("missing   {} (held here once, gone since)\n", events(left.missing.size()));
+    out += fmt::format("missing   {} (held here once, gone since)\n", shell::countOf(left.missing.size(), "event"));
   }
   if (!left.waiting.empty()) {
     out += fmt::format("waiting   {} (named here, never here yet: another device's, perhaps on "
                        "their way)\n",
-                       events(left.waiting.size()));
+                       shell::countOf(left.waiting.size(), "event"));
   }
   return out;
 }
@@ -82,7 +81,7 @@ base::Error runRecover(const Args& args) {
   std::string out;
   if (from) {
     VELT_ASSIGN_OR_RETURN(session::TakenBack got, session::TakeBack(s, path, pass.view()));
-    out = fmt::format("taken back {} from {}\n", events(genesis + got.taken), term::Escape(path));
+    out = fmt::format("taken back {} from {}\n", shell::countOf(genesis + got.taken, "event"), term::Escape(path));
     out += leftLine(got.left);
   } else {
     VELT_ASSIGN_OR_RETURN(std::vector<session::Moved> moved, session::GoOn(s));

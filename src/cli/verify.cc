@@ -12,6 +12,7 @@
 #include "cli/sync_lines.h"
 #include "session/live.h"
 #include "session/verify.h"
+#include "shell/count.h"
 #include "term/escape.h"
 
 namespace velt::cli {
@@ -63,10 +64,10 @@ base::Error unreadRefsError(size_t unread) {
 base::Error absenceError(size_t missing, size_t waiting) {
   if (missing > 0) {
     return base::Errorf(
-        "missing {} event{}: held here once, gone since (a file removed or damaged); take them "
-        "back from a copy with velt recover DIR --from COPY, or go on without them with velt "
-        "recover DIR --go-on",
-        missing, missing == 1 ? "" : "s");
+        "missing {}: held here once, gone since (a file removed or damaged); take them back from "
+        "a copy with velt recover DIR --from COPY, or go on without them with velt recover DIR "
+        "--go-on",
+        shell::countOf(missing, "event"));
   }
   if (waiting > 0) {
     return base::Errorf(
@@ -128,8 +129,8 @@ base::Error runVerify(const Args& args) {
     out += "(heads no branch names; the next write on main joins them)\n";
   }
   if (checked.missing > 0) {
-    out += fmt::format("missing   {} event{} held here once and gone since\n", checked.missing,
-                       checked.missing == 1 ? "" : "s");
+    out += fmt::format("missing   {} held here once and gone since\n",
+                       shell::countOf(checked.missing, "event"));
   }
   if (auto main = session.refs().find("main");
       main != session.refs().end() && (checked.missing > 0 || checked.waiting > 0) &&

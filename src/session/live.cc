@@ -170,7 +170,7 @@ ledger::Counts Live::Stored() const {
 
 base::Error Live::Refresh() {
   VELT_ASSIGN_OR_RETURN(Refs now, car_.Refs());
-  if (stale_ || !unstored_.empty() || !rejected_.empty()) {
+  if (apart()) {
     // Events offered here are in memory only; a ledger holding them is
     // loaded afresh when the carrier moves (a reference, or the objects), so
     // that it holds what the carrier holds.
@@ -180,30 +180,16 @@ base::Error Live::Refresh() {
         return {};
       }
     }
-    VELT_ASSIGN_OR_RETURN(Loaded fresh,
-                          LoadStore(car_, bodies_, Through::kCheckpoint, progressShown()));
-    take(std::move(fresh));
-    unstored_.clear();
-    rejected_.clear();
-    stale_ = false;
-    read_back_ = 0;
-    ++full_loads_;
-  } else if (now != refs_) {
+    return loadAfresh(std::move(now), Through::kCheckpoint);
+  }
+  if (now != refs_) {
     std::optional<size_t> read = ReadBack(car_, led_, now, kReadBackLimit);
-    if (read.has_value()) {
-      read_back_ = *read;
-    } else {
-      VELT_ASSIGN_OR_RETURN(Loaded fresh,
-                            LoadStore(car_, bodies_, Through::kCheckpoint, progressShown()));
-      take(std::move(fresh));
-      read_back_ = 0;
-      ++full_loads_;
+    if (!read.has_value()) {
+      return loadAfresh(std::move(now), Through::kCheckpoint);
     }
+    read_back_ = *read;
   }
   refs_ = std::move(now);
-  if (stale_ || !unstored_.empty() || !rejected_.empty()) {
-    return {};
-  }
   // Objects also arrive, and go, without a reference moving (a sync engine
   // brings a reference before the events it names, or heads no reference
   // names).
@@ -227,15 +213,11 @@ base::Result<bool> Live::objectsSame() {
     // What this session stored moves folders too; unsound files, found
     // before, count on neither side.
     Files known = files();
-    auto sound = [this](std::vector<Filed> in) {
-      std::erase_if(in, [this](const Filed& f) {
-        return std::any_of(unsound_.begin(), unsound_.end(), [&](const Unsound& u) {
-          return carrier::Carrier::KeyOfObject(u.name) == f.key;
-        });
-      });
-      return in;
-    };
-    if (sound(KnownIn(known, changes)) != sound(ListedIn(changes))) {
+    std::vector<Filed> had = KnownIn(known, changes);
+    std::vector<Filed> has = ListedIn(changes);
+    DropUnsound(had, unsound_);
+    DropUnsound(has, unsound_);
+    if (had != has) {
       return false;
     }
     files_ = std::move(known);
@@ -248,10 +230,7 @@ base::Result<bool> Live::objectsSame() {
 
 base::Error Live::TakeIn() {
   VELT_TRY(Refresh());
-  if (stale_ || !unstored_.empty() || !rejected_.empty()) {
-    return {};  // loaded afresh by that refresh when anything moved
-  }
-  return takeIn();
+  return apart() ? base::Error() : takeIn();
 }
 
 Files Live::files() const {
@@ -267,8 +246,7 @@ base::Error Live::takeIn() {
     stamps_ = changes.stamps;
     return {};
   }
-  Files known = files_;
-  MergeFiles(known, recent_);
+  Files known = files();
   std::vector<Unsound> unsound;
   size_t beyond = 0;
   std::string why;
@@ -504,8 +482,7 @@ void Live::logStored(const frame::ID& id, base::ByteView raw) {
 }
 
 void Live::foldWhenDue() {
-  if ((!base_due_ && logged_ < kFoldAfter) || !unstored_.empty() || !rejected_.empty() ||
-      stale_) {
+  if ((!base_due_ && logged_ < kFoldAfter) || apart()) {
     return;
   }
   Files known = files_;
@@ -528,17 +505,7 @@ void Live::foldWhenDue() {
     return;
   }
   // Unsound files stay out of the base, so every opening reports them.
-  if (!unsound.empty()) {
-    std::vector<Filed> bad;
-    for (const Unsound& u : unsound) {
-      if (std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(u.name)) {
-        bad.push_back(Filed{*key, 0});
-      }
-    }
-    std::erase_if(files, [&bad](const Filed& f) {
-      return std::any_of(bad.begin(), bad.end(), [&f](const Filed& b) { return b.key == f.key; });
-    });
-  }
+  DropUnsound(files, unsound);
   Stamps stamps = listed->stamps;
   Unstamp(stamps, unsound);
   BaseId id;
@@ -636,15 +603,7 @@ base::Error Live::loadWhole(std::string why) {
   if (bodies_ != nullptr) {
     bodies_->Forget();
   }
-  VELT_ASSIGN_OR_RETURN(Loaded fresh,
-                        LoadStore(car_, bodies_, Through::kEveryObject, progressShown()));
-  take(std::move(fresh));
-  refs_ = std::move(now);
-  unstored_.clear();
-  rejected_.clear();
-  stale_ = false;
-  read_back_ = 0;
-  ++full_loads_;
+  VELT_TRY(loadAfresh(std::move(now), Through::kEveryObject));
   if (disagreed_.empty()) {
     disagreed_ = std::move(why);
   }
@@ -653,21 +612,24 @@ base::Error Live::loadWhole(std::string why) {
   return {};
 }
 
-void Live::reload() {
-  base::Result<Refs> now = car_.Refs();
-  base::Result<Loaded> fresh =
-      now.ok() ? LoadStore(car_, bodies_, Through::kCheckpoint, progressShown())
-               : base::Result<Loaded>(now.error());
-  if (!fresh.ok()) {
-    // Loaded afresh by the next Refresh, before anything reads it.
-    stale_ = true;
-    return;
-  }
-  take(std::move(fresh).value());
-  refs_ = std::move(now).value();
+base::Error Live::loadAfresh(Refs now, Through through) {
+  VELT_ASSIGN_OR_RETURN(Loaded fresh, LoadStore(car_, bodies_, through, progressShown()));
+  take(std::move(fresh));
+  refs_ = std::move(now);
   unstored_.clear();
   rejected_.clear();
   stale_ = false;
+  read_back_ = 0;
+  ++full_loads_;
+  return {};
+}
+
+void Live::reload() {
+  base::Result<Refs> now = car_.Refs();
+  if (!now.ok() || loadAfresh(std::move(now).value(), Through::kCheckpoint)) {
+    // Loaded afresh by the next Refresh, before anything reads it.
+    stale_ = true;
+  }
 }
 
 void Live::Close() {

@@ -99,6 +99,8 @@ class Live {
   // are not here: waiting, another device's on their way, or missing, held
   // here once and gone since (their files removed or damaged).
   Absence Absent() const;
+  // Whether `id` is remembered as held here once and gone since.
+  bool HeldOnce(const frame::ID& id) const { return missing_.contains(id); }
   size_t Waiting() const;
   // Accepted heads that no reference names: events stored by another
   // process or device that no branch took up yet. Ascending.
@@ -205,6 +207,12 @@ class Live {
   // due, after checking the ledger against the store's listing (and taking
   // in what it lists beyond the ledger).
   void foldWhenDue();
+  // Whether the ledger may hold what the carrier does not: events offered
+  // here and not stored, or a change met that only a fresh load takes in.
+  bool apart() const { return stale_ || !unstored_.empty() || !rejected_.empty(); }
+  // The ledger loaded afresh `through` the checkpoint or every object, at
+  // the references `now`; what was offered here and not stored goes.
+  base::Error loadAfresh(Refs now, Through through);
   // Lists the object folders whose stamps moved: reads what is new there
   // into the ledger, and loads it whole when a known file went or was
   // replaced.

@@ -3,6 +3,7 @@
 // is the one the checkpoint names, and read whole otherwise.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,21 @@ std::vector<Filed> ListedIn(const Changes& changes);
 void Splice(Files& files, const Changes& changes);
 // Adds `more` to `files` (both ascending), each file once, in place.
 void MergeFiles(Files& files, std::vector<Filed> more);
+// Removes from `files` those `unsound` names.
+template <typename Container>
+void DropUnsound(Container& files, const std::vector<Unsound>& unsound) {
+  if (unsound.empty()) {
+    return;
+  }
+  std::vector<carrier::Carrier::ObjectKey> bad;
+  for (const Unsound& u : unsound) {
+    if (std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(u.name)) {
+      bad.push_back(*key);
+    }
+  }
+  std::sort(bad.begin(), bad.end());
+  std::erase_if(files, [&bad](const Filed& f) { return std::binary_search(bad.begin(), bad.end(), f.key); });
+}
 // Takes the stamp of every folder holding one of `unsound`, so that each
 // opening lists it and reports them again.
 void Unstamp(Stamps& stamps, const std::vector<Unsound>& unsound);

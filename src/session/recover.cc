@@ -83,16 +83,27 @@ std::vector<event::Signed> objectsBelow(carrier::Carrier& car, const std::string
   return out;
 }
 
+// The carrier in `from` when it is one of the ledger `anchor` and opens
+// with `passphrase`.
+std::optional<carrier::Carrier> sameLedgerAt(const std::string& from, base::ByteView passphrase,
+                                             const frame::ID& anchor) {
+  if (!base::Exists(from + "/velt.json")) {
+    return std::nullopt;
+  }
+  base::Result<carrier::Carrier> copy =
+      carrier::Carrier::Open(std::make_shared<store::FS>(from), passphrase);
+  if (!copy.ok() || copy->Anchor() != anchor) {
+    return std::nullopt;
+  }
+  return std::move(copy).value();
+}
+
 // Offers the events named here and not here that the carrier in `from`
 // holds, if it is one of this ledger, again until it has no more of them.
 void offerFromCarrier(Live& s, const std::string& from, base::ByteView passphrase,
                       size_t& looked) {
-  if (!base::Exists(from + "/velt.json")) {
-    return;
-  }
-  base::Result<carrier::Carrier> copy =
-      carrier::Carrier::Open(std::make_shared<store::FS>(from), passphrase);
-  if (!copy.ok() || copy->Anchor() != s.car().Anchor()) {
+  std::optional<carrier::Carrier> copy = sameLedgerAt(from, passphrase, s.car().Anchor());
+  if (!copy.has_value()) {
     return;
   }
   ++looked;
@@ -152,10 +163,8 @@ base::Result<bool> TakeBackGenesis(carrier::Carrier& car, const std::string& fro
       break;
     }
   }
-  if (!found.has_value() && base::Exists(from + "/velt.json")) {
-    base::Result<carrier::Carrier> copy =
-        carrier::Carrier::Open(std::make_shared<store::FS>(from), passphrase);
-    if (copy.ok() && copy->Anchor() == anchor) {
+  if (!found.has_value()) {
+    if (std::optional<carrier::Carrier> copy = sameLedgerAt(from, passphrase, anchor)) {
       // Get checks that the bytes hash to the anchor.
       if (base::Result<base::Bytes> raw = copy->Get(anchor); raw.ok() && event::Parse(*raw).ok()) {
         found = std::move(raw).value();

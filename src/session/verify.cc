@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 
 namespace velt::session {
 
@@ -83,11 +82,10 @@ base::Result<Checked> CheckEveryObject(Live& live) {
   out.unnamed = UnnamedHeads(out.loaded.led, live.refs(), in_copies);
   // What the session remembers as held here once is missing; the rest of
   // what is named and not here is on its way.
-  std::unordered_set<frame::ID> missing(out.loaded.missing.begin(), out.loaded.missing.end());
-  Absence known = live.Absent();
-  missing.insert(known.missing.begin(), known.missing.end());
   for (const frame::ID& id : Absent(out.loaded.led, targets)) {
-    (missing.contains(id) ? out.missing : out.waiting) += 1;
+    bool held = live.HeldOnce(id) || std::binary_search(out.loaded.missing.begin(),
+                                                        out.loaded.missing.end(), id);
+    (held ? out.missing : out.waiting) += 1;
   }
   return out;
 }
