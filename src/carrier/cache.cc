@@ -123,7 +123,7 @@ void Carrier::clearCacheLeftovers() {
   while (dirent* ent = ::readdir(dir)) {
     std::string_view name = ent->d_name;
     struct stat st;
-    if (!name.starts_with(".velt-tmp-") ||
+    if (!name.starts_with(base::kTempPrefix) ||
         ::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode)) {
       continue;

@@ -344,6 +344,8 @@ base::Result<Carrier::WriteLock> Carrier::take(base::Fd fd, Settling settling) {
   if (settling == Settling::kYes) {
     VELT_TRY(settle());
     separate();
+    // What earlier versions kept in the carrier goes with the next write.
+    std::ignore = DropOldCache();
   }
   return held;
 }

@@ -272,9 +272,6 @@ class Carrier {
   base::Result<std::vector<base::Bytes>> ReadCacheLog();
   base::Error AppendCacheLog(base::ByteView plaintext);
   base::Error DropCacheLog();
-  // Removes the cache earlier versions kept in the carrier (.velt/cache):
-  // for writers.
-  base::Error DropOldCache();
   // The store name of the object `id` and its file's identity on disk (0
   // when there is none).
   base::Result<store::Listed> ObjectListed(const frame::ID& id);
@@ -431,6 +428,9 @@ class Carrier {
   base::Result<std::string> cacheName(std::string_view kind);
   base::Bytes cacheAd(const std::string& name) const;
   void clearCacheLeftovers();
+  // Removes the cache earlier versions kept in the carrier (.velt/cache);
+  // under the lock, for writers.
+  base::Error DropOldCache();
   // The keyring as velt.json holds it now (desc_text_), opened with
   // pass_key_.
   base::Result<std::map<std::string, base::Secret>> ownKeyring() const;
@@ -517,7 +517,12 @@ class Carrier {
   // The folder beside this one that the history of `f` goes into, and its
   // path as shown.
   struct Beside;
-  base::Result<Beside> besideFor(Foreign& f);
+  // The folder beside this one for the carrier `anchor` (`box` opens its
+  // references while a sync engine brings them; none: only its velt.json
+  // tells).
+  base::Result<Beside> besideFor(const frame::ID& anchor, crypto::Box* box);
+  // Whether a reference file here does not open with this carrier's keys.
+  base::Result<bool> unopenedRefs();
   // Under the lock: moves every history recognised into a folder of its
   // own; a failure is a note, never the writer's error.
   void separate();

@@ -21,8 +21,23 @@ bool sameSecret(const base::Secret& a, const base::Secret& b) {
 
 }  // namespace
 
+base::Result<bool> Carrier::unopenedRefs() {
+  VELT_ASSIGN_OR_RETURN(std::vector<std::string> refs, store_->Files(Folder(kRefsFolder)));
+  for (const std::string& file : refs) {
+    if (!isRefFile(file)) {
+      continue;
+    }
+    base::Result<base::Bytes> box = store_->Read(file, kObjectLimit);
+    if (box.ok() && box_->OpenInPlace(*box, base::AsBytes(file))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 base::Error Carrier::recognise(base::ByteView passphrase) {
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> top, store_->Files(""));
+  std::optional<bool> strange;  // a reference here this carrier's keys do not open
   for (const std::string& file : top) {
     if (CopyOf(file) != kDescriptorName) {
       continue;
@@ -52,6 +67,19 @@ base::Error Carrier::recognise(base::ByteView passphrase) {
     for (const std::shared_ptr<Foreign>& f : foreign_) {
       if (f->anchor == *anchor) {
         known = f.get();
+      }
+    }
+    // A derivation is paid only when there is something to recognise: a
+    // reference this carrier's keys do not open, or a folder beside that
+    // holds that ledger (a move stopped after its files went). A copy
+    // without either is the union's to report.
+    if (known == nullptr) {
+      if (!strange.has_value()) {
+        VELT_ASSIGN_OR_RETURN(strange, unopenedRefs());
+      }
+      base::Result<Beside> beside = besideFor(*anchor, nullptr);
+      if (!*strange && !(beside.ok() && beside->exists)) {
+        continue;
       }
     }
     base::Secret key;
@@ -113,7 +141,7 @@ base::Result<bool> Carrier::historyOf(Foreign& f) {
   }
   // None left here, and the folder beside holds it: a move stopped after
   // its files went, before its velt.json did.
-  base::Result<Beside> to = besideFor(f);
+  base::Result<Beside> to = besideFor(f.anchor, &*f.box);
   return to.ok() && to->exists;
 }
 
@@ -284,7 +312,7 @@ base::Result<std::vector<store::Listed>> Carrier::withoutForeign(
 std::vector<Carrier::Other> Carrier::Others() {
   std::vector<Other> out;
   for (const std::shared_ptr<Foreign>& f : foreign_) {
-    base::Result<Beside> to = besideFor(*f);
+    base::Result<Beside> to = besideFor(f->anchor, &*f->box);
     out.push_back(Other{f->anchor, f->file, to.ok() ? to->shown : ""});
   }
   return out;

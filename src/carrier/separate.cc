@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <tuple>
 
 #include "carrier/copy_name.h"
 #include "carrier/foreign.h"
@@ -57,10 +58,11 @@ bool isLink(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// What the folder `path` holds for the carrier `f`: nothing (there is no
-// such folder, or an empty one), that carrier (its velt.json, or, while a
-// sync engine brings it, one of its references), or something else.
-Holds holds(const std::string& path, const frame::ID& anchor, crypto::Box& box) {
+// What the folder `path` holds for the carrier `anchor`: nothing (there is
+// no such folder, or an empty one), that carrier (its velt.json, or, while a
+// sync engine brings it, one of its references opening with `box`, when one
+// is given), or something else.
+Holds holds(const std::string& path, const frame::ID& anchor, crypto::Box* box) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     return errno == ENOENT ? Holds::kNothing : Holds::kOther;
@@ -78,12 +80,12 @@ Holds holds(const std::string& path, const frame::ID& anchor, crypto::Box& box) 
     return Holds::kOther;
   }
   base::Result<std::vector<std::string>> refs = there.Files(Folder(kRefsFolder));
-  if (refs.ok()) {
+  if (refs.ok() && box != nullptr) {
     for (const std::string& file : *refs) {
       base::Result<base::Bytes> sealed = there.Read(file, kObjectLimit);
       if (sealed.ok() && sealed->size() >= crypto::kBoxOverhead) {
         base::Bytes out(sealed->size() - crypto::kBoxOverhead);
-        if (!box.Open(*sealed, base::AsBytes(file), out)) {
+        if (!box->Open(*sealed, base::AsBytes(file), out)) {
           return Holds::kIt;
         }
       }
@@ -119,7 +121,7 @@ std::string plural(size_t n, std::string_view one, std::string_view many) {
 
 }  // namespace
 
-base::Result<Carrier::Beside> Carrier::besideFor(Foreign& f) {
+base::Result<Carrier::Beside> Carrier::besideFor(const frame::ID& anchor, crypto::Box* box) {
   auto* here = dynamic_cast<store::FS*>(store_.get());
   if (here == nullptr) {
     return base::Error::New("this carrier is kept in no folder of a disk");
@@ -145,7 +147,7 @@ base::Result<Carrier::Beside> Carrier::besideFor(Foreign& f) {
   for (int k = 2; k <= kMostBeside; ++k) {
     std::string next = fmt::format("{}-{}", name, k);
     std::string path = (std::filesystem::path(parent) / next).string();
-    Holds h = holds(path, f.anchor, *f.box);
+    Holds h = holds(path, anchor, box);
     if (h != Holds::kOther) {
       return Beside{path, shown_dir + next, h == Holds::kIt};
     }
@@ -200,7 +202,7 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
   }
   // 1. Its files, read under the lock.
   std::vector<std::string> files;
-  size_t objects = 0, branches = 0, keys = 0;
+  size_t branches = 0;  // its own references here, copies not counted
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> listed, store_->List(".velt/objects"));
   for (const std::string& name : listed) {
     if (!IsObjectName(name)) {
@@ -209,7 +211,6 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
     VELT_ASSIGN_OR_RETURN(bool theirs, foreignObject(name));
     if (theirs && f.objects.contains(name)) {
       files.push_back(name);
-      ++objects;
     }
   }
   std::vector<frame::ID> heads;
@@ -245,8 +246,6 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
           heads.push_back(*id);
         }
         branches += original ? 1 : 0;
-      } else if (dir == kKeysFolder) {
-        keys += original ? 1 : 0;
       }
       base::WipeBytes(plain);
     }
@@ -258,7 +257,7 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
   // finished whatever is left here; a new one is made only for a history
   // whose every branch names an event that is here: else it is still
   // arriving.
-  VELT_ASSIGN_OR_RETURN(Beside to, besideFor(f));
+  VELT_ASSIGN_OR_RETURN(Beside to, besideFor(f.anchor, &*f.box));
   if (!to.exists) {
     if (branches == 0) {
       return {};  // none of its history here, only its velt.json
@@ -302,7 +301,7 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
       }
       // Made meanwhile, by a sync engine bringing another device's move:
       // what it lacks is given to it below.
-      VELT_ASSIGN_OR_RETURN(to, besideFor(f));
+      VELT_ASSIGN_OR_RETURN(to, besideFor(f.anchor, &*f.box));
       if (!to.exists) {
         return base::PathError("rename", built, err);
       }
@@ -368,7 +367,8 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
   VELT_TRY(here->RemoveAll(files));
   VELT_TRY(here->RemoveAll(descriptors));
   // What the ledger there holds now.
-  objects = branches = keys = 0;
+  size_t objects = 0, keys = 0;
+  branches = 0;
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> held, there.List(".velt"));
   for (const std::string& file : held) {
     objects += IsObjectName(file) ? 1 : 0;
@@ -377,7 +377,7 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
     keys += key.has_value() && IsHidden(*key) ? 1 : 0;
   }
   // The building folder, when nothing else is being built in it.
-  ::rmdir((withoutSlash(here->Root()) + "/" + std::string(Folder(kPartingFolder))).c_str());
+  std::ignore = store_->RemoveFolder(Folder(kPartingFolder));
   note = fmt::format(
       "another ledger's history was in this folder (a sync engine had put two ledgers made apart "
       "under one name): it is now a ledger of its own, {} (anchor {}), moved whole: it holds "

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <iterator>
 #include <memory>
-#include <tuple>
 #include <unordered_set>
 
 #include "crypto/random.h"
@@ -276,25 +275,18 @@ base::Result<carrier::Carrier::WriteLock> Live::Lock() {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car_.Lock());
   // Held already, nobody else moved anything since.
   if (!nested) {
-    VELT_TRY(tookLock());
+    VELT_TRY(Refresh());
   }
   return held;
 }
 
 base::Result<carrier::Carrier::WriteLock> Live::Lock(base::Fd taken) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car_.Lock(std::move(taken)));
-  VELT_TRY(tookLock());
+  VELT_TRY(Refresh());
   return held;
 }
 
-base::Error Live::tookLock() {
-  if (!old_cache_gone_) {
-    // What earlier versions kept in the carrier goes with the first write.
-    std::ignore = car_.DropOldCache();
-    old_cache_gone_ = true;
-  }
-  return Refresh();
-}
+
 
 std::vector<frame::ID> Live::BranchHead(const std::string& branch) const {
   auto it = refs_.find(branch);

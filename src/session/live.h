@@ -224,8 +224,6 @@ class Live {
   // hold what they held, with what this session stored (listed only when
   // takeIn is due).
   base::Result<bool> objectsSame();
-  // Just after the writer lock was taken: brings the ledger up to date.
-  base::Error tookLock();
   // Whether the pending event `id` waits, through pending events, for one
   // that is missing.
   bool standsOnMissing(const frame::ID& id) const;
@@ -273,7 +271,6 @@ class Live {
   // The ledger may hold what a fresh load would not: the next change on the
   // carrier is met by loading afresh rather than catching up.
   bool stale_ = false;
-  bool old_cache_gone_ = false;  // the first writer removed .velt/cache
   using Clock = std::chrono::steady_clock;
   Clock::time_point taken_in_ = Clock::now();  // the folders last listed
   size_t read_back_ = 0;
