@@ -135,8 +135,7 @@ base::Json Server::get(const std::string& text) {
     if (live_.led().Has(*id)) {
       return Fail(s.error().Message());
     }
-    const std::vector<frame::ID> missing = live_.Absent().missing;
-    if (std::find(missing.begin(), missing.end(), *id) != missing.end()) {
+    if (live_.HeldOnce(*id)) {
       return Fail(
           "missing: held here once, gone since (its file removed or damaged); take it back from "
           "a copy with velt recover");

@@ -6,6 +6,7 @@
 
 #include "base/quote.h"
 #include "carrier/descriptor.h"
+#include "session/copies.h"
 
 namespace velt::daemon {
 
@@ -183,10 +184,10 @@ base::Json Server::status() {
       base::Json list = base::Json::array();
       for (const carrier::Carrier::HeadCopy& copy : heads) {
         list.push_back({{"file", copy.file}, {"id", copy.id.String()}});
-        in_copies.push_back(copy.id);
       }
       copies[name] = std::move(list);
     }
+    in_copies = session::CopyHeads(*found);
   }
   reply["copies"] = std::move(copies);
   // Heads nothing names, those in the copies aside: another device's events

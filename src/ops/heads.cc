@@ -1,5 +1,7 @@
 #include "ops/heads.h"
 
+#include "session/copies.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -24,18 +26,15 @@ base::Result<std::vector<std::string>> JoinNumbered(session::Live& live,
 
 HeadCensus Census(session::Live& live) {
   HeadCensus out;
-  out.waiting = live.Waiting();
-  std::vector<frame::ID> found = live.Unnamed();
+  carrier::Carrier::RefCopyList copies;
   // Heads a sync engine kept beside a branch, from another device.
-  if (base::Result<carrier::Carrier::RefCopyList> copies = live.car().RefCopies(); copies.ok()) {
-    for (const auto& [branch, heads] : copies->heads) {
-      for (const carrier::Carrier::HeadCopy& copy : heads) {
-        std::erase(found, copy.id);
-      }
+  if (base::Result<carrier::Carrier::RefCopyList> found = live.car().RefCopies(); found.ok()) {
+    copies = std::move(found).value();
+    for (const auto& [branch, heads] : copies.heads) {
       out.copied.emplace_back(branch, heads.size());
     }
   }
-  out.unnamed = found.size();
+  out.unnamed = session::UnnamedHeads(live.led(), live.refs(), session::CopyHeads(copies)).size();
   return out;
 }
 

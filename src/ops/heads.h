@@ -21,8 +21,6 @@ base::Result<std::vector<std::string>> JoinNumbered(session::Live& live,
 
 // The heads of a ledger that no branch names, as the next write finds them.
 struct HeadCensus {
-  // Events another device's references name that have not arrived here.
-  size_t waiting = 0;
   // For each branch a sync engine kept copies of: how many heads they hold.
   std::vector<std::pair<std::string, size_t>> copied;
   // Heads no reference names, those in the copies aside.

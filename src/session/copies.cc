@@ -33,6 +33,16 @@ base::Result<std::vector<frame::ID>> BranchHeads(Live& s, const std::string& bra
   return heads;
 }
 
+std::vector<frame::ID> CopyHeads(const carrier::Carrier::RefCopyList& copies) {
+  std::vector<frame::ID> out;
+  for (const auto& [branch, heads] : copies.heads) {
+    for (const carrier::Carrier::HeadCopy& copy : heads) {
+      out.push_back(copy.id);
+    }
+  }
+  return out;
+}
+
 base::Error DropJoinedCopies(Live& s, const std::string& branch, std::span<const frame::ID> tips) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::RefCopyList copies, s.car().RefCopies());

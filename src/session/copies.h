@@ -21,6 +21,9 @@ namespace velt::session {
 // Under the lock, from the copies as they are now.
 base::Result<std::vector<frame::ID>> BranchHeads(Live& s, const std::string& branch);
 
+// Every head the conflict copies `copies` hold.
+std::vector<frame::ID> CopyHeads(const carrier::Carrier::RefCopyList& copies);
+
 // Removes the conflict copies of the reference of `branch` whose heads
 // `tips` reach; the others stay. Under the lock.
 base::Error DropJoinedCopies(Live& s, const std::string& branch, std::span<const frame::ID> tips);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "session/copies.h"
+
 namespace velt::session {
 
 namespace {
@@ -73,11 +75,7 @@ base::Result<Checked> CheckEveryObject(Live& live) {
   // Heads a sync engine's copy of a reference names are shown with the copy.
   std::vector<frame::ID> in_copies;
   if (base::Result<carrier::Carrier::RefCopyList> copies = live.car().RefCopies(); copies.ok()) {
-    for (const auto& [branch, heads] : copies->heads) {
-      for (const carrier::Carrier::HeadCopy& copy : heads) {
-        in_copies.push_back(copy.id);
-      }
-    }
+    in_copies = CopyHeads(*copies);
   }
   out.unnamed = UnnamedHeads(out.loaded.led, live.refs(), in_copies);
   // What the session remembers as held here once is missing; the rest of

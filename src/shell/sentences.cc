@@ -9,9 +9,8 @@ namespace velt::shell {
 namespace {
 
 // The sentences that never act on the current ledger as it stands: they
-// open or make one, or list the vault's ledgers (bringing the open ones up
-// to date themselves).
-bool leavesCurrent(Op op) { return op == Op::kOpenNew || op == Op::kOpen || op == Op::kSeeLedgers; }
+// open or make one.
+bool leavesCurrent(Op op) { return op == Op::kOpenNew || op == Op::kOpen; }
 
 }  // namespace
 
@@ -38,9 +37,10 @@ base::Result<std::string> execute(vault::Session& s, const Sentence& sentence) {
     return kNotASentence;
   }
   // What other processes and devices stored since the last sentence is in
-  // every open ledger before this one is carried out. "go" brings each up
-  // to date as it closes it, and never stays for one that cannot be read.
-  if (*sentence.op != Op::kClose) {
+  // every open ledger before this one is carried out. "go" looks at each as
+  // it closes it, and never stays for one that cannot be read; "see the
+  // ledgers" brings the open ones up to date as it lists them.
+  if (*sentence.op != Op::kClose && *sentence.op != Op::kSeeLedgers) {
     VELT_TRY(catchUp(s, !leavesCurrent(*sentence.op)));
   }
   base::Result<std::string> reply = formOf(*sentence.op).handler(s, sentence);

@@ -12,7 +12,6 @@ base::Result<std::string> checkSince(vault::Session& s, const Sentence& sentence
   if (!read.ok()) {
     return base::Error::New(term::Escape(read.error().Message()));
   }
-  VELT_TRY(l->s.Refresh());
   announce::Verdict v = announce::Check(l->s.led(), *read);
   if (!v.ok()) {
     return base::Error::New(v.Describe() + ".");

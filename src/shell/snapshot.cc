@@ -142,17 +142,16 @@ Snapshots::Mark Snapshots::mark() const {
   if (l == nullptr) {
     return {};
   }
+  // What goes missing or arrives moves the counts or the heads too.
   ledger::Counts c = l->counts();
-  session::Absence absent = l->s.Absent();
-  return Mark{l,
-              l->s.refs(),
-              {c.accepted, c.rejected, c.pending, absent.missing.size(), absent.waiting.size()},
-              l->s.led().Heads()};
+  return Mark{l, l->s.refs(), {c.accepted, c.rejected, c.pending}, l->s.led().Heads()};
 }
 
 bool Snapshots::moved() {
-  for (auto& [name, l] : s_.open) {
-    std::ignore = l->s.Refresh();
+  // The screen shows the current ledger; the next sentence brings the
+  // others up to date.
+  if (s_.current != nullptr) {
+    std::ignore = s_.current->s.Refresh();
   }
   return mark() != shown_;
 }

@@ -28,10 +28,9 @@ class Snapshots {
   Model take();
   // At most kShownEvents events, newest first, after the `from` newest.
   std::vector<EventItem> window(size_t from) const;
-  // Brings every open ledger up to date with its carrier; true when what
-  // the last snapshot showed of the current one changed since. A ledger
-  // that cannot be brought up to date stays as it was, for the next
-  // sentence to say why.
+  // Brings the current ledger up to date with its carrier; true when what
+  // the last snapshot showed of it changed since. A ledger that cannot be
+  // brought up to date stays as it was, for the next sentence to say why.
   bool moved();
 
  private:
@@ -41,7 +40,7 @@ class Snapshots {
   struct Mark {
     const vault::OpenLedger* ledger = nullptr;
     session::Refs refs;
-    std::array<size_t, 5> counts{};  // accepted, rejected, pending, missing, waiting
+    std::array<size_t, 3> counts{};  // accepted, rejected, pending
     std::vector<frame::ID> heads;
     friend bool operator==(const Mark&, const Mark&) = default;
   };

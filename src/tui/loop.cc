@@ -128,6 +128,8 @@ base::Error Run(int in, int out, const Say& say, const Snapshot& snapshot, const
         return {};
       }
       if (s.refresh) {
+        // A sentence brought the ledgers up to date itself.
+        watched = Clock::now();
         model = snapshot();
       }
     }

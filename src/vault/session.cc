@@ -176,9 +176,14 @@ base::Error Session::openByName(const std::string& name) {
 }
 
 bool storesNothing(carrier::Carrier& car) {
-  base::Result<std::vector<store::Listed>> objects = car.Objects();
+  // A reference is there in every ledger that stores anything: the objects
+  // are listed only when none is.
   base::Result<session::Refs> refs = car.Refs();
-  return objects.ok() && objects->empty() && refs.ok() && refs->empty();
+  if (!refs.ok() || !refs->empty()) {
+    return false;
+  }
+  base::Result<std::vector<store::Listed>> objects = car.Objects();
+  return objects.ok() && objects->empty();
 }
 
 base::Error Session::openAt(const std::string& name, const std::string& dir, bool mirror,
@@ -221,7 +226,8 @@ base::Result<Session::Made::Over> Session::overCarrier(const std::string& name,
   {
     VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, car->Lock());
     VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> objects, car->Objects());
-    if (storesNothing(*car)) {
+    VELT_ASSIGN_OR_RETURN(session::Refs refs, car->Refs());
+    if (objects.empty() && refs.empty()) {
       // A making stopped before its genesis was stored. Its store goes
       // first, so that a kill on the way leaves either this again or a
       // folder with nothing sealed in it.
@@ -314,10 +320,9 @@ base::Error Session::closeAll() {
   base::Error first;
   for (auto& [name, l] : open) {
     // What other processes and devices wrote since the session last looked
-    // is no divergence: the ledger is brought up to date with it, and only
-    // a carrier that cannot be read then is a problem. The ledger is never
-    // replayed to close it.
-    base::Error result = l->s.Refresh();
+    // is no divergence: only a carrier whose references cannot be read is a
+    // problem. The ledger is never replayed to close it.
+    base::Error result = l->s.car().Refs().error();
     l->s.Close();
     if (result && !first) {
       first = result;

@@ -108,7 +108,7 @@ class Session {
     } over = Over::kNothing;
   };
   base::Result<Made> initLedger(const std::string& name, const std::string& line);
-  // Brings every open ledger up to date with its carrier (what other
+  // Checks that every open ledger's carrier can still be read (what other
   // processes and devices wrote is no problem), wipes every key and forgets
   // them all; the first carrier that could not be read is reported after
   // all are closed.
