@@ -195,9 +195,11 @@ std::string berthDeclaration(const frame::ID& anchor, const std::string& ruling)
 
 // Makes the copy in the new folder `dest`: the carrier with every object and
 // reference, checked against the ledger, then declared a berth. Stops
-// between its steps when asked to end.
+// between its steps when asked to end. `waited` is the ledger's lock, taken
+// before the hold on ending began; it goes once the copy is made.
 base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const std::string& dest,
-                                const std::string& ruling, const base::HoldEnding& ending) {
+                                const std::string& ruling, const base::HoldEnding& ending,
+                                std::optional<carrier::Carrier::WriteLock>& waited) {
   // The copy is made under the ledger's lock, so no other writer moves it
   // while it is copied and the copy can be held against it.
   size_t accepted = 0;
@@ -220,6 +222,7 @@ base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const s
     accepted = l.counts().accepted;
     return {};
   }));
+  waited.reset();
   base::Result<carrier::Carrier> again = session::openCarrier(dest, s.pass().view());
   if (!again.ok()) {
     return base::Wrapf(again.error(), "the copy would not open: {}");
@@ -256,9 +259,17 @@ base::Result<Copied> CarryLedger(vault::Session& s, vault::OpenLedger& l, const 
   // The copy is made beside its place and put there only when whole, so
   // that nothing half made is left to be mistaken for a berth or to stand
   // in a later carry's way; a copy that fails or is asked to end goes.
+  // The ledger's lock is waited for before ending is held off, so that a
+  // person can still end a carry waiting for another writer at once.
+  std::optional<carrier::Carrier::WriteLock> waited;
+  {
+    VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, l.s.Lock());
+    waited.emplace(std::move(lock));
+  }
   base::HoldEnding ending;
   VELT_ASSIGN_OR_RETURN(Staged staged, Staged::Begin(dest));
-  VELT_ASSIGN_OR_RETURN(Copied copied, copyLedger(s, l, staged.Path(), ruling, ending));
+  VELT_ASSIGN_OR_RETURN(Copied copied,
+                        copyLedger(s, l, staged.Path(), ruling, ending, waited));
   VELT_TRY(ending.Check());
   VELT_TRY(staged.Place());
   copied.dest = dest;

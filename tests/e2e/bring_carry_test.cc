@@ -16,7 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/io.h"
 #include "ops/staged.h"
+#include "store/fs.h"
 #include "run.h"
 
 namespace velt::e2e {
@@ -549,6 +551,25 @@ TEST_F(BringCarry, ACarryEndedPartWayLeavesNothingAndTheNextOneMakesItWhole) {
       EXPECT_FALSE(AnyStaged(NamesIn(parent)));
     }
   }
+}
+
+// Ending is held off only once the carry has the ledger's lock: one waiting
+// for another writer ends at once when asked, leaving nothing.
+TEST_F(BringCarry, ACarryWaitingForAnotherWriterEndsAtOnceWhenAsked) {
+  const std::string mount = vault_ + "/Mount";
+  fs::create_directories(mount);
+  store::FS ledger(Home());
+  base::Result<base::Fd> held = ledger.Lock(".velt");  // another writer, at work
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  Options o = WithPassphrase(kPass);
+  o.cwd = tmp_.path();
+  Running run({vault_, "-library", tmp_ / "lib", "-c", "carry the ledger to " + mount + "/berth"},
+              o);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Outcome r = run.Stop(SIGINT, 10);
+  EXPECT_FALSE(r.timed_out) << "the carry did not end while it waited";
+  EXPECT_EQ(r.signal, SIGINT) << r.err;
+  EXPECT_TRUE(NamesIn(mount).empty());
 }
 
 TEST_F(BringCarry, ASeatThatIsTheLedgerItselfIsRefusedNotWaitedOn) {
