@@ -4,13 +4,12 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,7 +22,8 @@ namespace velt::bench {
 // The per-machine caches velt keeps (the checkpoint) go to a folder of the
 // run's own, removed when it ends, so that a run leaves nothing behind.
 inline void PrivateCache() {
-  static std::string folder = (std::filesystem::temp_directory_path() / "velt-bench-cache-XXXXXX").string();
+  static std::string folder =
+      (std::filesystem::temp_directory_path() / "velt-bench-cache-XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) {
     std::perror("mkdtemp");
     return;

@@ -17,9 +17,9 @@
 #include <memory>
 #include <thread>
 
+#include "base/io.h"
 #include "bench_util.h"
 #include "carrier/carrier.h"
-#include "base/io.h"
 #include "crypto/kdf.h"
 #include "histories.h"
 #include "session/checkpoint.h"
@@ -156,9 +156,10 @@ std::string SentenceVault(int events) {
     std::fprintf(stderr, "cannot make a ledger in %s\n", vault.c_str());
     std::exit(1);
   }
-  auto car = carrier::Carrier::Open(std::make_shared<store::FS>(vault + "/ledgers/l", base::Durable::kNo),
-                                    base::AsBytes(kPassphrase))
-                 .value();
+  auto car =
+      carrier::Carrier::Open(std::make_shared<store::FS>(vault + "/ledgers/l", base::Durable::kNo),
+                             base::AsBytes(kPassphrase))
+          .value();
   std::optional<base::Secret> secret = car.Secret("root");
   if (!secret.has_value()) {
     std::fprintf(stderr, "the vault's ledger keeps no root key\n");
@@ -181,10 +182,10 @@ std::string SentenceVault(int events) {
 const std::string& SentenceScript() {
   static const std::string path = [] {
     std::string file = TempFolder("velt-bench-history-script") + "/script";
-    std::ignore = base::WriteFile(file,
-                                  base::AsBytes(std::string_view(
-                                      "open the ledger l\nwrite at notes: descaled\nwrite\n")),
-                                  base::Replace::kYes);
+    std::ignore = base::WriteFile(
+        file,
+        base::AsBytes(std::string_view("open the ledger l\nwrite at notes: descaled\nwrite\n")),
+        base::Replace::kYes);
     return file;
   }();
   return path;
@@ -337,9 +338,9 @@ void DaemonStartSmall(benchmark::State& state) { DaemonStart(state, Both().small
 
 // Writing the checkpoint's base of the 100k ledger, in process.
 void CheckpointBase(benchmark::State& state) {
-  auto car = carrier::Carrier::Open(std::make_shared<store::FS>(Both().big),
-                                    base::AsBytes(kPassphrase))
-                 .value();
+  auto car =
+      carrier::Carrier::Open(std::make_shared<store::FS>(Both().big), base::AsBytes(kPassphrase))
+          .value();
   auto bodies = session::Bodies::New(car).value();
   session::Loaded loaded = session::LoadStore(car, bodies, session::Through::kCheckpoint).value();
   for (auto _ : state) {
@@ -378,8 +379,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&c);
   std::printf("\na long history: 100,001 events against 1\n");
   c.Ratio("velt write, 100k / 1:", "WriteBig", "WriteSmall", "target <= 1.3");
-  c.Ratio("a sentence write (open, write at, write, go), 100k / 1:", "SentenceBig",
-          "SentenceSmall", "target <= 1.3");
+  c.Ratio("a sentence write (open, write at, write, go), 100k / 1:", "SentenceBig", "SentenceSmall",
+          "target <= 1.3");
   c.Ratio("daemon start to first reply, 100k / 1:", "DaemonStartBig", "DaemonStartSmall",
           "target <= 1.5");
   c.Ratio("velt log of 100k / one-core verification:", "LogBig", "VerifySignatures",

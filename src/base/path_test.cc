@@ -16,12 +16,8 @@ TEST(Absolute, TakesTildeForTheHomeFolderAndCleansThePath) {
   ::setenv("HOME", "/home/ann/", 1);
   const std::string here = std::filesystem::current_path().string();
   const std::pair<std::string, std::string> cases[] = {
-      {"~", "/home/ann"},
-      {"~/vault", "/home/ann/vault"},
-      {"vault~", here + "/vault~"},
-      {"~ann/x", here + "/~ann/x"},
-      {"/a/./b/../c/", "/a/c"},
-      {"/", "/"},
+      {"~", "/home/ann"},           {"~/vault", "/home/ann/vault"}, {"vault~", here + "/vault~"},
+      {"~ann/x", here + "/~ann/x"}, {"/a/./b/../c/", "/a/c"},       {"/", "/"},
   };
   for (const auto& [path, want] : cases) {
     SCOPED_TRACE(path);

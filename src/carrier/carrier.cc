@@ -77,8 +77,8 @@ Carrier::Carrier(std::shared_ptr<store::Store> store, const frame::ID& anchor, D
       master_(std::move(master)),
       pass_key_(std::move(pass_key)) {}
 
-base::Result<Carrier> Carrier::Create(std::shared_ptr<store::Store> store, base::ByteView passphrase,
-                                      const frame::ID& anchor,
+base::Result<Carrier> Carrier::Create(std::shared_ptr<store::Store> store,
+                                      base::ByteView passphrase, const frame::ID& anchor,
                                       const std::map<std::string, base::Secret>& secrets,
                                       std::optional<int64_t> iter) {
   VELT_ASSIGN_OR_RETURN(bool exists, store->Exists(kDescriptorName));
@@ -133,7 +133,8 @@ base::Result<Carrier> Carrier::Create(std::shared_ptr<store::Store> store, base:
   return car;
 }
 
-base::Result<Carrier> Carrier::Open(std::shared_ptr<store::Store> store, base::ByteView passphrase) {
+base::Result<Carrier> Carrier::Open(std::shared_ptr<store::Store> store,
+                                    base::ByteView passphrase) {
   base::Result<base::Bytes> text = store->Read(kDescriptorName, kDescriptorLimit);
   if (!text.ok()) {
     if (base::Is(text.error(), kNotFound)) {

@@ -30,11 +30,11 @@
 #include "base/secret.h"
 #include "carrier/descriptor.h"
 #include "carrier/errors.h"
-#include "store/fs.h"
-#include "store/store.h"
 #include "crypto/box.h"
 #include "crypto/hmac.h"
 #include "frame/id.h"
+#include "store/fs.h"
+#include "store/store.h"
 
 namespace velt::carrier {
 
@@ -72,8 +72,8 @@ class Carrier {
   // velt.json is written, under the writer lock (which makes the .velt
   // folder it is taken on). `iter` is the PBKDF2 round count (600000 unless a
   // count of at least 1 is given; tests give a small one).
-  static base::Result<Carrier> Create(std::shared_ptr<store::Store> store, base::ByteView passphrase,
-                                      const frame::ID& anchor,
+  static base::Result<Carrier> Create(std::shared_ptr<store::Store> store,
+                                      base::ByteView passphrase, const frame::ID& anchor,
                                       const std::map<std::string, base::Secret>& secrets,
                                       std::optional<int64_t> iter = std::nullopt);
   // Opens a carrier: kNotCarrier when velt.json is missing or not a
@@ -448,8 +448,7 @@ class Carrier {
   std::set<std::string> filesHolding(const std::vector<std::string>& names) const;
   // Replaces each of `files` by a file of its entries other than `names`
   // (none when there are no others).
-  base::Error unfileKeys(const std::vector<std::string>& names,
-                         const std::set<std::string>& files);
+  base::Error unfileKeys(const std::vector<std::string>& names, const std::set<std::string>& files);
   base::Result<std::string> keyFileName(const base::Secret& plain);
 
   // Drop marks (dropped.cc): a mark is hex of HMAC(nameKey,

@@ -38,8 +38,7 @@ bool Carrier::isRefFile(std::string_view name) {
 
 base::Result<Carrier::RefCopyList> Carrier::RefCopies() {
   VELT_TRY(closed());
-  VELT_ASSIGN_OR_RETURN(std::vector<std::string> names,
-                        store_->Files(Folder(kRefsFolder)));
+  VELT_ASSIGN_OR_RETURN(std::vector<std::string> names, store_->Files(Folder(kRefsFolder)));
   RefCopyList out;
   for (const std::string& name : names) {
     std::optional<std::string> original = CopiedHidden(name, kRefsFolder);

@@ -140,9 +140,9 @@ TEST_F(Copies, FilesThatAreNotVeltsAreStraysAndNeverALockout) {
 TEST_F(Copies, DropCopiesRemovesOnlyConflictCopiesOfReferences) {
   std::string copy = Conflict("main", Head("ours"), Head("theirs"), kSyncthing);
   std::string main_file = ".velt/refs/" + RefFile("main");
-  for (const std::string& refused : {main_file, std::string("velt.json"),
-                                     std::string(".velt/refs/Thumbs.db"),
-                                     std::string("velt.sync-conflict-20261215-120000-ABCDEFG.json")}) {
+  for (const std::string& refused :
+       {main_file, std::string("velt.json"), std::string(".velt/refs/Thumbs.db"),
+        std::string("velt.sync-conflict-20261215-120000-ABCDEFG.json")}) {
     base::Error err = car().DropCopies({copy, refused});
     EXPECT_EQ(err.Message(), "carrier: \"" + refused + "\" is no conflict copy of a reference");
   }

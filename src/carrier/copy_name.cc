@@ -126,7 +126,7 @@ std::optional<std::string> CopyOf(std::string_view name) {
 bool IsEngineFile(std::string_view name) {
   // Markers and settings of the folder itself.
   static constexpr std::array<std::string_view, 10> kExact = {
-      ".stfolder",   ".stignore",   ".stversions", ".DS_Store", "Thumbs.db",
+      ".stfolder",   ".stignore",  ".stversions", ".DS_Store",     "Thumbs.db",
       "desktop.ini", ".directory", ".dropbox",    ".dropbox.attr", ".dropbox.cache"};
   for (std::string_view exact : kExact) {
     if (name == exact) {

@@ -66,10 +66,9 @@ TEST(CopyNames, NamesThatOnlyLookLikeCopiesAreNone) {
 }
 
 TEST(CopyNames, EngineAndDesktopFilesAreKnownAndOthersAreNot) {
-  for (const char* name :
-       {".stfolder", ".stignore", ".stversions", ".DS_Store", "Thumbs.db", "desktop.ini",
-        ".syncthing.velt.json.tmp", "~syncthing~velt.json.tmp", "._velt.json", "Icon\r",
-        ".dropbox", ".dropbox.cache"}) {
+  for (const char* name : {".stfolder", ".stignore", ".stversions", ".DS_Store", "Thumbs.db",
+                           "desktop.ini", ".syncthing.velt.json.tmp", "~syncthing~velt.json.tmp",
+                           "._velt.json", "Icon\r", ".dropbox", ".dropbox.cache"}) {
     EXPECT_TRUE(IsEngineFile(name)) << name;
   }
   for (const char* name : {"velt.json", "seat.json", "ledgers", ".velt", ".syncthing.tmp.x",

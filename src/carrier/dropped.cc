@@ -37,8 +37,7 @@ constexpr size_t kMarkLimit = kDescriptorLimit;
 
 base::Result<std::string> Carrier::markOf(const base::Secret& value) {
   VELT_TRY(closed());
-  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac,
-                        mac_->Sum(base::AsBytes(kValueTag), value.view()));
+  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac, mac_->Sum(base::AsBytes(kValueTag), value.view()));
   return base::Hex(mac);
 }
 
@@ -111,9 +110,8 @@ base::Error Carrier::unmark(const std::map<std::string, base::Secret>& entries) 
       base::WipeBytes(*bytes);
       base::Result<SealedBlock> block = DecodeSealedBlock(plain.view());
       if (block.ok()) {
-        std::erase_if(block->secrets, [&](const auto& e) {
-          return again.contains(base::Hex(e.second.view()));
-        });
+        std::erase_if(block->secrets,
+                      [&](const auto& e) { return again.contains(base::Hex(e.second.view())); });
         if (!block->secrets.empty()) {
           VELT_TRY(writeMark(EncodeKeyBatch(block->secrets)));
         }

@@ -40,8 +40,8 @@ struct Carrier::Foreign {
 
 // The folder beside this carrier's that a history goes into.
 struct Carrier::Beside {
-  std::string path;   // absolute
-  std::string shown;  // as the carrier's own folder was named, with the new last name
+  std::string path;     // absolute
+  std::string shown;    // as the carrier's own folder was named, with the new last name
   bool exists = false;  // holds that carrier already (a move begun, or made elsewhere)
 };
 

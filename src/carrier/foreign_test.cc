@@ -162,10 +162,11 @@ TEST_F(Apart, TheNextWriterMovesItWholeIntoAFolderOfItsOwn) {
   ASSERT_TRUE(car.Lock().ok());
   std::vector<std::string> notes = car.TakeNotes();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_NE(notes[0].find("it is now a ledger of its own, " + dir_ + "-2 (anchor " +
-                          b_.anchor.Short() + "), moved whole: it holds 3 events, 2 branches "
-                          "and 2 key files"),
-            std::string::npos)
+  EXPECT_NE(
+      notes[0].find("it is now a ledger of its own, " + dir_ + "-2 (anchor " + b_.anchor.Short() +
+                    "), moved whole: it holds 3 events, 2 branches "
+                    "and 2 key files"),
+      std::string::npos)
       << notes[0];
   EXPECT_TRUE(car.TakeNotes().empty());
   EXPECT_TRUE(car.Others().empty());
@@ -218,8 +219,7 @@ TEST_F(Apart, AMoveStoppedAnywhereIsFinishedByTheNextWriter) {
     const char* what;
     std::function<void()> leave;
   } cases[] = {
-      {"built part-way",
-       [&] { spread(dir_ + "/.velt/parting/c-2", moved, 2); }},
+      {"built part-way", [&] { spread(dir_ + "/.velt/parting/c-2", moved, 2); }},
       {"renamed into place, nothing removed", [&] { spread(dir_ + "-2", moved, 1); }},
       {"removed part-way",
        [&] {

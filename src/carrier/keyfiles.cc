@@ -147,8 +147,7 @@ struct Union {
 
 base::Result<std::string> Carrier::keyFileName(const base::Secret& plain) {
   VELT_TRY(closed());
-  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac,
-                        mac_->Sum(base::AsBytes(kKeysTag), plain.view()));
+  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac, mac_->Sum(base::AsBytes(kKeysTag), plain.view()));
   return std::string(kKeysFolder) + base::Hex(base::ByteView(mac).first(kHiddenSize / 2));
 }
 
@@ -273,9 +272,9 @@ base::Error Carrier::unite() {
   marks_ = std::move(marks);
   marked_files_ = std::move(u.marked_files);
   for (const std::string& name : u.left_out) {
-    u.notes.push_back(fmt::format(
-        "{} is left out: it was dropped (velt keys --drop), on this device or another",
-        base::Quote(name)));
+    u.notes.push_back(
+        fmt::format("{} is left out: it was dropped (velt keys --drop), on this device or another",
+                    base::Quote(name)));
   }
   unfiled_.clear();
   for (auto& [group, names] : unfiled) {

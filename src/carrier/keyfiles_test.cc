@@ -87,14 +87,15 @@ TEST_F(KeyFiles, WhicheverVeltJsonTheEngineKeepsEveryDevicesKeyStays) {
   // A reader writes nothing; the next writer writes velt.json from the union.
   EXPECT_EQ(Held().size(), 3u);
   ASSERT_TRUE(car.Lock().ok());
-  EXPECT_EQ(Held(), (std::vector<std::string>{"authority:a", "authority:b", "key:a", "key:b",
-                                              "root"}));
+  EXPECT_EQ(Held(),
+            (std::vector<std::string>{"authority:a", "authority:b", "key:a", "key:b", "root"}));
 }
 
 TEST_F(KeyFiles, ANameHoldingTwoKeysKeepsBothAndSaysSo) {
   Make(kPass, Keyring({{"root", "r"}}));
   std::string other = Device();
-  ASSERT_FALSE(OpenAt(dir_).SetSecrets(Keyring({{"key:phone", "here"}, {"authority:phone", "g1"}})));
+  ASSERT_FALSE(
+      OpenAt(dir_).SetSecrets(Keyring({{"key:phone", "here"}, {"authority:phone", "g1"}})));
   ASSERT_FALSE(
       OpenAt(other).SetSecrets(Keyring({{"key:phone", "there"}, {"authority:phone", "g2"}})));
   // Both kept: the other device's velt.json as a conflict copy.
@@ -154,13 +155,14 @@ TEST_F(KeyFiles, ACopyThatDoesNotOpenOrIsAnotherCarriersIsReportedAndLeftAlone) 
   for (const Carrier::Unread& u : car.Keyring().unread) {
     why[u.file] = u.why;
   }
-  EXPECT_EQ(why, (std::map<std::string, std::string>{
-                     {"velt (conflicted copy 2026-12-15).json", "does not open with the passphrase"},
-                     {"velt (Ann's conflicted copy 2026-12-15).json", "belongs to another carrier"},
-                     {kCopy, "is not a descriptor of this ledger"},
-                     {"velt.sync-conflict-20261215-120001-ABCDEFG.json",
-                      "is not a descriptor of this ledger"},
-                 }));
+  EXPECT_EQ(
+      why,
+      (std::map<std::string, std::string>{
+          {"velt (conflicted copy 2026-12-15).json", "does not open with the passphrase"},
+          {"velt (Ann's conflicted copy 2026-12-15).json", "belongs to another carrier"},
+          {kCopy, "is not a descriptor of this ledger"},
+          {"velt.sync-conflict-20261215-120001-ABCDEFG.json", "is not a descriptor of this ledger"},
+      }));
   ASSERT_TRUE(car.Lock().ok());
   for (const auto& [file, reason] : why) {
     EXPECT_TRUE(fs::exists(dir_ + "/" + file)) << file;

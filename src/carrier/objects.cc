@@ -437,7 +437,8 @@ base::Result<std::optional<Carrier::Damage>> Carrier::DamagedRef() {
   for (const std::string& name : names) {
     if (name == kRefsDir) {
       base::Error err = readRef(name).error();
-      return std::optional<Damage>(Damage{name, err ? err : base::Wrapf(kCorrupt, "{}: ref {}", name)});
+      return std::optional<Damage>(
+          Damage{name, err ? err : base::Wrapf(kCorrupt, "{}: ref {}", name)});
     }
     if (!isRefFile(name)) {
       continue;

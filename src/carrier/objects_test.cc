@@ -337,7 +337,7 @@ TEST_F(Refs, DamagedRefNamesTheFirstReferenceFileThatDoesNotReadBack) {
   EXPECT_EQ((*found)->file, ".velt/refs/" + files[1]);
   EXPECT_TRUE(base::Is((*found)->cause, kCorrupt));
   EXPECT_EQ((*found)->cause.Message(), "carrier: corrupt object: ref .velt/refs/" + files[1] +
-                                          " does not open with this carrier's keys");
+                                           " does not open with this carrier's keys");
   EXPECT_EQ(car().ObjectFile(id).value(), ".velt/objects/" + ObjectFiles()[0]);
 }
 

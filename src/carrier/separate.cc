@@ -142,8 +142,9 @@ base::Result<Carrier::Beside> Carrier::besideFor(const frame::ID& anchor, crypto
   std::string given = withoutSlash(here->Root());
   size_t slash = given.rfind('/');
   std::string given_name = slash == std::string::npos ? given : given.substr(slash + 1);
-  std::string shown_dir = given_name == name ? given.substr(0, slash == std::string::npos ? 0 : slash + 1)
-                                             : withoutSlash(parent) + "/";
+  std::string shown_dir = given_name == name
+                              ? given.substr(0, slash == std::string::npos ? 0 : slash + 1)
+                              : withoutSlash(parent) + "/";
   for (int k = 2; k <= kMostBeside; ++k) {
     std::string next = fmt::format("{}-{}", name, k);
     std::string path = (std::filesystem::path(parent) / next).string();
@@ -328,7 +329,8 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
       }
       base::Result<base::Bytes> mine = store_->Read(file, kMoveLimit);
       base::Result<base::Bytes> theirs = there.Read(file, kMoveLimit);
-      if (mine.ok() && theirs.ok() && *mine != *theirs && CopiedHidden(file, kRefsFolder) == std::nullopt) {
+      if (mine.ok() && theirs.ok() && *mine != *theirs &&
+          CopiedHidden(file, kRefsFolder) == std::nullopt) {
         base::Error copied = here->LinkTo(file, there, headCopyName(file), kMoveLimit);
         if (copied && !base::Is(copied, base::kExists)) {
           return copied;

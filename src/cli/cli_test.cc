@@ -272,8 +272,12 @@ TEST(Preview, ShowsTextAndTurnsAnythingElseIntoBytes) {
       {"\xef\xbf\xbd", "<3 bytes> efbfbd"},
       {"\xff", "<1 bytes> ff"},
       {"x\x7f", "<2 bytes> 787f"},
-      {"csi \xc2\x9b" "31m", "<9 bytes> 63736920c29b33316d"},  // C1 as UTF-8
-      {"\x9b" "31m", "<4 bytes> 9b33316d"},                  // a lone C1 byte
+      {"csi \xc2\x9b"
+       "31m",
+       "<9 bytes> 63736920c29b33316d"},  // C1 as UTF-8
+      {"\x9b"
+       "31m",
+       "<4 bytes> 9b33316d"},  // a lone C1 byte
       {"next\xc2\x85line", "<10 bytes> 6e657874c2856c696e65"},
       {"\xe2\x81\xa6isolate", "<10 bytes> e281a669736f6c617465"},
       {"\xc2\xa0no-break", "\xc2\xa0no-break"},  // U+00A0 is the first after C1

@@ -1,9 +1,9 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "base/io.h"
 #include "base/json.h"
@@ -13,8 +13,8 @@
 #include "cli/flags.h"
 #include "cli/passphrase.h"
 #include "cli/preview.h"
-#include "session/listing.h"
 #include "cli/sync_lines.h"
+#include "session/listing.h"
 #include "session/live.h"
 #include "session/read_ahead.h"
 #include "shell/count.h"

@@ -1,5 +1,7 @@
 // recover: events this ledger names and no longer has, taken back from a
 // copy, or gone on without.
+#include "session/recover.h"
+
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include "session/live.h"
 #include "session/session.h"
 #include "shell/count.h"
-#include "session/recover.h"
 #include "term/escape.h"
 
 namespace velt::cli {
@@ -26,12 +27,14 @@ std::string leftLine(const session::Absence& left) {
   }
   std::string out;
   if (!left.missing.empty()) {
-    out += fmt::format("missing   {} (held here once, gone since)\n", shell::countOf(left.missing.size(), "event"));
+    out += fmt::format("missing   {} (held here once, gone since)\n",
+                       shell::countOf(left.missing.size(), "event"));
   }
   if (!left.waiting.empty()) {
-    out += fmt::format("waiting   {} (named here, never here yet: another device's, perhaps on "
-                       "their way)\n",
-                       shell::countOf(left.waiting.size(), "event"));
+    out += fmt::format(
+        "waiting   {} (named here, never here yet: another device's, perhaps on "
+        "their way)\n",
+        shell::countOf(left.waiting.size(), "event"));
   }
   return out;
 }
@@ -50,8 +53,9 @@ base::Error runRecover(const Args& args) {
   VELT_TRY(cf.parseAfterDir());
   const bool from = !fs.Str("from").empty();
   if (from == fs.On("go-on")) {
-    return base::Error::New("say --from PATH to take missing events back, or --go-on to go on "
-                            "without them");
+    return base::Error::New(
+        "say --from PATH to take missing events back, or --go-on to go on "
+        "without them");
   }
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
   std::string path;
@@ -81,20 +85,23 @@ base::Error runRecover(const Args& args) {
   std::string out;
   if (from) {
     VELT_ASSIGN_OR_RETURN(session::TakenBack got, session::TakeBack(s, path, pass.view()));
-    out = fmt::format("taken back {} from {}\n", shell::countOf(genesis + got.taken, "event"), term::Escape(path));
+    out = fmt::format("taken back {} from {}\n", shell::countOf(genesis + got.taken, "event"),
+                      term::Escape(path));
     out += leftLine(got.left);
   } else {
     VELT_ASSIGN_OR_RETURN(std::vector<session::Moved> moved, session::GoOn(s));
     for (const session::Moved& m : moved) {
-      out += fmt::format("moved     {} from {} to {}\n", term::Escape(m.branch),
-                         m.from.has_value() ? m.from->Short() : "a reference that did not read back",
-                         m.to.Short());
+      out +=
+          fmt::format("moved     {} from {} to {}\n", term::Escape(m.branch),
+                      m.from.has_value() ? m.from->Short() : "a reference that did not read back",
+                      m.to.Short());
     }
     if (moved.empty()) {
       out += "no branch waits for anything; writes go on as they are\n";
     } else {
-      out += "writes go on from here; what comes back later is joined by the next write on "
-             "main\n";
+      out +=
+          "writes go on from here; what comes back later is joined by the next write on "
+          "main\n";
     }
   }
   pass.Wipe();

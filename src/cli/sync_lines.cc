@@ -13,8 +13,8 @@ base::Result<std::string> syncLines(carrier::Carrier& car, SyncLines which) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::RefCopyList copies, car.RefCopies());
   for (const auto& [branch, heads] : copies.heads) {
     for (const carrier::Carrier::HeadCopy& copy : heads) {
-      out += fmt::format("copy      {} at {}, from {}\n", term::EscapeLine(branch),
-                         copy.id.Short(), term::EscapeLine(copy.file));
+      out += fmt::format("copy      {} at {}, from {}\n", term::EscapeLine(branch), copy.id.Short(),
+                         term::EscapeLine(copy.file));
     }
   }
   if (which == SyncLines::kHeads) {
@@ -25,8 +25,7 @@ base::Result<std::string> syncLines(carrier::Carrier& car, SyncLines which) {
         "other     another ledger's history is here (anchor {}; a sync engine kept its velt.json "
         "as {}): skipped; the next write moves it, whole, into {}\n",
         other.anchor.Short(), term::EscapeLine(other.descriptor),
-        other.into.empty() ? "a folder of its own beside this one"
-                           : term::EscapeLine(other.into));
+        other.into.empty() ? "a folder of its own beside this one" : term::EscapeLine(other.into));
   }
   std::vector<carrier::Carrier::Unread> unread = copies.unread;
   const carrier::Carrier::KeyringFindings& keyring = car.Keyring();

@@ -55,8 +55,7 @@ std::string whyRefused(const ledger::Ledger& led, const frame::ID& id) {
 
 base::Error unreadRefsError(size_t unread) {
   if (unread > 0) {
-    return base::Errorf("{} reference files do not read back as this ledger's references",
-                        unread);
+    return base::Errorf("{} reference files do not read back as this ledger's references", unread);
   }
   return {};
 }
@@ -71,8 +70,7 @@ base::Error absenceError(size_t missing, size_t waiting) {
   }
   if (waiting > 0) {
     return base::Errorf(
-        "waiting for {} events from another device: they are named here and not here yet",
-        waiting);
+        "waiting for {} events from another device: they are named here and not here yet", waiting);
   }
   return {};
 }

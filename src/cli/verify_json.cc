@@ -97,9 +97,9 @@ base::Error verifyJSON(CommandFlags& cf) {
   doc["schema"] = kSchema;
   doc["ok"] = false;
   doc["error"] = nullptr;
-  for (const char* key : {"anchor", "root", "counts", "heads", "branches", "grants", "rejected",
-                          "pending", "damaged", "since", "unsound", "found", "waiting",
-                          "missing", "checkpoint"}) {
+  for (const char* key :
+       {"anchor", "root", "counts", "heads", "branches", "grants", "rejected", "pending", "damaged",
+        "since", "unsound", "found", "waiting", "missing", "checkpoint"}) {
     doc[key] = nullptr;
   }
   base::Error failure;
@@ -195,8 +195,8 @@ base::Error verifyJSON(CommandFlags& cf) {
   doc["found"] = ids(checked->unnamed);
   doc["waiting"] = checked->waiting;
   doc["missing"] = checked->missing;
-  doc["checkpoint"] = checked->disagreed.empty() ? base::Json(nullptr)
-                                                 : base::Json(checked->disagreed);
+  doc["checkpoint"] =
+      checked->disagreed.empty() ? base::Json(nullptr) : base::Json(checked->disagreed);
   doc["anchor"] = led.Genesis().String();
   doc["root"] = base::Hex(led.Root());
   doc["counts"] = {

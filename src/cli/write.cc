@@ -119,8 +119,9 @@ base::Error runWrite(const Args& args) {
   VELT_ASSIGN_OR_RETURN(session::Signer by, s.ChooseSigner(withKeyFlag(fs)));
   VELT_ASSIGN_OR_RETURN(
       session::Recorded done,
-      s.Record(by, session::Draft{fs.Str("address"), fs.Str("verb"), std::move(payload),
-                                  fs.Str("branch"), {}}));
+      s.Record(by,
+               session::Draft{
+                   fs.Str("address"), fs.Str("verb"), std::move(payload), fs.Str("branch"), {}}));
   printWarnings(done.warnings);
   base::Print(fmt::format("{}  {}  {}\n", done.event.id.Short(), done.event.event.address,
                           done.event.event.verb));
@@ -152,9 +153,8 @@ base::Error runGrant(const Args& args) {
   grant.scope = fs.Str("scope");
   grant.verbs = splitVerbs(fs.Str("verbs"));
   grant.delegate = fs.On("delegate");
-  VELT_ASSIGN_OR_RETURN(
-      session::Recorded done,
-      session::Entrust(s, name, std::move(grant), root, fs.Str("branch")));
+  VELT_ASSIGN_OR_RETURN(session::Recorded done,
+                        session::Entrust(s, name, std::move(grant), root, fs.Str("branch")));
   printWarnings(done.warnings);
   base::Print(fmt::format("granted to {}  grant {}\n", base::Quote(name), done.event.id.Short()));
   printNotes(s.car());
@@ -181,12 +181,11 @@ base::Error runRevoke(const Args& args) {
   }
   VELT_ASSIGN_OR_RETURN(session::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
-                        s.Record(root,
-                                        session::Draft{std::string(event::kCoreAddress),
-                                                       std::string(event::kVerbRevoke),
-                                                       event::Revoke{target}.Encode(),
-                                                       fs.Str("branch"),
-                                                       {}}));
+                        s.Record(root, session::Draft{std::string(event::kCoreAddress),
+                                                      std::string(event::kVerbRevoke),
+                                                      event::Revoke{target}.Encode(),
+                                                      fs.Str("branch"),
+                                                      {}}));
   printWarnings(done.warnings);
   base::Print(fmt::format("revoked {} (from here on, not in the past)\n", target.Short()));
   printNotes(s.car());

@@ -175,9 +175,9 @@ base::Json Server::announce() {
   if (heads.empty()) {
     return Fail("no heads");
   }
-  announce::Announcement a =
-      announce::New(live_.led().Genesis(), heads[0], static_cast<int64_t>(live_.led().Tally().accepted),
-                    std::string(live_.led().Find(heads[0])->address));
+  announce::Announcement a = announce::New(live_.led().Genesis(), heads[0],
+                                           static_cast<int64_t>(live_.led().Tally().accepted),
+                                           std::string(live_.led().Find(heads[0])->address));
   base::Result<base::Bytes> bytes = a.Encode();
   if (!bytes.ok()) {
     return Fail(bytes.error().Message());

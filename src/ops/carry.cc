@@ -83,8 +83,8 @@ class Outlet {
 
 // Puts every file of a tree out at its path below the destination; an entry
 // whose blob is missing or altered is told and left behind.
-base::Result<size_t> exportTree(const std::string& root, Outlet& out,
-                                const content::Tree& tree, const LeftBehindFn& left_behind) {
+base::Result<size_t> exportTree(const std::string& root, Outlet& out, const content::Tree& tree,
+                                const LeftBehindFn& left_behind) {
   size_t written = 0;
   for (const content::TreeEntry& entry : tree.entries) {
     content::Descriptor d{entry.hash, entry.size, std::string(content::kFileMediaType)};
@@ -268,8 +268,7 @@ base::Result<Copied> CarryLedger(vault::Session& s, vault::OpenLedger& l, const 
   }
   base::HoldEnding ending;
   VELT_ASSIGN_OR_RETURN(Staged staged, Staged::Begin(dest));
-  VELT_ASSIGN_OR_RETURN(Copied copied,
-                        copyLedger(s, l, staged.Path(), ruling, ending, waited));
+  VELT_ASSIGN_OR_RETURN(Copied copied, copyLedger(s, l, staged.Path(), ruling, ending, waited));
   VELT_TRY(ending.Check());
   VELT_TRY(staged.Place());
   copied.dest = dest;

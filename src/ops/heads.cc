@@ -1,9 +1,9 @@
 #include "ops/heads.h"
 
-#include "session/copies.h"
-
 #include <algorithm>
 #include <string_view>
+
+#include "session/copies.h"
 
 namespace velt::ops {
 

@@ -23,9 +23,8 @@
 #pragma once
 
 #include <array>
-#include <vector>
-
 #include <span>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/huge.h"

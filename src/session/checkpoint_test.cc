@@ -61,8 +61,8 @@ class Checkpoint : public carrier::testing::CarrierTest {
     genesis_ = lt::Genesis(root_);
     std::map<std::string, base::Secret> keyring;
     keyring.emplace("root", base::Secret(root_.priv));
-    auto car = carrier::Carrier::Create(Store(), carrier::testing::Pass(kPass), genesis_.id,
-                                        keyring, 1);
+    auto car =
+        carrier::Carrier::Create(Store(), carrier::testing::Pass(kPass), genesis_.id, keyring, 1);
     ASSERT_TRUE(car.ok());
     ASSERT_FALSE(car->Put(genesis_.raw).err);
     ASSERT_FALSE(car->SetRef("main", genesis_.id));
@@ -165,9 +165,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
          ASSERT_FALSE(car.Put(e.raw).err);
        },
        true},
-      {"an object removed outside velt",
-       [](Checkpoint& t) { fs::remove(t.aNote()); },
-       false},
+      {"an object removed outside velt", [](Checkpoint& t) { fs::remove(t.aNote()); }, false},
       {"an object replaced outside velt",
        [](Checkpoint& t) {
          // The same bytes in a new file: another identity on the disk.
@@ -302,7 +300,8 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   ASSERT_FALSE(car.AppendCacheLog(EncodeSettled(id, folder, *now)));
   std::optional<event::Signed> later;
   for (int i = 0; i < 5000 && !later.has_value(); ++i) {
-    event::Signed e = lt::Write({&genesis_, {away.id}, std::nullopt}, root_, "l" + std::to_string(i));
+    event::Signed e =
+        lt::Write({&genesis_, {away.id}, std::nullopt}, root_, "l" + std::to_string(i));
     if ((*carrier::Carrier::KeyOfObject(car.ObjectFile(e.id).value()))[0] == folder) {
       later = e;
     }
@@ -455,8 +454,7 @@ TEST(CheckpointFiles, SplicedAndMergedInPlaceAsAWholeListingWould) {
     f.key[1] = n;
     return f;
   };
-  const Files known = {file(1, 1, 1), file(1, 2, 2), file(3, 1, 3), file(7, 1, 4),
-                                    file(7, 2, 5)};
+  const Files known = {file(1, 1, 1), file(1, 2, 2), file(3, 1, 3), file(7, 1, 4), file(7, 2, 5)};
   struct Case {
     const char* what;
     std::vector<Relisted> folders;
@@ -465,8 +463,11 @@ TEST(CheckpointFiles, SplicedAndMergedInPlaceAsAWholeListingWould) {
       {"one folder grows", {{3, {file(3, 1, 3), file(3, 2, 6)}}}},
       {"a new folder", {{5, {file(5, 1, 6)}}}},
       {"the first and the last grow",
-       {{0, {file(0, 1, 6)}}, {1, {file(1, 1, 1), file(1, 2, 2), file(1, 3, 7)}}, {9, {file(9, 1, 8)}}}},
-      {"one shrinks, one grows", {{1, {file(1, 2, 2)}}, {7, {file(7, 1, 4), file(7, 2, 5), file(7, 3, 6)}}}},
+       {{0, {file(0, 1, 6)}},
+        {1, {file(1, 1, 1), file(1, 2, 2), file(1, 3, 7)}},
+        {9, {file(9, 1, 8)}}}},
+      {"one shrinks, one grows",
+       {{1, {file(1, 2, 2)}}, {7, {file(7, 1, 4), file(7, 2, 5), file(7, 3, 6)}}}},
       {"a folder emptied", {{3, {}}}},
       {"a file replaced", {{7, {file(7, 1, 9), file(7, 2, 5)}}}},
       {"nothing changed", {}},

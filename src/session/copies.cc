@@ -24,9 +24,8 @@ base::Result<std::vector<frame::ID>> BranchHeads(Live& s, const std::string& bra
         led.Reaches(heads, copy.id)) {
       continue;
     }
-    std::erase_if(heads, [&](const frame::ID& head) {
-      return led.Reaches(std::span(&copy.id, 1), head);
-    });
+    std::erase_if(heads,
+                  [&](const frame::ID& head) { return led.Reaches(std::span(&copy.id, 1), head); });
     heads.push_back(copy.id);
   }
   std::sort(heads.begin(), heads.end());

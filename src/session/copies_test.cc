@@ -27,8 +27,8 @@ class CopiesTest : public carrier::testing::CarrierTest {
     genesis_ = lt::Genesis(root_);
     std::map<std::string, base::Secret> keyring;
     keyring.emplace("root", base::Secret(root_.priv));
-    auto car = carrier::Carrier::Create(Store(), carrier::testing::Pass(kPass), genesis_.id,
-                                        keyring, 1);
+    auto car =
+        carrier::Carrier::Create(Store(), carrier::testing::Pass(kPass), genesis_.id, keyring, 1);
     ASSERT_TRUE(car.ok());
     ASSERT_FALSE(car->Put(genesis_.raw).err);
     ASSERT_FALSE(car->SetRef("main", genesis_.id));

@@ -249,8 +249,8 @@ base::Error Live::takeIn() {
   std::vector<Unsound> unsound;
   size_t beyond = 0;
   std::string why;
-  VELT_ASSIGN_OR_RETURN(bool same, Reconcile(car_, led_, KnownIn(known, changes),
-                                             ListedIn(changes), unsound, beyond, why));
+  VELT_ASSIGN_OR_RETURN(bool same, Reconcile(car_, led_, KnownIn(known, changes), ListedIn(changes),
+                                             unsound, beyond, why));
   if (!same) {
     return loadWhole(why);
   }
@@ -285,8 +285,6 @@ base::Result<carrier::Carrier::WriteLock> Live::Lock(base::Fd taken) {
   VELT_TRY(Refresh());
   return held;
 }
-
-
 
 std::vector<frame::ID> Live::BranchHead(const std::string& branch) const {
   auto it = refs_.find(branch);
@@ -409,8 +407,9 @@ base::Error Live::refuse(const frame::ID& id, ledger::State state, base::ByteVie
   const bool rejected = state == ledger::State::kRejected;
   std::string why(rejected ? ledger::String(led_.WhyRejected(id)) : "an ancestor has not arrived");
   if (!rejected && standsOnMissing(id)) {
-    why = "an ancestor is missing: it was here once and is gone; take it back from a copy, or go "
-          "on without it";
+    why =
+        "an ancestor is missing: it was here once and is gone; take it back from a copy, or go "
+        "on without it";
   }
   std::string message = fmt::format("event {}; not stored", ledger::String(state));
   if (why.empty()) {
@@ -508,8 +507,7 @@ void Live::foldWhenDue() {
     }
   }
   std::sort(missing.begin(), missing.end());
-  if (crypto::Random(id) ||
-      car_.WriteCache(EncodeBase(id, stamps, files, missing, led_))) {
+  if (crypto::Random(id) || car_.WriteCache(EncodeBase(id, stamps, files, missing, led_))) {
     return;
   }
   // A log left behind by a kill here holds only what the base holds.

@@ -254,12 +254,12 @@ class Live {
   Stamps stamps_;  // the folder stamps files_ stands for
   std::vector<Filed> recent_;
   std::vector<Unsound> unsound_;
-  size_t logged_ = 0;       // records in the checkpoint's log
+  size_t logged_ = 0;  // records in the checkpoint's log
   // The base the ledger was loaded through, and the folders found settled
   // then, to be noted in its log by the next write.
   std::optional<BaseId> base_;
   std::vector<std::pair<uint8_t, store::Stamp>> settled_;
-  bool base_due_ = false;   // the checkpoint's base is missing or behind
+  bool base_due_ = false;  // the checkpoint's base is missing or behind
   std::string disagreed_;
   // Events held in the carrier once that are gone (Loaded::missing, and
   // what later loads lost), kept in the checkpoint.

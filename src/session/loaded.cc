@@ -157,9 +157,8 @@ std::span<const Filed> inFolder(const Files& files, uint8_t folder) {
 
 void MergeFiles(Files& files, std::vector<Filed> more) {
   std::sort(more.begin(), more.end());
-  std::erase_if(more, [&files](const Filed& f) {
-    return std::binary_search(files.begin(), files.end(), f);
-  });
+  std::erase_if(
+      more, [&files](const Filed& f) { return std::binary_search(files.begin(), files.end(), f); });
   more.erase(std::unique(more.begin(), more.end()), more.end());
   if (more.empty()) {
     return;
@@ -257,8 +256,7 @@ void Splice(Files& files, const Changes& changes) {
   }
 }
 
-base::Result<Listing> ListObjects(carrier::Carrier& car, const Files& known,
-                                  const Stamps& stamps) {
+base::Result<Listing> ListObjects(carrier::Carrier& car, const Files& known, const Stamps& stamps) {
   VELT_ASSIGN_OR_RETURN(Changes changes, ListChanged(car, stamps));
   Listing out{known, changes.stamps};
   Splice(out.files, changes);

@@ -91,8 +91,7 @@ struct Listing {
   Files files;
   Stamps stamps;
 };
-base::Result<Listing> ListObjects(carrier::Carrier& car, const Files& known,
-                                  const Stamps& stamps);
+base::Result<Listing> ListObjects(carrier::Carrier& car, const Files& known, const Stamps& stamps);
 // The same as changes: each folder whose stamp moved, listed, and the stamps
 // the listing stands for with `known`.
 struct Relisted {
@@ -125,7 +124,8 @@ void DropUnsound(Container& files, const std::vector<Unsound>& unsound) {
     }
   }
   std::sort(bad.begin(), bad.end());
-  std::erase_if(files, [&bad](const Filed& f) { return std::binary_search(bad.begin(), bad.end(), f.key); });
+  std::erase_if(
+      files, [&bad](const Filed& f) { return std::binary_search(bad.begin(), bad.end(), f.key); });
 }
 // Takes the stamp of every folder holding one of `unsound`, so that each
 // opening lists it and reports them again.

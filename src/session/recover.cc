@@ -100,8 +100,7 @@ std::optional<carrier::Carrier> sameLedgerAt(const std::string& from, base::Byte
 
 // Offers the events named here and not here that the carrier in `from`
 // holds, if it is one of this ledger, again until it has no more of them.
-void offerFromCarrier(Live& s, const std::string& from, base::ByteView passphrase,
-                      size_t& looked) {
+void offerFromCarrier(Live& s, const std::string& from, base::ByteView passphrase, size_t& looked) {
   std::optional<carrier::Carrier> copy = sameLedgerAt(from, passphrase, s.car().Anchor());
   if (!copy.has_value()) {
     return;
@@ -248,9 +247,8 @@ base::Result<std::vector<Moved>> GoOn(Live& s) {
     VELT_ASSIGN_OR_RETURN(std::string file, s.car().RefFile("main"));
     const std::vector<carrier::Carrier::Unread>& unread = s.car().UnreadRefs();
     std::optional<frame::ID> to = newest(led.Heads());
-    if (to.has_value() && std::any_of(unread.begin(), unread.end(), [&](const auto& u) {
-          return u.file == file;
-        })) {
+    if (to.has_value() &&
+        std::any_of(unread.begin(), unread.end(), [&](const auto& u) { return u.file == file; })) {
       moves.push_back(Moved{"main", std::nullopt, *to});
     }
   }

@@ -13,7 +13,7 @@
 namespace velt::session {
 
 struct TakenBack {
-  size_t taken = 0;  // events stored again
+  size_t taken = 0;   // events stored again
   size_t looked = 0;  // files and copies looked at
   Absence left;       // what is still named and not here
 };

@@ -45,8 +45,8 @@ base::Result<Checked> CheckEveryObject(Live& live) {
   std::optional<Loaded> whole;
   for (int tries = 1;; ++tries) {
     VELT_ASSIGN_OR_RETURN(std::shared_ptr<Bodies> bodies, Bodies::New(live.car()));
-    VELT_ASSIGN_OR_RETURN(whole, LoadStore(live.car(), bodies, Through::kEveryObject,
-                                           Live::ShownProgress()));
+    VELT_ASSIGN_OR_RETURN(
+        whole, LoadStore(live.car(), bodies, Through::kEveryObject, Live::ShownProgress()));
     if (!live.disagreed().empty()) {
       break;  // set aside already, at opening or since
     }
@@ -81,8 +81,8 @@ base::Result<Checked> CheckEveryObject(Live& live) {
   // What the session remembers as held here once is missing; the rest of
   // what is named and not here is on its way.
   for (const frame::ID& id : Absent(out.loaded.led, targets)) {
-    bool held = live.HeldOnce(id) || std::binary_search(out.loaded.missing.begin(),
-                                                        out.loaded.missing.end(), id);
+    bool held = live.HeldOnce(id) ||
+                std::binary_search(out.loaded.missing.begin(), out.loaded.missing.end(), id);
     (held ? out.missing : out.waiting) += 1;
   }
   return out;

@@ -1,9 +1,8 @@
 #include "store/fs.h"
 
-#include <fmt/format.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -469,9 +468,8 @@ template <typename Buffer>
 base::Result<Buffer> FS::readWhole(std::string_view name, size_t limit) {
   VELT_ASSIGN_OR_RETURN(Whole w, openWhole(name, limit));
   Buffer out(w.size);
-  VELT_ASSIGN_OR_RETURN(size_t got,
-                        base::ReadUpTo(w.fd.get(), std::span<uint8_t>(out.data(), out.size()),
-                                       w.shown));
+  VELT_ASSIGN_OR_RETURN(
+      size_t got, base::ReadUpTo(w.fd.get(), std::span<uint8_t>(out.data(), out.size()), w.shown));
   if (got != w.size) {
     return base::Errorf("carrier: short read: {}", w.shown);
   }
@@ -720,8 +718,8 @@ void FS::sweep(int locked, const std::string& rel) {
       if (clean.contains(sub)) {
         continue;
       }
-      base::Fd at(base::OpenAtRetry(::dirfd(top), ent->d_name,
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+      base::Fd at(
+          base::OpenAtRetry(::dirfd(top), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
       if (at.valid()) {
         static_cast<void>(walkFiles(
             at.get(), sub, clean_root_,

@@ -11,9 +11,9 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "carrier/errors.h"
-#include "store/fs.h"
 #include "content/tree.h"
 #include "session/inside.h"
+#include "store/fs.h"
 #include "vault/vault.h"
 
 namespace velt::vault {

@@ -45,8 +45,8 @@ base::Result<session::Recorded> OpenLedger::record(const Maker& make) {
   base::Result<session::Recorded> done = make(s);
   if (!done.ok()) {
     const base::Error& err = done.error();
-    for (auto [kind, state] : {std::pair{session::kRejected, "rejected"},
-                               std::pair{session::kPending, "pending"}}) {
+    for (auto [kind, state] :
+         {std::pair{session::kRejected, "rejected"}, std::pair{session::kPending, "pending"}}) {
       if (base::Is(err, kind)) {
         // The clause saying why is the error that wraps the kind itself.
         base::Error why = err;

@@ -261,8 +261,8 @@ std::vector<Seat> readSeats(const std::string& mount) {
         seat.decl_err = "declared anchor does not match the carrier";
       }
     }
-    seat.copies = declarationCopies(seat.dir, bytes.ok() ? parseDeclaration(*bytes)
-                                                          : base::Result<Declaration>(bytes.error()));
+    seat.copies = declarationCopies(
+        seat.dir, bytes.ok() ? parseDeclaration(*bytes) : base::Result<Declaration>(bytes.error()));
     seats.push_back(std::move(seat));
   }
   return seats;

@@ -73,9 +73,7 @@ class Apart : public ::testing::Test {
     EXPECT_EQ(keys.status, 0) << dir << ": " << keys.err;
     return log.out + keys.out;
   }
-  static std::string Anchor(const std::string& dir) {
-    return Run({"log", dir}).out.substr(0, 8);
-  }
+  static std::string Anchor(const std::string& dir) { return Run({"log", dir}).out.substr(0, 8); }
   static std::string Verified(const std::string& dir) {
     Outcome r = Run({"verify", dir});
     EXPECT_EQ(r.status, 0) << dir << ": " << r.out << r.err;
@@ -102,8 +100,9 @@ class Apart : public ::testing::Test {
 TEST_F(Apart, TheSameLedgerNameOnTwoDevicesOpensEverywhereAndTheNextWritePartsThem) {
   std::string a = tmp_ / "a", b = tmp_ / "b";
   ASSERT_EQ(Say(a, "open a new ledger named travel\nwrite at trip/a: from a\nwrite\n").status, 0);
-  ASSERT_EQ(Say(b, "open a new ledger named travel\nwrite at trip/b: from b\nwrite\n"
-                   "entrust writing at trip to phone\n")
+  ASSERT_EQ(Say(b,
+                "open a new ledger named travel\nwrite at trip/b: from b\nwrite\n"
+                "entrust writing at trip to phone\n")
                 .status,
             0);
   std::string here = a + "/ledgers/travel";
@@ -117,8 +116,7 @@ TEST_F(Apart, TheSameLedgerNameOnTwoDevicesOpensEverywhereAndTheNextWritePartsTh
   std::string v = Verified(here);
   EXPECT_NE(v.find("other     another ledger's history is here (anchor " + anchor_b +
                    "; a sync engine kept its velt.json as " + kCopy +
-                   "): skipped; the next write moves it, whole, into " + a +
-                   "/ledgers/travel-2\n"),
+                   "): skipped; the next write moves it, whole, into " + a + "/ledgers/travel-2\n"),
             std::string::npos)
       << v;
   EXPECT_EQ(v.find("left "), std::string::npos) << v;
@@ -160,9 +158,8 @@ TEST_F(Apart, TwoPlainCarriersUnderOneNamePartIntoASiblingFolder) {
     ASSERT_EQ(Run({"write", dir, "--address", "notes", "--message", "x"}).status, 0);
   }
   ASSERT_EQ(Run({"grant", other, "--to", "phone"}).status, 0);
-  ASSERT_EQ(Run({"write", other, "--address", "notes", "--message", "y", "--branch", "side"})
-                .status,
-            0);
+  ASSERT_EQ(
+      Run({"write", other, "--address", "notes", "--message", "y", "--branch", "side"}).status, 0);
   std::string shown_here = Shown(here);
   std::string shown_other = Shown(other);
   Merge(other, here);
@@ -242,9 +239,8 @@ TEST_F(Apart, ADroppedKeyStaysDroppedOnEveryDevice) {
       Outcome grant = Run({"grant", dir, "--to", "tablet"});
       EXPECT_EQ(grant.status, 1);
       EXPECT_EQ(Run({"grant", dir, "--to", "tablet", "--root-key", run + "/root.key"}).status, 0);
-      EXPECT_EQ(Run({"write", dir, "--address", "notes", "--message", "y", "--key", "phone"})
-                    .status,
-                0);
+      EXPECT_EQ(
+          Run({"write", dir, "--address", "notes", "--message", "y", "--key", "phone"}).status, 0);
       // Written out of velt.json and the key files: gone without the
       // marks; and with the marks, gone from a velt.json a backup brings.
       const std::string keyring = "authority:phone\nauthority:tablet\nkey:phone\nkey:tablet\n";

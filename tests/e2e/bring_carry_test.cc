@@ -18,8 +18,8 @@
 
 #include "base/io.h"
 #include "ops/staged.h"
-#include "store/fs.h"
 #include "run.h"
+#include "store/fs.h"
 
 namespace velt::e2e {
 namespace {
@@ -545,8 +545,7 @@ TEST_F(BringCarry, ACarryEndedPartWayLeavesNothingAndTheNextOneMakesItWhole) {
       EXPECT_EQ(Events(row.dest), 401u);
       fs::remove_all(row.dest);
     } else {
-      EXPECT_NE(r.out.find("carried; 400 writings put out as files."), std::string::npos)
-          << r.out;
+      EXPECT_NE(r.out.find("carried; 400 writings put out as files."), std::string::npos) << r.out;
       EXPECT_EQ(NamesIn(row.dest).size(), names_before.size() + 400);
       EXPECT_FALSE(AnyStaged(NamesIn(parent)));
     }

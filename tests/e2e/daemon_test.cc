@@ -77,9 +77,8 @@ TEST_F(Daemon, TheEnvelopeAnswersEveryLineWithOneReply) {
   ASSERT_TRUE(c.connected());
   json status = json::parse(c.Ask("{\"op\":\"status\"}"));
   EXPECT_EQ(status["ok"], true);
-  for (const char* key :
-       {"anchor", "root", "accepted", "rejected", "pending", "heads", "branches", "copies",
-        "grants", "unnamed", "waiting", "missing"}) {
+  for (const char* key : {"anchor", "root", "accepted", "rejected", "pending", "heads", "branches",
+                          "copies", "grants", "unnamed", "waiting", "missing"}) {
     EXPECT_TRUE(status.contains(key)) << key;
   }
   EXPECT_EQ(status["grants"], json::array());

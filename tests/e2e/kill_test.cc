@@ -61,17 +61,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
-#include <atomic>
-#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/bytes.h"
@@ -80,9 +80,9 @@
 #include "carrier/descriptor.h"
 #include "crypto/box.h"
 #include "crypto/kdf.h"
+#include "daemon/client_test_util.h"
 #include "event/event.h"
 #include "frame/id.h"
-#include "daemon/client_test_util.h"
 #include "ops/staged.h"
 #include "run.h"
 #include "session/keyfile.h"
@@ -590,8 +590,8 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
     SCOPED_TRACE(std::string("run ").append(number));
     Kind kind = static_cast<Kind>(rng() % kKinds);
     bool kill = i % 5 != 0;
-    double wait = kill ? std::uniform_real_distribution<double>(0.0005, 1.2 * typical[kind])(rng)
-                       : 0;
+    double wait =
+        kill ? std::uniform_real_distribution<double>(0.0005, 1.2 * typical[kind])(rng) : 0;
     Options options = pass;
     options.timeout_seconds = wait;
     Outcome r;
@@ -608,8 +608,8 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
         }
       }
       ASSERT_TRUE(up) << daemon.Err();
-      auto until = std::chrono::steady_clock::now() +
-                   std::chrono::duration<double>(kill ? wait * 4 : 0.2);
+      auto until =
+          std::chrono::steady_clock::now() + std::chrono::duration<double>(kill ? wait * 4 : 0.2);
       std::vector<frame::ID> forks;
       for (const auto& [name, id] : RefsOf(dir)) {
         forks.push_back(id);
@@ -726,8 +726,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
       ++kills;
     }
     Outcome verify = Velt({"verify", dir}, pass);
-    ASSERT_EQ(verify.status, 0) << "verify after kind " << kind << ": " << verify.out
-                                << verify.err;
+    ASSERT_EQ(verify.status, 0) << "verify after kind " << kind << ": " << verify.out << verify.err;
     CheckCarrier(dir, reported);
     std::map<std::string, frame::ID> refs = RefsOf(dir);
     for (const auto& [name, at] : branches) {
@@ -775,8 +774,9 @@ TEST(Kill, PassphraseChangesKilledAtRandomLeaveACarrierThatOpens) {
   ASSERT_EQ(Velt({"write", dir, "--address", "a", "--message", ""}, pass).status, 0);
   ResealWithRounds(dir, 1);
   Options made = pass;
-  made.input = "open a new ledger named l1\nwrite at x: one\nwrite\nopen a new ledger named "
-               "l2\nopen a new ledger named l3\n";
+  made.input =
+      "open a new ledger named l1\nwrite at x: one\nwrite\nopen a new ledger named "
+      "l2\nopen a new ledger named l3\n";
   ASSERT_EQ(Velt({vault}, made).status, 0);
   const std::vector<std::string> ledgers = {vault + "/ledgers/l1", vault + "/ledgers/l2",
                                             vault + "/ledgers/l3"};
@@ -915,7 +915,8 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
   ResealWithRounds(dir, 1);
   fs::copy(dir, other, fs::copy_options::recursive);
   const std::string main_file =
-      dir + "/.velt/refs/" + fs::directory_iterator(dir + "/.velt/refs")->path().filename().string();
+      dir + "/.velt/refs/" +
+      fs::directory_iterator(dir + "/.velt/refs")->path().filename().string();
   auto open = [&] {
     return carrier::Carrier::Open(std::make_shared<store::FS>(dir),
                                   base::AsBytes(std::string_view(kPassphrase)));
@@ -924,8 +925,8 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
   std::mt19937 rng(std::random_device{}());
   std::regex write_done("^([0-9a-f]{8})  ");
   Reported reported;
-  std::vector<frame::ID> planted;    // heads left in copies of main's reference
-  std::vector<std::string> made;     // keys the other device made
+  std::vector<frame::ID> planted;  // heads left in copies of main's reference
+  std::vector<std::string> made;   // keys the other device made
   double typical = 0.05;
   int kills = 0, finished = 0;
   auto start = std::chrono::steady_clock::now();
@@ -943,8 +944,8 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
     fs::copy_file(other + "/velt.json", dir + "/velt.sync-conflict-" + stamp + ".json");
     // A head on a branch of its own, also kept in a copy of main's
     // reference.
-    Outcome side = Velt(
-        {"write", dir, "--address", "kill/side", "--message", "", "--branch", "side"}, pass);
+    Outcome side =
+        Velt({"write", dir, "--address", "kill/side", "--message", "", "--branch", "side"}, pass);
     ASSERT_EQ(side.status, 0) << side.err;
     {
       base::Result<carrier::Carrier> car = open();
@@ -1290,9 +1291,10 @@ TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
       return;
     }
   }
-  std::printf("%d rounds, %d kills and %d finished runs in %.1f s; %zu events taken back by runs "
-              "killed later\n",
-              rounds, kills, finished, elapsed(), kept_by_killed);
+  std::printf(
+      "%d rounds, %d kills and %d finished runs in %.1f s; %zu events taken back by runs "
+      "killed later\n",
+      rounds, kills, finished, elapsed(), kept_by_killed);
   EXPECT_GT(kills, 0);
   EXPECT_GT(finished, 0);
 }

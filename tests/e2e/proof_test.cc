@@ -15,8 +15,8 @@
 #include "event/event.h"
 #include "run.h"
 #include "store/fs.h"
-#include "vault/rekey.h"
 #include "terminal.h"
+#include "vault/rekey.h"
 
 namespace velt::e2e {
 namespace {
@@ -325,8 +325,8 @@ TEST_F(Proof, VerifyJsonOnADamagedCarrierNamesTheFirstFileAndItsCause) {
        [&](const std::string& d) { fs::resize_file(d + "/" + head_file, 20); }, Pass(), head_file,
        ".*carrier: corrupt object.*", true,
        "error: 1 object files are not sound events of this ledger\n", 1},
-      {"an object gone", [&](const std::string& d) { fs::remove(d + "/" + head_file); }, Pass(),
-       "", "", true,
+      {"an object gone", [&](const std::string& d) { fs::remove(d + "/" + head_file); }, Pass(), "",
+       "", true,
        "error: waiting for 1 events from another device: they are named here and not here yet\n",
        1},
       // Skipped and named: the ledger loads without that branch.
@@ -353,8 +353,8 @@ TEST_F(Proof, VerifyJsonOnADamagedCarrierNamesTheFirstFileAndItsCause) {
         EXPECT_TRUE(doc["damaged"].is_null());
       } else {
         EXPECT_EQ(doc["damaged"]["file"], c.file);
-        EXPECT_TRUE(std::regex_match(doc["damaged"]["cause"].get<std::string>(),
-                                     std::regex(c.cause)))
+        EXPECT_TRUE(
+            std::regex_match(doc["damaged"]["cause"].get<std::string>(), std::regex(c.cause)))
             << doc["damaged"]["cause"];
         EXPECT_EQ(doc["unsound"].size(), c.file == ref_file ? 0u : 1u);
       }

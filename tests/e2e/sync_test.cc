@@ -188,8 +188,8 @@ TEST_F(Sync, ACopyOfAReferenceThatDoesNotOpenIsReportedAndLeftAlone) {
     std::string copy = std::regex_replace(form, std::regex("REF"), main_);
     SCOPED_TRACE(copy);
     WriteFile(dir + "/.velt/refs/" + copy, "sealed elsewhere");
-    std::string line = "left      .velt/refs/" + copy +
-                       " does not open with this carrier's keys; left alone\n";
+    std::string line =
+        "left      .velt/refs/" + copy + " does not open with this carrier's keys; left alone\n";
     EXPECT_NE(Verified(dir).find(line), std::string::npos);
     Write(dir);
     EXPECT_NE(Verified(dir).find(line), std::string::npos);
@@ -306,8 +306,8 @@ TEST_F(Sync, ANameGivenTwoKeysApartKeepsBothAndSaysSo) {
 TEST_F(Sync, AVaultKeepsItsLedgersAndSeatsWhateverTheEngineLeavesBeside) {
   std::string vault = tmp_ / "vault";
   std::string berth = vault + "/Mount/berth";
-  Options made = WithPassphrase(kPass, "open a new ledger named home\ncarry the ledger to " +
-                                           berth + "\n");
+  Options made =
+      WithPassphrase(kPass, "open a new ledger named home\ncarry the ledger to " + berth + "\n");
   made.cwd = tmp_.path();
   Outcome r = Velt({vault}, made);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -323,8 +323,8 @@ TEST_F(Sync, AVaultKeepsItsLedgersAndSeatsWhateverTheEngineLeavesBeside) {
   main_ = Files(home + "/.velt/refs").at(0);
   auto [copy, theirs] = PlantCopy(home, CopyNames("REF", "")[2]);
 
-  Options see = WithPassphrase(
-      kPass, "see the ledgers\nsee the ledger\nwrite at home/x: hello\nwrite\n");
+  Options see =
+      WithPassphrase(kPass, "see the ledgers\nsee the ledger\nwrite at home/x: hello\nwrite\n");
   see.cwd = tmp_.path();
   r = Velt({vault}, see);
   ASSERT_EQ(r.status, 0) << r.out << r.err;

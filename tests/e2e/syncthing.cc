@@ -118,8 +118,9 @@ json Rest(int port, const std::string& method, const std::string& path, const st
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string reply;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nX-API-Key: " +
-                          key + "\r\nContent-Length: 0\r\n\r\n";
+    std::string request = method + " " + path +
+                          " HTTP/1.0\r\nHost: 127.0.0.1\r\nX-API-Key: " + key +
+                          "\r\nContent-Length: 0\r\n\r\n";
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
         static_cast<ssize_t>(request.size())) {
       char buf[8192];
@@ -146,8 +147,7 @@ bool Installed(const std::string& scratch) {
 Engine::Engine(const std::string& name, const std::string& root)
     : name_(name), home_(root + "/" + name + "-home"), vault_(root + "/" + name + "-vault") {
   fs::create_directories(vault_ + "/.stfolder");
-  Output({"syncthing", "generate", "--home=" + home_, "--no-default-folder",
-          "--skip-port-probing"},
+  Output({"syncthing", "generate", "--home=" + home_, "--no-default-folder", "--skip-port-probing"},
          home_ + ".out");
   std::smatch m;
   std::string shown =
@@ -166,29 +166,33 @@ void Engine::Configure(const std::vector<const Engine*>& others, bool keep_versi
                         "\" compression=\"metadata\"><address>dynamic</address></device>\n";
   for (const Engine* other : others) {
     shared += "    <device id=\"" + other->id_ + "\"></device>\n";
-    devices += "  <device id=\"" + other->id_ + "\" name=\"" + other->name_ +
-               "\" compression=\"metadata\"><address>tcp://127.0.0.1:" +
-               std::to_string(other->listen_) + "</address></device>\n";
+    devices +=
+        "  <device id=\"" + other->id_ + "\" name=\"" + other->name_ +
+        "\" compression=\"metadata\"><address>tcp://127.0.0.1:" + std::to_string(other->listen_) +
+        "</address></device>\n";
   }
   std::string versioning =
       keep_versions ? "    <versioning type=\"simple\"><param key=\"keep\" val=\"10\"></param>"
                       "</versioning>\n"
                     : "";
-  std::string folder =
-      "  <folder id=\"" + std::string(kFolder) + "\" label=\"vault\" path=\"" + vault_ +
-      "\" type=\"sendreceive\" rescanIntervalS=\"1\" fsWatcherEnabled=\"true\" "
-      "fsWatcherDelayS=\"1\" ignorePerms=\"false\" autoNormalize=\"true\">\n"
-      "    <filesystemType>basic</filesystemType>\n" +
-      shared + versioning +
-      "    <minDiskFree unit=\"%\">0</minDiskFree>\n"
-      "    <pullerPauseS>1</pullerPauseS>\n"
-      "    <maxConflicts>10</maxConflicts>\n"
-      "  </folder>\n";
+  std::string folder = "  <folder id=\"" + std::string(kFolder) + "\" label=\"vault\" path=\"" +
+                       vault_ +
+                       "\" type=\"sendreceive\" rescanIntervalS=\"1\" fsWatcherEnabled=\"true\" "
+                       "fsWatcherDelayS=\"1\" ignorePerms=\"false\" autoNormalize=\"true\">\n"
+                       "    <filesystemType>basic</filesystemType>\n" +
+                       shared + versioning +
+                       "    <minDiskFree unit=\"%\">0</minDiskFree>\n"
+                       "    <pullerPauseS>1</pullerPauseS>\n"
+                       "    <maxConflicts>10</maxConflicts>\n"
+                       "  </folder>\n";
   std::string options =
       "  <gui enabled=\"true\" tls=\"false\"><address>127.0.0.1:" + std::to_string(gui_) +
-      "</address><apikey>" + key_ + "</apikey></gui>\n"
+      "</address><apikey>" + key_ +
+      "</apikey></gui>\n"
       "  <options>\n"
-      "    <listenAddress>tcp://127.0.0.1:" + std::to_string(listen_) + "</listenAddress>\n"
+      "    <listenAddress>tcp://127.0.0.1:" +
+      std::to_string(listen_) +
+      "</listenAddress>\n"
       "    <globalAnnounceEnabled>false</globalAnnounceEnabled>\n"
       "    <localAnnounceEnabled>false</localAnnounceEnabled>\n"
       "    <relaysEnabled>false</relaysEnabled>\n"
@@ -208,9 +212,9 @@ void Engine::Configure(const std::vector<const Engine*>& others, bool keep_versi
 }
 
 bool Engine::Start() {
-  pid_ = Spawn({"syncthing", "serve", "--home=" + home_, "--no-browser", "--no-restart",
-                "--no-upgrade"},
-               home_ + "/serve.log");
+  pid_ = Spawn(
+      {"syncthing", "serve", "--home=" + home_, "--no-browser", "--no-restart", "--no-upgrade"},
+      home_ + "/serve.log");
   auto start = Clock::now();
   while (Since(start) < kStartSeconds) {
     if (!Get("/rest/system/ping").is_null()) {

@@ -53,7 +53,6 @@ class SyncthingApart : public DevicesTest {
     EXPECT_EQ(log.status, 0) << dir << ": " << log.err;
     return log.out + keys.out;
   }
-
 };
 
 TEST_F(SyncthingApart, TheSameLedgerNameMadeOnTwoDevicesApartOpensAndParts) {
@@ -65,8 +64,9 @@ TEST_F(SyncthingApart, TheSameLedgerNameMadeOnTwoDevicesApartOpensAndParts) {
   E(1).Stop();
   ASSERT_EQ(Say(E(0), "open a new ledger named travel\nwrite at trip/a: from a\nwrite\n").status,
             0);
-  ASSERT_EQ(Say(E(1), "open a new ledger named travel\nwrite at trip/b: from b\nwrite\n"
-                      "entrust writing at trip to phone\n")
+  ASSERT_EQ(Say(E(1),
+                "open a new ledger named travel\nwrite at trip/b: from b\nwrite\n"
+                "entrust writing at trip to phone\n")
                 .status,
             0);
   std::set<std::string> made = {Shown(E(0).vault() + "/ledgers/travel"),
@@ -83,8 +83,7 @@ TEST_F(SyncthingApart, TheSameLedgerNameMadeOnTwoDevicesApartOpensAndParts) {
     std::string travel = e->vault() + "/ledgers/travel";
     Outcome v = Run({"verify", travel});
     EXPECT_EQ(v.status, 0) << v.out << v.err;
-    EXPECT_NE(v.out.find("other     another ledger's history is here"), std::string::npos)
-        << v.out;
+    EXPECT_NE(v.out.find("other     another ledger's history is here"), std::string::npos) << v.out;
     EXPECT_TRUE(made.contains(Shown(travel)));
     Outcome seen = Say(*e, "see the ledgers\n");
     EXPECT_EQ(seen.status, 0) << seen.err;
@@ -96,13 +95,13 @@ TEST_F(SyncthingApart, TheSameLedgerNameMadeOnTwoDevicesApartOpensAndParts) {
   std::vector<Outcome> wrote(2);
   std::thread other([&] {
     wrote[1] = Writing([&] {
-      return Run({"write", E(1).vault() + "/ledgers/travel", "--address", "trip/b",
-                  "--message", "b again"});
+      return Run({"write", E(1).vault() + "/ledgers/travel", "--address", "trip/b", "--message",
+                  "b again"});
     });
   });
   wrote[0] = Writing([&] {
-    return Run({"write", E(0).vault() + "/ledgers/travel", "--address", "trip/a", "--message",
-                "a again"});
+    return Run(
+        {"write", E(0).vault() + "/ledgers/travel", "--address", "trip/a", "--message", "a again"});
   });
   other.join();
   for (const Outcome& w : wrote) {
@@ -138,8 +137,8 @@ TEST_F(SyncthingApart, TheSameLedgerNameMadeOnTwoDevicesApartOpensAndParts) {
   // The next write there joins both devices' heads, and whatever the
   // engines brought of each other's building folder goes.
   Outcome joined = Writing([&] {
-    return Run({"write", E(0).vault() + "/ledgers/travel", "--address", "trip/a", "--message",
-                "joined"});
+    return Run(
+        {"write", E(0).vault() + "/ledgers/travel", "--address", "trip/a", "--message", "joined"});
   });
   ASSERT_EQ(joined.status, 0) << joined.err;
   ASSERT_TRUE(Settled(All()));
@@ -163,8 +162,8 @@ TEST_F(SyncthingApart, AKeyDroppedOnOneDeviceWhileAnotherGrantsStaysDroppedOnAll
   // Apart: a makes its carrier cold on purpose while b grants; c looks on.
   E(1).Stop();
   std::string copy = tmp_ / "root.key";
-  Outcome cold = Run({"keys", E(0).vault() + ledger, "--export", "root", "--out", copy, "--drop",
-                      "root"});
+  Outcome cold =
+      Run({"keys", E(0).vault() + ledger, "--export", "root", "--out", copy, "--drop", "root"});
   ASSERT_EQ(cold.status, 0) << cold.err;
   ASSERT_TRUE(Settled({&E(0), &E(2)}));
   ASSERT_EQ(Run({"grant", E(1).vault() + ledger, "--to", "phone"}).status, 0);

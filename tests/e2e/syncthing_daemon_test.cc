@@ -94,8 +94,7 @@ class SyncthingDaemon : public TwoDevices {
     EXPECT_EQ(verify.status, 0) << e.name() << ": " << verify.out << verify.err;
     EXPECT_EQ(verify.out.find("copy "), std::string::npos) << verify.out;
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(verify.out, m, std::regex("heads     ([^\n]*)\n")))
-        << verify.out;
+    EXPECT_TRUE(std::regex_search(verify.out, m, std::regex("heads     ([^\n]*)\n"))) << verify.out;
     return m.empty() ? "" : m[1].str();
   }
 
@@ -116,9 +115,8 @@ TEST_F(SyncthingDaemon, WhatAnotherDeviceWritesReachesADaemonByItselfAndItsWrite
     from_b.push_back(WriteOnB("b note " + std::to_string(i)));
   }
   auto written = Clock::now();
-  json status = StatusUntil([](const json& s) {
-    return s["accepted"] == 4 && s["waiting"] == 0 && s["pending"] == 0;
-  });
+  json status = StatusUntil(
+      [](const json& s) { return s["accepted"] == 4 && s["waiting"] == 0 && s["pending"] == 0; });
   ASSERT_EQ(status["accepted"], 4) << status;
   std::printf("the daemon counted the other device's events %.1f s after they were written\n",
               Since(written));
@@ -144,11 +142,10 @@ TEST_F(SyncthingDaemon, WhatAnotherDeviceWritesReachesADaemonByItselfAndItsWrite
   }
   other.join();
   ASSERT_TRUE(Settled({a_.get(), b_.get()})) << "the engines did not settle";
-  std::printf("conflict copies while both wrote: %zu on a, %zu on b\n",
-              ConflictCopies(a_->vault()), ConflictCopies(b_->vault()));
-  status = StatusUntil([](const json& s) {
-    return s["accepted"] == 11 && s["waiting"] == 0 && s["pending"] == 0;
-  });
+  std::printf("conflict copies while both wrote: %zu on a, %zu on b\n", ConflictCopies(a_->vault()),
+              ConflictCopies(b_->vault()));
+  status = StatusUntil(
+      [](const json& s) { return s["accepted"] == 11 && s["waiting"] == 0 && s["pending"] == 0; });
   ASSERT_EQ(status["accepted"], 11) << status;
   EXPECT_EQ(status["missing"], 0);
   json last = DaemonWrite("a joins all");

@@ -16,6 +16,8 @@
 // object in the store, not only what the references reach: an engine that
 // keeps one device's reference over the other's leaves the other's events
 // stored on no reference.
+#include "syncthing.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,7 +28,6 @@
 #include <thread>
 
 #include "run.h"
-#include "syncthing.h"
 
 namespace velt::e2e {
 namespace {
@@ -147,9 +148,10 @@ TEST_F(Syncthing, TwoDevicesWritingApartAndTogetherLoseNoEventAndNoKey) {
   Session(*a_, "a2");
   other.join();
   ASSERT_TRUE(Settled({a_.get(), b_.get()})) << "the engines did not settle";
-  std::printf("conflict copies made while both ran: %zu on a, %zu on b; %d writes refused "
-              "while the other's were arriving\n",
-              ConflictCopies(a_->vault()), ConflictCopies(b_->vault()), refusals_);
+  std::printf(
+      "conflict copies made while both ran: %zu on a, %zu on b; %d writes refused "
+      "while the other's were arriving\n",
+      ConflictCopies(a_->vault()), ConflictCopies(b_->vault()), refusals_);
   CheckBoth("after writing while both ran");
   // A copy of velt.json is absorbed by the next write on its device; an
   // engine may make a new one from a change that crosses that write, which
@@ -197,9 +199,9 @@ TEST_F(Syncthing, AnEngineKilledWhileItReceivesLosesNothing) {
   // damaged.
   Outcome partial = Run({"verify", Ledger(*b_)});
   if (partial.status != 0) {
-    EXPECT_TRUE(std::regex_match(partial.err,
-                                 std::regex("error: waiting for [0-9]+ events from another "
-                                            "device: they are named here and not here yet\n")))
+    EXPECT_TRUE(
+        std::regex_match(partial.err, std::regex("error: waiting for [0-9]+ events from another "
+                                                 "device: they are named here and not here yet\n")))
         << "[every stored event] " << partial.out << partial.err;
   }
   Outcome read = Run({"log", Ledger(*b_)});
