@@ -292,8 +292,7 @@ base::Error Carrier::reread(std::string_view text) {
                        "{}: velt.json changed while this carrier was open and no longer opens "
                        "with its passphrase");
   }
-  if (block->master.size() != master_.size() ||
-      CRYPTO_memcmp(block->master.data(), master_.data(), master_.size()) != 0) {
+  if (!SameSecret(block->master, master_)) {
     return replaced();
   }
   desc_ = std::move(now);
@@ -349,6 +348,10 @@ base::Result<Carrier::WriteLock> Carrier::take(base::Fd fd, Settling settling) {
     std::ignore = DropOldCache();
   }
   return held;
+}
+
+bool SameSecret(const base::Secret& a, const base::Secret& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 base::Error Carrier::closed() const {

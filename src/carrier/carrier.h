@@ -45,6 +45,9 @@ namespace velt::carrier {
 // to be read back.
 base::Error CheckBranchName(std::string_view name);
 
+// Whether two secrets hold the same bytes, compared in constant time.
+bool SameSecret(const base::Secret& a, const base::Secret& b);
+
 // The folder this user's per-machine caches live in: $XDG_CACHE_HOME/velt
 // (when absolute), else ~/.cache/velt; empty when there is no home folder.
 std::string CacheFolder();

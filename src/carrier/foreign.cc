@@ -3,8 +3,6 @@
 // passphrase, and each of its files by opening under its objKey.
 #include "carrier/foreign.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "carrier/copy_name.h"
@@ -13,13 +11,7 @@
 
 namespace velt::carrier {
 
-namespace {
-
-bool sameSecret(const base::Secret& a, const base::Secret& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 base::Result<bool> Carrier::unopenedRefs() {
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> refs, store_->Files(Folder(kRefsFolder)));
@@ -96,7 +88,7 @@ base::Error Carrier::recognise(base::ByteView passphrase) {
       value.Wipe();
     }
     if (known != nullptr) {
-      if (sameSecret(known->master, block->master)) {
+      if (SameSecret(known->master, block->master)) {
         known->copies.push_back(file);
       }
       continue;
@@ -188,7 +180,7 @@ base::Error Carrier::rerecognise() {
         for (auto& [name, value] : block->secrets) {
           value.Wipe();
         }
-        if (sameSecret(block->master, f->master)) {
+        if (SameSecret(block->master, f->master)) {
           f->copies.push_back(file);
         }
       }

@@ -11,7 +11,6 @@
 // that meets two such files made apart keeps one and copies the other,
 // which opens with its original's name as associated data.
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <functional>
@@ -38,10 +37,6 @@ std::string groupOf(const std::string& name) {
 
 std::string renamed(const std::string& name, size_t k) {
   return k <= 1 ? name : fmt::format("{}-{}", name, k);
-}
-
-bool sameValue(const base::Secret& a, const base::Secret& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::map<std::string, base::Secret> copyOf(const std::map<std::string, base::Secret>& from,
@@ -82,7 +77,7 @@ struct Union {
 
   const std::string* holder(const base::Secret& value) const {
     for (const auto& [name, held] : entries) {
-      if (sameValue(held, value)) {
+      if (SameSecret(held, value)) {
         return &name;
       }
     }
@@ -235,7 +230,7 @@ base::Error Carrier::unite() {
       found.unread.push_back({file, "does not open with the passphrase"});
       continue;
     }
-    if (!sameValue(block->master, master_)) {
+    if (!SameSecret(block->master, master_)) {
       found.unread.push_back({file, "belongs to another carrier"});
       continue;
     }
