@@ -12,6 +12,12 @@ namespace {
 // open or make one.
 bool leavesCurrent(Op op) { return op == Op::kOpenNew || op == Op::kOpen; }
 
+// The sentences that only read the current ledger, so that saying one again
+// can never record twice.
+bool onlyReads(Op op) {
+  return op == Op::kRead || op == Op::kFind || op == Op::kSeeLedger || op == Op::kSeeGrants;
+}
+
 }  // namespace
 
 base::Error catchUp(vault::Session& s, bool current_counts) {
@@ -44,6 +50,12 @@ base::Result<std::string> execute(vault::Session& s, const Sentence& sentence) {
     VELT_TRY(catchUp(s, !leavesCurrent(*sentence.op)));
   }
   base::Result<std::string> reply = formOf(*sentence.op).handler(s, sentence);
+  // An event whose file no longer reads back as the ledger held it: the
+  // ledger is loaded whole, and a sentence that only reads is said again.
+  if (!reply.ok() && onlyReads(*sentence.op) && s.current != nullptr &&
+      s.current->s.Mend(reply.error())) {
+    reply = formOf(*sentence.op).handler(s, sentence);
+  }
   // What a writer did on the way that a person hears of once: another
   // ledger's history moved out of a ledger's folder, keys kept under new
   // names or left out as dropped.

@@ -165,6 +165,29 @@ TEST(ShellSession, MissingEventsAreSaidTakenBackAndGoneOnWithout) {
   ASSERT_FALSE(s->closeAll());
 }
 
+// An event changed in place under an open session, where no listing sees
+// it: a sentence that reads meets it, and answers from the ledger loaded
+// whole rather than failing.
+TEST(ShellSession, ASentenceThatReadsADamagedEventAnswersFromTheLedgerLoadedWhole) {
+  Vault v;
+  v.ledger("home");
+  auto s = v.open();
+  Say(*s, "write at notes: one");
+  ASSERT_TRUE(Say(*s, "write").starts_with("written. "));
+  Say(*s, "write at notes: two");
+  ASSERT_TRUE(Say(*s, "write").starts_with("written. "));
+  session::Live& live = s->current->s;
+  const std::string head =
+      v.dir + "/ledgers/home/" + live.car().ObjectFile(live.refs().at("main")).value();
+  {
+    std::fstream in_place(head, std::ios::binary | std::ios::in | std::ios::out);
+    in_place.seekp(20);
+    in_place.put('!');
+  }
+  EXPECT_TRUE(Say(*s, "read notes").ends_with("1 event at notes."));
+  ASSERT_FALSE(s->closeAll());
+}
+
 TEST(ShellSession, ARefusedWriteKeepsItsDraftAndIsNotADivergence) {
   Vault v;
   v.ledger("home", {"phone"});  // a key whose authority names no grant
