@@ -11,10 +11,9 @@
 #include "cli/flags.h"
 #include "cli/passphrase.h"
 #include "covenant/covenant.h"
+#include "ops/authority.h"
 #include "session/find_id.h"
 #include "session/live.h"
-#include "session/record.h"
-#include "session/standing.h"
 
 namespace velt::cli {
 
@@ -27,34 +26,6 @@ std::optional<base::Bytes> hexKey(const std::string& text) {
     return std::nullopt;
   }
   return *key;
-}
-
-// Records a covenant event at "peer", signed by the root key, on `branch`.
-base::Result<session::Recorded> recordCovenant(session::Live& s, const std::string& root_key_file,
-                                               const std::string& branch, std::string_view verb,
-                                               base::Bytes payload) {
-  VELT_ASSIGN_OR_RETURN(session::Signer root, s.ChooseSigner({"root", root_key_file}));
-  return s.Record(root,
-      session::Draft{
-          std::string(covenant::kPeerAddress), std::string(verb), std::move(payload), branch, {}});
-}
-
-// Why `target` cannot be withdrawn, or nothing when it is a live share.
-base::Error notWithdrawable(const ledger::Ledger& led, const frame::ID& target) {
-  switch (session::StandingOf(led, target)) {
-    case session::Standing::kLiveShare:
-      return {};
-    case session::Standing::kUnknown:
-      return base::Error::New("there is no such event in this ledger");
-    case session::Standing::kLiveGrant:
-    case session::Standing::kRevokedGrant:
-      return base::Errorf("{} is a grant, not a share; revoke takes back a grant", target.Short());
-    case session::Standing::kEndedShare:
-      return base::Errorf("covenant {} is not live; there is nothing to withdraw", target.Short());
-    case session::Standing::kOther:
-      break;
-  }
-  return base::Errorf("{} is not a share; there is nothing to withdraw", target.Short());
 }
 
 }  // namespace
@@ -87,29 +58,20 @@ base::Error runShare(const Args& args) {
   bool room = !fs.Str("room").empty();
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
+  std::optional<frame::ID> room_id;
   if (room) {
     base::Result<frame::ID> id = session::FindID(s.led(), fs.Str("room"));
     if (!id.ok()) {
       return base::Wrapf(id.error(), "--room: {}");
     }
-    // A room of zeros would read as no room at all, a covenant over the
-    // whole ledger where one event was asked for; a scope with a room is
-    // refused whatever the room.
-    if (id->IsZero()) {
-      return covenant::kEmptyRoom;
-    }
-    if (!share.scope.empty()) {
-      return covenant::kScopeAndRoom;
-    }
-    share.room = *id;
+    room_id = *id;
   }
-  VELT_ASSIGN_OR_RETURN(base::Bytes payload, share.Encode());
+  auto root = [&] { return s.ChooseSigner({"root", fs.Str("root-key")}); };
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
-                        recordCovenant(s, fs.Str("root-key"), fs.Str("branch"),
-                                       covenant::kVerbShare, std::move(payload)));
+                        ops::Share(s, root, share, room_id, fs.Str("branch")));
   printWarnings(done.warnings);
   std::string reach =
-      room ? "room " + share.room.Short() + " \xe2\x80\x94 that one event, and nothing else"
+      room ? "room " + room_id->Short() + " \xe2\x80\x94 that one event, and nothing else"
            : "scope " + base::Quote(share.scope);
   base::Print(fmt::format("shared with {}...  {}  covenant {}\n", fs.Str("to").substr(0, 16), reach,
                           done.event.id.Short()));
@@ -127,15 +89,30 @@ base::Error runUnshare(const Args& args) {
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
-  // Judged and recorded under one hold of the lock: what is withdrawn is a
-  // share live at that moment, and only once.
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
-  VELT_ASSIGN_OR_RETURN(frame::ID target, session::FindID(s.led(), fs.Str("target")));
-  VELT_TRY(notWithdrawable(s.led(), target));
-  VELT_ASSIGN_OR_RETURN(base::Bytes payload, covenant::Unshare{target}.Encode());
-  VELT_ASSIGN_OR_RETURN(session::Recorded done,
-                        recordCovenant(s, fs.Str("root-key"), fs.Str("branch"),
-                                       covenant::kVerbUnshare, std::move(payload)));
+  VELT_ASSIGN_OR_RETURN(
+      ops::TakenBack taken,
+      ops::TakeBack(
+          s, fs.Str("target"), ops::Taking::kShare,
+          [&] { return s.ChooseSigner({"root", fs.Str("root-key")}); }, fs.Str("branch")));
+  const frame::ID& target = taken.target;
+  if (taken.refused) {
+    switch (taken.standing) {
+      case session::Standing::kUnknown:
+        return base::Error::New("there is no such event in this ledger");
+      case session::Standing::kLiveGrant:
+      case session::Standing::kRevokedGrant:
+        return base::Errorf("{} is a grant, not a share; revoke takes back a grant",
+                            target.Short());
+      case session::Standing::kEndedShare:
+        return base::Errorf("covenant {} is not live; there is nothing to withdraw",
+                            target.Short());
+      case session::Standing::kOther:
+      case session::Standing::kLiveShare:
+        break;
+    }
+    return base::Errorf("{} is not a share; there is nothing to withdraw", target.Short());
+  }
+  const session::Recorded& done = taken.done;
   printWarnings(done.warnings);
   base::Print(fmt::format("withdrew {}  (from here on, not in the past)  event {}\n",
                           target.Short(), done.event.id.Short()));

@@ -12,11 +12,11 @@
 #include "cli/sync_lines.h"
 #include "event/grant.h"
 #include "event/names.h"
+#include "ops/authority.h"
 #include "session/find_id.h"
 #include "session/keyring.h"
 #include "session/live.h"
 #include "session/record.h"
-#include "session/standing.h"
 #include "term/escape.h"
 
 namespace velt::cli {
@@ -153,8 +153,9 @@ base::Error runGrant(const Args& args) {
   grant.scope = fs.Str("scope");
   grant.verbs = splitVerbs(fs.Str("verbs"));
   grant.delegate = fs.On("delegate");
-  VELT_ASSIGN_OR_RETURN(session::Recorded done,
-                        session::Entrust(s, name, std::move(grant), root, fs.Str("branch")));
+  VELT_ASSIGN_OR_RETURN(
+      session::Recorded done,
+      ops::Grant(s, root, ops::Grantee{{}, name}, std::move(grant), fs.Str("branch")));
   printWarnings(done.warnings);
   base::Print(fmt::format("granted to {}  grant {}\n", base::Quote(name), done.event.id.Short()));
   printNotes(s.car());
@@ -171,22 +172,30 @@ base::Error runRevoke(const Args& args) {
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
   VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
-  // Judged and recorded under one hold of the lock, so that two revokes
-  // of one grant at once record it once.
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
-  VELT_ASSIGN_OR_RETURN(frame::ID target, session::FindID(s.led(), fs.Str("target")));
-  // Anything else that is no live grant is the ledger's to refuse.
-  if (session::StandingOf(s.led(), target) == session::Standing::kRevokedGrant) {
-    return base::Errorf("grant {} is revoked already; there is nothing to revoke", target.Short());
+  VELT_ASSIGN_OR_RETURN(
+      ops::TakenBack taken,
+      ops::TakeBack(
+          s, fs.Str("target"), ops::Taking::kGrant,
+          [&] { return s.ChooseSigner({"root", fs.Str("root-key")}); }, fs.Str("branch")));
+  const frame::ID& target = taken.target;
+  if (taken.refused) {
+    switch (taken.standing) {
+      case session::Standing::kUnknown:
+        return base::Error::New("there is no such event in this ledger");
+      case session::Standing::kRevokedGrant:
+        return base::Errorf("grant {} is revoked already; there is nothing to revoke",
+                            target.Short());
+      case session::Standing::kLiveShare:
+      case session::Standing::kEndedShare:
+        return base::Errorf("{} is a share, not a grant; unshare withdraws a share",
+                            target.Short());
+      case session::Standing::kOther:
+      case session::Standing::kLiveGrant:
+        break;
+    }
+    return base::Errorf("{} is not a grant; there is nothing to revoke", target.Short());
   }
-  VELT_ASSIGN_OR_RETURN(session::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
-  VELT_ASSIGN_OR_RETURN(session::Recorded done,
-                        s.Record(root, session::Draft{std::string(event::kCoreAddress),
-                                                      std::string(event::kVerbRevoke),
-                                                      event::Revoke{target}.Encode(),
-                                                      fs.Str("branch"),
-                                                      {}}));
-  printWarnings(done.warnings);
+  printWarnings(taken.done.warnings);
   base::Print(fmt::format("revoked {} (from here on, not in the past)\n", target.Short()));
   printNotes(s.car());
   return {};

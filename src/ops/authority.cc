@@ -1,111 +1,102 @@
 #include "ops/authority.h"
 
-#include "covenant/covenant.h"
-#include "event/grant.h"
 #include "event/names.h"
 #include "session/find_id.h"
 #include "session/record.h"
-#include "session/standing.h"
 
 namespace velt::ops {
 
 namespace {
 
-// Records one event signed by the root key on "main".
-base::Result<session::Recorded> recordByRoot(vault::OpenLedger& l, const session::Signer& root,
-                                             std::string_view address, std::string_view verb,
-                                             base::Bytes payload) {
-  return l.record([&](session::Live& s) {
-    return s.Record(root,
-                    session::Draft{std::string(address), std::string(verb), payload, "main", {}});
-  });
-}
-
-// The accepted event `text` names, by its id or the start of it.
-base::Result<frame::ID> eventNamed(const ledger::Ledger& led, const std::string& text) {
-  base::Result<frame::ID> id = session::FindID(led, text);
-  if ((!id.ok() && base::Is(id.error(), session::kUnknownID)) ||
-      (id.ok() && session::StandingOf(led, *id) == session::Standing::kUnknown)) {
-    return base::Error::New("there is no such event in this ledger");
-  }
-  return id;
-}
-
-// The event that takes back `id`: the revocation of a live grant or the
-// withdrawal of a live share.
-base::Result<session::Draft> takingBack(const ledger::Ledger& led, const frame::ID& id) {
-  switch (session::StandingOf(led, id)) {
-    case session::Standing::kLiveShare: {
-      VELT_ASSIGN_OR_RETURN(base::Bytes payload, covenant::Unshare{id}.Encode());
-      return session::Draft{std::string(covenant::kPeerAddress),
-                            std::string(covenant::kVerbUnshare),
-                            std::move(payload),
-                            "main",
-                            {}};
-    }
+// Whether an event standing so is one `taking` takes back.
+bool takes(Taking taking, session::Standing standing) {
+  switch (standing) {
     case session::Standing::kLiveGrant:
-      return session::Draft{std::string(event::kCoreAddress),
-                            std::string(event::kVerbRevoke),
-                            event::Revoke{id}.Encode(),
-                            "main",
-                            {}};
-    case session::Standing::kRevokedGrant:
-    case session::Standing::kEndedShare:
-      return base::Error::New("that was taken back already; there is nothing to take back");
+      return taking != Taking::kShare;
+    case session::Standing::kLiveShare:
+      return taking != Taking::kGrant;
     case session::Standing::kUnknown:
     case session::Standing::kOther:
+    case session::Standing::kRevokedGrant:
+    case session::Standing::kEndedShare:
       break;
   }
-  return base::Error::New("this is neither a grant nor an opening; there is nothing to take back");
+  return false;
+}
+
+// The event that takes back `target`, a live grant or a live share.
+base::Result<session::Draft> takingBack(session::Standing standing, const frame::ID& target,
+                                        const std::string& branch) {
+  if (standing == session::Standing::kLiveShare) {
+    VELT_ASSIGN_OR_RETURN(base::Bytes payload, covenant::Unshare{target}.Encode());
+    return session::Draft{std::string(covenant::kPeerAddress),
+                          std::string(covenant::kVerbUnshare),
+                          std::move(payload),
+                          branch,
+                          {}};
+  }
+  return session::Draft{std::string(event::kCoreAddress),
+                        std::string(event::kVerbRevoke),
+                        event::Revoke{target}.Encode(),
+                        branch,
+                        {}};
 }
 
 }  // namespace
 
-base::Result<frame::ID> EntrustWrite(vault::OpenLedger& l, const std::string& place,
-                                     const std::string& who) {
-  VELT_ASSIGN_OR_RETURN(session::Signer root, l.root());
-  event::Grant grant;
-  grant.scope = place;
-  grant.verbs = {"note"};
-  base::Result<base::Bytes> known = l.keyFor(who);
-  if (!known.ok()) {
-    // Nobody by that name: a key is made for them, sealed into the carrier
-    // before the grant naming it is recorded.
-    VELT_ASSIGN_OR_RETURN(session::Recorded done, l.record([&](session::Live& ss) {
-      return session::Entrust(ss, who, grant, root, "main");
-    }));
-    return done.event.id;
+base::Result<session::Recorded> Grant(session::Live& s, const session::Signer& root,
+                                      const Grantee& to, event::Grant grant,
+                                      const std::string& branch) {
+  if (to.key.empty()) {
+    return session::Entrust(s, to.new_name, std::move(grant), root, branch);
   }
-  grant.subject = std::move(known).value();
+  grant.subject = to.key;
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, grant.Encode());
-  VELT_ASSIGN_OR_RETURN(session::Recorded done,
-                        recordByRoot(l, root, event::kCoreAddress, event::kVerbGrant, payload));
-  return done.event.id;
+  return s.Record(root, session::Draft{std::string(event::kCoreAddress),
+                                       std::string(event::kVerbGrant),
+                                       std::move(payload),
+                                       branch,
+                                       {}});
 }
 
-base::Result<frame::ID> EntrustRead(vault::OpenLedger& l, const std::string& place,
-                                    const std::string& who) {
-  VELT_ASSIGN_OR_RETURN(session::Signer root, l.root());
-  VELT_ASSIGN_OR_RETURN(base::Bytes reader, l.keyFor(who));
-  covenant::Share share;
-  share.subject = std::move(reader);
-  share.scope = place;
+base::Result<session::Recorded> Share(session::Live& s, const SignerFor& root,
+                                      covenant::Share share, std::optional<frame::ID> room,
+                                      const std::string& branch) {
+  if (room.has_value()) {
+    // A room of zeros would read as no room at all, a covenant over the
+    // whole ledger where one event was asked for; a scope with a room is
+    // refused whatever the room.
+    if (room->IsZero()) {
+      return covenant::kEmptyRoom;
+    }
+    if (!share.scope.empty()) {
+      return covenant::kScopeAndRoom;
+    }
+    share.room = *room;
+  }
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, share.Encode());
-  VELT_ASSIGN_OR_RETURN(session::Recorded done, recordByRoot(l, root, covenant::kPeerAddress,
-                                                             covenant::kVerbShare, payload));
-  return done.event.id;
+  VELT_ASSIGN_OR_RETURN(session::Signer by, root());
+  return s.Record(by, session::Draft{std::string(covenant::kPeerAddress),
+                                       std::string(covenant::kVerbShare),
+                                       std::move(payload),
+                                       branch,
+                                       {}});
 }
 
-base::Error TakeBack(vault::OpenLedger& l, const std::string& named) {
-  // Judged and recorded under one hold of the lock, so that what is taken
-  // back is live at that moment, and taken back once.
-  auto take = [&](session::Live& ss) -> base::Result<session::Recorded> {
-    VELT_ASSIGN_OR_RETURN(frame::ID id, eventNamed(ss.led(), named));
-    VELT_ASSIGN_OR_RETURN(session::Signer root, l.root());
-    VELT_ASSIGN_OR_RETURN(session::Draft draft, takingBack(ss.led(), id));
-    return ss.Record(root, std::move(draft));
-  };
-  return l.record(take).error();
+base::Result<TakenBack> TakeBack(session::Live& s, std::string_view named, Taking taking,
+                                 const SignerFor& root, const std::string& branch) {
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  TakenBack out;
+  VELT_ASSIGN_OR_RETURN(out.target, session::FindID(s.led(), named));
+  out.standing = session::StandingOf(s.led(), out.target);
+  if (!takes(taking, out.standing)) {
+    out.refused = true;
+    return out;
+  }
+  VELT_ASSIGN_OR_RETURN(session::Signer by, root());
+  VELT_ASSIGN_OR_RETURN(session::Draft draft, takingBack(out.standing, out.target, branch));
+  VELT_ASSIGN_OR_RETURN(out.done, s.Record(by, std::move(draft)));
+  return out;
 }
 
 }  // namespace velt::ops

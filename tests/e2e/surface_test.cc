@@ -225,6 +225,12 @@ TEST_F(Surface, AColdLedgerWritesWithItsDeviceKeyAndCannotEntrust) {
       "no — the root key is not in this ledger; a cold ledger cannot do this\n";
   EXPECT_EQ(r.err, "? (opened the ledger cold)\n? ? " + cold + "? " + cold +
                        "? no — there is no such event in this ledger\n? ");
+  // What cannot be taken back is said so before the missing root key is.
+  std::smatch written;
+  ASSERT_TRUE(std::regex_search(r.out, written, std::regex("written\\. ([0-9a-f]{64})")));
+  EXPECT_EQ(One("take back the grant " + written[1].str()).err,
+            "(opened the ledger cold)\n"
+            "no — this is neither a grant nor an opening; there is nothing to take back\n");
 }
 
 // The surface left open while another process (here the plumbing, as a
