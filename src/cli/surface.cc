@@ -18,6 +18,7 @@
 #include "shell/grammar.h"
 #include "shell/line.h"
 #include "term/chooser.h"
+#include "term/escape.h"
 #include "term/passphrase.h"
 #include "vault/session.h"
 #include "vault/vault.h"
@@ -28,6 +29,9 @@ namespace velt::cli {
 namespace {
 
 void put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// A refusal, which may carry a path or a name from a folder or a ledger.
+void refuse(const base::Error& err) { put("no — " + term::Escape(err.Message()) + "\n"); }
 
 void surfaceUsage() {
   std::string text =
@@ -128,7 +132,7 @@ int runSurface(const std::string& name, const Args& args) {
   }
   bool terminal = ::isatty(0) == 1 && ::isatty(1) == 1;
   bool one_sentence = flags.Given("c");
-  auto notes = [](const std::string& note) { put(note); };
+  auto notes = [](const std::string& note) { put(term::Escape(note)); };
   std::unique_ptr<vault::Session> session;
   if (terminal && !one_sentence) {
     // The gate: the folder chosen or named, unlocked or made.
@@ -140,7 +144,7 @@ int runSurface(const std::string& name, const Args& args) {
         put(entered.error().Message() + "\n");
         return 0;
       }
-      put("no — " + entered.error().Message() + "\n");
+      refuse(entered.error());
       return 1;
     }
     session = std::move(entered).value();
@@ -151,16 +155,16 @@ int runSurface(const std::string& name, const Args& args) {
     }
     base::Result<std::string> vault = base::Absolute(parts.vault);
     if (!vault.ok()) {
-      put("no — " + vault.error().Message() + "\n");
+      refuse(vault.error());
       return 1;
     }
     if (base::Error err = vault::notAVault(*vault)) {
-      put("no — " + err.Message() + "\n");
+      refuse(err);
       return 1;
     }
     base::Result<base::Secret> pass = term::Passphrase();
     if (!pass.ok()) {
-      put("no — " + pass.error().Message() + "\n");
+      refuse(pass.error());
       return 1;
     }
     session =
@@ -170,7 +174,7 @@ int runSurface(const std::string& name, const Args& args) {
   vault::Session& s = *session;
   if (one_sentence) {
     if (base::Error err = shell::runLine(s, flags.Str("c"))) {
-      put("no — " + err.Message() + "\n");
+      refuse(err);
       return 1;
     }
     if (s.drafted.empty()) {
@@ -191,7 +195,7 @@ int runSurface(const std::string& name, const Args& args) {
       err = s.closeAll();
     }
     if (err) {
-      put("no — " + err.Message() + "\n");
+      refuse(err);
       return 1;
     }
     base::Print(std::string(shell::kGoneLine) + "\n");

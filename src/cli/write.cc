@@ -12,6 +12,7 @@
 #include "cli/sync_lines.h"
 #include "event/grant.h"
 #include "event/names.h"
+#include "ledger/ledger.h"
 #include "ops/authority.h"
 #include "session/find_id.h"
 #include "session/keyring.h"
@@ -178,22 +179,15 @@ base::Error runRevoke(const Args& args) {
           s, fs.Str("target"), ops::Taking::kGrant,
           [&] { return s.ChooseSigner({"root", fs.Str("root-key")}); }, fs.Str("branch")));
   const frame::ID& target = taken.target;
+  if (taken.refused && taken.standing == session::Standing::kRevokedGrant) {
+    return base::Errorf("grant {} is revoked already; there is nothing to revoke",
+                        target.Short());
+  }
   if (taken.refused) {
-    switch (taken.standing) {
-      case session::Standing::kUnknown:
-        return base::Error::New("there is no such event in this ledger");
-      case session::Standing::kRevokedGrant:
-        return base::Errorf("grant {} is revoked already; there is nothing to revoke",
-                            target.Short());
-      case session::Standing::kLiveShare:
-      case session::Standing::kEndedShare:
-        return base::Errorf("{} is a share, not a grant; unshare withdraws a share",
-                            target.Short());
-      case session::Standing::kOther:
-      case session::Standing::kLiveGrant:
-        break;
-    }
-    return base::Errorf("{} is not a grant; there is nothing to revoke", target.Short());
+    // Anything else that is no live grant is refused in the words the
+    // ledger has for a revocation of it, though none was signed.
+    return base::Errorf("event {}; not stored: {}", ledger::String(ledger::State::kRejected),
+                        ledger::String(ledger::Reason::kBadRevoke));
   }
   printWarnings(taken.done.warnings);
   base::Print(fmt::format("revoked {} (from here on, not in the past)\n", target.Short()));

@@ -17,7 +17,6 @@
 #include "session/inside.h"
 #include "session/session.h"
 #include "store/fs.h"
-#include "term/escape.h"
 #include "vault/vault.h"
 
 namespace velt::ops {
@@ -64,7 +63,7 @@ class Outlet {
     }
     VELT_ASSIGN_OR_RETURN(std::string shown, fs_.path(name));
     return base::Errorf("there is something else at {}; I will not write over it",
-                        term::Escape(shown));
+                        shown);
   }
   // Takes away what this carry made, the latest first.
   void undo() {
@@ -140,7 +139,7 @@ base::Result<size_t> carryEvent(vault::Session& s, vault::OpenLedger& l, Outlet&
 // it. The path is judged as it resolves, so a link higher up does not lead
 // around this.
 base::Error refuseDestination(const vault::Session& s, const std::string& dest) {
-  std::string shown = term::Escape(dest);
+  const std::string& shown = dest;
   struct stat st;
   if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return base::Errorf("{} is a symbolic link; I will not write through it", shown);
@@ -152,7 +151,7 @@ base::Error refuseDestination(const vault::Session& s, const std::string& dest) 
   }
   if (!in.carrier.empty()) {
     return base::Errorf("{} is inside the carrier at {}; I will not write into a carrier", shown,
-                        term::Escape(in.carrier));
+                        in.carrier);
   }
   VELT_ASSIGN_OR_RETURN(std::string ledgers, base::Absolute(vault::ledgersDir(s.vault)));
   VELT_ASSIGN_OR_RETURN(std::string ledgers_real, base::Resolved(ledgers));
@@ -253,7 +252,7 @@ base::Result<Copied> CarryLedger(vault::Session& s, vault::OpenLedger& l, const 
                                  const std::string& ruling) {
   VELT_ASSIGN_OR_RETURN(std::string dest, base::Absolute(path));
   if (base::Exists(dest)) {
-    return base::Errorf("there is something at {}; I will not write over it", term::Escape(dest));
+    return base::Errorf("there is something at {}; I will not write over it", dest);
   }
   VELT_TRY(refuseDestination(s, dest));
   // The copy is made beside its place and put there only when whole, so

@@ -11,7 +11,6 @@
 
 #include "base/bytes.h"
 #include "crypto/random.h"
-#include "term/escape.h"
 
 namespace velt::ops {
 
@@ -70,7 +69,7 @@ base::Result<Staged> Staged::Begin(const std::string& dest) {
   Staged st;
   st.dest_ = dest;
   st.parent_ = place.parent_path().string();
-  std::string shown = term::Escape(st.parent_);
+  const std::string& shown = st.parent_;
   VELT_TRY(base::MakeDirs(st.parent_, 0700, &st.made_));
   st.parent_fd_ = base::Fd(base::OpenRetry(st.parent_.c_str(), O_RDONLY | O_DIRECTORY));
   if (!st.parent_fd_.valid()) {
@@ -93,22 +92,22 @@ base::Result<Staged> Staged::Begin(const std::string& dest) {
       break;
     }
     if (errno != EEXIST) {
-      return base::PathError("mkdir", term::Escape(joined(st.parent_, name)), errno);
+      return base::PathError("mkdir", joined(st.parent_, name), errno);
     }
     name.clear();
   }
   if (name.empty()) {
-    return base::PathError("mkdir", term::Escape(joined(st.parent_, kStagedPrefix)), EEXIST);
+    return base::PathError("mkdir", joined(st.parent_, kStagedPrefix), EEXIST);
   }
   st.temp_ = joined(st.parent_, name);
   st.lock_ = base::Fd(
       base::OpenAtRetry(st.parent_fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   if (!st.lock_.valid()) {
-    return base::PathError("open", term::Escape(st.temp_), errno);
+    return base::PathError("open", st.temp_, errno);
   }
   if (locking) {
     if (lockRetry(st.lock_.get(), LOCK_EX) != 0) {
-      return base::PathError("lock", term::Escape(st.temp_), errno);
+      return base::PathError("lock", st.temp_, errno);
     }
     lockRetry(st.parent_fd_.get(), LOCK_UN);
   }
@@ -155,13 +154,13 @@ base::Error Staged::Place() {
   if (rc != 0) {
     if (errno == EEXIST || errno == ENOTEMPTY) {
       return base::Wrapf(base::kExists, "there is something at {1}; I will not write over it",
-                         term::Escape(dest_));
+                         dest_);
     }
-    return base::Errorf("rename {} {}: {}", term::Escape(temp_), term::Escape(dest_),
+    return base::Errorf("rename {} {}: {}", temp_, dest_,
                         base::ErrnoText(errno));
   }
   placed_ = true;
-  static_cast<void>(base::SyncDir(dir, term::Escape(parent_)));
+  static_cast<void>(base::SyncDir(dir, parent_));
   return {};
 }
 

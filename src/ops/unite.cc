@@ -4,7 +4,6 @@
 
 #include "ops/heads.h"
 #include "session/record.h"
-#include "term/escape.h"
 
 namespace velt::ops {
 
@@ -86,7 +85,7 @@ base::Result<United> Unite(vault::Session& s, vault::OpenLedger& l, const vault:
   if (::stat(seat.dir.c_str(), &berth_st) == 0 && ::stat(l.dir.c_str(), &own_st) == 0 &&
       berth_st.st_dev == own_st.st_dev && berth_st.st_ino == own_st.st_ino) {
     return base::Errorf("seat {} is this ledger's own folder, not a copy of it",
-                        term::Escape(seat.name));
+                        seat.name);
   }
   base::Result<session::Live> opened = s.openLive(seat.dir);
   if (!opened.ok()) {

@@ -9,7 +9,7 @@
 namespace velt::shell {
 
 base::Result<std::string> entrustWrite(vault::Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
   VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
   event::Grant grant;
   grant.scope = sentence.address;
@@ -28,7 +28,7 @@ base::Result<std::string> entrustWrite(vault::Session& s, const Sentence& senten
 }
 
 base::Result<std::string> entrustRead(vault::Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
   VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
   covenant::Share share;
   VELT_ASSIGN_OR_RETURN(share.subject, l->keyFor(sentence.who));
@@ -44,7 +44,7 @@ base::Result<std::string> entrustRead(vault::Session& s, const Sentence& sentenc
 }
 
 base::Result<std::string> takeBack(vault::Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, currentLedger(s));
   // Judged and recorded under one hold of the lock (ops::TakeBack).
   auto take = [&](session::Live& ss) -> base::Result<session::Recorded> {
     base::Result<ops::TakenBack> taken = ops::TakeBack(

@@ -36,7 +36,7 @@ void warn(vault::Session& s, const std::vector<base::Error>& warnings) {
 }  // namespace
 
 base::Result<std::string> importThing(vault::Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
   VELT_ASSIGN_OR_RETURN(ops::Brought b, ops::Bring(s, *l, sentence.path, sentence.address));
   if (b.refused) {
     return fmt::format("brought it but did not write it — {}. The source is untouched.",
@@ -47,7 +47,7 @@ base::Result<std::string> importThing(vault::Session& s, const Sentence& sentenc
 }
 
 base::Result<std::string> reunite(vault::Session& s, const Sentence&) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
   VELT_ASSIGN_OR_RETURN(ops::BerthSearch found, ops::FindBerth(s, *l));
   for (const ops::PassedSeat& seat : found.passed) {
     std::string name = term::Escape(seat.name);

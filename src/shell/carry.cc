@@ -13,7 +13,7 @@
 namespace velt::shell {
 
 base::Result<std::string> carryLedger(vault::Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
   VELT_ASSIGN_OR_RETURN(
       ops::Copied copied,
       ops::CarryLedger(s, *l, sentence.path, std::string(base::TrimSpace(sentence.line))));
@@ -25,7 +25,7 @@ base::Result<std::string> carryLedger(vault::Session& s, const Sentence& sentenc
 }
 
 base::Result<std::string> carryAddress(vault::Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, currentLedger(s));
   auto left_behind = [&s](const ops::LeftBehind& left) {
     const bool missing = left.state == vault::Blob::State::kMissing;
     if (left.in_tree) {
@@ -44,7 +44,7 @@ base::Result<std::string> carryAddress(vault::Session& s, const Sentence& senten
 }
 
 base::Result<std::string> carryBundle(vault::Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, currentLedger(s));
   VELT_ASSIGN_OR_RETURN(ops::Bundled bundled, ops::CarryBundle(*l, sentence.who));
   s.notes(fmt::format("(bundled at {})\n", term::Escape(bundled.file)));
   std::string withheld = bundled.withheld == 0

@@ -139,9 +139,11 @@ base::Result<std::unique_ptr<vault::Session>> offerToMake(std::FILE* out, const 
     return base::Error::New("the two passphrases differ; nothing was made");
   }
   VELT_ASSIGN_OR_RETURN(std::string name, term::askShown("the name Velt will know you by: "));
-  VELT_ASSIGN_OR_RETURN(std::unique_ptr<vault::Session> s,
+  VELT_ASSIGN_OR_RETURN(vault::MadeVelt made,
                         vault::makeVelt(path, seats, library, std::move(pass),
                                         std::string(base::TrimSpace(name)), reserve, notes));
+  std::unique_ptr<vault::Session> s = std::move(made.session);
+  noteWarnings(*s, made.warnings);
   say(out, fmt::format("made. Your Velt is at {}; its first event is {}.\n"
                        "Nothing in it is readable without that passphrase — not the events, not "
                        "even their names.\n",
@@ -174,7 +176,7 @@ base::Result<std::unique_ptr<vault::Session>> enter(std::FILE* out, const std::s
       if (named) {
         return err;
       }
-      say(out, err.Message() + ".\n");
+      say(out, term::Escape(err.Message()) + ".\n");
       continue;
     }
     const vault::FolderKind kind = vault::inspect(path);

@@ -33,11 +33,11 @@ TEST(Gate, YesIsYOrYesInAnyCase) {
 TEST(Gate, ANewVaultHasItsOwnersLedgerAndItsReservation) {
   Vault v;
   std::string path = v.dir + "/new/velt";
-  base::Result<std::unique_ptr<Session>> s =
+  base::Result<vault::MadeVelt> s =
       makeVelt(path, "", "", base::Secret(base::AsBytes("new words")), "owner", int64_t{2} << 30,
                [](const std::string&) {});
   ASSERT_TRUE(s.ok()) << s.error().Message();
-  Model m = snapshot(**s);
+  Model m = snapshot(*s->session);
   EXPECT_EQ(m.ledger, "owner");
   EXPECT_EQ(m.reserved, "2 GB");
   ASSERT_EQ(m.events.size(), 1u);
@@ -46,7 +46,7 @@ TEST(Gate, ANewVaultHasItsOwnersLedgerAndItsReservation) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  (*s).reset();
+  s->session.reset();
   EXPECT_FALSE(tryPass(path + "/ledgers/owner", base::Secret(base::AsBytes("new words"))));
   EXPECT_TRUE(base::Is(tryPass(path + "/ledgers/owner", base::Secret(base::AsBytes("old words"))),
                        carrier::kWrongPassphrase));

@@ -19,6 +19,7 @@ base::Result<std::string> openLedger(vault::Session& s, const Sentence& sentence
 
 base::Result<std::string> openNew(vault::Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(vault::Session::Made made, s.initLedger(sentence.name, sentence.line));
+  noteWarnings(s, made.warnings);
   const std::string shown = term::Escape(sentence.name);
   std::string over;
   switch (made.over) {

@@ -45,7 +45,7 @@ bool readLine(std::FILE* in, std::string& line) {
 // Ends the surface: every ledger closed, the farewell or the problem.
 int leave(vault::Session& s) {
   if (base::Error err = s.closeAll()) {
-    put(stderr, "no — " + err.Message() + "\n");
+    put(stderr, "no — " + term::Escape(err.Message()) + "\n");
     return 1;
   }
   base::Print(std::string(kGoneLine) + "\n");

@@ -49,7 +49,7 @@ void noteAbsent(vault::Session& s, const vault::OpenLedger& l) {
 }
 
 base::Result<std::string> takeBackMissing(vault::Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
   VELT_ASSIGN_OR_RETURN(std::string from, base::Absolute(sentence.path));
   std::error_code ec;
   if (!std::filesystem::is_directory(from, ec)) {
@@ -68,7 +68,7 @@ base::Result<std::string> takeBackMissing(vault::Session& s, const Sentence& sen
 }
 
 base::Result<std::string> goOnWithout(vault::Session& s, const Sentence&) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
   std::vector<session::Moved> moved;
   VELT_TRY(l->locked([&]() -> base::Error {
     VELT_ASSIGN_OR_RETURN(moved, session::GoOn(l->s));

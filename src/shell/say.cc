@@ -2,6 +2,7 @@
 
 #include "shell/grammar.h"
 #include "shell/sentences.h"
+#include "term/escape.h"
 
 namespace velt::shell {
 
@@ -10,8 +11,12 @@ base::Result<Reply> say(vault::Session& s, std::string_view line) {
   if (p.err) {
     return base::Error::New("I do not know that sentence — \"/\" lists the ones I do");
   }
-  VELT_ASSIGN_OR_RETURN(std::string text, execute(s, p.sentence));
-  return Reply{std::move(text), p.sentence.op == Op::kClose};
+  base::Result<std::string> text = execute(s, p.sentence);
+  if (!text.ok()) {
+    // Shown with the escaping the line surface gives a refusal.
+    return base::Error::New(term::Escape(text.error().Message()));
+  }
+  return Reply{std::move(text).value(), p.sentence.op == Op::kClose};
 }
 
 }  // namespace velt::shell

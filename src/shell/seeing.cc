@@ -29,7 +29,7 @@ std::string shortHex(base::ByteView key) {
 }  // namespace
 
 base::Result<std::string> readAddress(vault::Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, currentLedger(s));
   const std::string& at = sentence.address;
   std::string lines;
   size_t matches = 0;
@@ -54,7 +54,7 @@ base::Result<std::string> readAddress(vault::Session& s, const Sentence& sentenc
 // "find {text}": the events whose readable payload holds the text, with
 // the time each carries, the newest kFound of them.
 base::Result<std::string> findText(vault::Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, currentLedger(s));
   session::Filter filter;
   filter.text = sentence.text;
   VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> found, session::Select(l->s.led(), filter));
@@ -79,7 +79,7 @@ base::Result<std::string> findText(vault::Session& s, const Sentence& sentence) 
 }
 
 base::Result<std::string> seeLedger(vault::Session& s, const Sentence&) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, currentLedger(s));
   ledger::Counts c = l->counts();
   if (c.rejected > 0) {
     return base::Errorf("{} in the ledger rejected; the verify did not pass",
@@ -172,7 +172,7 @@ base::Result<std::string> seeLedgers(vault::Session& s, const Sentence&) {
 }
 
 base::Result<std::string> seeGrants(vault::Session& s, const Sentence&) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, currentLedger(s));
   const ledger::Ledger& led = l->s.led();
   std::string out;
   size_t count = 0;

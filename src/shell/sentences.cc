@@ -18,7 +18,46 @@ bool onlyReads(Op op) {
   return op == Op::kRead || op == Op::kFind || op == Op::kSeeLedger || op == Op::kSeeGrants;
 }
 
+// An event the ledger did not accept, in the surface's words: "the event
+// was rejected and did not settle on the carrier", with why.
+base::Error worded(base::Error err) {
+  for (auto [kind, state] :
+       {std::pair{session::kRejected, "rejected"}, std::pair{session::kPending, "pending"}}) {
+    if (base::Is(err, kind)) {
+      // The clause saying why is the error that wraps the kind itself.
+      base::Error why = err;
+      std::string reason;
+      while (why.Unwrap() && why.Unwrap().Unwrap()) {
+        why = why.Unwrap();
+        reason = ": " + why.Message();
+      }
+      return base::Errorf("the event was {} and did not settle on the carrier{}", state, reason);
+    }
+  }
+  return err;
+}
+
 }  // namespace
+
+base::Result<vault::OpenLedger*> currentLedger(vault::Session& s) {
+  const bool none = s.current == nullptr;
+  base::Result<vault::OpenLedger*> l = s.require();
+  if (none && s.current != nullptr) {
+    s.notes("(opened the ledger " + term::Escape(s.current->name) + ")\n");
+  }
+  return l;
+}
+
+base::Result<vault::OpenLedger*> ownLedger(vault::Session& s) {
+  VELT_TRY(currentLedger(s).error());
+  return s.requireOwn();
+}
+
+void noteWarnings(vault::Session& s, const std::vector<base::Error>& warnings) {
+  for (const base::Error& warning : warnings) {
+    s.notes("warning: " + warning.Message() + "\n");
+  }
+}
 
 base::Error catchUp(vault::Session& s, bool current_counts) {
   for (auto& [name, l] : s.open) {
@@ -63,6 +102,9 @@ base::Result<std::string> execute(vault::Session& s, const Sentence& sentence) {
     for (const std::string& note : l->s.car().TakeNotes()) {
       s.notes("(" + term::Escape(note) + ")\n");
     }
+  }
+  if (!reply.ok()) {
+    return worded(reply.error());
   }
   return reply;
 }

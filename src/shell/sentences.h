@@ -12,6 +12,14 @@
 
 namespace velt::shell {
 
+// The current ledger, opening the only one when the vault holds exactly one
+// (and saying so in a note); ownLedger refuses a mirror.
+base::Result<vault::OpenLedger*> currentLedger(vault::Session& s);
+base::Result<vault::OpenLedger*> ownLedger(vault::Session& s);
+
+// A note for each warning (an oracle that failed).
+void noteWarnings(vault::Session& s, const std::vector<base::Error>& warnings);
+
 // Carries out a parsed sentence through its operation's handler, every open
 // ledger first brought up to date with its carrier (catchUp).
 base::Result<std::string> execute(vault::Session& s, const Sentence& sentence);

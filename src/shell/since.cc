@@ -7,7 +7,7 @@
 namespace velt::shell {
 
 base::Result<std::string> checkSince(vault::Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.require());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, currentLedger(s));
   base::Result<std::vector<announce::Announcement>> read = announce::ReadFile(sentence.path);
   if (!read.ok()) {
     return base::Error::New(term::Escape(read.error().Message()));

@@ -12,7 +12,7 @@ namespace velt::shell {
 // The new draft is in place before the one it replaces goes, so a failure
 // leaves what was waiting as it was.
 base::Result<std::string> draft(vault::Session& s, const Sentence& sentence) {
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
   VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
   working::Draft d;
   d.address = sentence.address;
@@ -48,7 +48,7 @@ base::Result<std::string> closeDraft(vault::Session& s, const Sentence&) {
   if (s.drafted.empty()) {
     return base::Error::New("no sentence is waiting to be closed");
   }
-  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, s.requireOwn());
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
   // A draft is recorded only in the ledger it was written for.
   if (l->name != s.draft_ledger) {
     return base::Errorf(

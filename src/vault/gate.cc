@@ -134,10 +134,9 @@ base::Result<PassCheck> checkPass(Session& s) {
   return check;
 }
 
-base::Result<std::unique_ptr<Session>> makeVelt(const std::string& path, const std::string& seats,
-                                                const std::string& library, base::Secret pass,
-                                                const std::string& name, int64_t reserve,
-                                                Session::Notes notes) {
+base::Result<MadeVelt> makeVelt(const std::string& path, const std::string& seats,
+                                const std::string& library, base::Secret pass,
+                                const std::string& name, int64_t reserve, Session::Notes notes) {
   if (name.empty()) {
     return base::Error::New("no name was given; nothing was made");
   }
@@ -150,8 +149,8 @@ base::Result<std::unique_ptr<Session>> makeVelt(const std::string& path, const s
     genesis += "\nreserving " + size::Write(reserve);
   }
   auto s = std::make_unique<Session>(path, seats, library, std::move(pass), std::move(notes));
-  VELT_TRY(s->initLedger(name, genesis).error());
-  return s;
+  VELT_ASSIGN_OR_RETURN(Session::Made made, s->initLedger(name, genesis));
+  return MadeVelt{std::move(s), std::move(made.warnings)};
 }
 
 }  // namespace velt::vault

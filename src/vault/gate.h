@@ -34,10 +34,13 @@ bool isVelt(const std::string& path);
 // Makes the folder (0700, with its parents) and in it a vault with one
 // ledger named `name`, whose genesis is "open a new ledger named NAME" and,
 // when `reserve` is above 0, a second line "reserving SIZE".
-base::Result<std::unique_ptr<Session>> makeVelt(const std::string& path, const std::string& seats,
-                                                const std::string& library, base::Secret pass,
-                                                const std::string& name, int64_t reserve,
-                                                Session::Notes notes);
+struct MadeVelt {
+  std::unique_ptr<Session> session;
+  std::vector<base::Error> warnings;  // one per oracle that failed at the genesis
+};
+base::Result<MadeVelt> makeVelt(const std::string& path, const std::string& seats,
+                                const std::string& library, base::Secret pass,
+                                const std::string& name, int64_t reserve, Session::Notes notes);
 
 // Opens the carrier in `dir` with `pass` only to see that it opens; its
 // keys are wiped at once.

@@ -145,7 +145,7 @@ TEST(Gate, ANewVaultNeedsAName) {
   for (const Case& c :
        {Case{"", "no name was given; nothing was made"}, Case{"a/b", "\"a/b\" cannot be a name"},
         Case{"a\\b", "\"a\\\\b\" cannot be a name"}}) {
-    base::Result<std::unique_ptr<Session>> s =
+    base::Result<MadeVelt> s =
         makeVelt(v.dir + "/x", "", "", base::Secret(base::AsBytes("w")), c.name, 0,
                  [](const std::string&) {});
     ASSERT_FALSE(s.ok());

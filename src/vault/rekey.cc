@@ -14,7 +14,6 @@
 #include "crypto/kdf.h"
 #include "crypto/random.h"
 #include "session/session.h"
-#include "term/escape.h"
 #include "vault/vault.h"
 
 namespace velt::vault {
@@ -227,7 +226,7 @@ base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next_pa
         return base::Errorf(
             "the ledger {} does not open with this passphrase ({}); nothing was "
             "changed",
-            term::Escape(c.name), term::Escape(car.error().Message()));
+            c.name, car.error().Message());
       }
       if (car.ok() && iter == 0) {
         iter = car->Desc().iter;
@@ -263,7 +262,7 @@ base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next_pa
       return base::Errorf(
           "{} was not sealed anew ({}); the change is noted in the vault, and saying \"change "
           "the passphrase\" again finishes it",
-          term::Escape(c.name), term::Escape(err.Message()));
+          c.name, err.Message());
     }
     (c.seat ? changed.seats : changed.ledgers) += 1;
   }

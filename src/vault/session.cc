@@ -13,14 +13,14 @@
 #include "base/quote.h"
 #include "crypto/ed25519.h"
 #include "session/init.h"
-#include "term/escape.h"
 #include "vault/vault.h"
 
 namespace velt::vault {
 
 base::Result<session::Signer> OpenLedger::signer() const {
+  // The name as it is: the sentence surface escapes what it shows.
   return session::ChooseSigner(s.car(), s.led().Root(), {"", "", session::Face::kSentence},
-                               [](std::string_view name) { return term::Escape(name); });
+                               [](std::string_view name) { return std::string(name); });
 }
 
 base::Result<session::Signer> OpenLedger::root() const {
@@ -42,25 +42,7 @@ base::Result<base::Bytes> OpenLedger::keyFor(const std::string& who) const {
 
 base::Result<session::Recorded> OpenLedger::record(const Maker& make) {
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, s.Lock());
-  base::Result<session::Recorded> done = make(s);
-  if (!done.ok()) {
-    const base::Error& err = done.error();
-    for (auto [kind, state] :
-         {std::pair{session::kRejected, "rejected"}, std::pair{session::kPending, "pending"}}) {
-      if (base::Is(err, kind)) {
-        // The clause saying why is the error that wraps the kind itself.
-        base::Error why = err;
-        std::string reason;
-        while (why.Unwrap() && why.Unwrap().Unwrap()) {
-          why = why.Unwrap();
-          reason = ": " + why.Message();
-        }
-        return base::Errorf("the event was {} and did not settle on the carrier{}", state, reason);
-      }
-    }
-    return err;
-  }
-  return done;
+  return make(s);
 }
 
 base::Error OpenLedger::locked(const std::function<base::Error()>& work) {
@@ -86,7 +68,6 @@ base::Result<OpenLedger*> Session::require() {
   std::vector<std::string> names = ledgerNames(vault);
   if (names.size() == 1) {
     VELT_TRY(openByName(names[0]));
-    notes("(opened the ledger " + term::Escape(names[0]) + ")\n");
     return current;
   }
   if (names.empty()) {
@@ -124,7 +105,7 @@ base::Error Session::openByName(const std::string& name) {
     return base::Errorf("{} cannot be a ledger name", base::Quote(name));
   }
   std::string dir = ledgersDir(vault) + "/" + name;
-  const std::string shown = term::Escape(name);
+  const std::string& shown = name;
   switch (entryKind(vault, name).value_or(LedgerEntry::Kind::kCarrier)) {
     case LedgerEntry::Kind::kLink:
       return linkRefused(name);
@@ -191,7 +172,7 @@ base::Error Session::openAt(const std::string& name, const std::string& dir, boo
   VELT_ASSIGN_OR_RETURN(session::Live s, openLive(dir));
   if (mirror && s.led().Genesis().String() != seat_anchor) {
     s.Close();
-    return base::Errorf("seat {} has a different anchor", term::Escape(name));
+    return base::Errorf("seat {} has a different anchor", name);
   }
   hold(name, dir, mirror, std::move(s));
   return {};
@@ -208,7 +189,7 @@ OpenLedger* Session::hold(const std::string& name, const std::string& dir, bool 
 namespace {
 
 base::Error taken(const std::string& name) {
-  return base::Errorf("a ledger named {} already exists; open that one", term::Escape(name));
+  return base::Errorf("a ledger named {} already exists; open that one", name);
 }
 
 }  // namespace
@@ -221,7 +202,7 @@ base::Result<Session::Made::Over> Session::overCarrier(const std::string& name,
     return base::Errorf(
         "a ledger named {} already exists, and it does not open with this passphrase ({}); I "
         "leave it alone",
-        term::Escape(name), term::Escape(cause.Message()));
+        name, cause.Message());
   }
   {
     VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, car->Lock());
@@ -291,7 +272,7 @@ base::Result<Session::Made> Session::initLedger(const std::string& name, const s
         return base::Errorf(
             "{} in the ledgers folder is a folder that is not a ledger; I leave it alone. "
             "Choose another name, or move that folder away",
-            term::Escape(name));
+            name);
       case LedgerEntry::Kind::kBegun:
         made.over = Made::Over::kBegun;
         break;
@@ -309,9 +290,7 @@ base::Result<Session::Made> Session::initLedger(const std::string& name, const s
   }
   VELT_ASSIGN_OR_RETURN(session::Created created,
                         session::CreateLedger(dir, pass_.view(), line, /*cold_path=*/""));
-  for (const base::Error& warning : created.warnings) {
-    notes("warning: " + warning.Message() + "\n");
-  }
+  made.warnings = std::move(created.warnings);
   made.ledger = hold(name, dir, false, std::move(created.live));
   return made;
 }

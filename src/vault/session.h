@@ -52,8 +52,9 @@ struct OpenLedger {
 
   // Runs `make` (which records through the live session) under the
   // carrier's writer lock, with the ledger first brought up to date with
-  // the carrier. An event the ledger does not accept is refused with "the
-  // event was %s and did not settle on the carrier" and nothing is stored.
+  // the carrier. An event the ledger does not accept is refused as
+  // Live::Record refuses it (session::kRejected, session::kPending) and
+  // nothing is stored.
   using Maker = std::function<base::Result<session::Recorded>(session::Live&)>;
   base::Result<session::Recorded> record(const Maker& make);
 
@@ -106,6 +107,7 @@ class Session {
       kNoGenesis,    // a velt.json with nothing stored: made anew
       kGenesisOnly,  // a ledger holding its genesis and nothing else: taken up
     } over = Over::kNothing;
+    std::vector<base::Error> warnings;  // one per oracle that failed at the genesis
   };
   base::Result<Made> initLedger(const std::string& name, const std::string& line);
   // Checks that every open ledger's carrier can still be read (what other

@@ -13,7 +13,6 @@
 #include "carrier/carrier.h"
 #include "carrier/copy_name.h"
 #include "store/fs.h"
-#include "term/escape.h"
 
 namespace velt::vault {
 
@@ -213,7 +212,7 @@ base::Error linkRefused(const std::string& name) {
   return base::Errorf(
       "{} in the ledgers folder is a symbolic link; a ledger is opened, made and written only as "
       "a folder of its own there, never through a link. Put the folder itself in its place",
-      term::Escape(name));
+      name);
 }
 
 bool plainName(const std::string& name) {
@@ -277,7 +276,7 @@ base::Error notAVault(const std::string& vault) {
       "{0} is a ledger's own folder, not a vault of ledgers; the plumbing commands work on it "
       "as it is (velt log {0}, velt write {0} --address ADDR --message TEXT; velt help lists "
       "them). A vault is a folder whose ledgers/ holds such folders",
-      term::Escape(vault));
+      vault);
 }
 
 std::string seatsFor(const std::string& vault, const std::string& mount) {

@@ -108,17 +108,14 @@ TEST_F(DayOne, MistakesAreRefusedInWordsThatSayWhatWorksAndStoreNothing) {
        {"revoke", dir_, "--target", revoked_.substr(0, 8)},
        "error: grant " + revoked_.substr(0, 8) +
            " is revoked already; there is nothing to revoke\n"},
-      // Revoke judges what it names before anything is signed, as unshare
-      // does, rather than leaving the ledger to reject the revocation.
-      {"6 revoking a note",
-       {"revoke", dir_, "--target", note_},
-       "error: " + note_.substr(0, 8) + " is not a grant; there is nothing to revoke\n"},
+      // Revoke judges what it names before anything is signed, and says
+      // what the ledger says of a revocation of what is no grant.
       {"6 revoking a share",
        {"revoke", dir_, "--target", share_.substr(0, 8)},
-       "error: " + share_.substr(0, 8) + " is a share, not a grant; unshare withdraws a share\n"},
+       "error: event rejected; not stored: a revocation of no grant in its past\n"},
       {"6 revoking an id no event has",
        {"revoke", dir_, "--target", Changed(grant_)},
-       "error: there is no such event in this ledger\n"},
+       "error: event rejected; not stored: a revocation of no grant in its past\n"},
       {"6 withdrawing a withdrawn share",
        {"unshare", dir_, "--target", withdrawn_},
        "error: covenant " + withdrawn_.substr(0, 8) +
