@@ -266,5 +266,27 @@ TEST(HostileOutput, EveryCommandShowsWhatCameFromDataEscaped) {
   }
 }
 
+// The vault and its ledgers give names and paths as they are; the surface
+// escapes them where a refusal reaches the terminal.
+TEST(HostileOutput, RefusalsNamingAFolderOrALedgerAreShownEscaped) {
+  TempDir tmp;
+  std::string carrier = tmp / "c\x1b[31mred";
+  ASSERT_EQ(Velt({"init", carrier, "--message", "m"}, Pass()).status, 0);
+  Outcome r = Velt({carrier}, Pass());
+  ExpectSafe(r, "a carrier's folder given as a vault");
+  EXPECT_TRUE(r.err.starts_with("no — " + tmp.path() +
+                                "/c\\x1b[31mred is a ledger's own folder, not a vault"))
+      << r.err;
+
+  std::string vault = tmp / "vault";
+  ASSERT_EQ(Velt({vault, "-c", "open a new ledger named home"}, Pass()).status, 0);
+  std::filesystem::create_directory_symlink(vault + "/ledgers/home",
+                                            vault + "/ledgers/l\x1b]0;t\x07");
+  r = Velt({vault, "-c", "open the ledger l\x1b]0;t\x07"}, Pass());
+  ExpectSafe(r, "a ledger that is a link");
+  EXPECT_EQ(r.err.find("no — l\\x1b]0;t\\x07 in the ledgers folder is a symbolic link"), 0u)
+      << r.err;
+}
+
 }  // namespace
 }  // namespace velt::e2e
