@@ -70,19 +70,22 @@ TEST(CarryAddress, PutsOutWhatIsThereAndTellsWhatIsLeftBehind) {
   fs::remove(content::BlobPath(root, gone));
 
   std::vector<LeftBehind> left;
-  size_t written = CarryAddress(*lib.s, *lib.l, "files", d + "/out", [&](const LeftBehind& l) {
-                     left.push_back(l);
-                   }).value();
-  EXPECT_EQ(written, 1u);
+  Carried carried = CarryAddress(*lib.s, *lib.l, "files", d + "/out", [&](const LeftBehind& l) {
+                      left.push_back(l);
+                    }).value();
+  EXPECT_FALSE(carried.barred);
+  EXPECT_EQ(carried.files, 1u);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].name, gone.hash.String().substr(0, 8));
   EXPECT_FALSE(left[0].in_tree);
   EXPECT_EQ(left[0].state, vault::Blob::State::kMissing);
-  EXPECT_EQ(CarryAddress(*lib.s, *lib.l, "files", d + "/ledgers/out", [](const LeftBehind&) {})
-                .error()
-                .Message(),
-            d + "/ledgers/out is inside the vault's ledgers folder; I will not write among the "
-                "ledgers");
+  std::optional<Bar> among =
+      CarryAddress(*lib.s, *lib.l, "files", d + "/ledgers/out", [](const LeftBehind&) {})
+          .value()
+          .barred;
+  ASSERT_TRUE(among);
+  EXPECT_EQ(among->why, Bar::Why::kLedgers);
+  EXPECT_EQ(among->place, d + "/ledgers/out");
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ namespace {
 
 using LeftBehindFn = std::function<void(const LeftBehind&)>;
 
+// What an Outlet's put fails with when another file stands in the way; the
+// Outlet keeps the Bar.
+const base::Error kBarred = base::Error::Kind("carry: barred");
+
 // Where carried files are put out: a folder, with the files and folders this
 // carry made in it, so that a carry that does not finish takes them away
 // again. Each file is put out whole or not at all.
@@ -61,10 +65,12 @@ class Outlet {
         std::equal(there->begin(), there->end(), bytes.begin())) {
       return {};
     }
-    VELT_ASSIGN_OR_RETURN(std::string shown, fs_.path(name));
-    return base::Errorf("there is something else at {}; I will not write over it",
-                        shown);
+    VELT_ASSIGN_OR_RETURN(std::string place, fs_.path(name));
+    barred_ = Bar{Bar::Why::kOtherFile, std::move(place), ""};
+    return kBarred;
   }
+  // Why a put was barred (after kBarred).
+  const std::optional<Bar>& barred() const { return barred_; }
   // Takes away what this carry made, the latest first.
   void undo() {
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
@@ -78,6 +84,7 @@ class Outlet {
   std::string root_;
   store::FS fs_;
   std::vector<std::string> made_;
+  std::optional<Bar> barred_;
 };
 
 // Puts every file of a tree out at its path below the destination; an entry
@@ -138,28 +145,25 @@ base::Result<size_t> carryEvent(vault::Session& s, vault::OpenLedger& l, Outlet&
 // ledgers. Its files there would be taken for the carrier's own and break
 // it. The path is judged as it resolves, so a link higher up does not lead
 // around this.
-base::Error refuseDestination(const vault::Session& s, const std::string& dest) {
-  const std::string& shown = dest;
+base::Result<std::optional<Bar>> barredDestination(const vault::Session& s,
+                                                   const std::string& dest) {
   struct stat st;
   if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    return base::Errorf("{} is a symbolic link; I will not write through it", shown);
+    return std::optional<Bar>(Bar{Bar::Why::kLink, dest, ""});
   }
   VELT_ASSIGN_OR_RETURN(session::Inside in, session::InsideCarrier(dest));
   if (in.store_dir) {
-    return base::Errorf(
-        "{} is inside a carrier's own .velt folder; I will not write into a carrier", shown);
+    return std::optional<Bar>(Bar{Bar::Why::kCarrierStore, dest, ""});
   }
   if (!in.carrier.empty()) {
-    return base::Errorf("{} is inside the carrier at {}; I will not write into a carrier", shown,
-                        in.carrier);
+    return std::optional<Bar>(Bar{Bar::Why::kCarrier, dest, in.carrier});
   }
   VELT_ASSIGN_OR_RETURN(std::string ledgers, base::Absolute(vault::ledgersDir(s.vault)));
   VELT_ASSIGN_OR_RETURN(std::string ledgers_real, base::Resolved(ledgers));
   if (base::Within(in.real, ledgers_real)) {
-    return base::Errorf(
-        "{} is inside the vault's ledgers folder; I will not write among the ledgers", shown);
+    return std::optional<Bar>(Bar{Bar::Why::kLedgers, dest, ""});
   }
-  return {};
+  return std::optional<Bar>();
 }
 
 // Puts out what every event at or beneath `address` holds; the count of
@@ -251,10 +255,15 @@ base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const s
 base::Result<Copied> CarryLedger(vault::Session& s, vault::OpenLedger& l, const std::string& path,
                                  const std::string& ruling) {
   VELT_ASSIGN_OR_RETURN(std::string dest, base::Absolute(path));
+  Copied barred;
   if (base::Exists(dest)) {
-    return base::Errorf("there is something at {}; I will not write over it", dest);
+    barred.barred = Bar{Bar::Why::kOccupied, dest, ""};
+    return barred;
   }
-  VELT_TRY(refuseDestination(s, dest));
+  VELT_ASSIGN_OR_RETURN(barred.barred, barredDestination(s, dest));
+  if (barred.barred) {
+    return barred;
+  }
   // The copy is made beside its place and put there only when whole, so
   // that nothing half made is left to be mistaken for a berth or to stand
   // in a later carry's way; a copy that fails or is asked to end goes.
@@ -269,16 +278,26 @@ base::Result<Copied> CarryLedger(vault::Session& s, vault::OpenLedger& l, const 
   VELT_ASSIGN_OR_RETURN(Staged staged, Staged::Begin(dest));
   VELT_ASSIGN_OR_RETURN(Copied copied, copyLedger(s, l, staged.Path(), ruling, ending, waited));
   VELT_TRY(ending.Check());
-  VELT_TRY(staged.Place());
+  if (base::Error err = staged.Place()) {
+    if (!base::Is(err, base::kExists)) {
+      return err;
+    }
+    barred.barred = Bar{Bar::Why::kOccupied, dest, ""};  // it came while the copy was made
+    return barred;
+  }
   copied.dest = dest;
   return copied;
 }
 
-base::Result<size_t> CarryAddress(vault::Session& s, vault::OpenLedger& l,
-                                  const std::string& address, const std::string& path,
-                                  const std::function<void(const LeftBehind&)>& left_behind) {
+base::Result<Carried> CarryAddress(vault::Session& s, vault::OpenLedger& l,
+                                   const std::string& address, const std::string& path,
+                                   const std::function<void(const LeftBehind&)>& left_behind) {
   VELT_ASSIGN_OR_RETURN(std::string dest, base::Absolute(path));
-  VELT_TRY(refuseDestination(s, dest));
+  Carried carried;
+  VELT_ASSIGN_OR_RETURN(carried.barred, barredDestination(s, dest));
+  if (carried.barred) {
+    return carried;
+  }
   // A new folder is made beside its place and put there when whole; in a
   // folder already there, the files this carry put out go again when it
   // does not finish or is asked to end.
@@ -290,15 +309,28 @@ base::Result<size_t> CarryAddress(vault::Session& s, vault::OpenLedger& l,
   }
   Outlet out(staged ? staged->Path() : dest, ending);
   base::Result<size_t> written = putOut(s, l, address, out, left_behind);
+  bool occupied = false;  // something came to stand there while they were put out
   if (written.ok() && staged) {
     if (base::Error err = staged->Place()) {
+      occupied = base::Is(err, base::kExists);
       written = err;
     }
   }
   if (!written.ok()) {
     out.undo();
+    const base::Error& err = written.error();
+    if (base::Is(err, kBarred) && out.barred()) {
+      carried.barred = out.barred();
+      return carried;
+    }
+    if (occupied) {
+      carried.barred = Bar{Bar::Why::kOccupied, dest, ""};
+      return carried;
+    }
+    return err;
   }
-  return written;
+  carried.files = *written;
+  return carried;
 }
 
 }  // namespace velt::ops

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -13,15 +14,33 @@
 
 namespace velt::ops {
 
+// Where carrying out puts nothing; what was written on the way is taken
+// away again.
+struct Bar {
+  enum class Why {
+    kOccupied,      // something stands at `place` already
+    kOtherFile,     // another file stands at `place`, where one was to be put out
+    kLink,          // `place` is a symbolic link
+    kCarrierStore,  // `place` is inside a carrier's own .velt folder
+    kCarrier,       // `place` is inside the carrier at `carrier`
+    kLedgers,       // `place` is inside the vault's ledgers folder
+  };
+  Why why = Why::kOccupied;
+  std::string place;    // absolute
+  std::string carrier;  // with kCarrier
+};
+
 // A whole copy of a ledger made elsewhere.
 struct Copied {
   std::string dest;   // the copy's folder, absolute
   size_t events = 0;  // the accepted events it holds
+  std::optional<Bar> barred;  // set when no copy was made there
 };
 // Makes a keyless copy of `l` in the new folder `path` (as typed): every
 // object and reference, copied under the ledger's lock, opened again and
 // checked against the ledger, then declared a berth whose ruling is
-// `ruling`. A copy that fails part-way is taken away again.
+// `ruling`. A place where nothing may go is a Bar; a copy that fails
+// part-way is taken away again.
 base::Result<Copied> CarryLedger(vault::Session& s, vault::OpenLedger& l, const std::string& path,
                                  const std::string& ruling);
 
@@ -36,9 +55,12 @@ struct LeftBehind {
 // event at or beneath `address` holds: a text payload as ID.txt, a blob as
 // HASH plus its extension, a tree as its files at their paths. A file
 // already there with the same bytes counts as carried; anything else there
-// is refused. Each blob left behind is told to `left_behind` as it is met.
-// Gives the count of files.
-base::Result<size_t> CarryAddress(vault::Session& s, vault::OpenLedger& l,
+// is barred. Each blob left behind is told to `left_behind` as it is met.
+struct Carried {
+  size_t files = 0;
+  std::optional<Bar> barred;  // set when nothing was put out
+};
+base::Result<Carried> CarryAddress(vault::Session& s, vault::OpenLedger& l,
                                   const std::string& address, const std::string& path,
                                   const std::function<void(const LeftBehind&)>& left_behind);
 

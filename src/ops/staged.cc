@@ -153,11 +153,9 @@ base::Error Staged::Place() {
   }
   if (rc != 0) {
     if (errno == EEXIST || errno == ENOTEMPTY) {
-      return base::Wrapf(base::kExists, "there is something at {1}; I will not write over it",
-                         dest_);
+      return base::Wrapf(base::kExists, "{1}: {0}", dest_);
     }
-    return base::Errorf("rename {} {}: {}", temp_, dest_,
-                        base::ErrnoText(errno));
+    return base::Errorf("rename {} {}: {}", temp_, dest_, base::ErrnoText(errno));
   }
   placed_ = true;
   static_cast<void>(base::SyncDir(dir, parent_));

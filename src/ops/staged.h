@@ -36,8 +36,7 @@ class Staged {
   // The temporary folder, to make the new one in.
   const std::string& Path() const { return temp_; }
   // Renames the temporary folder to its place, never over anything there
-  // ("there is something at DEST; I will not write over it", base::kExists),
-  // and makes the rename durable.
+  // ("DEST: already exists", base::kExists), and makes the rename durable.
   base::Error Place();
 
  private:

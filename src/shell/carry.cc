@@ -12,11 +12,40 @@
 
 namespace velt::shell {
 
+namespace {
+
+// Why nothing was carried to where it was to go.
+base::Error barred(const ops::Bar& bar) {
+  switch (bar.why) {
+    case ops::Bar::Why::kOccupied:
+      return base::Errorf("there is something at {}; I will not write over it", bar.place);
+    case ops::Bar::Why::kOtherFile:
+      return base::Errorf("there is something else at {}; I will not write over it", bar.place);
+    case ops::Bar::Why::kLink:
+      return base::Errorf("{} is a symbolic link; I will not write through it", bar.place);
+    case ops::Bar::Why::kCarrierStore:
+      return base::Errorf(
+          "{} is inside a carrier's own .velt folder; I will not write into a carrier", bar.place);
+    case ops::Bar::Why::kCarrier:
+      return base::Errorf("{} is inside the carrier at {}; I will not write into a carrier",
+                          bar.place, bar.carrier);
+    case ops::Bar::Why::kLedgers:
+      break;
+  }
+  return base::Errorf(
+      "{} is inside the vault's ledgers folder; I will not write among the ledgers", bar.place);
+}
+
+}  // namespace
+
 base::Result<std::string> carryLedger(vault::Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
   VELT_ASSIGN_OR_RETURN(
       ops::Copied copied,
       ops::CarryLedger(s, *l, sentence.path, std::string(base::TrimSpace(sentence.line))));
+  if (copied.barred) {
+    return barred(*copied.barred);
+  }
   s.notes(fmt::format("(went: {}, the branches and the berth's declaration; did not go: any key)\n",
                       countOf(copied.events, "event")));
   return fmt::format(
@@ -37,10 +66,13 @@ base::Result<std::string> carryAddress(vault::Session& s, const Sentence& senten
     s.notes(missing ? fmt::format("({} is not in the library; left behind)\n", left.name)
                     : fmt::format("({} does not match its witness; left behind)\n", left.name));
   };
-  VELT_ASSIGN_OR_RETURN(size_t written,
+  VELT_ASSIGN_OR_RETURN(ops::Carried carried,
                         ops::CarryAddress(s, *l, sentence.address, sentence.path, left_behind));
+  if (carried.barred) {
+    return barred(*carried.barred);
+  }
   return fmt::format("carried; {} put out as files. Nothing in the ledger moved.",
-                     countOf(written, "writing"));
+                     countOf(carried.files, "writing"));
 }
 
 base::Result<std::string> carryBundle(vault::Session& s, const Sentence& sentence) {
