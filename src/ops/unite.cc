@@ -44,7 +44,7 @@ base::Error mergeIntoBerth(vault::Session& s, const vault::PendingMerge& m,
   VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, berth->Lock());
   base::Error err = berth->Commit(merge, "main");
   if (base::Is(err, session::kRejected) || base::Is(err, session::kPending)) {
-    return base::Error::New("it did not accept the merge");
+    return kBerthRefused;
   }
   VELT_TRY(err);
   return JoinNumbered(*berth, m.heads, merge.id).error();
@@ -55,7 +55,7 @@ base::Error mergeIntoBerth(vault::Session& s, const vault::PendingMerge& m,
 base::Result<BerthSearch> FindBerth(const vault::Session& s, const vault::OpenLedger& l) {
   std::vector<vault::Seat> seats = vault::readSeats(s.mount);
   if (seats.empty()) {
-    return base::Error::New("there is no seats folder; say where it is with --mount");
+    return kNoSeats;
   }
   BerthSearch out;
   for (vault::Seat& seat : seats) {
@@ -84,8 +84,7 @@ base::Result<United> Unite(vault::Session& s, vault::OpenLedger& l, const vault:
   struct stat berth_st, own_st;
   if (::stat(seat.dir.c_str(), &berth_st) == 0 && ::stat(l.dir.c_str(), &own_st) == 0 &&
       berth_st.st_dev == own_st.st_dev && berth_st.st_ino == own_st.st_ino) {
-    return base::Errorf("seat {} is this ledger's own folder, not a copy of it",
-                        seat.name);
+    return kOwnFolder;
   }
   base::Result<session::Live> opened = s.openLive(seat.dir);
   if (!opened.ok()) {
@@ -117,14 +116,14 @@ base::Result<United> Unite(vault::Session& s, vault::OpenLedger& l, const vault:
 
 base::Result<Reconciled> Reconcile(vault::Session& s) {
   if (!s.pending_merge.has_value()) {
-    return base::Error::New("there is nothing left to reconcile");
+    return kNothingToReconcile;
   }
   // The merge stays pending until it is stored: a reconcile that fails
   // before that can be said again.
   const vault::PendingMerge m = *s.pending_merge;
   auto it = s.open.find(m.ledger);
   if (it == s.open.end()) {
-    return base::Error::New("that ledger is no longer open");
+    return kNoLongerOpen;
   }
   vault::OpenLedger& l = *it->second;
   VELT_ASSIGN_OR_RETURN(session::Signer by, l.signer());
@@ -133,9 +132,7 @@ base::Result<Reconciled> Reconcile(vault::Session& s) {
     // Events recorded since the reunite are not in the merge's past, and
     // moving "main" to the merge would leave them on no branch.
     if (ss.led().Heads() != m.heads) {
-      return base::Result<session::Recorded>(base::Error::New(
-          "the ledger moved after the returned ledger was brought; bring it again, then "
-          "reconcile"));
+      return base::Result<session::Recorded>(kMovedSince);
     }
     base::Result<session::Recorded> r =
         ss.Record(by, session::Draft{"velt", "velt.merge", {}, "main", m.heads});

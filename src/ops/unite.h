@@ -15,6 +15,18 @@
 
 namespace velt::ops {
 
+// The refusals of finding a berth, uniting and reconciling, worded by the
+// face: the session names no seats folder; the seat is the ledger's own
+// folder (its name is the seat's); no merge is waiting; the ledger the merge
+// was for is closed; the ledger moved since the reunite. A berth that did
+// not take the merge (Reconciled::berth_refused) is kBerthRefused.
+inline const base::Error kNoSeats = base::Error::Kind("ops: no seats folder");
+inline const base::Error kOwnFolder = base::Error::Kind("ops: the seat is the ledger's own folder");
+inline const base::Error kNothingToReconcile = base::Error::Kind("ops: no merge is waiting");
+inline const base::Error kNoLongerOpen = base::Error::Kind("ops: the merge's ledger is closed");
+inline const base::Error kMovedSince = base::Error::Kind("ops: the ledger moved since the reunite");
+inline const base::Error kBerthRefused = base::Error::Kind("ops: the berth refused the merge");
+
 // A seat passed over while looking for a berth, and why.
 struct PassedSeat {
   enum class Why {
@@ -34,8 +46,8 @@ struct BerthSearch {
   std::optional<vault::Seat> berth;  // the first berth met, when it is this ledger's
   std::optional<std::string> other;  // the name of that berth, when it is another ledger's
 };
-// Looks for the berth of `l` among the session's seats; "there is no seats
-// folder; say where it is with --mount" when there are none.
+// Looks for the berth of `l` among the session's seats; kNoSeats when there
+// are none.
 base::Result<BerthSearch> FindBerth(const vault::Session& s, const vault::OpenLedger& l);
 
 // What a reunite exchanged.
@@ -51,7 +63,8 @@ struct United {
 };
 // Unites `l` with `berth`: each side gets every event the other has and it
 // lacks, in the giver's order, and each side's heads are named. Both
-// carriers are written under their locks.
+// carriers are written under their locks. kOwnFolder when the seat is the
+// ledger's own folder.
 base::Result<United> Unite(vault::Session& s, vault::OpenLedger& l, const vault::Seat& berth);
 
 // What a reconcile recorded.
@@ -64,7 +77,8 @@ struct Reconciled {
   base::Error berth_refused;
 };
 // Records the merge a reunite left waiting, joining the heads it found, and
-// writes it into the berth too. Refused when the ledger moved since.
+// writes it into the berth too. kNothingToReconcile, kNoLongerOpen, or
+// kMovedSince when the ledger moved since.
 base::Result<Reconciled> Reconcile(vault::Session& s);
 
 }  // namespace velt::ops

@@ -36,8 +36,7 @@ TEST(FindBerth, PassesOverSeatsThatAreNoBerthSayingWhyUntilOneIsMet) {
                                             base::Secret(base::AsBytes(vault::testing::kPass)),
                                             [](const std::string&) {});
   vault::OpenLedger& l = *s->require().value();
-  EXPECT_EQ(FindBerth(*s, l).error().Message(),
-            "there is no seats folder; say where it is with --mount");
+  EXPECT_TRUE(base::Is(FindBerth(*s, l).error(), kNoSeats));
 
   const std::string own = l.s.led().Genesis().String();
   const std::string other(64, 'e');

@@ -27,12 +27,6 @@ std::string why(const ops::Brought& b) {
   return b.cause.Message();
 }
 
-void warn(vault::Session& s, const std::vector<base::Error>& warnings) {
-  for (const base::Error& warning : warnings) {
-    s.notes("warning: " + warning.Message() + "\n");
-  }
-}
-
 }  // namespace
 
 base::Result<std::string> importThing(vault::Session& s, const Sentence& sentence) {
@@ -42,13 +36,17 @@ base::Result<std::string> importThing(vault::Session& s, const Sentence& sentenc
     return fmt::format("brought it but did not write it — {}. The source is untouched.",
                        term::Escape(why(b)));
   }
-  warn(s, b.warnings);
+  noteWarnings(s, b.warnings);
   return "brought it, checked it, wrote it. " + b.id.String();
 }
 
 base::Result<std::string> reunite(vault::Session& s, const Sentence&) {
   VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
-  VELT_ASSIGN_OR_RETURN(ops::BerthSearch found, ops::FindBerth(s, *l));
+  base::Result<ops::BerthSearch> search = ops::FindBerth(s, *l);
+  if (!search.ok() && base::Is(search.error(), ops::kNoSeats)) {
+    return base::Error::New("there is no seats folder; say where it is with --mount");
+  }
+  VELT_ASSIGN_OR_RETURN(ops::BerthSearch found, std::move(search));
   for (const ops::PassedSeat& seat : found.passed) {
     std::string name = term::Escape(seat.name);
     switch (seat.why) {
@@ -75,7 +73,12 @@ base::Result<std::string> reunite(vault::Session& s, const Sentence&) {
   if (!found.berth) {
     return base::Error::New("no berth of this ledger is among the seats");
   }
-  VELT_ASSIGN_OR_RETURN(ops::United u, ops::Unite(s, *l, *found.berth));
+  base::Result<ops::United> united = ops::Unite(s, *l, *found.berth);
+  if (!united.ok() && base::Is(united.error(), ops::kOwnFolder)) {
+    return base::Errorf("seat {} is this ledger's own folder, not a copy of it",
+                        found.berth->name);
+  }
+  VELT_ASSIGN_OR_RETURN(ops::United u, std::move(united));
   std::string verdict = u.rejected + u.pending == 0
                             ? std::string("all accepted")
                             : fmt::format("{} rejected, {} waiting", u.rejected, u.pending);
@@ -89,12 +92,27 @@ base::Result<std::string> reunite(vault::Session& s, const Sentence&) {
 }
 
 base::Result<std::string> reconcile(vault::Session& s, const Sentence&) {
-  VELT_ASSIGN_OR_RETURN(ops::Reconciled r, ops::Reconcile(s));
+  base::Result<ops::Reconciled> reconciled = ops::Reconcile(s);
+  if (!reconciled.ok()) {
+    const base::Error& err = reconciled.error();
+    if (base::Is(err, ops::kNothingToReconcile)) {
+      return base::Error::New("there is nothing left to reconcile");
+    }
+    if (base::Is(err, ops::kNoLongerOpen)) {
+      return base::Error::New("that ledger is no longer open");
+    }
+    if (base::Is(err, ops::kMovedSince)) {
+      return base::Error::New(
+          "the ledger moved after the returned ledger was brought; bring it again, then "
+          "reconcile");
+    }
+  }
+  VELT_ASSIGN_OR_RETURN(ops::Reconciled r, std::move(reconciled));
   if (r.refs_kept) {
     s.notes(fmt::format("(the older heads' references stay: {})\n",
                         term::Escape(r.refs_kept.Message())));
   }
-  warn(s, r.warnings);
+  noteWarnings(s, r.warnings);
   std::string reply = "they met; neither was erased and neither won. " + r.merge.String();
   // A berth that did not take the merge gets it with the next reunite, and
   // is not said to have met.
@@ -102,7 +120,8 @@ base::Result<std::string> reconcile(vault::Session& s, const Sentence&) {
     reply += fmt::format(
         " The berth did not take the merge — {}. It is only here; bring the returned ledger "
         "again to give it.",
-        term::Escape(r.berth_refused.Message()));
+        base::Is(r.berth_refused, ops::kBerthRefused) ? "it did not accept the merge"
+                                                      : term::Escape(r.berth_refused.Message()));
   }
   return reply;
 }

@@ -77,7 +77,15 @@ base::Result<std::string> carryAddress(vault::Session& s, const Sentence& senten
 
 base::Result<std::string> carryBundle(vault::Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, currentLedger(s));
-  VELT_ASSIGN_OR_RETURN(ops::Bundled bundled, ops::CarryBundle(*l, sentence.who));
+  base::Result<ops::Bundled> carried = ops::CarryBundle(*l, sentence.who);
+  if (!carried.ok() && base::Is(carried.error(), ops::kNothingOpened)) {
+    return base::Error::New(
+        "nothing is opened to them to read; first \"entrust reading <place> to <who>\"");
+  }
+  if (!carried.ok() && base::Is(carried.error(), ops::kNothingUnder)) {
+    return base::Error::New("there is nothing under that opening to carry");
+  }
+  VELT_ASSIGN_OR_RETURN(ops::Bundled bundled, std::move(carried));
   s.notes(fmt::format("(bundled at {})\n", term::Escape(bundled.file)));
   std::string withheld = bundled.withheld == 0
                              ? std::string("nothing")

@@ -61,9 +61,7 @@ base::Result<std::string> closeDraft(vault::Session& s, const Sentence&) {
     VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Live& ss) {
       return ss.Record(by, session::Draft{d.address, d.verb, d.payload, "main", {}});
     }));
-    for (const base::Error& warning : done.warnings) {
-      s.notes("warning: " + warning.Message() + "\n");
-    }
+    noteWarnings(s, done.warnings);
     return done.event.id;
   };
   VELT_ASSIGN_OR_RETURN(frame::ID id, s.work.Close(s.drafted, recorder));
