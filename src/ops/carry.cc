@@ -247,7 +247,7 @@ base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const s
   VELT_TRY(base::WriteFile(dest + "/seat.json",
                            base::AsBytes(berthDeclaration(l.s.led().Genesis(), ruling)),
                            base::Replace::kNo));
-  return Copied{dest, c.accepted};
+  return Copied{dest, c.accepted, std::nullopt};
 }
 
 }  // namespace
