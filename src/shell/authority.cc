@@ -31,7 +31,11 @@ base::Result<std::string> entrustRead(vault::Session& s, const Sentence& sentenc
   VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
   VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
   covenant::Share share;
-  VELT_ASSIGN_OR_RETURN(share.subject, l->keyFor(sentence.who));
+  base::Result<base::Bytes> reader = l->keyFor(sentence.who);
+  if (!reader.ok() && base::Is(reader.error(), vault::kNoSuchKey)) {
+    return noKeyFor(sentence.who);
+  }
+  VELT_ASSIGN_OR_RETURN(share.subject, std::move(reader));
   share.scope = sentence.address;
   VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Live& ss) {
     // The root key was asked for first, so a cold ledger says so before

@@ -78,6 +78,9 @@ base::Result<std::string> carryAddress(vault::Session& s, const Sentence& senten
 base::Result<std::string> carryBundle(vault::Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, currentLedger(s));
   base::Result<ops::Bundled> carried = ops::CarryBundle(*l, sentence.who);
+  if (!carried.ok() && base::Is(carried.error(), vault::kNoSuchKey)) {
+    return noKeyFor(sentence.who);
+  }
   if (!carried.ok() && base::Is(carried.error(), ops::kNothingOpened)) {
     return base::Error::New(
         "nothing is opened to them to read; first \"entrust reading <place> to <who>\"");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
 #include "term/escape.h"
 
 namespace velt::shell {
@@ -45,12 +46,27 @@ base::Result<vault::OpenLedger*> currentLedger(vault::Session& s) {
   if (none && s.current != nullptr) {
     s.notes("(opened the ledger " + term::Escape(s.current->name) + ")\n");
   }
+  if (!l.ok() && base::Is(l.error(), vault::kNoLedger)) {
+    return base::Error::New("there is no ledger; first \"open a new ledger named <name>\"");
+  }
+  if (!l.ok() && base::Is(l.error(), vault::kManyLedgers)) {
+    return base::Error::New("there is more than one ledger; first \"open the ledger <name>\"");
+  }
   return l;
 }
 
 base::Result<vault::OpenLedger*> ownLedger(vault::Session& s) {
-  VELT_TRY(currentLedger(s).error());
-  return s.requireOwn();
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, currentLedger(s));
+  if (l->mirror) {
+    return base::Errorf(
+        "{} is a mirror — somebody else's ledger. It can be read from, not written to",
+        base::Quote(l->name));
+  }
+  return l;
+}
+
+base::Error noKeyFor(const std::string& who) {
+  return base::Errorf("{} is neither a key at hand nor a well-formed public key", base::Quote(who));
 }
 
 void noteWarnings(vault::Session& s, const std::vector<base::Error>& warnings) {

@@ -17,6 +17,9 @@ namespace velt::shell {
 base::Result<vault::OpenLedger*> currentLedger(vault::Session& s);
 base::Result<vault::OpenLedger*> ownLedger(vault::Session& s);
 
+// Why `who` names no key (vault::kNoSuchKey).
+base::Error noKeyFor(const std::string& who);
+
 // A note for each warning (an oracle that failed).
 void noteWarnings(vault::Session& s, const std::vector<base::Error>& warnings);
 

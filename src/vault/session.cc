@@ -37,7 +37,7 @@ base::Result<base::Bytes> OpenLedger::keyFor(const std::string& who) const {
     base::ByteView pub = crypto::PublicHalf(key->view());
     return base::Bytes(pub.begin(), pub.end());
   }
-  return base::Errorf("{} is neither a key at hand nor a well-formed public key", base::Quote(who));
+  return kNoSuchKey;
 }
 
 base::Result<session::Recorded> OpenLedger::record(const Maker& make) {
@@ -72,19 +72,9 @@ base::Result<OpenLedger*> Session::require() {
   }
   if (names.empty()) {
     VELT_TRY(notAVault(vault));
-    return base::Error::New("there is no ledger; first \"open a new ledger named <name>\"");
+    return kNoLedger;
   }
-  return base::Error::New("there is more than one ledger; first \"open the ledger <name>\"");
-}
-
-base::Result<OpenLedger*> Session::requireOwn() {
-  VELT_ASSIGN_OR_RETURN(OpenLedger * l, require());
-  if (l->mirror) {
-    return base::Errorf(
-        "{} is a mirror — somebody else's ledger. It can be read from, not written to",
-        base::Quote(l->name));
-  }
-  return l;
+  return kManyLedgers;
 }
 
 std::string Session::seatAnchorOf(const std::string& name) const {

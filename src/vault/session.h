@@ -25,6 +25,13 @@
 
 namespace velt::vault {
 
+// The refusals of finding the ledger to act on and a person's key, worded
+// by the face: the vault holds no ledger, or more than one and none is
+// current; a name that is neither a key at hand nor 64 hex digits.
+inline const base::Error kNoLedger = base::Error::Kind("vault: no ledger");
+inline const base::Error kManyLedgers = base::Error::Kind("vault: more than one ledger");
+inline const base::Error kNoSuchKey = base::Error::Kind("vault: no such key");
+
 // A ledger opened in this session.
 struct OpenLedger {
   std::string name;
@@ -47,7 +54,7 @@ struct OpenLedger {
   std::vector<frame::ID> branchHead() const { return s.BranchHead("main"); }
 
   // A person's public key: 64 hex digits as they are, or the public half of
-  // the key "key:WHO" held in the carrier.
+  // the key "key:WHO" held in the carrier; kNoSuchKey otherwise.
   base::Result<base::Bytes> keyFor(const std::string& who) const;
 
   // Runs `make` (which records through the live session) under the
@@ -87,10 +94,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // The current ledger, opening the only one when the vault holds exactly
-  // one.
+  // one; kNoLedger, kManyLedgers.
   base::Result<OpenLedger*> require();
-  // The same, refusing a mirror.
-  base::Result<OpenLedger*> requireOwn();
   // Opens a ledger of the vault, or a mirror seated by that name, and makes
   // it current.
   base::Error openByName(const std::string& name);

@@ -65,9 +65,7 @@ TEST(VaultSession, KeyForTakesWholeHexKeysAndKeysAtHand) {
   OpenLedger& l = *s->current;
   EXPECT_EQ(base::Hex(l.keyFor(std::string(64, 'A')).value()), std::string(64, 'a'));
   EXPECT_EQ(l.keyFor("friend").value().size(), 32u);
-  EXPECT_EQ(
-      l.keyFor(std::string(63, 'a')).error().Message(),
-      "\"" + std::string(63, 'a') + "\" is neither a key at hand nor a well-formed public key");
+  EXPECT_TRUE(base::Is(l.keyFor(std::string(63, 'a')).error(), kNoSuchKey));
 }
 
 // Every file below `dir` and its bytes, links as where they point.

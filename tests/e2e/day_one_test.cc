@@ -196,6 +196,15 @@ TEST_F(DayOne, TheRootKeyLeavesTheCarrierOnlyWithACopyReadBack) {
   EXPECT_EQ(Velt({"grant", dir_, "--to", "carol"}, Pass()).err,
             "error: root key is not in this carrier (cold mode); pass --root-key FILE\n");
   EXPECT_EQ(Velt({"grant", dir_, "--to", "carol", "--root-key", copy}, Pass()).status, 0);
+  // What is no live grant or share is refused before a key is asked for;
+  // a live one asks for it.
+  EXPECT_EQ(Velt({"revoke", dir_, "--target", note_}, Pass()).err,
+            "error: event rejected; not stored: a revocation of no grant in its past\n");
+  EXPECT_EQ(Velt({"unshare", dir_, "--target", withdrawn_}, Pass()).err,
+            "error: covenant " + withdrawn_.substr(0, 8) +
+                " is not live; there is nothing to withdraw\n");
+  EXPECT_EQ(Velt({"revoke", dir_, "--target", grant_}, Pass()).err,
+            "error: root key is not in this carrier (cold mode); pass --root-key FILE\n");
 
   // A copy written before may be shown instead.
   std::string other = tmp_ / "other";
