@@ -53,7 +53,8 @@ base::Result<std::unique_ptr<vault::Session>> unlock(std::FILE* out, const std::
     if (check.ok()) {
       if (check->only_failed) {
         say(out,
-            "(the only ledger did not open: " + term::Escape(check->only_failed.Message()) + ")\n");
+            "(the only ledger did not open: " +
+                term::Escape(ledgerRefusal(check->only_failed, false).Message()) + ")\n");
       }
       if (!check->confirmed) {
         std::string why;
@@ -139,9 +140,13 @@ base::Result<std::unique_ptr<vault::Session>> offerToMake(std::FILE* out, const 
     return base::Error::New("the two passphrases differ; nothing was made");
   }
   VELT_ASSIGN_OR_RETURN(std::string name, term::askShown("the name Velt will know you by: "));
-  VELT_ASSIGN_OR_RETURN(vault::MadeVelt made,
-                        vault::makeVelt(path, seats, library, std::move(pass),
-                                        std::string(base::TrimSpace(name)), reserve, notes));
+  base::Result<vault::MadeVelt> making =
+      vault::makeVelt(path, seats, library, std::move(pass), std::string(base::TrimSpace(name)),
+                      reserve, notes);
+  if (!making.ok()) {
+    return ledgerRefusal(making.error(), true);
+  }
+  vault::MadeVelt made = std::move(making).value();
   std::unique_ptr<vault::Session> s = std::move(made.session);
   noteWarnings(*s, made.warnings);
   say(out, fmt::format("made. Your Velt is at {}; its first event is {}.\n"

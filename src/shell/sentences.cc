@@ -52,6 +52,9 @@ base::Result<vault::OpenLedger*> currentLedger(vault::Session& s) {
   if (!l.ok() && base::Is(l.error(), vault::kManyLedgers)) {
     return base::Error::New("there is more than one ledger; first \"open the ledger <name>\"");
   }
+  if (!l.ok()) {
+    return ledgerRefusal(l.error(), false);
+  }
   return l;
 }
 

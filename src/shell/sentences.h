@@ -17,6 +17,10 @@ namespace velt::shell {
 base::Result<vault::OpenLedger*> currentLedger(vault::Session& s);
 base::Result<vault::OpenLedger*> ownLedger(vault::Session& s);
 
+// A refusal of opening (or, `making`, of making) a ledger in words
+// (vault::kBadName and the others); any other error as it is.
+base::Error ledgerRefusal(const base::Error& err, bool making);
+
 // Why `who` names no key (vault::kNoSuchKey).
 base::Error noKeyFor(const std::string& who);
 

@@ -260,6 +260,18 @@ TEST(ShellSession, WhatIsNotALedgerIsShownForWhatItIsAndNeverOpened) {
   EXPECT_EQ(Say(*s, "open the ledger 1-Thumbs"),
             "no — 1-Thumbs in the ledgers folder is a folder that is not a ledger (it holds no "
             "velt.json); I leave it alone");
+  // Making over what is there: refused in the words of making.
+  v.stopped("2-foreign", "other words");
+  EXPECT_EQ(Say(*s, "open a new ledger named 1-Thumbs"),
+            "no — 1-Thumbs in the ledgers folder is a folder that is not a ledger; I leave it "
+            "alone. Choose another name, or move that folder away");
+  EXPECT_EQ(Say(*s, "open a new ledger named link"),
+            "no — link in the ledgers folder is a symbolic link; a ledger is opened, made and "
+            "written only as a folder of its own there, never through a link. Put the folder "
+            "itself in its place");
+  EXPECT_EQ(Say(*s, "open a new ledger named 2-foreign"),
+            "no — a ledger named 2-foreign already exists, and it does not open with this "
+            "passphrase (carrier: wrong passphrase or tampered descriptor); I leave it alone");
   std::string unopened = Say(*s, "open the ledger no-genesis");
   EXPECT_TRUE(unopened.starts_with("no — genesis unreadable: ")) << unopened;
   EXPECT_TRUE(unopened.ends_with(

@@ -108,8 +108,9 @@ TEST(Gate, ALedgerThatCannotBeLoadedOrSealedElsewhereNeverLocksTheVault) {
     base::Result<PassCheck> check = checkPass(*s);
     ASSERT_TRUE(check.ok()) << check.error().Message();
     EXPECT_TRUE(check->confirmed);
-    EXPECT_TRUE(check->only_failed.Message().starts_with("genesis unreadable"))
-        << check->only_failed.Message();
+    EXPECT_TRUE(base::Is(check->only_failed, kStoresNothing)) << check->only_failed.Message();
+    EXPECT_TRUE(check->only_failed.Unwrap().Message().starts_with("genesis unreadable"))
+        << check->only_failed.Unwrap().Message();
     EXPECT_EQ(s->current, nullptr);
   }
   {

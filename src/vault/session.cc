@@ -10,12 +10,21 @@
 
 #include "base/bytes.h"
 #include "base/io.h"
-#include "base/quote.h"
 #include "crypto/ed25519.h"
 #include "session/init.h"
 #include "vault/vault.h"
 
 namespace velt::vault {
+
+namespace {
+
+// An error of the kind `kind` about `name`, and with `why` what else the
+// face needs.
+base::Error refusal(const base::Error& kind, const std::string& name, const std::string& why = "") {
+  return base::Error::Wrap(why.empty() ? kind : base::Error::Wrap(kind, why), name);
+}
+
+}  // namespace
 
 base::Result<session::Signer> OpenLedger::signer() const {
   // The name as it is: the sentence surface escapes what it shows.
@@ -92,23 +101,16 @@ base::Error Session::openByName(const std::string& name) {
     return {};
   }
   if (!plainName(name)) {
-    return base::Errorf("{} cannot be a ledger name", base::Quote(name));
+    return refusal(kBadName, name);
   }
   std::string dir = ledgersDir(vault) + "/" + name;
-  const std::string& shown = name;
   switch (entryKind(vault, name).value_or(LedgerEntry::Kind::kCarrier)) {
     case LedgerEntry::Kind::kLink:
-      return linkRefused(name);
+      return refusal(kLinkEntry, name);
     case LedgerEntry::Kind::kBegun:
-      return base::Errorf(
-          "{0} in the ledgers folder is not a ledger yet: nothing is sealed in it, as a making "
-          "that stopped leaves it; \"open a new ledger named {0}\" makes the ledger in it",
-          shown);
+      return refusal(kBegunEntry, name);
     case LedgerEntry::Kind::kFolder:
-      return base::Errorf(
-          "{} in the ledgers folder is a folder that is not a ledger (it holds no velt.json); "
-          "I leave it alone",
-          shown);
+      return refusal(kFolderEntry, name);
     case LedgerEntry::Kind::kCarrier:
       break;
   }
@@ -118,10 +120,7 @@ base::Error Session::openByName(const std::string& name) {
       return err;
     }
     if (base::Result<carrier::Carrier> car = openCarrier(dir); car.ok() && storesNothing(*car)) {
-      return base::Errorf(
-          "{0}; nothing is stored in {1}, not even its genesis, as a making that stopped leaves "
-          "it: \"open a new ledger named {1}\" makes it anew",
-          err.Message(), shown);
+      return refusal(kStoresNothing, name, err.Message());
     }
     return err;
   }
@@ -130,20 +129,17 @@ base::Error Session::openByName(const std::string& name) {
       continue;
     }
     if (!seat.decl_err.empty()) {
-      return base::Errorf("seat {}: {}", shown, seat.decl_err);
+      return refusal(kSeatDeclaration, name, seat.decl_err);
     }
     if (seat.kind == "berth") {
-      return base::Errorf(
-          "seat {} is a berth of your own ledger, not a mirror; say \"bring the returned "
-          "ledger\"",
-          shown);
+      return refusal(kSeatBerth, name);
     }
     if (seat.kind == "mirror") {
       return openAt(name, seat.dir, true, seat.anchor);
     }
-    return base::Errorf("seat {} has not declared itself; I will not touch it", shown);
+    return refusal(kSeatUndeclared, name);
   }
-  return base::Errorf("there is no ledger named {}, and no seat by that name either", shown);
+  return refusal(kNoSuchLedger, name);
 }
 
 bool storesNothing(carrier::Carrier& car) {
@@ -162,7 +158,7 @@ base::Error Session::openAt(const std::string& name, const std::string& dir, boo
   VELT_ASSIGN_OR_RETURN(session::Live s, openLive(dir));
   if (mirror && s.led().Genesis().String() != seat_anchor) {
     s.Close();
-    return base::Errorf("seat {} has a different anchor", name);
+    return refusal(kSeatAnchor, name);
   }
   hold(name, dir, mirror, std::move(s));
   return {};
@@ -178,9 +174,7 @@ OpenLedger* Session::hold(const std::string& name, const std::string& dir, bool 
 
 namespace {
 
-base::Error taken(const std::string& name) {
-  return base::Errorf("a ledger named {} already exists; open that one", name);
-}
+base::Error taken(const std::string& name) { return refusal(kTaken, name); }
 
 }  // namespace
 
@@ -189,10 +183,7 @@ base::Result<Session::Made::Over> Session::overCarrier(const std::string& name,
   base::Result<carrier::Carrier> car = openCarrier(dir);
   if (!car.ok()) {
     base::Error cause = car.error().Unwrap() ? car.error().Unwrap() : car.error();
-    return base::Errorf(
-        "a ledger named {} already exists, and it does not open with this passphrase ({}); I "
-        "leave it alone",
-        name, cause.Message());
+    return refusal(kForeign, name, cause.Message());
   }
   {
     VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, car->Lock());
@@ -246,7 +237,7 @@ base::Result<Session::Made::Over> Session::overCarrier(const std::string& name,
 
 base::Result<Session::Made> Session::initLedger(const std::string& name, const std::string& line) {
   if (name.empty() || name.find_first_of("/\\") != std::string::npos || !plainName(name)) {
-    return base::Errorf("{} cannot be a ledger name", base::Quote(name));
+    return refusal(kBadName, name);
   }
   VELT_TRY(notAVault(vault));
   std::string dir = ledgersDir(vault) + "/" + name;
@@ -257,12 +248,9 @@ base::Result<Session::Made> Session::initLedger(const std::string& name, const s
   if (std::optional<LedgerEntry::Kind> kind = entryKind(vault, name)) {
     switch (*kind) {
       case LedgerEntry::Kind::kLink:
-        return linkRefused(name);
+        return refusal(kLinkEntry, name);
       case LedgerEntry::Kind::kFolder:
-        return base::Errorf(
-            "{} in the ledgers folder is a folder that is not a ledger; I leave it alone. "
-            "Choose another name, or move that folder away",
-            name);
+        return refusal(kFolderEntry, name);
       case LedgerEntry::Kind::kBegun:
         made.over = Made::Over::kBegun;
         break;

@@ -32,6 +32,25 @@ inline const base::Error kNoLedger = base::Error::Kind("vault: no ledger");
 inline const base::Error kManyLedgers = base::Error::Kind("vault: more than one ledger");
 inline const base::Error kNoSuchKey = base::Error::Kind("vault: no such key");
 
+// Why a ledger was not opened or made, worded by the face. Each is the kind
+// of an error whose message is the name asked for (a seat's name for the
+// seat's refusals); with kStoresNothing, kSeatDeclaration and kForeign the
+// error it wraps has for its message what else the face needs (why the
+// opening failed, what is wrong with the declaration, why the carrier did
+// not open).
+inline const base::Error kBadName = base::Error::Kind("vault: not a ledger name");
+inline const base::Error kLinkEntry = base::Error::Kind("vault: a link in the ledgers folder");
+inline const base::Error kBegunEntry = base::Error::Kind("vault: a making that stopped");
+inline const base::Error kFolderEntry = base::Error::Kind("vault: a folder that is no ledger");
+inline const base::Error kStoresNothing = base::Error::Kind("vault: a ledger storing nothing");
+inline const base::Error kSeatDeclaration = base::Error::Kind("vault: a seat's bad declaration");
+inline const base::Error kSeatBerth = base::Error::Kind("vault: a seat that is a berth");
+inline const base::Error kSeatUndeclared = base::Error::Kind("vault: an undeclared seat");
+inline const base::Error kSeatAnchor = base::Error::Kind("vault: a seat of another anchor");
+inline const base::Error kNoSuchLedger = base::Error::Kind("vault: no such ledger or seat");
+inline const base::Error kTaken = base::Error::Kind("vault: the name is taken");
+inline const base::Error kForeign = base::Error::Kind("vault: taken, by a carrier that does not open");
+
 // A ledger opened in this session.
 struct OpenLedger {
   std::string name;

@@ -153,31 +153,25 @@ TEST(VaultSession, ANewLedgerNeverTouchesALedgerOrAFolderThatIsNotALeftover) {
   Write(l + "file", "x");
   std::map<std::string, std::string> before = Tree(l);
   auto s = v.open();
+  // Each refusal is of its kind and names the ledger asked for; the
+  // sentences word it.
   struct Case {
     const char* name;
-    std::string error;
+    base::Error kind;
   };
   for (const Case& c : {
-           Case{"written", "a ledger named written already exists; open that one"},
-           Case{"foreign",
-                "a ledger named foreign already exists, and it does not open with this "
-                "passphrase (carrier: wrong passphrase or tampered descriptor); I leave it alone"},
-           Case{"Thumbs",
-                "Thumbs in the ledgers folder is a folder that is not a ledger; I leave it alone. "
-                "Choose another name, or move that folder away"},
-           Case{"arriving",
-                "arriving in the ledgers folder is a folder that is not a ledger; I leave it "
-                "alone. Choose another name, or move that folder away"},
-           Case{"link",
-                "link in the ledgers folder is a symbolic link; a ledger is opened, made and "
-                "written only as a folder of its own there, never through a link. Put the "
-                "folder itself in its place"},
-           Case{"file", "a ledger named file already exists; open that one"},
+           Case{"written", kTaken},
+           Case{"foreign", kForeign},
+           Case{"Thumbs", kFolderEntry},
+           Case{"arriving", kFolderEntry},
+           Case{"link", kLinkEntry},
+           Case{"file", kTaken},
        }) {
     SCOPED_TRACE(c.name);
     base::Result<Session::Made> made = s->initLedger(c.name, "open a new ledger named x");
     ASSERT_FALSE(made.ok());
-    EXPECT_EQ(made.error().Message(), c.error);
+    EXPECT_TRUE(base::Is(made.error(), c.kind)) << made.error().Message();
+    EXPECT_EQ(made.error().Message(), c.name);
   }
   EXPECT_EQ(Tree(l), before);
   EXPECT_TRUE(s->open.empty());

@@ -208,13 +208,6 @@ std::optional<LedgerEntry::Kind> entryKind(const std::string& vault, const std::
   return kindOfFolder(path);
 }
 
-base::Error linkRefused(const std::string& name) {
-  return base::Errorf(
-      "{} in the ledgers folder is a symbolic link; a ledger is opened, made and written only as "
-      "a folder of its own there, never through a link. Put the folder itself in its place",
-      name);
-}
-
 bool plainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of("/\\") == std::string::npos;

@@ -40,10 +40,6 @@ std::vector<std::string> ledgerNames(const std::string& vault);
 // What the entry `name` of the vault's ledgers folder is; nothing when there
 // is no folder or symbolic link by that name.
 std::optional<LedgerEntry::Kind> entryKind(const std::string& vault, const std::string& name);
-// "%s in the ledgers folder is a symbolic link; …": why a ledger is never
-// opened, made or written through a link.
-base::Error linkRefused(const std::string& name);
-
 // A name that can stand for a folder in the ledgers folder: not empty, no
 // "/" or "\", not "." or "..".
 bool plainName(const std::string& name);
