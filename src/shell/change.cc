@@ -19,7 +19,25 @@ base::Result<std::string> changePassphrase(vault::Session& s, const Sentence&) {
     }
     return pass;
   };
-  VELT_ASSIGN_OR_RETURN(vault::Changed changed, vault::ChangePassphrase(s, next));
+  base::Result<vault::Changed> change = vault::ChangePassphrase(s, next);
+  if (!change.ok()) {
+    const base::Error& err = change.error();
+    if (base::Is(err, vault::kNothingToSeal)) {
+      return base::Error::New("there is no ledger in this vault to seal anew");
+    }
+    if (base::Is(err, vault::kUnchanged)) {
+      return base::Errorf(
+          "the ledger {} does not open with this passphrase ({}); nothing was changed",
+          err.Message(), err.Unwrap().Message());
+    }
+    if (base::Is(err, vault::kPartWay)) {
+      return base::Errorf(
+          "{} was not sealed anew ({}); the change is noted in the vault, and saying \"change "
+          "the passphrase\" again finishes it",
+          err.Message(), err.Unwrap().Message());
+    }
+  }
+  VELT_ASSIGN_OR_RETURN(vault::Changed changed, std::move(change));
   std::string what = countOf(changed.ledgers, "ledger");
   if (changed.seats > 0) {
     what += " and " + countOf(changed.seats, "seat");

@@ -212,7 +212,7 @@ base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next_pa
   const bool resumed = under_way.has_value();
   std::vector<Carried> carriers = carriersOf(s);
   if (carriers.empty()) {
-    return base::Error::New("there is no ledger in this vault to seal anew");
+    return kNothingToSeal;
   }
   Change change;
   if (resumed) {
@@ -223,10 +223,7 @@ base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next_pa
     for (const Carried& c : carriers) {
       base::Result<carrier::Carrier> car = session::openCarrier(c.dir, s.pass().view());
       if (!car.ok() && !c.seat) {
-        return base::Errorf(
-            "the ledger {} does not open with this passphrase ({}); nothing was "
-            "changed",
-            c.name, car.error().Message());
+        return Refusal(kUnchanged, c.name, car.error().Message());
       }
       if (car.ok() && iter == 0) {
         iter = car->Desc().iter;
@@ -259,10 +256,7 @@ base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next_pa
       err = car.ok() ? car->ChangePassphrase(change.to.view()) : car.error();
     }
     if (err) {
-      return base::Errorf(
-          "{} was not sealed anew ({}); the change is noted in the vault, and saying \"change "
-          "the passphrase\" again finishes it",
-          c.name, err.Message());
+      return Refusal(kPartWay, c.name, err.Message());
     }
     (c.seat ? changed.seats : changed.ledgers) += 1;
   }

@@ -61,6 +61,14 @@ base::Error WriteChange(const std::string& vault, const Change& change, int64_t 
 // Removes the note, durably; no note is no error.
 base::Error DropChange(const std::string& vault);
 
+// ChangePassphrase's refusals, worded by the face: the vault holds no ledger;
+// a ledger (the message its name, its wrapped error's why, vault::Refusal)
+// does not open with the passphrase and nothing was changed; a ledger was
+// not sealed anew (the same fields), the change noted in the vault.
+inline const base::Error kNothingToSeal = base::Error::Kind("vault: no ledger to seal anew");
+inline const base::Error kUnchanged = base::Error::Kind("vault: a ledger the passphrase does not open");
+inline const base::Error kPartWay = base::Error::Kind("vault: a ledger not sealed anew");
+
 // What a change of passphrase sealed to the new one.
 struct Changed {
   bool resumed = false;  // it finished a change the vault's note recorded

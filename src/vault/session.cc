@@ -16,15 +16,6 @@
 
 namespace velt::vault {
 
-namespace {
-
-// An error of the kind `kind` about `name`, and with `why` what else the
-// face needs.
-base::Error refusal(const base::Error& kind, const std::string& name, const std::string& why = "") {
-  return base::Error::Wrap(why.empty() ? kind : base::Error::Wrap(kind, why), name);
-}
-
-}  // namespace
 
 base::Result<session::Signer> OpenLedger::signer() const {
   // The name as it is: the sentence surface escapes what it shows.
@@ -101,16 +92,16 @@ base::Error Session::openByName(const std::string& name) {
     return {};
   }
   if (!plainName(name)) {
-    return refusal(kBadName, name);
+    return Refusal(kBadName, name);
   }
   std::string dir = ledgersDir(vault) + "/" + name;
   switch (entryKind(vault, name).value_or(LedgerEntry::Kind::kCarrier)) {
     case LedgerEntry::Kind::kLink:
-      return refusal(kLinkEntry, name);
+      return Refusal(kLinkEntry, name);
     case LedgerEntry::Kind::kBegun:
-      return refusal(kBegunEntry, name);
+      return Refusal(kBegunEntry, name);
     case LedgerEntry::Kind::kFolder:
-      return refusal(kFolderEntry, name);
+      return Refusal(kFolderEntry, name);
     case LedgerEntry::Kind::kCarrier:
       break;
   }
@@ -120,7 +111,7 @@ base::Error Session::openByName(const std::string& name) {
       return err;
     }
     if (base::Result<carrier::Carrier> car = openCarrier(dir); car.ok() && storesNothing(*car)) {
-      return refusal(kStoresNothing, name, err.Message());
+      return Refusal(kStoresNothing, name, err.Message());
     }
     return err;
   }
@@ -129,17 +120,17 @@ base::Error Session::openByName(const std::string& name) {
       continue;
     }
     if (!seat.decl_err.empty()) {
-      return refusal(kSeatDeclaration, name, seat.decl_err);
+      return Refusal(kSeatDeclaration, name, seat.decl_err);
     }
     if (seat.kind == "berth") {
-      return refusal(kSeatBerth, name);
+      return Refusal(kSeatBerth, name);
     }
     if (seat.kind == "mirror") {
       return openAt(name, seat.dir, true, seat.anchor);
     }
-    return refusal(kSeatUndeclared, name);
+    return Refusal(kSeatUndeclared, name);
   }
-  return refusal(kNoSuchLedger, name);
+  return Refusal(kNoSuchLedger, name);
 }
 
 bool storesNothing(carrier::Carrier& car) {
@@ -158,7 +149,7 @@ base::Error Session::openAt(const std::string& name, const std::string& dir, boo
   VELT_ASSIGN_OR_RETURN(session::Live s, openLive(dir));
   if (mirror && s.led().Genesis().String() != seat_anchor) {
     s.Close();
-    return refusal(kSeatAnchor, name);
+    return Refusal(kSeatAnchor, name);
   }
   hold(name, dir, mirror, std::move(s));
   return {};
@@ -174,7 +165,7 @@ OpenLedger* Session::hold(const std::string& name, const std::string& dir, bool 
 
 namespace {
 
-base::Error taken(const std::string& name) { return refusal(kTaken, name); }
+base::Error taken(const std::string& name) { return Refusal(kTaken, name); }
 
 }  // namespace
 
@@ -183,7 +174,7 @@ base::Result<Session::Made::Over> Session::overCarrier(const std::string& name,
   base::Result<carrier::Carrier> car = openCarrier(dir);
   if (!car.ok()) {
     base::Error cause = car.error().Unwrap() ? car.error().Unwrap() : car.error();
-    return refusal(kForeign, name, cause.Message());
+    return Refusal(kForeign, name, cause.Message());
   }
   {
     VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, car->Lock());
@@ -237,7 +228,7 @@ base::Result<Session::Made::Over> Session::overCarrier(const std::string& name,
 
 base::Result<Session::Made> Session::initLedger(const std::string& name, const std::string& line) {
   if (name.empty() || name.find_first_of("/\\") != std::string::npos || !plainName(name)) {
-    return refusal(kBadName, name);
+    return Refusal(kBadName, name);
   }
   VELT_TRY(notAVault(vault));
   std::string dir = ledgersDir(vault) + "/" + name;
@@ -248,9 +239,9 @@ base::Result<Session::Made> Session::initLedger(const std::string& name, const s
   if (std::optional<LedgerEntry::Kind> kind = entryKind(vault, name)) {
     switch (*kind) {
       case LedgerEntry::Kind::kLink:
-        return refusal(kLinkEntry, name);
+        return Refusal(kLinkEntry, name);
       case LedgerEntry::Kind::kFolder:
-        return refusal(kFolderEntry, name);
+        return Refusal(kFolderEntry, name);
       case LedgerEntry::Kind::kBegun:
         made.over = Made::Over::kBegun;
         break;

@@ -208,6 +208,10 @@ std::optional<LedgerEntry::Kind> entryKind(const std::string& vault, const std::
   return kindOfFolder(path);
 }
 
+base::Error Refusal(const base::Error& kind, const std::string& name, const std::string& why) {
+  return base::Error::Wrap(why.empty() ? kind : base::Error::Wrap(kind, why), name);
+}
+
 bool plainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of("/\\") == std::string::npos;

@@ -40,6 +40,11 @@ std::vector<std::string> ledgerNames(const std::string& vault);
 // What the entry `name` of the vault's ledgers folder is; nothing when there
 // is no folder or symbolic link by that name.
 std::optional<LedgerEntry::Kind> entryKind(const std::string& vault, const std::string& name);
+// An error of the kind `kind` whose message is `name` (what it is about) and,
+// with `why`, whose wrapped error's message is `why`: a refusal a face words
+// from its kind and these two fields.
+base::Error Refusal(const base::Error& kind, const std::string& name, const std::string& why = "");
+
 // A name that can stand for a folder in the ledgers folder: not empty, no
 // "/" or "\", not "." or "..".
 bool plainName(const std::string& name);
