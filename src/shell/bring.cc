@@ -8,6 +8,7 @@
 #include "shell/count.h"
 #include "shell/sentences.h"
 #include "term/escape.h"
+#include "vault/library.h"
 
 namespace velt::shell {
 
@@ -23,6 +24,9 @@ std::string why(const ops::Brought& b) {
       return "it is neither a file nor a folder";
     case ops::Refusal::kUnreadable:
       break;
+  }
+  if (base::Is(b.cause, vault::kNotReadBack)) {
+    return "I wrote it and read it back and it did not match: " + b.cause.Message();
   }
   return b.cause.Message();
 }

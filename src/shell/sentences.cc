@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "vault/library.h"
 #include "term/escape.h"
 
 namespace velt::shell {
@@ -19,9 +20,20 @@ bool onlyReads(Op op) {
   return op == Op::kRead || op == Op::kFind || op == Op::kSeeLedger || op == Op::kSeeGrants;
 }
 
-// An event the ledger did not accept, in the surface's words: "the event
-// was rejected and did not settle on the carrier", with why.
+// What the operations refuse with a kind alone, in the surface's words: an
+// event the ledger did not accept ("the event was rejected and did not
+// settle on the carrier", with why), a library that is missing or in the
+// wrong place.
 base::Error worded(base::Error err) {
+  if (base::Is(err, vault::kNoLibrary)) {
+    return base::Error::New("you have named no library; say where it is with --library");
+  }
+  if (base::Is(err, vault::kLibraryAmongLedgers)) {
+    return base::Error::New("the library does not sit inside the ledgers");
+  }
+  if (base::Is(err, vault::kLibraryInCarrier)) {
+    return base::Error::New("the library does not sit inside a carrier");
+  }
   for (auto [kind, state] :
        {std::pair{session::kRejected, "rejected"}, std::pair{session::kPending, "pending"}}) {
     if (base::Is(err, kind)) {

@@ -114,7 +114,7 @@ base::Error walk(const std::string& root, int dir, const std::string& rel, const
 base::Result<std::string> contentRoot(const std::string& library, const std::string& vault,
                                       const frame::ID& anchor) {
   if (library.empty()) {
-    return base::Error::New("you have named no library; say where it is with --library");
+    return kNoLibrary;
   }
   VELT_ASSIGN_OR_RETURN(std::string lib, base::Absolute(library));
   VELT_ASSIGN_OR_RETURN(std::string ledgers, base::Absolute(ledgersDir(vault)));
@@ -122,10 +122,10 @@ base::Result<std::string> contentRoot(const std::string& library, const std::str
   VELT_ASSIGN_OR_RETURN(session::Inside in, session::InsideCarrier(lib));
   VELT_ASSIGN_OR_RETURN(std::string ledgers_real, base::Resolved(ledgers));
   if (base::Within(in.real, ledgers_real)) {
-    return base::Error::New("the library does not sit inside the ledgers");
+    return kLibraryAmongLedgers;
   }
   if (in.any()) {
-    return base::Error::New("the library does not sit inside a carrier");
+    return kLibraryInCarrier;
   }
   std::string root = lib + "/velt/" + anchor.String();
   VELT_TRY(base::MakeDirs(root, 0700));
@@ -143,12 +143,12 @@ base::Result<content::Descriptor> putBlob(const std::string& root, base::ByteVie
   base::Result<base::Bytes> back = library.Read(name, static_cast<size_t>(d.size));
   if (!back.ok()) {
     if (base::Is(back.error(), carrier::kOverLimit)) {
-      return base::Errorf("I wrote it and read it back and it did not match: {}", back.error());
+      return base::Error::Wrap(kNotReadBack, back.error().Message());
     }
     return back.error();
   }
   if (base::Error err = d.Verify(*back)) {
-    return base::Errorf("I wrote it and read it back and it did not match: {}", err);
+    return base::Error::Wrap(kNotReadBack, err.Message());
   }
   return d;
 }

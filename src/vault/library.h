@@ -12,6 +12,15 @@
 
 namespace velt::vault {
 
+// contentRoot's refusals and putBlob's failure, worded by the face: no
+// library is named; it is the ledgers folder or lies in it; it lies inside a
+// carrier; a blob stored did not read back as itself (the message says
+// how).
+inline const base::Error kNoLibrary = base::Error::Kind("vault: no library named");
+inline const base::Error kLibraryAmongLedgers = base::Error::Kind("vault: a library among the ledgers");
+inline const base::Error kLibraryInCarrier = base::Error::Kind("vault: a library in a carrier");
+inline const base::Error kNotReadBack = base::Error::Kind("vault: a blob that did not read back");
+
 // The content root of the ledger `anchor`: LIBRARY/velt/<anchor hex>/,
 // made 0700 with its parents. Refused when no library is named, when the
 // library is the ledgers folder or lies in it, and when it lies inside a
@@ -24,7 +33,7 @@ inline constexpr size_t kMaxBlob = size_t{1} << 30;
 
 // Stores `bytes` as a blob of `media_type` below `root` (folders 0700, the
 // file 0600, never over a file already there), then reads it back and checks
-// it: "I wrote it and read it back and it did not match: %v" otherwise.
+// it: kNotReadBack otherwise.
 base::Result<content::Descriptor> putBlob(const std::string& root, base::ByteView bytes,
                                           std::string_view media_type);
 

@@ -45,9 +45,7 @@ TEST(Library, ABlobIsWrittenOnceAndTrustedOnlyWhenItsBytesMatch) {
   EXPECT_EQ(readBlob(lib.dir, *d).state, Blob::State::kAltered);
   base::Result<content::Descriptor> again = putBlob(lib.dir, hello, "text/plain");
   ASSERT_FALSE(again.ok());
-  EXPECT_TRUE(
-      again.error().Message().starts_with("I wrote it and read it back and it did not match: "))
-      << again.error().Message();
+  EXPECT_TRUE(base::Is(again.error(), kNotReadBack)) << again.error().Message();
   ASSERT_FALSE(base::WriteFile(path, base::ToBytes("hello, longer"), base::Replace::kYes));
   EXPECT_EQ(readBlob(lib.dir, *d).state, Blob::State::kAltered);
   fs::remove(path);
@@ -75,19 +73,17 @@ TEST(ContentRoot, IsMadePrivateOutsideTheLedgersAndOutsideAnyCarrier) {
   testing::Vault v;
   v.ledger("home");
   frame::ID anchor;
-  EXPECT_EQ(contentRoot("", v.dir, anchor).error().Message(),
-            "you have named no library; say where it is with --library");
-  EXPECT_EQ(contentRoot(v.dir + "/ledgers", v.dir, anchor).error().Message(),
-            "the library does not sit inside the ledgers");
-  EXPECT_EQ(contentRoot(v.dir + "/ledgers/x/..//y", v.dir, anchor).error().Message(),
-            "the library does not sit inside the ledgers");
-  EXPECT_EQ(contentRoot(v.dir + "/ledgers/../ledgers/home/lib", v.dir, anchor).error().Message(),
-            "the library does not sit inside the ledgers");
+  EXPECT_TRUE(base::Is(contentRoot("", v.dir, anchor).error(), kNoLibrary));
+  for (const std::string& among :
+       {v.dir + "/ledgers", v.dir + "/ledgers/x/..//y", v.dir + "/ledgers/../ledgers/home/lib"}) {
+    EXPECT_TRUE(base::Is(contentRoot(among, v.dir, anchor).error(), kLibraryAmongLedgers))
+        << among;
+  }
   ASSERT_FALSE(base::MakeDirs(v.dir + "/elsewhere/lib", 0700));
   ASSERT_FALSE(
       base::WriteFile(v.dir + "/elsewhere/velt.json", base::AsBytes("{}"), base::Replace::kNo));
-  EXPECT_EQ(contentRoot(v.dir + "/elsewhere/lib", v.dir, anchor).error().Message(),
-            "the library does not sit inside a carrier");
+  EXPECT_TRUE(
+      base::Is(contentRoot(v.dir + "/elsewhere/lib", v.dir, anchor).error(), kLibraryInCarrier));
   base::Result<std::string> root = contentRoot(v.dir + "/library", v.dir, anchor);
   ASSERT_TRUE(root.ok()) << root.error().Message();
   EXPECT_EQ(*root, v.dir + "/library/velt/" + anchor.String());
