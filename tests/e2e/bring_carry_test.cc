@@ -118,6 +118,17 @@ TEST_F(BringCarry, FilesAndFoldersAreBroughtCheckedAndReadBack) {
     md += entry.path().extension() == ".md";
   }
   EXPECT_EQ(md, 1u);  // brought as "text/markdown"
+  // A blob altered in the library is never taken for the file brought again.
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_ / "lib")) {
+    if (entry.path().extension() == ".md") {
+      WriteFile(entry.path().string(), "# PLANS\n");
+    }
+  }
+  r = Say("bring notes.MD to docs\n");
+  EXPECT_TRUE(r.out.starts_with("brought it but did not write it — I wrote it and read it back "
+                                "and it did not match: "))
+      << r.out;
+  EXPECT_NE(r.out.find(". The source is untouched.\n"), std::string::npos) << r.out;
 }
 
 TEST_F(BringCarry, WhatCannotBeBroughtRecordsNothingAndLeavesTheSourceAlone) {
