@@ -50,8 +50,8 @@ TEST(Bring, RefusesWhatIsNoFileOrFolderAndRecordsNothing) {
     Brought b = Bring(*lib.s, *lib.l, path, "files").value();
     EXPECT_EQ(b.refused, refusal);
   }
-  EXPECT_EQ(Bring(*lib.s, *lib.l, d + "/empty", "files").value().cause.Message(),
-            "the folder is empty; there is nothing to bring");
+  EXPECT_TRUE(
+      base::Is(Bring(*lib.s, *lib.l, d + "/empty", "files").value().cause, vault::kEmptyFolder));
   EXPECT_EQ(lib.l->s.led().Len(), 1u);
 }
 

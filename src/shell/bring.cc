@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
+#include "content/tree.h"
 #include "ops/unite.h"
 #include "shell/count.h"
 #include "shell/sentences.h"
@@ -25,10 +27,32 @@ std::string why(const ops::Brought& b) {
     case ops::Refusal::kUnreadable:
       break;
   }
-  if (base::Is(b.cause, vault::kNotReadBack)) {
-    return "I wrote it and read it back and it did not match: " + b.cause.Message();
+  const base::Error& cause = b.cause;
+  const std::string& path = cause.Message();
+  if (base::Is(cause, vault::kNotReadBack)) {
+    return "I wrote it and read it back and it did not match: " + cause.Message();
   }
-  return b.cause.Message();
+  if (base::Is(cause, vault::kTooLarge)) {
+    return fmt::format("{} is {} bytes; the limit is {}", path, cause.Unwrap().Message(),
+                       vault::kMaxBlob);
+  }
+  if (base::Is(cause, vault::kTreePathLong)) {
+    return fmt::format("the path {} is longer than a tree allows", base::Quote(path));
+  }
+  if (base::Is(cause, vault::kTreeLink)) {
+    return fmt::format("a symbolic link at {}; a tree must mean one thing", path);
+  }
+  if (base::Is(cause, vault::kTreeSpecial)) {
+    return fmt::format("a special file at {}; a tree takes only files", path);
+  }
+  if (base::Is(cause, vault::kTreeTooMany)) {
+    return fmt::format("the folder holds more than {} files; a tree holds at most that",
+                       content::kMaxTreeEntries);
+  }
+  if (base::Is(cause, vault::kEmptyFolder)) {
+    return "the folder is empty; there is nothing to bring";
+  }
+  return cause.Message();
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ base::Result<base::Bytes> readAt(int dir, const std::string& name, const std::st
   }
   VELT_ASSIGN_OR_RETURN(uint64_t size, base::RegularSize(fd.get(), shown));
   if (size > kMaxBlob) {
-    return base::Errorf("{} is {} bytes; the limit is {}", shown, size, kMaxBlob);
+    return Refusal(kTooLarge, shown, std::to_string(size));
   }
   base::Bytes bytes(size);
   VELT_TRY(base::ReadExactly(fd.get(), bytes, shown));
@@ -78,14 +78,14 @@ base::Error walk(const std::string& root, int dir, const std::string& rel, const
   for (const std::string& name : names) {
     std::string path = rel.empty() ? name : rel + "/" + name;
     if (path.size() > content::kMaxTreePath) {
-      return base::Errorf("the path {} is longer than a tree allows", base::Quote(path));
+      return Refusal(kTreePathLong, path);
     }
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return base::PathError("stat", top + "/" + path, errno);
     }
     if (S_ISLNK(st.st_mode)) {
-      return base::Errorf("a symbolic link at {}; a tree must mean one thing", path);
+      return Refusal(kTreeLink, path);
     }
     if (S_ISDIR(st.st_mode)) {
       base::Fd sub(base::OpenAtRetry(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
@@ -96,11 +96,10 @@ base::Error walk(const std::string& root, int dir, const std::string& rel, const
       continue;
     }
     if (!S_ISREG(st.st_mode)) {
-      return base::Errorf("a special file at {}; a tree takes only files", path);
+      return Refusal(kTreeSpecial, path);
     }
     if (entries.size() == content::kMaxTreeEntries) {
-      return base::Errorf("the folder holds more than {} files; a tree holds at most that",
-                          content::kMaxTreeEntries);
+      return kTreeTooMany;
     }
     VELT_ASSIGN_OR_RETURN(base::Bytes bytes, readAt(dir, name, top + "/" + path));
     VELT_ASSIGN_OR_RETURN(content::Descriptor d, putBlob(root, bytes, content::kFileMediaType));
@@ -207,7 +206,7 @@ base::Result<content::Descriptor> importFolder(const std::string& root, const st
   std::vector<content::TreeEntry> entries;
   VELT_TRY(walk(root, dir.get(), "", folder, entries));
   if (entries.empty()) {
-    return base::Error::New("the folder is empty; there is nothing to bring");
+    return kEmptyFolder;
   }
   VELT_ASSIGN_OR_RETURN(base::Bytes tree, content::EncodeTree(entries));
   return putBlob(root, tree, content::kTreeMediaType);

@@ -20,6 +20,17 @@ inline const base::Error kNoLibrary = base::Error::Kind("vault: no library named
 inline const base::Error kLibraryAmongLedgers = base::Error::Kind("vault: a library among the ledgers");
 inline const base::Error kLibraryInCarrier = base::Error::Kind("vault: a library in a carrier");
 inline const base::Error kNotReadBack = base::Error::Kind("vault: a blob that did not read back");
+// What importFile and importFolder refuse, worded by the face, each of an
+// error whose message is the path (vault::Refusal): a file over kMaxBlob
+// (the wrapped error's message its size), a path in a tree longer than a
+// tree allows, a symbolic link or a special file in a folder; a folder of
+// more files than a tree holds, and an empty one, name nothing.
+inline const base::Error kTooLarge = base::Error::Kind("vault: a file over the blob limit");
+inline const base::Error kTreePathLong = base::Error::Kind("vault: a path too long for a tree");
+inline const base::Error kTreeLink = base::Error::Kind("vault: a link in a folder brought");
+inline const base::Error kTreeSpecial = base::Error::Kind("vault: a special file in a folder brought");
+inline const base::Error kTreeTooMany = base::Error::Kind("vault: more files than a tree holds");
+inline const base::Error kEmptyFolder = base::Error::Kind("vault: an empty folder");
 
 // The content root of the ledger `anchor`: LIBRARY/velt/<anchor hex>/,
 // made 0700 with its parents. Refused when no library is named, when the
