@@ -22,6 +22,11 @@ base::Result<std::string> changePassphrase(vault::Session& s, const Sentence&) {
   base::Result<vault::Changed> change = vault::ChangePassphrase(s, next);
   if (!change.ok()) {
     const base::Error& err = change.error();
+    if (base::Is(err, vault::kNeitherSide)) {
+      return base::Error::New(
+          "a change of passphrase was left part-way, and this passphrase is neither the old one "
+          "nor the new one");
+    }
     if (base::Is(err, vault::kNothingToSeal)) {
       return base::Error::New("there is no ledger in this vault to seal anew");
     }

@@ -7,6 +7,7 @@
 
 #include "base/io.h"
 #include "base/path.h"
+#include "base/quote.h"
 #include "base/utf8.h"
 #include "carrier/errors.h"
 #include "shell/grammar.h"
@@ -143,6 +144,12 @@ base::Result<std::unique_ptr<vault::Session>> offerToMake(std::FILE* out, const 
   base::Result<vault::MadeVelt> making =
       vault::makeVelt(path, seats, library, std::move(pass), std::string(base::TrimSpace(name)),
                       reserve, notes);
+  if (!making.ok() && base::Is(making.error(), vault::kUnnamed)) {
+    return base::Error::New("no name was given; nothing was made");
+  }
+  if (!making.ok() && base::Is(making.error(), vault::kNotAName)) {
+    return base::Errorf("{} cannot be a name", base::Quote(making.error().Message()));
+  }
   if (!making.ok()) {
     return ledgerRefusal(making.error(), true);
   }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/io.h"
-#include "base/quote.h"
 #include "carrier/errors.h"
 #include "session/session.h"
 #include "size/size.h"
@@ -138,10 +137,10 @@ base::Result<MadeVelt> makeVelt(const std::string& path, const std::string& seat
                                 const std::string& library, base::Secret pass,
                                 const std::string& name, int64_t reserve, Session::Notes notes) {
   if (name.empty()) {
-    return base::Error::New("no name was given; nothing was made");
+    return kUnnamed;
   }
   if (name.find_first_of("/\\") != std::string::npos) {
-    return base::Errorf("{} cannot be a name", base::Quote(name));
+    return Refusal(kNotAName, name);
   }
   VELT_TRY(base::MakeDirs(path, 0700));
   std::string genesis = "open a new ledger named " + name;

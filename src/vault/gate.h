@@ -34,6 +34,10 @@ bool isVelt(const std::string& path);
 // Makes the folder (0700, with its parents) and in it a vault with one
 // ledger named `name`, whose genesis is "open a new ledger named NAME" and,
 // when `reserve` is above 0, a second line "reserving SIZE".
+// makeVelt's refusals of the name, worded by the face: none given; one
+// with a slash or a backslash (the message is the name).
+inline const base::Error kUnnamed = base::Error::Kind("vault: no name given");
+inline const base::Error kNotAName = base::Error::Kind("vault: not a name");
 struct MadeVelt {
   std::unique_ptr<Session> session;
   std::vector<base::Error> warnings;  // one per oracle that failed at the genesis

@@ -141,16 +141,15 @@ TEST(Gate, ANewVaultNeedsAName) {
   Vault v;
   struct Case {
     const char* name;
-    const char* error;
+    base::Error kind;
   };
   for (const Case& c :
-       {Case{"", "no name was given; nothing was made"}, Case{"a/b", "\"a/b\" cannot be a name"},
-        Case{"a\\b", "\"a\\\\b\" cannot be a name"}}) {
+       {Case{"", kUnnamed}, Case{"a/b", kNotAName}, Case{"a\\b", kNotAName}}) {
     base::Result<MadeVelt> s =
         makeVelt(v.dir + "/x", "", "", base::Secret(base::AsBytes("w")), c.name, 0,
                  [](const std::string&) {});
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().Message(), c.error);
+    EXPECT_TRUE(base::Is(s.error(), c.kind)) << s.error().Message();
     EXPECT_FALSE(fs::exists(v.dir + "/x")) << "nothing is made";
   }
 }

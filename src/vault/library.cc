@@ -9,7 +9,6 @@
 
 #include "base/io.h"
 #include "base/path.h"
-#include "base/quote.h"
 #include "carrier/errors.h"
 #include "content/tree.h"
 #include "session/inside.h"

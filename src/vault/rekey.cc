@@ -156,9 +156,7 @@ base::Result<std::optional<Change>> ReadChange(const std::string& vault, const b
           openSide(pass, note.new_salt, note.new_sealed, note.iter)) {
     return std::optional<Change>(Change{std::move(*from), pass.Copy()});
   }
-  return base::Error::New(
-      "a change of passphrase was left part-way, and this passphrase is neither the old one nor "
-      "the new one");
+  return kNeitherSide;
 }
 
 base::Error WriteChange(const std::string& vault, const Change& change, int64_t iter) {

@@ -25,9 +25,7 @@ TEST(ChangeNote, EitherPassphraseOpensItAndGivesTheOther) {
     EXPECT_EQ(T(c->from), "old words");
     EXPECT_EQ(T(c->to), "new words");
   }
-  EXPECT_EQ(ReadChange(v.dir, S("neither")).error().Message(),
-            "a change of passphrase was left part-way, and this passphrase is neither the old one "
-            "nor the new one");
+  EXPECT_TRUE(base::Is(ReadChange(v.dir, S("neither")).error(), kNeitherSide));
   // A note is never written over; dropping it twice is no error.
   EXPECT_TRUE(base::Is(WriteChange(v.dir, Change{S("a"), S("b")}, 10), base::kExists));
   ASSERT_FALSE(DropChange(v.dir));

@@ -572,6 +572,22 @@ TEST(ScreenGate, FoldersThatAreNotLedgersNeverStopTheGate) {
   again.Type("go");
   ExpectGivenBack(again, "ended 0");
   EXPECT_EQ(Velt({"verify", begun + "/ledgers/owner"}, WithPassphrase("begun words")).status, 0);
+
+  // A name that cannot be one makes nothing.
+  std::string unnamed = tmp / "unnamed";
+  Terminal refused(Command(Terminal::Quote(unnamed) + " -plain"));
+  ASSERT_TRUE(refused.WaitFor("Make it, and your Velt in it? [y/N]")) << refused.Screen();
+  refused.Type("y");
+  ASSERT_TRUE(refused.WaitFor("how much room")) << refused.Screen();
+  refused.Type("");
+  ASSERT_TRUE(refused.WaitFor("choose a passphrase")) << refused.Screen();
+  refused.Type("some words");
+  ASSERT_TRUE(refused.WaitFor("the same passphrase again:")) << refused.Screen();
+  refused.Type("some words");
+  ASSERT_TRUE(refused.WaitFor("the name Velt will know you by:")) << refused.Screen();
+  refused.Type("a/b");
+  ASSERT_TRUE(refused.WaitFor("no — \"a/b\" cannot be a name")) << refused.Screen();
+  EXPECT_FALSE(fs::exists(unnamed));
 }
 
 }  // namespace
