@@ -249,10 +249,11 @@ TEST(ShellSession, WhatIsNotALedgerIsShownForWhatItIsAndNeverOpened) {
                 "this, and so does a copy still arriving; \"open a new ledger named no-genesis\" "
                 "makes it anew)\n"
                 "the names belong to this house; the identity is the anchor.");
-  EXPECT_EQ(Say(*s, "open the ledger link"),
-            "no — link in the ledgers folder is a symbolic link; a ledger is opened, made and "
-            "written only as a folder of its own there, never through a link. Put the folder "
-            "itself in its place");
+  const std::string link =
+      "no — link in the ledgers folder is a symbolic link; a ledger is opened, made and written "
+      "only as a folder of its own there, never through a link. Put the folder itself in its "
+      "place";
+  EXPECT_EQ(Say(*s, "open the ledger link"), link);
   EXPECT_EQ(Say(*s, "open the ledger 0-begun"),
             "no — 0-begun in the ledgers folder is not a ledger yet: nothing is sealed in it, as "
             "a making that stopped leaves it; \"open a new ledger named 0-begun\" makes the "
@@ -265,10 +266,7 @@ TEST(ShellSession, WhatIsNotALedgerIsShownForWhatItIsAndNeverOpened) {
   EXPECT_EQ(Say(*s, "open a new ledger named 1-Thumbs"),
             "no — 1-Thumbs in the ledgers folder is a folder that is not a ledger; I leave it "
             "alone. Choose another name, or move that folder away");
-  EXPECT_EQ(Say(*s, "open a new ledger named link"),
-            "no — link in the ledgers folder is a symbolic link; a ledger is opened, made and "
-            "written only as a folder of its own there, never through a link. Put the folder "
-            "itself in its place");
+  EXPECT_EQ(Say(*s, "open a new ledger named link"), link);
   EXPECT_EQ(Say(*s, "open a new ledger named 2-foreign"),
             "no — a ledger named 2-foreign already exists, and it does not open with this "
             "passphrase (carrier: wrong passphrase or tampered descriptor); I leave it alone");
