@@ -34,7 +34,8 @@ class FS : public Store {
   // The file path of a store name: the name is rooted and cleaned lexically
   // before it is joined to the root, so ".." never climbs above the root
   // (a/../../b is Root/b). The empty name, a name with a backslash and a name
-  // that cleans to the root itself fail with "carrier: bad name %q".
+  // that cleans to the root itself fail with "carrier: bad name {}", the name
+  // quoted.
   base::Result<std::string> path(std::string_view name) const;
 
   base::Result<bool> Exists(std::string_view name) override;

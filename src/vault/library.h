@@ -24,7 +24,8 @@ inline constexpr size_t kMaxBlob = size_t{1} << 30;
 
 // Stores `bytes` as a blob of `media_type` below `root` (folders 0700, the
 // file 0600, never over a file already there), then reads it back and checks
-// it: "I wrote it and read it back and it did not match: %v" otherwise.
+// it: "I wrote it and read it back and it did not match: " and the error
+// otherwise.
 base::Result<content::Descriptor> putBlob(const std::string& root, base::ByteView bytes,
                                           std::string_view media_type);
 

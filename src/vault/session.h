@@ -53,7 +53,8 @@ struct OpenLedger {
   // Runs `make` (which records through the live session) under the
   // carrier's writer lock, with the ledger first brought up to date with
   // the carrier. An event the ledger does not accept is refused with "the
-  // event was %s and did not settle on the carrier" and nothing is stored.
+  // event was <its state> and did not settle on the carrier" and nothing is
+  // stored.
   using Maker = std::function<base::Result<session::Recorded>(session::Live&)>;
   base::Result<session::Recorded> record(const Maker& make);
 
@@ -96,8 +97,8 @@ class Session {
   // Makes a new ledger whose genesis message is `line`, and makes it current.
   // What a making that stopped left in its place is finished or replaced;
   // a ledger holding more than its genesis, or one this passphrase does not
-  // open, is never touched ("a ledger named %s already exists; open that
-  // one").
+  // open, is never touched ("a ledger named <name> already exists; open
+  // that one").
   struct Made {
     OpenLedger* ledger = nullptr;
     enum class Over {

@@ -40,8 +40,8 @@ std::vector<std::string> ledgerNames(const std::string& vault);
 // What the entry `name` of the vault's ledgers folder is; nothing when there
 // is no folder or symbolic link by that name.
 std::optional<LedgerEntry::Kind> entryKind(const std::string& vault, const std::string& name);
-// "%s in the ledgers folder is a symbolic link; …": why a ledger is never
-// opened, made or written through a link.
+// "<name> in the ledgers folder is a symbolic link; …": why a ledger is
+// never opened, made or written through a link.
 base::Error linkRefused(const std::string& name);
 
 // A name that can stand for a folder in the ledgers folder: not empty, no
@@ -80,7 +80,7 @@ struct Seat {
 std::vector<Seat> readSeats(const std::string& mount);
 
 // A carrier's own folder (one holding velt.json, as `velt init` makes it)
-// named where a vault is expected: "%s is a ledger's own folder, not a
+// named where a vault is expected: "<folder> is a ledger's own folder, not a
 // vault of ledgers; …" with the commands that work on it. No error for any
 // other folder. Nothing is ever made inside a carrier as if it were a vault.
 base::Error notAVault(const std::string& vault);
