@@ -39,10 +39,10 @@
 namespace velt::carrier {
 
 // Checks a branch name before anything is stored under it: non-empty valid
-// UTF-8 without '/' and '\' ("carrier: bad branch name %q"), without a
-// control character (base::IsControl; "carrier: bad branch name %q: a name
-// holds no control characters ..."), short enough for its sealed reference
-// to be read back.
+// UTF-8 without '/' and '\' ("carrier: bad branch name <name quoted>"),
+// without a control character (base::IsControl; "carrier: bad branch name
+// <name quoted>: a name holds no control characters ..."), short enough for
+// its sealed reference to be read back.
 base::Error CheckBranchName(std::string_view name);
 
 // Whether two secrets hold the same bytes, compared in constant time.

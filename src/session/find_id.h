@@ -22,12 +22,13 @@ inline const base::Error kAmbiguousID = base::Error::Kind("id: more than one eve
 //   all 64 digits: that id, whether or not the ledger holds it (the caller
 //     judges what it names, as it would a whole id);
 //   4 to 63 digits: the one accepted event whose id begins so ("id: no
-//     event in this ledger begins with %s", kUnknownID; "id: %s begins more
-//     than one event: " and the candidates, kAmbiguousID, each with enough digits to tell it from
-//     the others, its verb and its address);
-//   anything else: "id: bad length (%d, want 64)" for nothing or more than
-//     64 characters, "id: %q is too short; give at least 4 hex digits",
-//     "id: %q is not hex digits".
+//     event in this ledger begins with <text>", kUnknownID; "id: <text>
+//     begins more than one event: " and the candidates, kAmbiguousID, each
+//     with enough digits to tell it from the others, its verb and its
+//     address);
+//   anything else: "id: bad length (<length>, want 64)" for nothing or more
+//     than 64 characters, "id: <text quoted> is too short; give at least 4
+//     hex digits", "id: <text quoted> is not hex digits".
 base::Result<frame::ID> FindID(const ledger::Ledger& led, std::string_view text);
 
 }  // namespace velt::session

@@ -13,14 +13,15 @@
 namespace velt::session {
 
 // Key names come from people and are kept as JSON text: a name that is not
-// valid UTF-8 names no key ("key names are text; %q is not valid UTF-8").
+// valid UTF-8 names no key ("key names are text; <name quoted> is not valid
+// UTF-8").
 // This is the check of a name that looks a key up; a key an older velt kept
 // under a name with controls can still be used, exported and dropped.
 base::Error CheckKeptKeyName(const std::string& name);
 
 // The check of the name of a new key: names are printed, so besides the
 // above one holding a control character (base::IsControl) is refused ("key
-// names are plain text; %q holds a control character ...").
+// names are plain text; <name quoted> holds a control character ...").
 base::Error CheckKeyName(const std::string& name);
 
 // The entry a name stands for: "root", "reading" and listed names
@@ -38,8 +39,9 @@ bool holdsSigningKey(const std::string& entry);
 std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::string& name);
 
 // Removes the entries `name` stands for, under the writer lock, and gives
-// them; "no keyring entry %q" when there are none. Names that are not valid
-// UTF-8 never name an entry and are refused as such (CheckKeptKeyName).
+// them; "no keyring entry <name quoted>" when there are none. Names that are
+// not valid UTF-8 never name an entry and are refused as such
+// (CheckKeptKeyName).
 base::Result<std::vector<std::string>> DropKey(carrier::Carrier& car, const std::string& name);
 
 // The carrier's reading key: the stored one, or a new one made and sealed
@@ -50,7 +52,8 @@ struct ReadingKey {
 };
 base::Result<ReadingKey> ReadingKeyOf(carrier::Carrier& car);
 
-// The stored reading key rebuilt ("the stored reading key is not one: %w").
+// The stored reading key rebuilt ("the stored reading key is not one: " and
+// why otherwise).
 base::Result<seal::Reading> storedReading(const base::Secret& stored);
 
 }  // namespace velt::session

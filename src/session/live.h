@@ -153,9 +153,9 @@ class Live {
   // engines' copies of its reference hold), the default attestations,
   // signed with fresh bytes, evaluated, and only when the ledger accepts it
   // stored with the branch moved to it and the copies it joined removed;
-  // otherwise kRejected or kPending ("event %s; not stored") and nothing
-  // stored. A branch name that would be refused is refused before anything
-  // is built.
+  // otherwise kRejected or kPending ("event rejected; not stored", "event
+  // pending; not stored", and why) and nothing stored. A branch name that
+  // would be refused is refused before anything is built.
   base::Result<Recorded> Record(const Signer& by, Draft draft);
   // Builds and signs the event Record would make, without committing it.
   base::Result<Recorded> Build(const Signer& by, Draft& draft);
@@ -168,7 +168,8 @@ class Live {
   // An event made or received elsewhere, its signature verified: stored
   // when the ledger accepts it, with every earlier offered event its arrival
   // settled as accepted; a pending one is held here, to be stored once it
-  // settles. No reference moves. "event %s; not stored" otherwise.
+  // settles. No reference moves. "event rejected; not stored" (or pending)
+  // otherwise.
   base::Error Offer(event::Signed signed_event);
 
   // The parents of the next event on `branch`: its reference (the genesis

@@ -45,7 +45,8 @@ struct Wanted {
 //   a root key file given: that key, no authority ("key file is not this
 //     ledger's root key" otherwise);
 //   a key name other than root: "key:NAME" acting under "authority:NAME"
-//     ("key %q is not in this carrier", "no authority recorded for key %q");
+//     ("key <name quoted> is not in this carrier", "no authority recorded
+//     for key <name quoted>");
 //   "root": the keyring's root ("root key is not in this carrier (cold
 //     mode); " and the hint, with the key at hand when `key_flag` asks;
 //     for the daemon "use append with a pre-signed
@@ -53,7 +54,7 @@ struct Wanted {
 //     ledger cannot do this");
 //   no name: the same, but a sentence signs with the keyring's root, else
 //     the key "device", else the only key ("no key is at hand; this ledger
-//     is cold"; "no authority is recorded for the key %s" with the name as
+//     is cold"; "no authority is recorded for the key <name>" with the name as
 //     `shown` writes it).
 base::Result<Signer> ChooseSigner(const carrier::Carrier& car, base::ByteView root,
                                   const Wanted& wanted,
