@@ -4,28 +4,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "session/live.h"
+#include "session/numbered.h"
 
 namespace velt::session {
 
 namespace {
-
-// The number N of a name PREFIX-N (N ≥ 1), or 0 when it is not one.
-size_t numberOf(const std::string& name, const std::string& prefix) {
-  if (name.size() <= prefix.size() + 1 || !name.starts_with(prefix) ||
-      name[prefix.size()] != '-') {
-    return 0;
-  }
-  std::string_view digits = std::string_view(name).substr(prefix.size() + 1);
-  size_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits[0] == '0') {
-    return 0;
-  }
-  return n;
-}
 
 // Whether `id` stays reached when the reference `name` is set to `target`
 // (or removed, without a target) and the others stay as they are.
@@ -87,7 +72,7 @@ base::Error Live::NameHeads(const std::string& prefix) {
   // more heads) go when the others still reach what they name.
   std::vector<std::string> extra;
   for (const auto& [name, id] : refs_) {
-    if (numberOf(name, prefix) > heads.size()) {
+    if (NumberOf(name, prefix) > heads.size()) {
       extra.push_back(name);
     }
   }
