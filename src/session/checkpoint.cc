@@ -137,6 +137,7 @@ base::Bytes EncodeRecord(const Filed& file, base::ByteView frame) {
 
 base::Bytes EncodeSettled(const BaseId& base, uint8_t folder, const store::Stamp& stamp) {
   base::Bytes out;
+  out.reserve(1 + base.size() + 1 + 2 * sizeof(uint64_t));
   out.push_back(static_cast<uint8_t>(Record::Kind::kSettled));
   out.insert(out.end(), base.begin(), base.end());
   out.push_back(folder);

@@ -1,5 +1,6 @@
 #include "session/checkpoint.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,7 +75,7 @@ class Checkpoint : public carrier::testing::CarrierTest {
   // Writes `n` notes through a live session, which keeps the checkpoint.
   void write(Live& s, int n) {
     for (int i = 0; i < n; ++i) {
-      Draft d{"home", "note", base::ToBytes("n" + std::to_string(i)), "main", {}};
+      Draft d{"home", "note", base::ToBytes(fmt::format("n{}", i)), "main", {}};
       ASSERT_TRUE(s.Record(Signer{base::Secret(root_.priv), std::nullopt}, d).ok());
     }
   }
@@ -372,8 +373,8 @@ TEST_F(Checkpoint, WhatWasHeldAndIsGoneIsMissingUntilTakenBackOrGoneOnWithout) {
     Absence absent = s.Absent();
     EXPECT_EQ(absent.missing, std::vector<frame::ID>{gone});
     EXPECT_TRUE(absent.waiting.empty());
-    base::Result<Recorded> refused =
-        s.Record(Signer{base::Secret(root_.priv), std::nullopt}, Draft{"home", "note", {}});
+    base::Result<Recorded> refused = s.Record(Signer{base::Secret(root_.priv), std::nullopt},
+                                              Draft{"home", "note", {}, "main", {}});
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().Message().find("an ancestor is missing"), std::string::npos);
   }

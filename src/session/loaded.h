@@ -61,18 +61,18 @@ struct Loaded {
   bool full = false;
   // Why a checkpoint that was there could not be used; empty when none was
   // there or it was used.
-  std::string disagreed;
+  std::string disagreed{};
   // Events this machine held in the carrier once that are not there now
   // (their files gone or damaged), as the checkpoint remembers them and as
   // a load of every object found them lost since it; ascending.
-  std::vector<frame::ID> missing;
+  std::vector<frame::ID> missing{};
   // Records in the checkpoint's log, and objects read beyond it.
   size_t logged = 0;
   size_t beyond = 0;
   // The base read, and the folders listed whole, with their stamps, that
   // held just what it and the log name: for the next writer's log.
-  std::optional<BaseId> base;
-  std::vector<std::pair<uint8_t, store::Stamp>> settled;
+  std::optional<BaseId> base{};
+  std::vector<std::pair<uint8_t, store::Stamp>> settled{};
 };
 
 enum class Through { kCheckpoint, kEveryObject };

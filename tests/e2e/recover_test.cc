@@ -5,6 +5,7 @@
 // branches that wait for them to what is here, so that writes work, and
 // what comes back later is joined by the next write on main.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -62,7 +63,7 @@ class Recover : public ::testing::Test {
     Outcome made = Velt({vault_, "-c", "open a new ledger named home"}, Pass());
     ASSERT_EQ(made.status, 0) << made.err;
     for (int i = 1; i <= 4; ++i) {
-      Outcome w = Write("n" + std::to_string(i));
+      Outcome w = Write(fmt::format("n{}", i));
       ASSERT_EQ(w.status, 0) << w.err;
       notes_.push_back(w.out.substr(0, 8));
     }
