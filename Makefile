@@ -75,7 +75,7 @@ install: $(BUILD_DIR)/CMakeCache.txt
 # inputs and a few seconds of new ones, then the formatting check. The build
 # is configured anew first, to take up a test framework just installed.
 test:
-	@scripts/setup $(TEST_PACKAGES) $(FUZZ_PACKAGES)
+	@scripts/setup $(sort $(TEST_PACKAGES) $(FUZZ_PACKAGES))
 	@$(CONFIGURE)
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@$(MAKE) fuzz-build
