@@ -334,7 +334,7 @@ std::vector<Path> Paths() {
 
   paths.push_back(Path{
       "AbsorbingCopies",
-      "absorbing a sync engine's copy of a reference",
+      "absorbing a sync engine's copies of a reference and of velt.json",
       [](World& w) {
         w.notes(1);
         // Two devices recorded apart; the engine kept one reference and a
@@ -348,6 +348,22 @@ std::vector<Path> Paths() {
         w.acked.push_back(ours);
         w.s.reset();
         Spit(w.book + "/" + ref + ".sync-conflict-20270103-101010-ABCDEFG", copy);
+        // And a key the other device made, in its velt.json only: the
+        // engine kept this one's and a conflict copy of the other's.
+        std::string mine = Slurp(w.book + "/velt.json");
+        std::vector<std::string> keys = FilesBelow(w.book + "/.velt/keys");
+        carrier::Carrier car = session::openCarrier(w.book, base::AsBytes(kPass)).value();
+        std::map<std::string, base::Secret> tablet;
+        tablet.emplace("key:tablet", crypto::RandomSecret(32).value());
+        ASSERT_FALSE(car.SetSecrets(tablet));
+        car.Close();
+        for (const std::string& f : FilesBelow(w.book + "/.velt/keys")) {
+          if (std::find(keys.begin(), keys.end(), f) == keys.end()) {
+            fs::remove(w.book + "/.velt/keys/" + f);
+          }
+        }
+        fs::rename(w.book + "/velt.json", w.book + "/velt.sync-conflict-20270103-101010-ABCDEFG.json");
+        Spit(w.book + "/velt.json", mine);
       },
       [](World& w) {
         VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, w.open());
@@ -355,7 +371,9 @@ std::vector<Path> Paths() {
       },
       1,
       [](World& w, bool) {
-        // Once the next write is through, the copy is joined and gone.
+        // The key is in the keyring all along; once the next write is
+        // through, the copies are joined and gone.
+        EXPECT_TRUE(session::openCarrier(w.book, base::AsBytes(kPass))->Secret("key:tablet"));
         NextWriteSucceeds(w);
         session::Live l = Fresh(w.book, kPass);
         const frame::ID& main = l.refs().at("main");
@@ -363,6 +381,8 @@ std::vector<Path> Paths() {
           EXPECT_TRUE(l.led().Reaches(std::span(&main, 1), id)) << id.Short();
         }
         EXPECT_TRUE(l.car().RefCopies()->heads.empty());
+        EXPECT_TRUE(l.car().Secret("key:tablet").has_value());
+        EXPECT_FALSE(fs::exists(w.book + "/velt.sync-conflict-20270103-101010-ABCDEFG.json"));
       },
   });
 
