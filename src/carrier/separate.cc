@@ -288,8 +288,8 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
       }
     }
     for (size_t i = 0; i < descriptors.size(); ++i) {
-      base::Error err =
-          here->LinkTo(descriptors[i], *into, i == 0 ? kDescriptorName : descriptors[i], kMoveLimit);
+      base::Error err = here->LinkTo(descriptors[i], *into,
+                                     i == 0 ? kDescriptorName : descriptors[i], kMoveLimit);
       if (err && !base::Is(err, base::kExists)) {
         return err;
       }

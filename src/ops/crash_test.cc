@@ -63,9 +63,8 @@ class Opening {
 // Stores without syncs: a crash here is of the process, which loses nothing
 // the kernel holds (the power cut is simulated by Faults).
 store::Opener Plain() {
-  return [](const std::string& root) {
-    return std::make_shared<store::FS>(root, base::Durable::kNo);
-  };
+  return
+      [](const std::string& root) { return std::make_shared<store::FS>(root, base::Durable::kNo); };
 }
 
 store::Opener On(std::shared_ptr<Faults> faults) {
@@ -362,7 +361,8 @@ std::vector<Path> Paths() {
             fs::remove(w.book + "/.velt/keys/" + f);
           }
         }
-        fs::rename(w.book + "/velt.json", w.book + "/velt.sync-conflict-20270103-101010-ABCDEFG.json");
+        fs::rename(w.book + "/velt.json",
+                   w.book + "/velt.sync-conflict-20270103-101010-ABCDEFG.json");
         Spit(w.book + "/velt.json", mine);
       },
       [](World& w) {
@@ -482,9 +482,9 @@ std::vector<Path> Paths() {
       [](World& w) {
         VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, w.open());
         static_cast<void>(l);
-        return vault::ChangePassphrase(*w.s, [] {
-                 return base::Result<base::Secret>(base::Secret(base::AsBytes(kNewPass)));
-               })
+        return vault::ChangePassphrase(
+                   *w.s,
+                   [] { return base::Result<base::Secret>(base::Secret(base::AsBytes(kNewPass))); })
             .error();
       },
       0,
@@ -510,8 +510,8 @@ std::vector<Path> Paths() {
           w.s.reset();
         }
         for (const char* name : {"book", "diary"}) {
-          EXPECT_TRUE(session::openCarrier(w.v.dir + "/ledgers/" + name, base::AsBytes(kNewPass))
-                          .ok())
+          EXPECT_TRUE(
+              session::openCarrier(w.v.dir + "/ledgers/" + name, base::AsBytes(kNewPass)).ok())
               << name;
         }
         EXPECT_FALSE(fs::exists(w.v.dir + "/" + std::string(vault::kChangeNote)));

@@ -25,8 +25,8 @@ TEST_F(FaultyTest, CountsFailsAndCrashesAtTheChosenPoint) {
     auto faults = std::make_shared<Faults>();
     Faulty s(dir_ + "/count", faults);
     ASSERT_FALSE(Work(s));
-    EXPECT_EQ(faults->Met(), (std::vector<std::string>{"write a", "append log", "write a",
-                                                       "remove a"}));
+    EXPECT_EQ(faults->Met(),
+              (std::vector<std::string>{"write a", "append log", "write a", "remove a"}));
   }
   {
     // The third point fails and changes nothing; the fourth goes on.

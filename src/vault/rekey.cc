@@ -168,9 +168,7 @@ base::Error WriteChange(const std::string& vault, const Change& change, int64_t 
   return base::WriteNewFile(notePath(vault), base::AsBytes(EncodeChangeNote(note)));
 }
 
-base::Error DropChange(const std::string& vault) {
-  return store::Open(vault)->Remove(kChangeNote);
-}
+base::Error DropChange(const std::string& vault) { return store::Open(vault)->Remove(kChangeNote); }
 
 base::Result<carrier::Carrier> Session::openCarrier(const std::string& dir) const {
   base::Result<carrier::Carrier> car = session::openCarrier(dir, pass_.view());
