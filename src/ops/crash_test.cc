@@ -274,6 +274,13 @@ std::string RefFile(const std::string& dir, const std::string& branch) {
   return car.RefFile(branch).value();
 }
 
+// The act of a command that writes a note: a session opened, a note
+// recorded.
+base::Error Note(World& w) {
+  VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, w.open());
+  return w.note(*l).error();
+}
+
 // The write paths, each with its checks.
 std::vector<Path> Paths() {
   std::vector<Path> paths;
@@ -282,10 +289,7 @@ std::vector<Path> Paths() {
       "Record",
       "record",
       [](World& w) { w.notes(2); },
-      [](World& w) {
-        VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, w.open());
-        return w.note(*l).error();
-      },
+      Note,
       1,
   });
 
@@ -365,10 +369,7 @@ std::vector<Path> Paths() {
                    w.book + "/velt.sync-conflict-20270103-101010-ABCDEFG.json");
         Spit(w.book + "/velt.json", mine);
       },
-      [](World& w) {
-        VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, w.open());
-        return w.note(*l).error();
-      },
+      Note,
       1,
       [](World& w, bool) {
         // The key is in the keyring all along; once the next write is
@@ -393,10 +394,7 @@ std::vector<Path> Paths() {
         w.notes(3);
         fs::remove_all(w.v.dir + "/cache");  // the next opening loads whole and folds
       },
-      [](World& w) {
-        VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, w.open());
-        return w.note(*l).error();
-      },
+      Note,
       1,
       [](World& w, bool) {
         // What the cache says never outweighs the folder: a second opening
@@ -534,10 +532,7 @@ std::vector<Path> Paths() {
           Spit(w.book + "/" + as, Slurp(from + "/" + f));
         }
       },
-      [](World& w) {
-        VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, w.open());
-        return w.note(*l).error();
-      },
+      Note,
       1,
       [](World& w, bool) {
         // Moved whole, or not begun: once the next write is through it is
