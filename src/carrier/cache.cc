@@ -24,7 +24,7 @@
 #include "carrier/carrier.h"
 #include "carrier/hidden.h"
 #include "frame/big_endian.h"
-#include "store/fs.h"
+#include "store/open.h"
 
 namespace velt::carrier {
 
@@ -73,7 +73,7 @@ base::Result<std::string> Carrier::cacheName(std::string_view kind) {
     }
     static const std::string kMachine = machine();
     cache_tag_ = kMachine + '\0' + identity;
-    cache_ = std::make_shared<store::FS>(folder);
+    cache_ = store::Open(folder);
   }
   std::string tag = "cache:" + std::string(kind) + ":";
   VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac,

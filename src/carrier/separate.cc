@@ -32,7 +32,7 @@
 #include "carrier/foreign.h"
 #include "carrier/hidden.h"
 #include "carrier/ref_box.h"
-#include "store/fs.h"
+#include "store/open.h"
 
 namespace velt::carrier {
 
@@ -280,21 +280,21 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
                           built);
     }
     VELT_TRY(base::MakeDirs(built, 0700));
-    store::FS into(built);
+    std::shared_ptr<store::FS> into = store::Open(built);
     for (const std::string& file : files) {
-      base::Error err = here->LinkTo(file, into, file, kMoveLimit);
+      base::Error err = here->LinkTo(file, *into, file, kMoveLimit);
       if (err && !base::Is(err, base::kExists)) {
         return err;
       }
     }
     for (size_t i = 0; i < descriptors.size(); ++i) {
-      base::Error err =
-          here->LinkTo(descriptors[i], into, i == 0 ? kDescriptorName : descriptors[i], kMoveLimit);
+      base::Error err = here->LinkTo(descriptors[i], *into,
+                                     i == 0 ? kDescriptorName : descriptors[i], kMoveLimit);
       if (err && !base::Is(err, base::kExists)) {
         return err;
       }
     }
-    VELT_TRY(into.Sync());
+    VELT_TRY(into->Sync());
     if (::rename(built.c_str(), to.path.c_str()) != 0) {
       int err = errno;
       if (err != EEXIST && err != ENOTEMPTY) {
@@ -313,13 +313,13 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
     std::error_code ec;
     std::filesystem::remove_all(built, ec);  // what a move made meanwhile left here
   }
-  store::FS there(to.path);
+  std::shared_ptr<store::FS> there = store::Open(to.path);
   if (to.exists) {
     // The folder holds it already: it gets what it lacks. A reference it
     // holds with other bytes keeps its own, and this one's head comes as a
     // further head of the branch, joined by the next write there.
     for (const std::string& file : files) {
-      base::Error err = here->LinkTo(file, there, file, kMoveLimit);
+      base::Error err = here->LinkTo(file, *there, file, kMoveLimit);
       if (!err || !base::Is(err, base::kExists)) {
         VELT_TRY(err);
         continue;
@@ -328,16 +328,16 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
         continue;  // named by its content: the same
       }
       base::Result<base::Bytes> mine = store_->Read(file, kMoveLimit);
-      base::Result<base::Bytes> theirs = there.Read(file, kMoveLimit);
+      base::Result<base::Bytes> theirs = there->Read(file, kMoveLimit);
       if (mine.ok() && theirs.ok() && *mine != *theirs &&
           CopiedHidden(file, kRefsFolder) == std::nullopt) {
-        base::Error copied = here->LinkTo(file, there, headCopyName(file), kMoveLimit);
+        base::Error copied = here->LinkTo(file, *there, headCopyName(file), kMoveLimit);
         if (copied && !base::Is(copied, base::kExists)) {
           return copied;
         }
       }
     }
-    base::Result<base::Bytes> held = there.Read(kDescriptorName, kDescriptorLimit);
+    base::Result<base::Bytes> held = there->Read(kDescriptorName, kDescriptorLimit);
     for (size_t i = 0; i < descriptors.size(); ++i) {
       base::Result<base::Bytes> mine = store_->Read(descriptors[i], kDescriptorLimit);
       if (!mine.ok()) {
@@ -352,16 +352,16 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
       } else {
         continue;
       }
-      base::Error err = here->LinkTo(descriptors[i], there, as, kMoveLimit);
+      base::Error err = here->LinkTo(descriptors[i], *there, as, kMoveLimit);
       if (err && !base::Is(err, base::kExists)) {
         return err;
       }
     }
-    VELT_TRY(there.Sync());
+    VELT_TRY(there->Sync());
   }
   // 4. Whole there: the files go from here, the copies of velt.json last.
   for (const std::string& file : files) {
-    VELT_ASSIGN_OR_RETURN(bool in, there.Exists(file));
+    VELT_ASSIGN_OR_RETURN(bool in, there->Exists(file));
     if (!in) {
       return base::Errorf("{} did not reach {}", file, to.shown);
     }
@@ -371,7 +371,7 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
   // What the ledger there holds now.
   size_t objects = 0, keys = 0;
   branches = 0;
-  VELT_ASSIGN_OR_RETURN(std::vector<std::string> held, there.List(".velt"));
+  VELT_ASSIGN_OR_RETURN(std::vector<std::string> held, there->List(".velt"));
   for (const std::string& file : held) {
     objects += IsObjectName(file) ? 1 : 0;
     branches += isRefFile(file) ? 1 : 0;

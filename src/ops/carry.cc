@@ -16,7 +16,7 @@
 #include "ops/staged.h"
 #include "session/inside.h"
 #include "session/session.h"
-#include "store/fs.h"
+#include "store/open.h"
 #include "term/escape.h"
 #include "vault/vault.h"
 
@@ -32,7 +32,7 @@ using LeftBehindFn = std::function<void(const LeftBehind&)>;
 class Outlet {
  public:
   Outlet(const std::string& root, const base::HoldEnding& ending)
-      : ending_(ending), root_(root), fs_(root) {}
+      : ending_(ending), root_(root), fs_(store::Open(root)) {}
 
   // Puts `bytes` out as `name`, never over anything: a file already there
   // with exactly these bytes counts as carried. Stops when asked to end.
@@ -44,7 +44,7 @@ class Outlet {
         missing.push_back(root_ + "/" + name.substr(0, at));
       }
     }
-    base::Error err = fs_.WriteNew(name, bytes);
+    base::Error err = fs_->WriteNew(name, bytes);
     for (const std::string& folder : missing) {
       if (base::Exists(folder)) {
         made_.push_back(folder);
@@ -57,12 +57,12 @@ class Outlet {
     if (!base::Is(err, base::kExists)) {
       return err;
     }
-    base::Result<base::Bytes> there = fs_.Read(name, bytes.size());
+    base::Result<base::Bytes> there = fs_->Read(name, bytes.size());
     if (there.ok() && base::ByteView(*there).size() == bytes.size() &&
         std::equal(there->begin(), there->end(), bytes.begin())) {
       return {};
     }
-    VELT_ASSIGN_OR_RETURN(std::string shown, fs_.path(name));
+    VELT_ASSIGN_OR_RETURN(std::string shown, fs_->path(name));
     return base::Errorf("there is something else at {}; I will not write over it",
                         term::Escape(shown));
   }
@@ -77,7 +77,7 @@ class Outlet {
  private:
   const base::HoldEnding& ending_;
   std::string root_;
-  store::FS fs_;
+  std::shared_ptr<store::FS> fs_;
   std::vector<std::string> made_;
 };
 
@@ -204,9 +204,9 @@ base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const s
   // while it is copied and the copy can be held against it.
   size_t accepted = 0;
   VELT_TRY(l.locked([&]() -> base::Error {
-    VELT_ASSIGN_OR_RETURN(carrier::Carrier copy,
-                          carrier::Carrier::Create(std::make_shared<store::FS>(dest),
-                                                   s.pass().view(), l.s.car().Anchor(), {}));
+    VELT_ASSIGN_OR_RETURN(
+        carrier::Carrier copy,
+        carrier::Carrier::Create(store::Open(dest), s.pass().view(), l.s.car().Anchor(), {}));
     VELT_TRY(l.s.car().Each([&](const frame::ID&, base::ByteView raw) {
       base::Error asked = ending.Check();
       return asked ? asked : copy.Put(raw).err;
@@ -241,9 +241,8 @@ base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const s
   }
   copy->Close();
   VELT_TRY(ending.Check());
-  VELT_TRY(base::WriteFile(dest + "/seat.json",
-                           base::AsBytes(berthDeclaration(l.s.led().Genesis(), ruling)),
-                           base::Replace::kNo));
+  VELT_TRY(store::Open(dest)->WriteNew(
+      "seat.json", base::AsBytes(berthDeclaration(l.s.led().Genesis(), ruling))));
   return Copied{dest, c.accepted};
 }
 

@@ -15,7 +15,7 @@
 #include "oracle/oracle.h"
 #include "session/inside.h"
 #include "session/keyfile.h"
-#include "store/fs.h"
+#include "store/open.h"
 
 namespace velt::session {
 
@@ -104,9 +104,8 @@ base::Result<Created> CreateLedger(const std::string& dir, base::ByteView passph
     VELT_TRY(writeKeyFile(cold_path, root.view()));
     undo.key_file_ = cold_path;
   }
-  VELT_ASSIGN_OR_RETURN(
-      carrier::Carrier car,
-      carrier::Carrier::Create(std::make_shared<store::FS>(dir), passphrase, genesis.id, keyring));
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier car, carrier::Carrier::Create(store::Open(dir), passphrase,
+                                                                       genesis.id, keyring));
   undo.carrier_made_ = true;
   {
     VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car.Lock());

@@ -11,7 +11,7 @@
 #include "crypto/random.h"
 #include "oracle/oracle.h"
 #include "session/copies.h"
-#include "store/fs.h"
+#include "store/open.h"
 
 namespace velt::session {
 
@@ -43,8 +43,7 @@ ledger::Counts minus(ledger::Counts a, const ledger::Counts& b) {
 }  // namespace
 
 base::Result<Live> Live::Open(const std::string& dir, base::ByteView passphrase) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier car,
-                        carrier::Carrier::Open(std::make_shared<store::FS>(dir), passphrase));
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier car, carrier::Carrier::Open(store::Open(dir), passphrase));
   return Adopt(std::move(car));
 }
 

@@ -52,7 +52,13 @@ base::Result<Recorded> Entrust(Live& s, const std::string& name, event::Grant gr
   entries.insert_or_assign(authority_entry, base::Secret(base::AsBytes(done.event.id.String())));
   VELT_TRY(s.car().SetSecrets(entries));
   if (base::Error err = s.Commit(done.event, branch, &done.warnings)) {
-    std::ignore = s.car().ForgetSecrets({key_entry, authority_entry});
+    // Only a grant that was not stored: one stored before its branch could
+    // move stays in the ledger (the next event on the branch takes it up),
+    // so its key stays held.
+    base::Result<base::Bytes> stored = s.car().Get(done.event.id);
+    if (!stored.ok() && base::Is(stored.error(), carrier::kNotFound)) {
+      std::ignore = s.car().ForgetSecrets({key_entry, authority_entry});
+    }
     return err;
   }
   return done;

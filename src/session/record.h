@@ -16,10 +16,11 @@ namespace velt::session {
 // Entrusts a new key: makes it, signs the grant (its subject filled in here)
 // with `root` on `branch`, seals the key into the keyring as "key:NAME" with
 // "authority:NAME", and only then records the grant, so a grant never stands
-// to a key nobody holds; the entries go again if recording fails. Refused
-// before anything is recorded when NAME is empty or not a valid key name,
-// when "key:NAME" is already in the keyring, or when the keyring has no
-// room for it.
+// to a key nobody holds; the entries go again if the grant is not stored
+// (one stored whose branch did not move keeps them: the next event on the
+// branch takes it up). Refused before anything is recorded when NAME is
+// empty or not a valid key name, when "key:NAME" is already in the keyring,
+// or when the keyring has no room for it.
 base::Result<Recorded> Entrust(Live& s, const std::string& name, event::Grant grant,
                                const Signer& root, const std::string& branch);
 
