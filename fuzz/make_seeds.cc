@@ -48,7 +48,7 @@ void seedJSON(const std::string& target, base::ByteView bytes) {
 }
 
 base::Error frames(carrier::Carrier& car) {
-  return car.Each([](const frame::ID&, base::ByteView raw) -> base::Error {
+  return car.objects().Each([](const frame::ID&, base::ByteView raw) -> base::Error {
     seed("frame", raw);
     seed("event", raw);
     seed("fields", raw.subspan(frame::kHeadSize, raw.size() - frame::kMinFrameSize));
@@ -69,7 +69,7 @@ base::Error frames(carrier::Carrier& car) {
 }
 
 base::Error refs(carrier::Carrier& car) {
-  VELT_ASSIGN_OR_RETURN(auto all, car.Refs());
+  VELT_ASSIGN_OR_RETURN(auto all, car.refs().All());
   for (const auto& [name, id] : all) {
     seedJSON("ref_box", base::AsBytes(carrier::EncodeRefBox(name, id)));
   }

@@ -144,7 +144,7 @@ base::Error bondAccept(const Args& args) {
     return base::Error::New("--leaf is required: the file holding the leaf's bytes");
   }
   VELT_ASSIGN_OR_RETURN(bond::Leaf leaf, bondReadLeaf(fs.Str("leaf")));
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   frame::ID name;
   base::Result<std::string> acceptance = bond::Accept(leaf, s.car().Anchor(), fs.Str("place"), &name);

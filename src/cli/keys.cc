@@ -45,7 +45,7 @@ base::Error readingKey(carrier::Carrier& car) {
 }
 
 base::Error publicKeys(carrier::Carrier& car) {
-  std::optional<base::Secret> root = car.Secret("root");
+  std::optional<base::Secret> root = car.keyring().Get("root");
   if (!root.has_value()) {
     return base::Error::New("this carrier has no root key");
   }
@@ -53,7 +53,7 @@ base::Error publicKeys(carrier::Carrier& car) {
     return base::Error::New("the stored root key is not one");
   }
   out("signing   " + base::Hex(crypto::PublicHalf(root->view())) + "\n");
-  if (std::optional<base::Secret> stored = car.Secret("reading")) {
+  if (std::optional<base::Secret> stored = car.keyring().Get("reading")) {
     VELT_ASSIGN_OR_RETURN(seal::Reading reading, session::storedReading(*stored));
     out("reading   " + base::Hex(reading.pub) + "\n");
   } else {
@@ -71,7 +71,7 @@ base::Error exportKey(carrier::Carrier& car, const std::string& name, const std:
     return base::Error::New("--out is required with --export");
   }
   std::string entry = session::entryOf(name);
-  std::optional<base::Secret> key = car.Secret(entry);
+  std::optional<base::Secret> key = car.keyring().Get(entry);
   if (!key.has_value()) {
     return base::Errorf("no keyring entry {}", base::Quote(name));
   }
@@ -112,7 +112,7 @@ base::Error sameKey(const std::string& path, const base::Secret& key) {
 // file written in this command and read back, or one shown with
 // --root-key. Without it nobody could sign as the owner again.
 base::Error rootCopyProved(carrier::Carrier& car, const std::string& copy, const std::string& dir) {
-  std::optional<base::Secret> root = car.Secret("root");
+  std::optional<base::Secret> root = car.keyring().Get("root");
   if (!root.has_value()) {
     return {};  // nothing to drop; DropKey says so
   }
@@ -153,7 +153,7 @@ base::Error dropKey(carrier::Carrier& car, const std::string& name, const std::s
 }
 
 void listKeys(const carrier::Carrier& car) {
-  std::vector<std::string> names = car.SecretNames();
+  std::vector<std::string> names = car.keyring().Names();
   if (names.empty()) {
     out("keyring is empty\n");
     return;
@@ -166,10 +166,10 @@ void listKeys(const carrier::Carrier& car) {
   out(text);
   // What uniting the keyring kept under new names, or left alone.
   std::string notes;
-  for (const std::string& note : car.Keyring().notes) {
+  for (const std::string& note : car.keyring().Findings().notes) {
     notes += "note: " + term::EscapeLine(note) + "\n";
   }
-  for (const carrier::Carrier::Unread& u : car.Keyring().unread) {
+  for (const carrier::Unread& u : car.keyring().Findings().unread) {
     notes += "note: " + term::EscapeLine(u.file) + " " + u.why + "; left alone\n";
   }
   std::fputs(notes.c_str(), stderr);

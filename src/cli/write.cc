@@ -113,7 +113,7 @@ base::Error runWrite(const Args& args) {
     return base::Error::New("--address is required");
   }
   VELT_TRY(session::CheckKeptKeyName(fs.Str("key")));
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, payloadOf(fs));
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   VELT_ASSIGN_OR_RETURN(session::Signer by, s.ChooseSigner(withKeyFlag(fs)));
@@ -146,7 +146,7 @@ base::Error runGrant(const Args& args) {
     return base::Error::New("--to is required");
   }
   VELT_TRY(session::CheckKeyName(name));
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   VELT_ASSIGN_OR_RETURN(session::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
   event::Grant grant;
@@ -169,11 +169,11 @@ base::Error runRevoke(const Args& args) {
   fs.String("branch", "main", "branch");
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   // Judged and recorded under one hold of the lock, so that two revokes
   // of one grant at once record it once.
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
   VELT_ASSIGN_OR_RETURN(frame::ID target, session::FindID(s.led(), fs.Str("target")));
   // Anything else that is no live grant is the ledger's to refuse.
   if (session::StandingOf(s.led(), target) == session::Standing::kRevokedGrant) {
@@ -205,7 +205,7 @@ base::Error runMerge(const Args& args) {
     return base::Error::New("--from is required");
   }
   VELT_TRY(session::CheckKeptKeyName(fs.Str("key")));
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   VELT_ASSIGN_OR_RETURN(session::Signer by, s.ChooseSigner(withKeyFlag(fs)));
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
@@ -226,7 +226,7 @@ base::Error runBranch(const Args& args) {
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
   const std::string& name = fs.Str("create");
   if (!name.empty()) {
-    VELT_TRY(carrier::CheckBranchName(name));
+    VELT_TRY(carrier::BranchName::Check(name).error());
     VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
     base::Result<frame::ID> at = session::FindID(s.led(), fs.Str("at"));
     if (!at.ok()) {
@@ -238,7 +238,7 @@ base::Error runBranch(const Args& args) {
     return {};
   }
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
-  VELT_ASSIGN_OR_RETURN(auto refs, s.car().Refs());
+  VELT_ASSIGN_OR_RETURN(auto refs, s.car().refs().All());
   std::string out;
   for (const auto& [branch, id] : refs) {
     // A name stored by an older velt may hold controls: shown escaped.

@@ -55,7 +55,7 @@ base::Json Server::write(const Request& r) {
   }
   std::string branch = r.branch.empty() ? "main" : r.branch;
   // A branch that will be refused is refused before anything is made.
-  if (base::Error err = carrier::CheckBranchName(branch)) {
+  if (base::Error err = carrier::BranchName::Check(branch).error()) {
     return Fail(err.Message());
   }
   std::string verb = r.verb.empty() ? "note" : r.verb;

@@ -46,7 +46,7 @@ class Keeper : public receipt::Keeper {
     if (!by_.has_value()) {
       return base::Error::New("a receipt is recorded with a key");
     }
-    VELT_TRY(carrier::CheckBranchName(branch_));
+    VELT_TRY(carrier::BranchName::Check(branch_).error());
     std::vector<frame::ID> parents = s_.live_.BranchHead(branch_);
     for (const frame::ID& p : e.parents) {
       if (std::find(parents.begin(), parents.end(), p) == parents.end()) {

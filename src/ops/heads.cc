@@ -26,9 +26,9 @@ base::Result<std::vector<std::string>> JoinNumbered(session::Live& live,
 
 HeadCensus Census(session::Live& live) {
   HeadCensus out;
-  carrier::Carrier::RefCopyList copies;
+  carrier::Refs::CopyList copies;
   // Heads a sync engine kept beside a branch, from another device.
-  if (base::Result<carrier::Carrier::RefCopyList> found = live.car().RefCopies(); found.ok()) {
+  if (base::Result<carrier::Refs::CopyList> found = live.car().refs().Copies(); found.ok()) {
     copies = std::move(found).value();
     for (const auto& [branch, heads] : copies.heads) {
       out.copied.emplace_back(branch, heads.size());

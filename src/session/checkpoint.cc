@@ -37,7 +37,7 @@ std::vector<Filed> FiledOf(const std::vector<store::Listed>& listed) {
   std::vector<Filed> out;
   out.reserve(listed.size());
   for (const store::Listed& l : listed) {
-    if (std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(l.name)) {
+    if (std::optional<carrier::Objects::Key> key = carrier::Objects::KeyOf(l.name)) {
       out.push_back(Filed{*key, l.ino});
     }
   }

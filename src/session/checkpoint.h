@@ -38,7 +38,7 @@ inline const base::Error kBadCheckpoint = base::Error::Kind("bad checkpoint");
 
 // An object file as the checkpoint names it: its store name and identity.
 struct Filed {
-  carrier::Carrier::ObjectKey key;
+  carrier::Objects::Key key;
   uint64_t ino = 0;
   auto operator<=>(const Filed&) const = default;
 };
@@ -49,7 +49,7 @@ std::vector<Filed> FiledOf(const std::vector<store::Listed>& listed);
 // megabytes.
 using Files = std::vector<Filed, base::HugeAllocator<Filed>>;
 
-using Stamps = carrier::Carrier::FolderStamps;
+using Stamps = carrier::Objects::FolderStamps;
 using BaseId = std::array<uint8_t, 16>;
 
 base::Bytes EncodeBase(const BaseId& id, const Stamps& stamps, std::span<const Filed> files,

@@ -64,8 +64,8 @@ class Checkpoint : public carrier::testing::CarrierTest {
     auto car =
         carrier::Carrier::Create(Store(), carrier::testing::Pass(kPass), genesis_.id, keyring, 1);
     ASSERT_TRUE(car.ok());
-    ASSERT_FALSE(car->Put(genesis_.raw).err);
-    ASSERT_FALSE(car->SetRef("main", genesis_.id));
+    ASSERT_FALSE(car->objects().Put(genesis_.raw).err);
+    ASSERT_FALSE(car->refs().Set(carrier::BranchName::Main(), genesis_.id));
   }
   carrier::Carrier open() {
     return carrier::Carrier::Open(Store(), carrier::testing::Pass(kPass)).value();
@@ -105,7 +105,7 @@ class Checkpoint : public carrier::testing::CarrierTest {
   }
   // An object file other than the genesis'.
   std::string aNote() {
-    std::string genesis = dir_ + "/" + open().ObjectListed(genesis_.id).value().name;
+    std::string genesis = dir_ + "/" + open().objects().Listed(genesis_.id).value().name;
     for (const std::string& f : objectFiles()) {
       if (f != genesis) {
         return f;
@@ -162,7 +162,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
        [](Checkpoint& t) {
          carrier::Carrier car = t.open();
          event::Signed e = lt::Write({&t.genesis_, {t.genesis_.id}, std::nullopt}, t.root_, "x");
-         ASSERT_FALSE(car.Put(e.raw).err);
+         ASSERT_FALSE(car.objects().Put(e.raw).err);
        },
        true},
       {"an object removed outside velt", [](Checkpoint& t) { fs::remove(t.aNote()); }, false},
@@ -275,14 +275,14 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   // note on that folder for another base must not hide it.
   carrier::Carrier car = open();
   event::Signed away = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "away");
-  ASSERT_FALSE(car.Put(away.raw).err);
-  uint8_t folder = (*carrier::Carrier::KeyOfObject(car.ObjectListed(away.id)->name))[0];
+  ASSERT_FALSE(car.objects().Put(away.raw).err);
+  uint8_t folder = (*carrier::Objects::KeyOf(car.objects().Listed(away.id)->name))[0];
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  std::optional<store::Stamp> stamp = car.ObjectStamps().value()[folder];
+  std::optional<store::Stamp> stamp = car.objects().Stamps().value()[folder];
   ASSERT_TRUE(stamp.has_value());
   BaseId other{};
   other[0] = 1;
-  ASSERT_FALSE(car.AppendCacheLog(EncodeSettled(other, folder, *stamp)));
+  ASSERT_FALSE(car.checkpoint().AppendLog(EncodeSettled(other, folder, *stamp)));
   through = load(Through::kCheckpoint);
   EXPECT_EQ(through.led.StateOf(away.id), ledger::State::kAccepted);
   EXPECT_EQ(answers(through.led), answers(load(Through::kEveryObject).led));
@@ -292,22 +292,22 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   live();  // read whole, and folded into a base that holds `away`
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   car = open();
-  std::optional<carrier::Carrier::Cached> cached = car.ReadCache().value();
+  std::optional<carrier::CheckpointFiles::Base> cached = car.checkpoint().ReadBase().value();
   ASSERT_TRUE(cached.has_value());
   BaseId id = DecodeBase(cached->plain).value().id;
-  std::optional<store::Stamp> now = car.ObjectStamps().value()[folder];
+  std::optional<store::Stamp> now = car.objects().Stamps().value()[folder];
   ASSERT_TRUE(now.has_value());
-  ASSERT_FALSE(car.AppendCacheLog(EncodeSettled(id, folder, *now)));
+  ASSERT_FALSE(car.checkpoint().AppendLog(EncodeSettled(id, folder, *now)));
   std::optional<event::Signed> later;
   for (int i = 0; i < 5000 && !later.has_value(); ++i) {
     event::Signed e =
         lt::Write({&genesis_, {away.id}, std::nullopt}, root_, "l" + std::to_string(i));
-    if ((*carrier::Carrier::KeyOfObject(car.ObjectFile(e.id).value()))[0] == folder) {
+    if ((*carrier::Objects::KeyOf(car.objects().File(e.id).value()))[0] == folder) {
       later = e;
     }
   }
   ASSERT_TRUE(later.has_value());
-  ASSERT_FALSE(car.Put(later->raw).err);
+  ASSERT_FALSE(car.objects().Put(later->raw).err);
   through = load(Through::kCheckpoint);
   EXPECT_EQ(through.led.StateOf(later->id), ledger::State::kAccepted);
   EXPECT_EQ(answers(through.led), answers(load(Through::kEveryObject).led));
@@ -366,7 +366,7 @@ TEST_F(Checkpoint, WhatWasHeldAndIsGoneIsMissingUntilTakenBackOrGoneOnWithout) {
   // The second newest note: the head stands on it.
   Loaded every = load(Through::kEveryObject);
   const frame::ID gone = every.led.Order()[every.led.Order().size() - 2];
-  fs::remove(dir() + "/" + open().ObjectFile(gone).value());
+  fs::remove(dir() + "/" + open().objects().File(gone).value());
   for (int opening = 0; opening < 2; ++opening) {
     Live s = live();
     Absence absent = s.Absent();
@@ -394,7 +394,7 @@ TEST_F(Checkpoint, WhatWasHeldAndIsGoneIsMissingUntilTakenBackOrGoneOnWithout) {
   }
   EXPECT_EQ(answers(load(Through::kEveryObject).led), answers(every.led));
 
-  fs::remove(dir() + "/" + open().ObjectFile(gone).value());
+  fs::remove(dir() + "/" + open().objects().File(gone).value());
   Live s = live();
   const ledger::Counts held = s.Stored();
   base::Result<std::vector<Moved>> moved = GoOn(s);

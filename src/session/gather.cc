@@ -17,9 +17,9 @@ struct Share {
   std::vector<Unsound> unsound;
 };
 
-void readShare(carrier::Carrier::Reader& reader, const frame::ID& anchor,
-               std::span<const Filed> listed, std::atomic<size_t>& next,
-               std::atomic<size_t>& done, Share& out, const Progress* progress) {
+void readShare(carrier::Objects::Reader& reader, const frame::ID& anchor,
+               std::span<const Filed> listed, std::atomic<size_t>& next, std::atomic<size_t>& done,
+               Share& out, const Progress* progress) {
   constexpr size_t kStep = 64;
   for (;;) {
     size_t from = next.fetch_add(kStep);
@@ -28,8 +28,8 @@ void readShare(carrier::Carrier::Reader& reader, const frame::ID& anchor,
     }
     size_t to = std::min(listed.size(), from + kStep);
     for (size_t i = from; i < to; ++i) {
-      std::string name = carrier::Carrier::ObjectNameOf(listed[i].key);
-      base::Result<carrier::Carrier::Named> got = reader.GetNamed(name);
+      std::string name = carrier::Objects::NameOf(listed[i].key);
+      base::Result<carrier::Objects::Named> got = reader.GetNamed(name);
       if (!got.ok()) {
         out.unsound.push_back(Unsound{name, got.error()});
         continue;
@@ -111,9 +111,9 @@ base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const Filed> list
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   // Small listings are read on the caller's task alone.
   unsigned tasks = listed.size() < 256 ? 1 : cores;
-  std::vector<carrier::Carrier::Reader> readers;
+  std::vector<carrier::Objects::Reader> readers;
   for (unsigned i = 0; i < tasks; ++i) {
-    VELT_ASSIGN_OR_RETURN(carrier::Carrier::Reader r, car.NewReader());
+    VELT_ASSIGN_OR_RETURN(carrier::Objects::Reader r, car.objects().NewReader());
     readers.push_back(std::move(r));
   }
   const frame::ID anchor = car.Anchor();

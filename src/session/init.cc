@@ -109,9 +109,9 @@ base::Result<Created> CreateLedger(const std::string& dir, base::ByteView passph
       carrier::Carrier::Create(std::make_shared<store::FS>(dir), passphrase, genesis.id, keyring));
   undo.carrier_made_ = true;
   {
-    VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car.Lock());
-    VELT_TRY(car.Put(genesis.raw).err);
-    VELT_TRY(car.SetRef("main", genesis.id));
+    VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, car.lock().Take());
+    VELT_TRY(car.objects().Put(genesis.raw).err);
+    VELT_TRY(car.refs().Set(carrier::BranchName::Main(), genesis.id));
   }
   VELT_ASSIGN_OR_RETURN(Live live, Live::Adopt(std::move(car)));
   undo.keep();

@@ -47,12 +47,12 @@ bool holdsSigningKey(const std::string& entry) {
 std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::string& name) {
   std::vector<std::string> out;
   std::string entry = entryOf(name);
-  if (car.Secret(entry).has_value()) {
+  if (car.keyring().Get(entry).has_value()) {
     out.push_back(entry);
   }
   if (entry.starts_with(kKeyPrefix)) {
     std::string authority = std::string(kAuthorityPrefix) + entry.substr(kKeyPrefix.size());
-    if (car.Secret(authority).has_value()) {
+    if (car.keyring().Get(authority).has_value()) {
       out.push_back(authority);
     }
   }
@@ -61,12 +61,12 @@ std::vector<std::string> entriesToDrop(const carrier::Carrier& car, const std::s
 
 base::Result<std::vector<std::string>> DropKey(carrier::Carrier& car, const std::string& name) {
   VELT_TRY(CheckKeptKeyName(name));
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, car.lock().Take());
   std::vector<std::string> gone = entriesToDrop(car, name);
   if (gone.empty()) {
     return base::Errorf("no keyring entry {}", base::Quote(name));
   }
-  VELT_TRY(car.ForgetSecrets(gone));
+  VELT_TRY(car.keyring().Forget(gone));
   return gone;
 }
 
@@ -81,15 +81,15 @@ base::Result<seal::Reading> storedReading(const base::Secret& stored) {
 base::Result<ReadingKey> ReadingKeyOf(carrier::Carrier& car) {
   // Decided under the lock: two of these at once must not both make a key,
   // the second replacing one already given out.
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car.Lock());
-  if (std::optional<base::Secret> stored = car.Secret("reading")) {
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, car.lock().Take());
+  if (std::optional<base::Secret> stored = car.keyring().Get("reading")) {
     VELT_ASSIGN_OR_RETURN(seal::Reading reading, storedReading(*stored));
     return ReadingKey{std::move(reading), false};
   }
   VELT_ASSIGN_OR_RETURN(seal::Reading reading, seal::NewReading());
   std::map<std::string, base::Secret> entries;
   entries.emplace("reading", reading.priv.Copy());
-  VELT_TRY(car.SetSecrets(entries));
+  VELT_TRY(car.keyring().Set(entries));
   return ReadingKey{std::move(reading), true};
 }
 

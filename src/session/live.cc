@@ -52,7 +52,7 @@ base::Result<Live> Live::Adopt(carrier::Carrier car) {
   // The references first: what they name was stored before they moved, so
   // the ledger loaded after is whole, and a move made after this read is
   // seen by the next Refresh.
-  VELT_ASSIGN_OR_RETURN(Refs refs, car.Refs());
+  VELT_ASSIGN_OR_RETURN(Refs refs, car.refs().All());
   VELT_ASSIGN_OR_RETURN(std::shared_ptr<Bodies> bodies, Bodies::New(car));
   VELT_ASSIGN_OR_RETURN(Loaded loaded,
                         LoadStore(car, bodies, Through::kCheckpoint, progressShown()));
@@ -168,7 +168,7 @@ ledger::Counts Live::Stored() const {
 }
 
 base::Error Live::Refresh() {
-  VELT_ASSIGN_OR_RETURN(Refs now, car_.Refs());
+  VELT_ASSIGN_OR_RETURN(Refs now, car_.refs().All());
   if (apart()) {
     // Events offered here are in memory only; a ledger holding them is
     // loaded afresh when the carrier moves (a reference, or the objects), so
@@ -259,7 +259,7 @@ base::Error Live::takeIn() {
   recent_.clear();
   // The unsound files of the folders listed are those found now.
   std::erase_if(unsound_, [&](const Unsound& u) {
-    std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(u.name);
+    std::optional<carrier::Objects::Key> key = carrier::Objects::KeyOf(u.name);
     return key.has_value() && std::any_of(changes.folders.begin(), changes.folders.end(),
                                           [&](const Relisted& r) { return r.folder == (*key)[0]; });
   });
@@ -270,9 +270,9 @@ base::Error Live::takeIn() {
   return {};
 }
 
-base::Result<carrier::Carrier::WriteLock> Live::Lock() {
-  bool nested = car_.Locked();
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car_.Lock());
+base::Result<carrier::WriteLock> Live::Lock() {
+  bool nested = car_.lock().Held();
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, car_.lock().Take());
   // Held already, nobody else moved anything since.
   if (!nested) {
     VELT_TRY(Refresh());
@@ -280,8 +280,8 @@ base::Result<carrier::Carrier::WriteLock> Live::Lock() {
   return held;
 }
 
-base::Result<carrier::Carrier::WriteLock> Live::Lock(base::Fd taken) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car_.Lock(std::move(taken)));
+base::Result<carrier::WriteLock> Live::Lock(base::Fd taken) {
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, car_.lock().Take(std::move(taken)));
   VELT_TRY(Refresh());
   return held;
 }
@@ -319,11 +319,7 @@ base::Result<Signer> Live::ChooseSigner(const Wanted& wanted) const {
   return session::ChooseSigner(car_, led_.Root(), wanted);
 }
 
-base::Result<Recorded> Live::Build(const Signer& by, Draft& draft) {
-  if (!draft.branch.empty()) {
-    VELT_TRY(carrier::CheckBranchName(draft.branch));
-  }
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
+base::Result<Recorded> Live::build(const Signer& by, Draft& draft) {
   if (draft.parents.empty()) {
     VELT_ASSIGN_OR_RETURN(draft.parents, BranchHeads(*this, draft.branch));
   }
@@ -340,51 +336,45 @@ base::Result<Recorded> Live::Build(const Signer& by, Draft& draft) {
   return Recorded{std::move(signed_event), std::move(seen.warnings)};
 }
 
-base::Result<Recorded> Live::Record(const Signer& by, Draft draft) {
-  if (!draft.branch.empty()) {
-    VELT_TRY(carrier::CheckBranchName(draft.branch));
+namespace {
+
+// The branch an event moves, checked before anything is made; none for an
+// empty name.
+base::Result<std::optional<carrier::BranchName>> branchOf(const std::string& name) {
+  if (name.empty()) {
+    return std::optional<carrier::BranchName>();
   }
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
-  VELT_ASSIGN_OR_RETURN(Recorded made, Build(by, draft));
-  VELT_TRY(Commit(made.event, draft.branch, &made.warnings));
+  VELT_ASSIGN_OR_RETURN(carrier::BranchName branch, carrier::BranchName::Check(name));
+  return std::optional<carrier::BranchName>(std::move(branch));
+}
+
+}  // namespace
+
+base::Result<Recorded> Live::Record(const Signer& by, Draft draft,
+                                   const BeforeStore& before_store) {
+  VELT_ASSIGN_OR_RETURN(std::optional<carrier::BranchName> branch, branchOf(draft.branch));
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, Lock());
+  VELT_ASSIGN_OR_RETURN(Recorded made, build(by, draft));
+  if (before_store) {
+    VELT_TRY(before_store(made.event));
+  }
+  VELT_TRY(commit(made.event, branch, &made.warnings));
   return made;
 }
 
-base::Error Live::Commit(const event::Signed& signed_event, const std::string& branch,
-                         std::vector<base::Error>* warnings) {
-  if (!branch.empty()) {
-    VELT_TRY(carrier::CheckBranchName(branch));
-  }
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
-  VELT_TRY(checkOnDisk(signed_event.event.parents));
-  // Signed here or verified on arrival: the ledger takes it as parsed.
-  ledger::Ledger::Added added = led_.Adopt(signed_event);
-  if (added.err) {
-    return added.err;
-  }
-  if (added.state != ledger::State::kAccepted) {
-    return refuse(signed_event.id, added.state, signed_event.raw);
-  }
-  VELT_TRY(store(signed_event.raw));
-  if (!branch.empty()) {
-    VELT_TRY(SetRef(branch, signed_event.id));
-    // The sync engine's copies of the branch's reference that this event
-    // joined are absorbed.
-    if (base::Error err = DropJoinedCopies(*this, branch, {&signed_event.id, 1})) {
-      if (warnings != nullptr) {
-        warnings->push_back(base::Wrapf(err, "the copies this event joined stay: {}"));
-      }
-    }
-  }
-  foldWhenDue();
-  return {};
+base::Error Live::Offer(event::Signed signed_event, const std::string& branch) {
+  VELT_ASSIGN_OR_RETURN(std::optional<carrier::BranchName> moved, branchOf(branch));
+  return commit(std::move(signed_event), moved, nullptr);
 }
 
-base::Error Live::Offer(event::Signed signed_event) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
+base::Error Live::commit(event::Signed signed_event,
+                         const std::optional<carrier::BranchName>& branch,
+                         std::vector<base::Error>* warnings) {
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, Lock());
   VELT_TRY(checkOnDisk(signed_event.event.parents));
   const frame::ID id = signed_event.id;
   base::Bytes raw = signed_event.raw;
+  // Signed here or verified on arrival: the ledger takes it as parsed.
   ledger::Ledger::Added added = led_.Adopt(std::move(signed_event));
   if (added.err) {
     return added.err;
@@ -393,6 +383,16 @@ base::Error Live::Offer(event::Signed signed_event) {
     return refuse(id, added.state, raw);
   }
   VELT_TRY(store(raw));
+  if (branch.has_value()) {
+    VELT_TRY(setRef(*branch, id));
+    // The sync engine's copies of the branch's reference that this event
+    // joined are absorbed.
+    if (base::Error err = DropJoinedCopies(*this, *branch, {&id, 1})) {
+      if (warnings != nullptr) {
+        warnings->push_back(base::Wrapf(err, "the copies this event joined stay: {}"));
+      }
+    }
+  }
   foldWhenDue();
   return {};
 }
@@ -420,7 +420,7 @@ base::Error Live::refuse(const frame::ID& id, ledger::State state, base::ByteVie
 }
 
 base::Error Live::store(base::ByteView raw) {
-  carrier::Carrier::Stored put = car_.Put(raw);
+  carrier::Objects::Stored put = car_.objects().Put(raw);
   base::Error err = put.err;
   if (!err) {
     logStored(put.id, raw);
@@ -429,7 +429,7 @@ base::Error Live::store(base::ByteView raw) {
   // before any reference can name them.
   for (auto it = unstored_.begin(); !err && it != unstored_.end();) {
     if (led_.StateOf(it->first) == ledger::State::kAccepted) {
-      err = car_.Put(it->second).err;
+      err = car_.objects().Put(it->second).err;
       if (!err) {
         logStored(it->first, it->second);
         if (bodies_ != nullptr) {
@@ -448,9 +448,9 @@ base::Error Live::store(base::ByteView raw) {
 }
 
 void Live::logStored(const frame::ID& id, base::ByteView raw) {
-  base::Result<store::Listed> file = car_.ObjectListed(id);
-  std::optional<carrier::Carrier::ObjectKey> key =
-      file.ok() ? carrier::Carrier::KeyOfObject(file->name) : std::nullopt;
+  base::Result<store::Listed> file = car_.objects().Listed(id);
+  std::optional<carrier::Objects::Key> key =
+      file.ok() ? carrier::Objects::KeyOf(file->name) : std::nullopt;
   if (!key.has_value() || file->ino == 0) {
     base_due_ = true;
     return;
@@ -458,14 +458,14 @@ void Live::logStored(const frame::ID& id, base::ByteView raw) {
   Filed filed{*key, file->ino};
   if (base_.has_value()) {
     for (const auto& [folder, stamp] : settled_) {
-      if (car_.AppendCacheLog(EncodeSettled(*base_, folder, stamp))) {
+      if (car_.checkpoint().AppendLog(EncodeSettled(*base_, folder, stamp))) {
         break;
       }
       ++logged_;
     }
   }
   settled_.clear();
-  if (car_.AppendCacheLog(EncodeRecord(filed, raw))) {
+  if (car_.checkpoint().AppendLog(EncodeRecord(filed, raw))) {
     base_due_ = true;
   }
   recent_.push_back(filed);
@@ -507,11 +507,12 @@ void Live::foldWhenDue() {
     }
   }
   std::sort(missing.begin(), missing.end());
-  if (crypto::Random(id) || car_.WriteCache(EncodeBase(id, stamps, files, missing, led_))) {
+  if (crypto::Random(id) ||
+      car_.checkpoint().WriteBase(EncodeBase(id, stamps, files, missing, led_))) {
     return;
   }
   // A log left behind by a kill here holds only what the base holds.
-  if (car_.DropCacheLog()) {
+  if (car_.checkpoint().DropLog()) {
     return;
   }
   files_ = std::move(files);
@@ -525,8 +526,13 @@ void Live::foldWhenDue() {
 }
 
 base::Error Live::SetRef(const std::string& name, const frame::ID& id) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
-  if (base::Error err = car_.SetRef(name, id)) {
+  VELT_ASSIGN_OR_RETURN(carrier::BranchName branch, carrier::BranchName::Check(name));
+  return setRef(branch, id);
+}
+
+base::Error Live::setRef(const carrier::BranchName& name, const frame::ID& id) {
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, Lock());
+  if (base::Error err = car_.refs().Set(name, id)) {
     reload();
     return err;
   }
@@ -572,7 +578,7 @@ base::Error Live::checkOnDisk(std::span<const frame::ID> parents) {
     if (!led_.Has(id) || led_.StateOf(id) != ledger::State::kAccepted) {
       continue;
     }
-    base::Result<base::Bytes> raw = car_.Get(id);
+    base::Result<base::Bytes> raw = car_.objects().Get(id);
     if (!raw.ok()) {
       return loadWhole(fmt::format("{} did not read back from its file ({})", id.Short(),
                                    raw.error().Message()));
@@ -589,7 +595,7 @@ bool Live::Mend(const base::Error& met) {
 }
 
 base::Error Live::loadWhole(std::string why) {
-  VELT_ASSIGN_OR_RETURN(Refs now, car_.Refs());
+  VELT_ASSIGN_OR_RETURN(Refs now, car_.refs().All());
   if (bodies_ != nullptr) {
     bodies_->Forget();
   }
@@ -615,7 +621,7 @@ base::Error Live::loadAfresh(Refs now, Through through) {
 }
 
 void Live::reload() {
-  base::Result<Refs> now = car_.Refs();
+  base::Result<Refs> now = car_.refs().All();
   if (!now.ok() || loadAfresh(std::move(now).value(), Through::kCheckpoint)) {
     // Loaded afresh by the next Refresh, before anything reads it.
     stale_ = true;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,11 @@ struct Draft {
   // The parents; empty means the head of `branch`.
   std::vector<frame::ID> parents;
 };
+
+// A step Record runs once the event is signed, before it is evaluated and
+// stored: its error stops the recording with nothing stored (a grant's key
+// is sealed into the keyring before the grant naming it is recorded).
+using BeforeStore = std::function<base::Error(const event::Signed&)>;
 
 struct Absence {
   std::vector<frame::ID> waiting;  // never held here: on their way
@@ -142,40 +148,36 @@ class Live {
   // Takes the carrier's writer lock (nesting when this session holds it)
   // and brings the ledger up to date under it. Everything a writer reads to
   // decide and everything it writes happens while the guard lives.
-  base::Result<carrier::Carrier::WriteLock> Lock();
+  base::Result<carrier::WriteLock> Lock();
   // The same with the lock's descriptor already taken on this carrier's
   // store (by a task that waited for it without holding anything else).
-  base::Result<carrier::Carrier::WriteLock> Lock(base::Fd taken);
+  base::Result<carrier::WriteLock> Lock(base::Fd taken);
 
-  // The one road an event takes: under the lock, built with the signer's
-  // authority, the draft's parents (or every head of its branch: its
-  // reference, on main the heads no reference names, and the heads sync
+  // The one road an event made here takes: under the lock, built with the
+  // signer's authority, the draft's parents (or every head of its branch:
+  // its reference, on main the heads no reference names, and the heads sync
   // engines' copies of its reference hold), the default attestations,
-  // signed with fresh bytes, evaluated, and only when the ledger accepts it
-  // stored with the branch moved to it and the copies it joined removed;
-  // otherwise kRejected or kPending ("event %s; not stored") and nothing
-  // stored. A branch name that would be refused is refused before anything
-  // is built.
-  base::Result<Recorded> Record(const Signer& by, Draft draft);
-  // Builds and signs the event Record would make, without committing it.
-  base::Result<Recorded> Build(const Signer& by, Draft& draft);
-  // Commits an event built by Build (or signed elsewhere): evaluated,
-  // stored when accepted, `branch` (when not empty) moved to it and the
-  // copies of its reference it joined removed; copies that could not be
-  // removed are added to `warnings`.
-  base::Error Commit(const event::Signed& signed_event, const std::string& branch,
-                     std::vector<base::Error>* warnings = nullptr);
+  // signed with fresh bytes, the `before_store` step run, evaluated,
+  // and only when the ledger accepts it stored with the branch moved to it
+  // and the copies it joined removed; otherwise kRejected or kPending
+  // ("event %s; not stored") and nothing stored. A branch name that would
+  // be refused is refused before anything is built.
+  base::Result<Recorded> Record(const Signer& by, Draft draft,
+                                const BeforeStore& before_store = {});
   // An event made or received elsewhere, its signature verified: stored
   // when the ledger accepts it, with every earlier offered event its arrival
   // settled as accepted; a pending one is held here, to be stored once it
-  // settles. No reference moves. "event %s; not stored" otherwise.
-  base::Error Offer(event::Signed signed_event);
+  // settles. "event %s; not stored" otherwise. When `branch` is given, it
+  // moves to the event stored and the copies of its reference the event
+  // joined are removed; else no reference moves.
+  base::Error Offer(event::Signed signed_event, const std::string& branch = "");
 
   // The parents of the next event on `branch`: its reference (the genesis
   // for a branch without one); on main also every head no reference names,
   // so that one event joins what other devices stored. Ascending.
   std::vector<frame::ID> BranchHead(const std::string& branch) const;
-  // Points `name` at `id` (under the lock).
+  // Points `name` at `id` (under the lock); a name that would be refused
+  // is refused first.
   base::Error SetRef(const std::string& name, const frame::ID& id);
   // Points PREFIX at the first head and PREFIX-2, PREFIX-3, … at the others,
   // in head order, moving them in an order that keeps every accepted event
@@ -196,6 +198,15 @@ class Live {
 
  private:
   Live(carrier::Carrier car, Loaded loaded, Refs refs, std::shared_ptr<Bodies> bodies);
+
+  // Builds and signs the event Record makes.
+  base::Result<Recorded> build(const Signer& by, Draft& draft);
+  // Evaluates an event, stores it when accepted and moves `branch` to it,
+  // the copies of its reference it joined removed (those that could not be
+  // are added to `warnings`).
+  base::Error commit(event::Signed signed_event, const std::optional<carrier::BranchName>& branch,
+                     std::vector<base::Error>* warnings);
+  base::Error setRef(const carrier::BranchName& name, const frame::ID& id);
 
   // Takes up a fresh load.
   void take(Loaded loaded);

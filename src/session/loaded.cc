@@ -8,7 +8,7 @@
 namespace velt::session {
 
 base::Result<std::shared_ptr<Bodies>> Bodies::New(const carrier::Carrier& car) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::Reader r, car.NewReader());
+  VELT_ASSIGN_OR_RETURN(carrier::Objects::Reader r, car.objects().NewReader());
   auto bodies = std::make_shared<Bodies>();
   bodies->reader_.emplace(std::move(r));
   return bodies;
@@ -83,7 +83,7 @@ void adoptAll(ledger::Ledger& led, std::vector<event::Signed>& events) {
 
 base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodies>& bodies,
                                const Progress& progress) {
-  base::Result<base::Bytes> genesis = car.Get(car.Anchor());
+  base::Result<base::Bytes> genesis = car.objects().Get(car.Anchor());
   if (!genesis.ok()) {
     return base::Wrapf(genesis.error(), "genesis unreadable: {}");
   }
@@ -101,11 +101,11 @@ base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodi
 // The ledger the checkpoint holds with its log applied, and the files it
 // stands for; an error says why it cannot be used.
 base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr<Bodies>& bodies,
-                                    std::shared_ptr<const carrier::Carrier::Cached> cached) {
+                                    std::shared_ptr<const carrier::CheckpointFiles::Base> cached) {
   // The listing cannot show a file changed in place. The genesis, which
   // every answer stands on, is read from its file as a full load reads it,
   // so that a damaged one fails every opening alike.
-  if (base::Result<base::Bytes> genesis = car.Get(car.Anchor()); !genesis.ok()) {
+  if (base::Result<base::Bytes> genesis = car.objects().Get(car.Anchor()); !genesis.ok()) {
     return base::Wrapf(genesis.error(), "the genesis does not read back: {}");
   }
   VELT_ASSIGN_OR_RETURN(Base base, DecodeBase(cached->plain));
@@ -121,7 +121,7 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
   Loaded out{std::move(led).value(), std::move(base.files), base.stamps, {}};
   out.base = base.id;
   out.missing = std::move(base.missing);
-  VELT_ASSIGN_OR_RETURN(std::vector<base::Bytes> records, car.ReadCacheLog());
+  VELT_ASSIGN_OR_RETURN(std::vector<base::Bytes> records, car.checkpoint().ReadLog());
   std::vector<Filed> logged;
   for (const base::Bytes& bytes : records) {
     VELT_ASSIGN_OR_RETURN(Record rec, DecodeRecord(bytes));
@@ -177,18 +177,18 @@ void MergeFiles(Files& files, std::vector<Filed> more) {
 }
 
 base::Result<Changes> ListChanged(carrier::Carrier& car, const Stamps& stamps) {
-  VELT_ASSIGN_OR_RETURN(Stamps now, car.ObjectStamps());
+  VELT_ASSIGN_OR_RETURN(Stamps now, car.objects().Stamps());
   Changes out;
   for (size_t f = 0; f < now.size(); ++f) {
     auto folder = static_cast<uint8_t>(f);
     if (now[f].has_value() && now[f] == stamps[f]) {
       out.stamps[f] = now[f];
-      car.NoteObjectsClean(folder);
+      car.objects().NoteClean(folder);
       continue;
     }
-    VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> listed, car.ObjectsIn(folder));
+    VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> listed, car.objects().ListIn(folder));
     out.folders.push_back(Relisted{folder, FiledOf(listed)});
-    if (car.ObjectsListedClean(folder)) {
+    if (car.objects().ListedClean(folder)) {
       out.stamps[f] = now[f];
     }
   }
@@ -265,7 +265,7 @@ base::Result<Listing> ListObjects(carrier::Carrier& car, const Files& known, con
 
 void Unstamp(Stamps& stamps, const std::vector<Unsound>& unsound) {
   for (const Unsound& u : unsound) {
-    if (std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(u.name)) {
+    if (std::optional<carrier::Objects::Key> key = carrier::Objects::KeyOf(u.name)) {
       stamps[(*key)[0]].reset();
     }
   }
@@ -309,12 +309,13 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
   if (through == Through::kEveryObject) {
     return loadEvery(car, bodies, progress);
   }
-  VELT_ASSIGN_OR_RETURN(std::optional<carrier::Carrier::Cached> base, car.ReadCache());
+  VELT_ASSIGN_OR_RETURN(std::optional<carrier::CheckpointFiles::Base> base,
+                        car.checkpoint().ReadBase());
   if (!base.has_value()) {
     return loadEvery(car, bodies, progress);
   }
   base::Result<Loaded> cp = loadCheckpoint(
-      car, bodies, std::make_shared<const carrier::Carrier::Cached>(std::move(*base)));
+      car, bodies, std::make_shared<const carrier::CheckpointFiles::Base>(std::move(*base)));
   std::string why;
   if (cp.ok()) {
     // Only the folders whose stamps moved are listed and compared.

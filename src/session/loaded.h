@@ -42,7 +42,7 @@ class Bodies : public std::enable_shared_from_this<Bodies> {
   void keep(const frame::ID& id, base::ByteView raw);
 
   std::mutex mu_;
-  std::optional<carrier::Carrier::Reader> reader_;
+  std::optional<carrier::Objects::Reader> reader_;
   std::unordered_map<frame::ID, base::Bytes> kept_;
   std::deque<frame::ID> kept_order_;  // oldest first
   size_t kept_bytes_ = 0;
@@ -117,9 +117,9 @@ void DropUnsound(Container& files, const std::vector<Unsound>& unsound) {
   if (unsound.empty()) {
     return;
   }
-  std::vector<carrier::Carrier::ObjectKey> bad;
+  std::vector<carrier::Objects::Key> bad;
   for (const Unsound& u : unsound) {
-    if (std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(u.name)) {
+    if (std::optional<carrier::Objects::Key> key = carrier::Objects::KeyOf(u.name)) {
       bad.push_back(*key);
     }
   }

@@ -12,7 +12,7 @@ ReadAhead::ReadAhead(const carrier::Carrier& car, std::vector<frame::ID> ids)
   size_t tasks = std::max(1u, std::thread::hardware_concurrency());
   ring_.resize(tasks * kBatchesAhead);
   for (size_t which = 0; which < tasks; ++which) {
-    base::Result<carrier::Carrier::Reader> reader = car.NewReader();
+    base::Result<carrier::Objects::Reader> reader = car.objects().NewReader();
     if (!reader.ok()) {
       break;
     }
@@ -45,7 +45,7 @@ void ReadAhead::stop() {
   workers_.clear();
 }
 
-void ReadAhead::work(carrier::Carrier::Reader reader, size_t which, size_t tasks) {
+void ReadAhead::work(carrier::Objects::Reader reader, size_t which, size_t tasks) {
   const size_t batches = (ids_.size() + kBatch - 1) / kBatch;
   for (size_t b = which; b < batches; b += tasks) {
     {

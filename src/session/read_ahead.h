@@ -34,7 +34,7 @@ class ReadAhead {
  private:
   void stop();
   // Task `which` of `tasks` reads every tasks-th batch from its own.
-  void work(carrier::Carrier::Reader reader, size_t which, size_t tasks);
+  void work(carrier::Objects::Reader reader, size_t which, size_t tasks);
 
   // Handed over a batch at a time: one wake-up per batch, not per event.
   static constexpr size_t kBatch = 64;

@@ -20,12 +20,12 @@ base::Result<Recorded> Entrust(Live& s, const std::string& name, event::Grant gr
   }
   VELT_TRY(CheckKeyName(name));
   if (!branch.empty()) {
-    VELT_TRY(carrier::CheckBranchName(branch));
+    VELT_TRY(carrier::BranchName::Check(branch).error());
   }
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
   const std::string key_entry = "key:" + name;
   const std::string authority_entry = "authority:" + name;
-  if (s.car().Secret(key_entry).has_value()) {
+  if (s.car().keyring().Get(key_entry).has_value()) {
     return base::Errorf(
         "a key named {} is already in this carrier; choose another name, or drop it first "
         "(velt keys DIR --drop {})",
@@ -36,7 +36,7 @@ base::Result<Recorded> Entrust(Live& s, const std::string& name, event::Grant gr
   // The grant's identifier takes the place of these zeros once it is known.
   entries.emplace(authority_entry, base::Secret(frame::ID::kTextSize));
   entries.emplace(key_entry, key.Copy());
-  VELT_TRY(s.car().CheckRoom(entries));
+  VELT_TRY(s.car().keyring().CheckRoom(entries));
 
   base::ByteView subject = crypto::PublicHalf(key.view());
   grant.subject.assign(subject.begin(), subject.end());
@@ -46,21 +46,25 @@ base::Result<Recorded> Entrust(Live& s, const std::string& name, event::Grant gr
               std::move(payload),
               branch,
               {}};
-  VELT_ASSIGN_OR_RETURN(Recorded done, s.Build(root, draft));
   // The key is sealed in before the grant naming it is recorded, so a grant
   // never stands to a key nobody holds; it goes again if recording fails.
-  entries.insert_or_assign(authority_entry, base::Secret(base::AsBytes(done.event.id.String())));
-  VELT_TRY(s.car().SetSecrets(entries));
-  if (base::Error err = s.Commit(done.event, branch, &done.warnings)) {
-    std::ignore = s.car().ForgetSecrets({key_entry, authority_entry});
-    return err;
+  bool sealed = false;
+  auto seal = [&](const event::Signed& grant_event) -> base::Error {
+    entries.insert_or_assign(authority_entry, base::Secret(base::AsBytes(grant_event.id.String())));
+    VELT_TRY(s.car().keyring().Set(entries));
+    sealed = true;
+    return {};
+  };
+  base::Result<Recorded> done = s.Record(root, std::move(draft), seal);
+  if (!done.ok() && sealed) {
+    std::ignore = s.car().keyring().Forget({key_entry, authority_entry});
   }
   return done;
 }
 
 base::Result<Recorded> Merge(Live& s, const Signer& by, const std::string& into,
                              const std::string& from) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
   // Every head of both: their references, the heads sync engines' copies of
   // them hold, and on main the heads no reference names.
   VELT_ASSIGN_OR_RETURN(std::vector<frame::ID> into_heads, BranchHeads(s, into));
@@ -107,8 +111,8 @@ base::Result<Recorded> Merge(Live& s, const Signer& by, const std::string& into,
 }
 
 base::Error MoveBranch(Live& s, const std::string& name, const frame::ID& at) {
-  VELT_TRY(carrier::CheckBranchName(name));
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  VELT_TRY(carrier::BranchName::Check(name).error());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
   if (!s.led().Has(at) || s.led().StateOf(at) != ledger::State::kAccepted) {
     return base::Error::New("a branch may only point at an accepted event");
   }

@@ -34,7 +34,7 @@ std::optional<size_t> ReadBack(carrier::Carrier& car, ledger::Ledger& led, const
     if (found.size() >= limit) {
       return std::nullopt;
     }
-    base::Result<base::Bytes> bytes = car.Get(id);
+    base::Result<base::Bytes> bytes = car.objects().Get(id);
     if (!bytes.ok()) {
       if (base::Is(bytes.error(), carrier::kNotFound)) {
         continue;  // not here yet: a later open finds it

@@ -25,7 +25,7 @@ TEST_F(ReadBackTest, APendingEventNamedByAReferenceHasItsParentsReadBack) {
   event::Signed parent = lt::Write({&genesis, {genesis.id}, std::nullopt}, root, "parent");
   event::Signed child = lt::Write({&genesis, {parent.id}, std::nullopt}, root, "child");
   for (const event::Signed* e : {&genesis, &parent, &child}) {
-    ASSERT_FALSE(car->Put(e->raw).err);
+    ASSERT_FALSE(car->objects().Put(e->raw).err);
   }
 
   ledger::Ledger led = ledger::Ledger::New(genesis.raw).value();

@@ -15,7 +15,7 @@ namespace {
 // The name a sentence signs with when the keyring holds no root key.
 base::Result<std::string> keyAtHand(const carrier::Carrier& car) {
   std::vector<std::string> keys;
-  for (const std::string& entry : car.SecretNames()) {
+  for (const std::string& entry : car.keyring().Names()) {
     if (entry.starts_with("key:")) {
       keys.push_back(entry.substr(4));
     }
@@ -71,7 +71,7 @@ base::Result<Signer> ChooseSigner(const carrier::Carrier& car, base::ByteView ro
   }
   std::string name = wanted.key;
   if (name.empty() || name == "root") {
-    if (std::optional<base::Secret> key = car.Secret("root")) {
+    if (std::optional<base::Secret> key = car.keyring().Get("root")) {
       return Signer{std::move(*key), std::nullopt};
     }
     if (!name.empty() || wanted.face != Face::kSentence) {
@@ -79,11 +79,11 @@ base::Result<Signer> ChooseSigner(const carrier::Carrier& car, base::ByteView ro
     }
     VELT_ASSIGN_OR_RETURN(name, keyAtHand(car));
   }
-  std::optional<base::Secret> key = car.Secret("key:" + name);
+  std::optional<base::Secret> key = car.keyring().Get("key:" + name);
   if (!key.has_value()) {
     return base::Errorf("key {} is not in this carrier", base::Quote(name));
   }
-  std::optional<base::Secret> authority = car.Secret("authority:" + name);
+  std::optional<base::Secret> authority = car.keyring().Get("authority:" + name);
   if (!authority.has_value()) {
     if (wanted.face == Face::kSentence) {
       return base::Errorf("no authority is recorded for the key {}",

@@ -18,15 +18,14 @@ bool sameLedger(const ledger::Ledger& a, const ledger::Ledger& b) {
 
 // The object files `files` and `unsound` name, by key: what a ledger
 // stands for. (A file replaced under its name is found by the listing.)
-std::vector<carrier::Carrier::ObjectKey> keysOf(const Files& files,
-                                                const std::vector<Unsound>& unsound) {
-  std::vector<carrier::Carrier::ObjectKey> out;
+std::vector<carrier::Objects::Key> keysOf(const Files& files, const std::vector<Unsound>& unsound) {
+  std::vector<carrier::Objects::Key> out;
   out.reserve(files.size() + unsound.size());
   for (const Filed& f : files) {
     out.push_back(f.key);
   }
   for (const Unsound& u : unsound) {
-    if (std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(u.name)) {
+    if (std::optional<carrier::Objects::Key> key = carrier::Objects::KeyOf(u.name)) {
       out.push_back(*key);
     }
   }
@@ -74,7 +73,7 @@ base::Result<Checked> CheckEveryObject(Live& live) {
   }
   // Heads a sync engine's copy of a reference names are shown with the copy.
   std::vector<frame::ID> in_copies;
-  if (base::Result<carrier::Carrier::RefCopyList> copies = live.car().RefCopies(); copies.ok()) {
+  if (base::Result<carrier::Refs::CopyList> copies = live.car().refs().Copies(); copies.ok()) {
     in_copies = CopyHeads(*copies);
   }
   out.unnamed = UnnamedHeads(out.loaded.led, live.refs(), in_copies);

@@ -128,7 +128,8 @@ base::Result<std::string> seeLedgers(vault::Session& s, const Sentence&) {
     // An open ledger is brought up to date from what moved, never opened
     // again.
     if (auto it = s.open.find(name); it != s.open.end() && !it->second->s.Refresh()) {
-      out += line(shown, it->second->s.led(), it->second->s.car().Secret("root").has_value());
+      out +=
+          line(shown, it->second->s.led(), it->second->s.car().keyring().Get("root").has_value());
       continue;
     }
     base::Result<carrier::Carrier> car = s.openCarrier(vault::ledgersDir(s.vault) + "/" + name);
@@ -137,7 +138,7 @@ base::Result<std::string> seeLedgers(vault::Session& s, const Sentence&) {
       out += fmt::format("— {}: shut ({})\n", shown, term::Escape(cause.Message()));
       continue;
     }
-    bool warm = car->Secret("root").has_value();
+    bool warm = car->keyring().Get("root").has_value();
     const bool bare = vault::storesNothing(*car);
     base::Result<session::Live> live = session::Live::Adopt(std::move(car).value());
     if (!live.ok()) {

@@ -38,9 +38,9 @@ TEST(VaultSession, SignsWithRootThenDeviceThenTheOnlyKey) {
     if (!by.ok()) {
       return by.error().Message();
     }
-    auto keyring = s->current->s.car().SecretNames();
+    auto keyring = s->current->s.car().keyring().Names();
     for (const std::string& entry : keyring) {
-      std::optional<base::Secret> key = s->current->s.car().Secret(entry);
+      std::optional<base::Secret> key = s->current->s.car().keyring().Get(entry);
       if (entry != "root" && !entry.starts_with("key:")) {
         continue;
       }

@@ -45,8 +45,8 @@ class Judged : public ::testing::Test {
     e.carrier = car->Anchor();
     auto s = event::SignFresh(std::move(e), key->view());
     EXPECT_TRUE(s.ok()) << s.error().Message();
-    EXPECT_FALSE(car->Put(s->raw).err);
-    EXPECT_FALSE(car->SetRef(branch, s->id));
+    EXPECT_FALSE(car->objects().Put(s->raw).err);
+    EXPECT_FALSE(car->refs().Set(carrier::BranchName::Check(branch).value(), s->id));
     return s->id;
   }
   static event::Event GrantEvent(const frame::ID& parent, const frame::ID& authority,

@@ -21,8 +21,9 @@
 
 #include <algorithm>
 
-#include "carrier/carrier.h"
+#include "carrier/core.h"
 #include "carrier/hidden.h"
+#include "carrier/keyring.h"
 
 namespace velt::carrier {
 
@@ -35,21 +36,22 @@ constexpr size_t kMarkLimit = kDescriptorLimit;
 
 }  // namespace
 
-base::Result<std::string> Carrier::markOf(const base::Secret& value) {
-  VELT_TRY(closed());
-  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac, mac_->Sum(base::AsBytes(kValueTag), value.view()));
+base::Result<std::string> Keyring::markOf(const base::Secret& value) {
+  VELT_TRY(c_.closed());
+  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac,
+                        c_.mac_->Sum(base::AsBytes(kValueTag), value.view()));
   return base::Hex(mac);
 }
 
-base::Result<std::string> Carrier::markName(const base::Secret& plain) {
-  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest h, mac_->Sum(base::AsBytes(kMarkTag), plain.view()));
+base::Result<std::string> Keyring::markName(const base::Secret& plain) {
+  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest h, c_.mac_->Sum(base::AsBytes(kMarkTag), plain.view()));
   return std::string(kDroppedFolder) + base::Hex(base::ByteView(h).first(kHiddenSize / 2));
 }
 
-base::Error Carrier::writeMark(const base::Secret& plain) {
+base::Error Keyring::writeMark(const base::Secret& plain) {
   VELT_ASSIGN_OR_RETURN(std::string file, markName(plain));
-  VELT_ASSIGN_OR_RETURN(base::Bytes box, box_->Seal(plain.view(), base::AsBytes(file)));
-  base::Error err = store_->WriteNew(file, box);
+  VELT_ASSIGN_OR_RETURN(base::Bytes box, c_.box_->Seal(plain.view(), base::AsBytes(file)));
+  base::Error err = c_.store_->WriteNew(file, box);
   // The same entries were dropped before, here or on another device.
   if (err && !base::Is(err, base::kExists)) {
     return err;
@@ -57,13 +59,13 @@ base::Error Carrier::writeMark(const base::Secret& plain) {
   return {};
 }
 
-base::Error Carrier::markDropped(const std::vector<std::string>& names) {
-  VELT_TRY(closed());
+base::Error Keyring::markDropped(const std::vector<std::string>& names) {
+  VELT_TRY(c_.closed());
   std::map<std::string, base::Secret> batch;
   std::map<std::string, std::string> marked;
   for (const std::string& name : names) {
-    auto it = secrets_.find(name);
-    if (it == secrets_.end()) {
+    auto it = c_.secrets_.find(name);
+    if (it == c_.secrets_.end()) {
       continue;
     }
     VELT_ASSIGN_OR_RETURN(std::string mark, markOf(it->second));
@@ -87,7 +89,7 @@ base::Error Carrier::markDropped(const std::vector<std::string>& names) {
   return {};
 }
 
-base::Error Carrier::unmark(const std::map<std::string, base::Secret>& entries) {
+base::Error Keyring::unmark(const std::map<std::string, base::Secret>& entries) {
   if (marks_.empty()) {
     return {};
   }
@@ -104,8 +106,8 @@ base::Error Carrier::unmark(const std::map<std::string, base::Secret>& entries) 
   // first, then it goes.
   for (const std::string& file : files) {
     std::string place = PlaceOf(file, kDroppedFolder).value_or(file);
-    base::Result<base::Bytes> bytes = store_->Read(file, kMarkLimit);
-    if (bytes.ok() && !box_->OpenInPlace(*bytes, base::AsBytes(place))) {
+    base::Result<base::Bytes> bytes = c_.store_->Read(file, kMarkLimit);
+    if (bytes.ok() && !c_.box_->OpenInPlace(*bytes, base::AsBytes(place))) {
       base::Secret plain(*bytes);
       base::WipeBytes(*bytes);
       base::Result<SealedBlock> block = DecodeSealedBlock(plain.view());
@@ -117,7 +119,7 @@ base::Error Carrier::unmark(const std::map<std::string, base::Secret>& entries) 
         }
       }
     }
-    VELT_TRY(store_->Remove(file));
+    VELT_TRY(c_.store_->Remove(file));
   }
   for (const std::string& mark : again) {
     marks_.erase(mark);
@@ -126,28 +128,29 @@ base::Error Carrier::unmark(const std::map<std::string, base::Secret>& entries) 
   return {};
 }
 
-base::Error Carrier::readMarks(std::map<std::string, Mark>& marks, KeyringFindings& found) {
-  return eachSealed(kDroppedFolder, kMarkLimit, found.unread, [&](Opened& f) -> base::Error {
-    base::Result<SealedBlock> block = DecodeSealedBlock(f.plain.view());
-    VELT_ASSIGN_OR_RETURN(std::string own, markName(f.plain));
-    bool marks_only = block.ok() && block->master.empty() && !block->secrets.empty() &&
-                      std::all_of(block->secrets.begin(), block->secrets.end(), [](const auto& e) {
-                        return e.second.size() == crypto::kMacSize;
-                      });
-    if (!marks_only || own != f.place) {
-      found.unread.push_back({f.file, "is not the drop mark its name says"});
-      return {};
-    }
-    for (const auto& [name, digest] : block->secrets) {
-      Mark& mark = marks[base::Hex(digest.view())];
-      mark.name = name;
-      mark.files.push_back(f.file);
-    }
-    return {};
-  });
+base::Error Keyring::readMarks(std::map<std::string, Mark>& marks, KeyringFindings& found) {
+  return c_.eachSealed(
+      kDroppedFolder, kMarkLimit, found.unread, [&](Core::Opened& f) -> base::Error {
+        base::Result<SealedBlock> block = DecodeSealedBlock(f.plain.view());
+        VELT_ASSIGN_OR_RETURN(std::string own, markName(f.plain));
+        bool marks_only =
+            block.ok() && block->master.empty() && !block->secrets.empty() &&
+            std::all_of(block->secrets.begin(), block->secrets.end(),
+                        [](const auto& e) { return e.second.size() == crypto::kMacSize; });
+        if (!marks_only || own != f.place) {
+          found.unread.push_back({f.file, "is not the drop mark its name says"});
+          return {};
+        }
+        for (const auto& [name, digest] : block->secrets) {
+          Mark& mark = marks[base::Hex(digest.view())];
+          mark.name = name;
+          mark.files.push_back(f.file);
+        }
+        return {};
+      });
 }
 
-base::Error Carrier::settleMarks() {
+base::Error Keyring::settleMarks() {
   std::set<std::string> copies;
   for (const auto& [mark, m] : marks_) {
     for (const std::string& file : m.files) {
@@ -158,15 +161,15 @@ base::Error Carrier::settleMarks() {
   }
   for (const std::string& copy : copies) {
     std::optional<std::string> place = CopiedHidden(copy, kDroppedFolder);
-    base::Result<base::Bytes> bytes = store_->Read(copy, kMarkLimit);
-    if (!place.has_value() || !bytes.ok() || box_->OpenInPlace(*bytes, base::AsBytes(*place))) {
+    base::Result<base::Bytes> bytes = c_.store_->Read(copy, kMarkLimit);
+    if (!place.has_value() || !bytes.ok() || c_.box_->OpenInPlace(*bytes, base::AsBytes(*place))) {
       continue;  // gone meanwhile; read again by the next union
     }
     // The mark under its own name first, then the copy goes.
     base::Secret plain(*bytes);
     base::WipeBytes(*bytes);
     VELT_TRY(writeMark(plain));
-    VELT_TRY(store_->Remove(copy));
+    VELT_TRY(c_.store_->Remove(copy));
     for (auto& [mark, m] : marks_) {
       if (std::erase(m.files, copy) == 0) {
         continue;

@@ -1,14 +1,16 @@
-// The cache a machine keeps for a carrier (the checkpoint): one whole
-// sealed file and a log of sealed records beside it, in the user's cache
-// folder ($XDG_CACHE_HOME/velt, else ~/.cache/velt), never in the carrier:
-// it is this machine's alone, so it is never synced, and a carrier on a
-// medium that cannot be written still keeps one. Its names are made with
+// The files a machine keeps for a carrier's checkpoint: one whole sealed
+// base and a log of sealed records beside it, in the user's cache folder
+// ($XDG_CACHE_HOME/velt, else ~/.cache/velt), never in the carrier: they
+// are this machine's alone, so they are never synced, and a carrier on a
+// medium that cannot be written still keeps them. Their names are made with
 // nameKey from the machine's identity and the carrier folder's (its device,
 // file number and birth), so they reveal nothing, and a copy of the folder
-// is another carrier here, with a cache of its own. Each box is bound to its
-// name and the anchor.
+// is another carrier here, with checkpoint files of its own. Each box is
+// bound to its name and the anchor.
 //
 //   log = *(len:u32 box)   ; a record that does not open ends the log
+#include "carrier/checkpoint_files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +23,7 @@
 #include "base/io.h"
 #include "base/path.h"
 #include "base/utf8.h"
-#include "carrier/carrier.h"
+#include "carrier/core.h"
 #include "carrier/hidden.h"
 #include "frame/big_endian.h"
 #include "store/fs.h"
@@ -30,8 +32,8 @@ namespace velt::carrier {
 
 namespace {
 
-// A whole cache file is read up to this size.
-constexpr size_t kCacheLimit = size_t{1} << 30;
+// A whole checkpoint file is read up to this size.
+constexpr size_t kFileLimit = size_t{1} << 30;
 // A temporary file this old in the cache folder is what a killed writer
 // left: no write takes so long.
 constexpr auto kLeftOver = std::chrono::minutes(10);
@@ -54,7 +56,7 @@ std::string machine() {
 
 }  // namespace
 
-std::string CacheFolder() {
+std::string CheckpointFolder() {
   // Only an absolute XDG_CACHE_HOME counts; a relative one is ignored.
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
     return std::string(xdg) + "/velt";
@@ -63,59 +65,59 @@ std::string CacheFolder() {
   return home.empty() ? std::string() : home + "/.cache/velt";
 }
 
-base::Result<std::string> Carrier::cacheName(std::string_view kind) {
-  VELT_TRY(closed());
-  if (cache_ == nullptr) {
-    std::string folder = CacheFolder();
-    VELT_ASSIGN_OR_RETURN(std::string identity, store_->Identity());
+base::Result<std::string> CheckpointFiles::fileName(std::string_view kind) {
+  VELT_TRY(c_.closed());
+  if (folder_ == nullptr) {
+    std::string folder = CheckpointFolder();
+    VELT_ASSIGN_OR_RETURN(std::string identity, c_.store_->Identity());
     if (folder.empty() || identity.empty()) {
       return base::Error::New("carrier: no cache folder for this carrier");
     }
     static const std::string kMachine = machine();
-    cache_tag_ = kMachine + '\0' + identity;
-    cache_ = std::make_shared<store::FS>(folder);
+    tag_ = kMachine + '\0' + identity;
+    folder_ = std::make_shared<store::FS>(folder);
   }
   std::string tag = "cache:" + std::string(kind) + ":";
   VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac,
-                        mac_->Sum(base::AsBytes(tag), base::AsBytes(cache_tag_)));
+                        c_.mac_->Sum(base::AsBytes(tag), base::AsBytes(tag_)));
   return base::Hex(base::ByteView(mac).first(16));
 }
 
-base::Bytes Carrier::cacheAd(const std::string& name) const {
+base::Bytes CheckpointFiles::adFor(const std::string& name) const {
   base::Bytes ad(name.begin(), name.end());
-  ad.insert(ad.end(), anchor_.view().begin(), anchor_.view().end());
+  ad.insert(ad.end(), c_.anchor_.view().begin(), c_.anchor_.view().end());
   return ad;
 }
 
-base::Result<std::optional<Carrier::Cached>> Carrier::ReadCache() {
-  base::Result<std::string> name = cacheName("base");
+base::Result<std::optional<CheckpointFiles::Base>> CheckpointFiles::ReadBase() {
+  base::Result<std::string> name = fileName("base");
   if (!name.ok()) {
-    return std::optional<Cached>();  // nowhere to keep one: there is none
+    return std::optional<Base>();  // nowhere to keep one: there is none
   }
-  base::Result<base::HugeBytes> bytes = cache_->ReadLarge(*name, kCacheLimit);
+  base::Result<base::HugeBytes> bytes = folder_->ReadLarge(*name, kFileLimit);
   if (!bytes.ok()) {
-    return std::optional<Cached>();  // unreadable, whatever the reason: there is none
+    return std::optional<Base>();  // unreadable, whatever the reason: there is none
   }
-  Cached out{std::move(bytes).value(), {}};
-  base::Result<base::ByteView> plain = box_->OpenWithin(out.held, cacheAd(*name));
+  Base out{std::move(bytes).value(), {}};
+  base::Result<base::ByteView> plain = c_.box_->OpenWithin(out.held, adFor(*name));
   if (!plain.ok()) {
-    return std::optional<Cached>();  // damaged: as good as missing
+    return std::optional<Base>();  // damaged: as good as missing
   }
   out.plain = *plain;
-  return std::optional<Cached>(std::move(out));
+  return std::optional<Base>(std::move(out));
 }
 
-base::Error Carrier::WriteCache(base::ByteView plaintext) {
-  VELT_ASSIGN_OR_RETURN(std::string name, cacheName("base"));
-  VELT_ASSIGN_OR_RETURN(base::Bytes box, box_->Seal(plaintext, cacheAd(name)));
-  VELT_TRY(cache_->Write(name, box));
-  clearCacheLeftovers();
+base::Error CheckpointFiles::WriteBase(base::ByteView plaintext) {
+  VELT_ASSIGN_OR_RETURN(std::string name, fileName("base"));
+  VELT_ASSIGN_OR_RETURN(base::Bytes box, c_.box_->Seal(plaintext, adFor(name)));
+  VELT_TRY(folder_->Write(name, box));
+  clearLeftovers();
   return {};
 }
 
-void Carrier::clearCacheLeftovers() {
+void CheckpointFiles::clearLeftovers() {
   // Folds are rare; each clears what killed ones left in the folder.
-  DIR* dir = ::opendir(cache_->Root().c_str());
+  DIR* dir = ::opendir(folder_->Root().c_str());
   if (dir == nullptr) {
     return;
   }
@@ -135,17 +137,17 @@ void Carrier::clearCacheLeftovers() {
   ::closedir(dir);
 }
 
-base::Result<std::vector<base::Bytes>> Carrier::ReadCacheLog() {
+base::Result<std::vector<base::Bytes>> CheckpointFiles::ReadLog() {
   std::vector<base::Bytes> records;
-  base::Result<std::string> name = cacheName("log");
+  base::Result<std::string> name = fileName("log");
   if (!name.ok()) {
     return records;
   }
-  base::Result<base::Bytes> bytes = cache_->Read(*name, kCacheLimit);
+  base::Result<base::Bytes> bytes = folder_->Read(*name, kFileLimit);
   if (!bytes.ok()) {
     return records;
   }
-  base::Bytes ad = cacheAd(*name);
+  base::Bytes ad = adFor(*name);
   frame::Cursor in(*bytes);
   while (!in.empty()) {
     std::optional<uint32_t> size = in.U32();
@@ -154,7 +156,7 @@ base::Result<std::vector<base::Bytes>> Carrier::ReadCacheLog() {
       break;  // cut short by a crash
     }
     base::Bytes record(box->begin(), box->end());
-    if (box_->OpenInPlace(record, ad)) {
+    if (c_.box_->OpenInPlace(record, ad)) {
       break;
     }
     records.push_back(std::move(record));
@@ -162,28 +164,28 @@ base::Result<std::vector<base::Bytes>> Carrier::ReadCacheLog() {
   return records;
 }
 
-base::Error Carrier::AppendCacheLog(base::ByteView plaintext) {
-  VELT_ASSIGN_OR_RETURN(std::string name, cacheName("log"));
-  VELT_ASSIGN_OR_RETURN(base::Bytes box, box_->Seal(plaintext, cacheAd(name)));
+base::Error CheckpointFiles::AppendLog(base::ByteView plaintext) {
+  VELT_ASSIGN_OR_RETURN(std::string name, fileName("log"));
+  VELT_ASSIGN_OR_RETURN(base::Bytes box, c_.box_->Seal(plaintext, adFor(name)));
   base::Bytes record;
   record.reserve(4 + box.size());
   frame::AppendU32(record, static_cast<uint32_t>(box.size()));
   record.insert(record.end(), box.begin(), box.end());
-  return cache_->Append(name, record);
+  return folder_->Append(name, record);
 }
 
-base::Error Carrier::DropCacheLog() {
-  VELT_ASSIGN_OR_RETURN(std::string name, cacheName("log"));
-  return cache_->Remove(name);
+base::Error CheckpointFiles::DropLog() {
+  VELT_ASSIGN_OR_RETURN(std::string name, fileName("log"));
+  return folder_->Remove(name);
 }
 
-base::Error Carrier::DropOldCache() {
+base::Error CheckpointFiles::dropOldInCarrier() {
   // Kept in the carrier by earlier versions, and synced from there.
-  VELT_ASSIGN_OR_RETURN(std::vector<std::string> files, store_->Files(Folder(kCacheFolder)));
+  VELT_ASSIGN_OR_RETURN(std::vector<std::string> files, c_.store_->Files(Folder(kOldCacheFolder)));
   for (const std::string& file : files) {
-    VELT_TRY(store_->Remove(file));
+    VELT_TRY(c_.store_->Remove(file));
   }
-  return store_->RemoveFolder(Folder(kCacheFolder));
+  return c_.store_->RemoveFolder(Folder(kOldCacheFolder));
 }
 
 }  // namespace velt::carrier

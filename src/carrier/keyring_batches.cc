@@ -1,7 +1,7 @@
-// The keyring beyond velt.json: key files, and the keyrings of the conflict
-// copies sync engines make of velt.json and of key files.
+// The keyring beyond velt.json: keyring batches, and the keyrings of the
+// conflict copies sync engines make of velt.json and of keyring batches.
 //
-//   key file → .velt/keys/<h>, h = hex of the first 16 bytes of
+//   keyring batch → .velt/keys/<h>, h = hex of the first 16 bytes of
 //              HMAC(nameKey, "keys:" ‖ plaintext); plaintext: EncodeKeyBatch
 //              of entries added together; sealed under objKey with its store
 //              name as associated data; written once (WriteNew), removed
@@ -17,16 +17,17 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
-#include "carrier/carrier.h"
+#include "carrier/core.h"
 #include "carrier/hidden.h"
+#include "carrier/keyring.h"
 
 namespace velt::carrier {
 
 namespace {
 
 constexpr std::string_view kKeysTag = "keys:";
-// A key file holds a few entries; this leaves room for a whole keyring.
-constexpr size_t kKeyFileLimit = kDescriptorLimit;
+// A keyring batch holds a few entries; this leaves room for a whole keyring.
+constexpr size_t kBatchLimit = kDescriptorLimit;
 
 // Entries made together share what follows the first ':' of their names
 // ("key:phone" and "authority:phone"); a name without one stands alone.
@@ -140,19 +141,15 @@ struct Union {
 
 }  // namespace
 
-base::Result<std::string> Carrier::keyFileName(const base::Secret& plain) {
-  VELT_TRY(closed());
-  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac, mac_->Sum(base::AsBytes(kKeysTag), plain.view()));
-  return std::string(kKeysFolder) + base::Hex(base::ByteView(mac).first(kHiddenSize / 2));
+base::Result<std::string> Keyring::batchName(const base::Secret& plain) {
+  VELT_TRY(c_.closed());
+  VELT_ASSIGN_OR_RETURN(crypto::Mac::Digest mac,
+                        c_.mac_->Sum(base::AsBytes(kKeysTag), plain.view()));
+  return std::string(kBatchesFolder) + base::Hex(base::ByteView(mac).first(kHiddenSize / 2));
 }
 
-base::Result<std::map<std::string, base::Secret>> Carrier::ownKeyring() const {
-  VELT_ASSIGN_OR_RETURN(SealedBlock block, openBlock(pass_key_, desc_));
-  return std::move(block.secrets);
-}
-
-base::Error Carrier::unite() {
-  VELT_TRY(closed());
+base::Error Keyring::unite() {
+  VELT_TRY(c_.closed());
   KeyringFindings found;
   std::map<std::string, Mark> marks;
   VELT_TRY(readMarks(marks, found));
@@ -167,7 +164,7 @@ base::Error Carrier::unite() {
   // velt.json's own entries but the dropped ones, which the next writer
   // writes out of it.
   using Entries = std::map<std::string, base::Secret>;
-  VELT_ASSIGN_OR_RETURN(Entries own_entries, ownKeyring());
+  VELT_ASSIGN_OR_RETURN(Entries own_entries, c_.ownKeyring());
   bool own_dropped = false;
   for (auto& [name, value] : own_entries) {
     VELT_ASSIGN_OR_RETURN(bool gone, u.dropped(value));
@@ -183,29 +180,30 @@ base::Error Carrier::unite() {
   const size_t own = u.entries.size();
   std::vector<std::string> absorbed;
 
-  VELT_TRY(eachSealed(kKeysFolder, kKeyFileLimit, found.unread, [&](Opened& f) -> base::Error {
-    base::Result<SealedBlock> batch = DecodeSealedBlock(f.plain.view());
-    VELT_ASSIGN_OR_RETURN(std::string own_name, keyFileName(f.plain));
-    if (!batch.ok() || !batch->master.empty() || own_name != f.place) {
-      found.unread.push_back({f.file, "is not the key file its name says"});
-      return {};
-    }
-    base::Error placed =
-        u.place(batch->secrets, f.file, f.original() ? Filing::kFiled : Filing::kNotFiled);
-    wipe(batch->secrets);
-    VELT_TRY(placed);
-    if (!f.original()) {
-      absorbed.push_back(f.file);
-    }
-    return {};
-  }));
+  VELT_TRY(
+      c_.eachSealed(kBatchesFolder, kBatchLimit, found.unread, [&](Core::Opened& f) -> base::Error {
+        base::Result<SealedBlock> batch = DecodeSealedBlock(f.plain.view());
+        VELT_ASSIGN_OR_RETURN(std::string own_name, batchName(f.plain));
+        if (!batch.ok() || !batch->master.empty() || own_name != f.place) {
+          found.unread.push_back({f.file, "is not the key file its name says"});
+          return {};
+        }
+        base::Error placed =
+            u.place(batch->secrets, f.file, f.original() ? Filing::kFiled : Filing::kNotFiled);
+        wipe(batch->secrets);
+        VELT_TRY(placed);
+        if (!f.original()) {
+          absorbed.push_back(f.file);
+        }
+        return {};
+      }));
 
-  VELT_ASSIGN_OR_RETURN(std::vector<std::string> top, store_->Files(""));
+  VELT_ASSIGN_OR_RETURN(std::vector<std::string> top, c_.store_->Files(""));
   for (const std::string& file : top) {
-    if (CopyOf(file) != kDescriptorName || foreignDescriptor(file)) {
+    if (CopyOf(file) != kDescriptorName || c_.foreignDescriptor(file)) {
       continue;  // another carrier's is part of its history (Others)
     }
-    base::Result<base::Bytes> text = store_->Read(file, kDescriptorLimit);
+    base::Result<base::Bytes> text = c_.store_->Read(file, kDescriptorLimit);
     if (!text.ok()) {
       if (base::Is(text.error(), kNotFound)) {
         continue;  // removed by another writer meanwhile
@@ -217,20 +215,20 @@ base::Error Carrier::unite() {
       return text.error();
     }
     base::Result<Descriptor> d = DecodeDescriptor(base::AsText(*text));
-    if (!d.ok() || d->anchor != desc_.anchor) {
+    if (!d.ok() || d->anchor != c_.desc_.anchor) {
       found.unread.push_back({file, "is not a descriptor of this ledger"});
       continue;
     }
-    if (d->salt != desc_.salt || d->iter != desc_.iter) {
+    if (d->salt != c_.desc_.salt || d->iter != c_.desc_.iter) {
       found.unread.push_back({file, "is sealed with other key settings than velt.json"});
       continue;
     }
-    base::Result<SealedBlock> block = openBlock(pass_key_, *d);
+    base::Result<SealedBlock> block = c_.openBlock(c_.pass_key_, *d);
     if (!block.ok()) {
       found.unread.push_back({file, "does not open with the passphrase"});
       continue;
     }
-    if (!SameSecret(block->master, master_)) {
+    if (!SameSecret(block->master, c_.master_)) {
       found.unread.push_back({file, "belongs to another carrier"});
       continue;
     }
@@ -259,11 +257,11 @@ base::Error Carrier::unite() {
       unfiled[groupOf(name)].push_back(name);
     }
   }
-  for (auto& [name, value] : secrets_) {
+  for (auto& [name, value] : c_.secrets_) {
     value.Wipe();
   }
-  secrets_ = std::move(u.entries);
-  keyring_behind_ = own_dropped || secrets_.size() != own;
+  c_.secrets_ = std::move(u.entries);
+  behind_ = own_dropped || c_.secrets_.size() != own;
   marks_ = std::move(marks);
   marked_files_ = std::move(u.marked_files);
   for (const std::string& name : u.left_out) {
@@ -278,16 +276,16 @@ base::Error Carrier::unite() {
   filed_ = std::move(u.filed);
   absorbed_ = std::move(absorbed);
   found.notes = std::move(u.notes);
-  keyring_ = std::move(found);
+  findings_ = std::move(found);
   return {};
 }
 
-base::Result<std::optional<std::string>> Carrier::fileKeys(
+base::Result<std::optional<std::string>> Keyring::fileBatch(
     const std::map<std::string, base::Secret>& batch) {
   base::Secret plain = EncodeKeyBatch(batch);
-  VELT_ASSIGN_OR_RETURN(std::string name, keyFileName(plain));
-  VELT_ASSIGN_OR_RETURN(base::Bytes box, box_->Seal(plain.view(), base::AsBytes(name)));
-  base::Error err = store_->WriteNew(name, box);
+  VELT_ASSIGN_OR_RETURN(std::string name, batchName(plain));
+  VELT_ASSIGN_OR_RETURN(base::Bytes box, c_.box_->Seal(plain.view(), base::AsBytes(name)));
+  base::Error err = c_.store_->WriteNew(name, box);
   // The same entries were filed before, by this device or another.
   if (err && !base::Is(err, base::kExists)) {
     return err;
@@ -301,7 +299,7 @@ base::Result<std::optional<std::string>> Carrier::fileKeys(
   return err ? std::optional<std::string>() : std::optional<std::string>(name);
 }
 
-std::set<std::string> Carrier::filesHolding(const std::vector<std::string>& names) const {
+std::set<std::string> Keyring::batchesHolding(const std::vector<std::string>& names) const {
   std::set<std::string> files;
   for (const std::string& name : names) {
     if (auto it = filed_.find(name); it != filed_.end()) {
@@ -311,8 +309,8 @@ std::set<std::string> Carrier::filesHolding(const std::vector<std::string>& name
   return files;
 }
 
-base::Error Carrier::unfileKeys(const std::vector<std::string>& names,
-                                const std::set<std::string>& files) {
+base::Error Keyring::unfileBatches(const std::vector<std::string>& names,
+                                   const std::set<std::string>& files) {
   for (const std::string& file : files) {
     std::vector<std::string> rest;
     for (const auto& [entry, in] : filed_) {
@@ -322,12 +320,12 @@ base::Error Carrier::unfileKeys(const std::vector<std::string>& names,
       }
     }
     if (!rest.empty()) {
-      std::map<std::string, base::Secret> batch = copyOf(secrets_, rest);
-      base::Result<std::optional<std::string>> made = fileKeys(batch);
+      std::map<std::string, base::Secret> batch = copyOf(c_.secrets_, rest);
+      base::Result<std::optional<std::string>> made = fileBatch(batch);
       wipe(batch);
       VELT_TRY(made.error());
     }
-    VELT_TRY(store_->Remove(file));
+    VELT_TRY(c_.store_->Remove(file));
     for (auto& [entry, in] : filed_) {
       std::erase(in, file);
     }
@@ -336,36 +334,36 @@ base::Error Carrier::unfileKeys(const std::vector<std::string>& names,
   return {};
 }
 
-base::Error Carrier::settle() {
+base::Error Keyring::settle() {
   for (const std::vector<std::string>& group : unfiled_) {
-    std::map<std::string, base::Secret> batch = copyOf(secrets_, group);
-    base::Result<std::optional<std::string>> made = fileKeys(batch);
+    std::map<std::string, base::Secret> batch = copyOf(c_.secrets_, group);
+    base::Result<std::optional<std::string>> made = fileBatch(batch);
     wipe(batch);
     VELT_TRY(made.error());
   }
   unfiled_.clear();
-  // A key file holding a dropped entry is written anew without it; no
+  // A keyring batch holding a dropped entry is written anew without it; no
   // entry of the union is then in that file alone.
-  VELT_TRY(unfileKeys({}, marked_files_));
+  VELT_TRY(unfileBatches({}, marked_files_));
   marked_files_.clear();
   VELT_TRY(settleMarks());
-  if (keyring_behind_) {
-    std::map<std::string, base::Secret> all = copyOf(secrets_, SecretNames());
+  if (behind_) {
+    std::map<std::string, base::Secret> all = copyOf(c_.secrets_, Names());
     // A union too large for velt.json stays in its files, and the copies
     // it came from stay, until a key is dropped.
-    if (base::Error full = roomFor(descriptorSize(all))) {
+    if (base::Error full = c_.roomFor(c_.descriptorSize(all))) {
       wipe(all);
-      keyring_.notes.push_back(full.Message());
+      findings_.notes.push_back(full.Message());
       return {};
     }
-    VELT_TRY(writeDescriptor(pass_key_.Copy(), std::move(all), base::Replace::kYes));
-    keyring_behind_ = false;
+    VELT_TRY(c_.writeDescriptor(c_.pass_key_.Copy(), std::move(all), base::Replace::kYes));
+    behind_ = false;
     // Said once, by this writer: from now on velt.json holds it so.
-    notes_.insert(notes_.end(), keyring_.notes.begin(), keyring_.notes.end());
+    c_.notes_.insert(c_.notes_.end(), findings_.notes.begin(), findings_.notes.end());
   }
   // Only once velt.json and the files hold everything they held.
   for (const std::string& copy : absorbed_) {
-    VELT_TRY(store_->Remove(copy));
+    VELT_TRY(c_.store_->Remove(copy));
   }
   absorbed_.clear();
   return {};

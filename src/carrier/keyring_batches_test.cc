@@ -25,7 +25,7 @@ using testing::Spit;
 const std::string kPass = "correct horse";
 const std::string kCopy = "velt.sync-conflict-20261215-120000-ABCDEFG.json";
 
-class KeyFiles : public CarrierTest {
+class KeyringBatches : public CarrierTest {
  protected:
   // A second device: the carrier folder as it was synced to it.
   std::string Device() {
@@ -38,9 +38,9 @@ class KeyFiles : public CarrierTest {
     EXPECT_TRUE(car.ok()) << car.error().Message();
     return std::move(car).value();
   }
-  // Brings the key files of `from` here, as a sync engine does: they never
+  // Brings the keyring batches of `from` here, as a sync engine does: they never
   // conflict.
-  void SyncKeyFiles(const std::string& from) {
+  void SyncBatches(const std::string& from) {
     fs::create_directories(dir_ + "/.velt/keys");
     for (const std::string& f : FilesBelow(from + "/.velt/keys")) {
       fs::copy_file(from + "/.velt/keys/" + f, dir_ + "/.velt/keys/" + f,
@@ -68,77 +68,78 @@ class KeyFiles : public CarrierTest {
   }
 };
 
-TEST_F(KeyFiles, WhicheverVeltJsonTheEngineKeepsEveryDevicesKeyStays) {
+TEST_F(KeyringBatches, WhicheverVeltJsonTheEngineKeepsEveryDevicesKeyStays) {
   Make(kPass, Keyring({{"root", "r"}}));
   std::string other = Device();
-  ASSERT_FALSE(OpenAt(dir_).SetSecrets(Keyring({{"key:a", "ka"}, {"authority:a", "ga"}})));
-  ASSERT_FALSE(OpenAt(other).SetSecrets(Keyring({{"key:b", "kb"}, {"authority:b", "gb"}})));
+  ASSERT_FALSE(OpenAt(dir_).keyring().Set(Keyring({{"key:a", "ka"}, {"authority:a", "ga"}})));
+  ASSERT_FALSE(OpenAt(other).keyring().Set(Keyring({{"key:b", "kb"}, {"authority:b", "gb"}})));
   // The engine kept the other device's velt.json, without a copy of this one.
   fs::copy_file(other + "/velt.json", DescriptorPath(), fs::copy_options::overwrite_existing);
-  SyncKeyFiles(other);
+  SyncBatches(other);
 
   Carrier car = OpenAt(dir_);
   for (const auto& [name, value] :
        {std::pair{"root", "r"}, {"key:a", "ka"}, {"authority:a", "ga"}, {"key:b", "kb"}}) {
     EXPECT_EQ(SecretText(car, name), value);
   }
-  EXPECT_TRUE(car.Keyring().notes.empty());
-  EXPECT_TRUE(car.Keyring().unread.empty());
+  EXPECT_TRUE(car.keyring().Findings().notes.empty());
+  EXPECT_TRUE(car.keyring().Findings().unread.empty());
   // A reader writes nothing; the next writer writes velt.json from the union.
   EXPECT_EQ(Held().size(), 3u);
-  ASSERT_TRUE(car.Lock().ok());
+  ASSERT_TRUE(car.lock().Take().ok());
   EXPECT_EQ(Held(),
             (std::vector<std::string>{"authority:a", "authority:b", "key:a", "key:b", "root"}));
 }
 
-TEST_F(KeyFiles, ANameHoldingTwoKeysKeepsBothAndSaysSo) {
+TEST_F(KeyringBatches, ANameHoldingTwoKeysKeepsBothAndSaysSo) {
   Make(kPass, Keyring({{"root", "r"}}));
   std::string other = Device();
   ASSERT_FALSE(
-      OpenAt(dir_).SetSecrets(Keyring({{"key:phone", "here"}, {"authority:phone", "g1"}})));
+      OpenAt(dir_).keyring().Set(Keyring({{"key:phone", "here"}, {"authority:phone", "g1"}})));
   ASSERT_FALSE(
-      OpenAt(other).SetSecrets(Keyring({{"key:phone", "there"}, {"authority:phone", "g2"}})));
+      OpenAt(other).keyring().Set(Keyring({{"key:phone", "there"}, {"authority:phone", "g2"}})));
   // Both kept: the other device's velt.json as a conflict copy.
   fs::copy_file(other + "/velt.json", dir_ + "/" + kCopy);
-  SyncKeyFiles(other);
+  SyncBatches(other);
 
   Carrier car = OpenAt(dir_);
   EXPECT_EQ(SecretText(car, "key:phone"), "here");
   EXPECT_EQ(SecretText(car, "authority:phone"), "g1");
   EXPECT_EQ(SecretText(car, "key:phone-2"), "there");
   EXPECT_EQ(SecretText(car, "authority:phone-2"), "g2");
-  ASSERT_FALSE(car.Keyring().notes.empty());
-  EXPECT_NE(car.Keyring().notes[0].find("is kept as \"authority:phone-2\""), std::string::npos)
-      << car.Keyring().notes[0];
+  ASSERT_FALSE(car.keyring().Findings().notes.empty());
+  EXPECT_NE(car.keyring().Findings().notes[0].find("is kept as \"authority:phone-2\""),
+            std::string::npos)
+      << car.keyring().Findings().notes[0];
   // The writer absorbs the copy: velt.json holds both, the copy goes. It
   // says so once more, and then nothing does.
   EXPECT_TRUE(car.TakeNotes().empty());
-  ASSERT_TRUE(car.Lock().ok());
-  EXPECT_EQ(car.TakeNotes(), car.Keyring().notes);
+  ASSERT_TRUE(car.lock().Take().ok());
+  EXPECT_EQ(car.TakeNotes(), car.keyring().Findings().notes);
   EXPECT_FALSE(fs::exists(dir_ + "/" + kCopy));
   EXPECT_EQ(Held(), (std::vector<std::string>{"authority:phone", "authority:phone-2", "key:phone",
                                               "key:phone-2", "root"}));
   car.Close();
   Carrier later = OpenAt(dir_);
-  EXPECT_TRUE(later.Keyring().notes.empty());
-  ASSERT_TRUE(later.Lock().ok());
+  EXPECT_TRUE(later.keyring().Findings().notes.empty());
+  ASSERT_TRUE(later.lock().Take().ok());
   EXPECT_TRUE(later.TakeNotes().empty());
   // And the other device, given this velt.json, comes to the same keyring.
   fs::copy_file(DescriptorPath(), other + "/velt.json", fs::copy_options::overwrite_existing);
   Carrier there = OpenAt(other);
   EXPECT_EQ(SecretText(there, "key:phone"), "here");
   EXPECT_EQ(SecretText(there, "key:phone-2"), "there");
-  EXPECT_EQ(there.SecretNames().size(), 5u);
+  EXPECT_EQ(there.keyring().Names().size(), 5u);
 }
 
-TEST_F(KeyFiles, ACopyThatDoesNotOpenOrIsAnotherCarriersIsReportedAndLeftAlone) {
+TEST_F(KeyringBatches, ACopyThatDoesNotOpenOrIsAnotherCarriersIsReportedAndLeftAlone) {
   Make(kPass, Keyring({{"root", "r"}}));
   OpenedByHand o = OpenByHand(dir_, kPass);
   // Sealed to another passphrase; of another carrier (another master); not
   // a descriptor at all; of another ledger.
   {
     Carrier moved = OpenAt(Device());
-    ASSERT_FALSE(moved.SetSecrets(Pass("another passphrase"), Keyring({{"key:x", "x"}})));
+    ASSERT_FALSE(moved.keyring().Set(Pass("another passphrase"), Keyring({{"key:x", "x"}})));
     fs::copy_file(tmp_ + "/other/velt.json", dir_ + "/velt (conflicted copy 2026-12-15).json");
   }
   base::Secret master = crypto::RandomSecret(kMasterSize).value();
@@ -150,9 +151,9 @@ TEST_F(KeyFiles, ACopyThatDoesNotOpenOrIsAnotherCarriersIsReportedAndLeftAlone) 
   Spit(dir_ + "/velt.sync-conflict-20261215-120001-ABCDEFG.json", other_ledger);
 
   Carrier car = OpenAt(dir_);
-  EXPECT_EQ(car.SecretNames(), std::vector<std::string>{"root"});
+  EXPECT_EQ(car.keyring().Names(), std::vector<std::string>{"root"});
   std::map<std::string, std::string> why;
-  for (const Carrier::Unread& u : car.Keyring().unread) {
+  for (const Unread& u : car.keyring().Findings().unread) {
     why[u.file] = u.why;
   }
   EXPECT_EQ(
@@ -163,13 +164,13 @@ TEST_F(KeyFiles, ACopyThatDoesNotOpenOrIsAnotherCarriersIsReportedAndLeftAlone) 
           {kCopy, "is not a descriptor of this ledger"},
           {"velt.sync-conflict-20261215-120001-ABCDEFG.json", "is not a descriptor of this ledger"},
       }));
-  ASSERT_TRUE(car.Lock().ok());
+  ASSERT_TRUE(car.lock().Take().ok());
   for (const auto& [file, reason] : why) {
     EXPECT_TRUE(fs::exists(dir_ + "/" + file)) << file;
   }
 }
 
-TEST_F(KeyFiles, AVeltJsonHoldingNoKeysStillOpensIntoTheWholeKeyring) {
+TEST_F(KeyringBatches, AVeltJsonHoldingNoKeysStillOpensIntoTheWholeKeyring) {
   Make(kPass, Keyring({{"root", "r"}, {"reading", "rd"}}));
   OpenedByHand o = OpenByHand(dir_, kPass);
   Spit(DescriptorPath(), Sealed(o, {}));
@@ -178,25 +179,25 @@ TEST_F(KeyFiles, AVeltJsonHoldingNoKeysStillOpensIntoTheWholeKeyring) {
   EXPECT_EQ(SecretText(car, "reading"), "rd");
 }
 
-TEST_F(KeyFiles, KeysWithoutAFileGetOneFromTheNextWriter) {
+TEST_F(KeyringBatches, KeysWithoutAFileGetOneFromTheNextWriter) {
   Make(kPass, Keyring({{"root", "r"}, {"key:d", "kd"}, {"authority:d", "gd"}}));
   // As an older velt left it: velt.json alone.
   fs::remove_all(dir_ + "/.velt/keys");
   Carrier car = OpenAt(dir_);
   EXPECT_TRUE(FilesBelow(dir_ + "/.velt/keys").empty());
-  ASSERT_TRUE(car.Lock().ok());
+  ASSERT_TRUE(car.lock().Take().ok());
   // One file per group of entries made together.
   EXPECT_EQ(FilesBelow(dir_ + "/.velt/keys").size(), 2u);
   OpenedByHand o = OpenByHand(dir_, kPass);
   Spit(DescriptorPath(), Sealed(o, {}));
-  EXPECT_EQ(OpenAt(dir_).SecretNames().size(), 3u);
+  EXPECT_EQ(OpenAt(dir_).keyring().Names().size(), 3u);
 }
 
-TEST_F(KeyFiles, ADroppedKeyIsGoneFromItsFileAndTheRestOfTheFileStays) {
+TEST_F(KeyringBatches, ADroppedKeyIsGoneFromItsFileAndTheRestOfTheFileStays) {
   Make(kPass, Keyring({{"root", "r"}}));
   Carrier car = OpenAt(dir_);
-  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:a", "ka"}, {"authority:a", "ga"}})));
-  ASSERT_FALSE(car.ForgetSecrets({"key:a"}));
+  ASSERT_FALSE(car.keyring().Set(Keyring({{"key:a", "ka"}, {"authority:a", "ga"}})));
+  ASSERT_FALSE(car.keyring().Forget({"key:a"}));
   OpenedByHand o = OpenByHand(dir_, kPass);
   Spit(DescriptorPath(), Sealed(o, {}));
   Carrier again = OpenAt(dir_);
@@ -205,16 +206,16 @@ TEST_F(KeyFiles, ADroppedKeyIsGoneFromItsFileAndTheRestOfTheFileStays) {
   EXPECT_EQ(SecretText(again, "root"), "r");
 }
 
-TEST_F(KeyFiles, AReplacedValueLeavesNoFileThatBringsItBack) {
+TEST_F(KeyringBatches, AReplacedValueLeavesNoFileThatBringsItBack) {
   Make(kPass, Keyring({{"root", "r"}, {"reading", "old"}}));
   Carrier car = OpenAt(dir_);
-  ASSERT_FALSE(car.SetSecrets(Keyring({{"reading", "new"}})));
+  ASSERT_FALSE(car.keyring().Set(Keyring({{"reading", "new"}})));
   Carrier again = OpenAt(dir_);
   EXPECT_EQ(SecretText(again, "reading"), "new");
-  EXPECT_EQ(again.SecretNames().size(), 2u);
+  EXPECT_EQ(again.keyring().Names().size(), 2u);
 }
 
-TEST_F(KeyFiles, ACopyOfAKeyFileIsAbsorbedAndAForgedOneLeftAlone) {
+TEST_F(KeyringBatches, ACopyOfAKeyFileIsAbsorbedAndAForgedOneLeftAlone) {
   Make(kPass, Keyring({{"root", "r"}}));
   std::string file = FilesBelow(dir_ + "/.velt/keys").at(0);
   std::string copy = dir_ + "/.velt/keys/" + file + ".sync-conflict-20261215-120000-ABCDEFG";
@@ -223,9 +224,9 @@ TEST_F(KeyFiles, ACopyOfAKeyFileIsAbsorbedAndAForgedOneLeftAlone) {
   std::string forged = std::string(32, '0') + " (conflicted copy 2026-12-15)";
   fs::copy_file(dir_ + "/.velt/keys/" + file, dir_ + "/.velt/keys/" + forged);
   Carrier car = OpenAt(dir_);
-  ASSERT_EQ(car.Keyring().unread.size(), 1u);
-  EXPECT_EQ(car.Keyring().unread[0].file, ".velt/keys/" + forged);
-  ASSERT_TRUE(car.Lock().ok());
+  ASSERT_EQ(car.keyring().Findings().unread.size(), 1u);
+  EXPECT_EQ(car.keyring().Findings().unread[0].file, ".velt/keys/" + forged);
+  ASSERT_TRUE(car.lock().Take().ok());
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_TRUE(fs::exists(dir_ + "/.velt/keys/" + forged));
   EXPECT_EQ(SecretText(car, "root"), "r");
@@ -233,20 +234,20 @@ TEST_F(KeyFiles, ACopyOfAKeyFileIsAbsorbedAndAForgedOneLeftAlone) {
 
 // A drop on one device holds on every device, whichever velt.json the
 // engine keeps: the mark it leaves keeps the value out of every source
-// (velt.json, its copies, key files), and the next writer writes the
+// (velt.json, its copies, keyring batches), and the next writer writes the
 // sources without it.
-TEST_F(KeyFiles, ADroppedKeyStaysDroppedWhateverTheOtherDeviceStillHolds) {
+TEST_F(KeyringBatches, ADroppedKeyStaysDroppedWhateverTheOtherDeviceStillHolds) {
   for (bool keep_theirs : {false, true}) {
     SCOPED_TRACE(keep_theirs ? "the engine kept the other velt.json" : "it kept this one");
     fs::remove_all(dir_);
     fs::remove_all(tmp_ + "/other");
     Make(kPass, Keyring({{"root", "r"}}));
     std::string other = Device();
-    ASSERT_FALSE(OpenAt(dir_).ForgetSecrets({"root"}));
-    ASSERT_FALSE(OpenAt(other).SetSecrets(Keyring({{"key:b", "kb"}, {"authority:b", "gb"}})));
+    ASSERT_FALSE(OpenAt(dir_).keyring().Forget({"root"}));
+    ASSERT_FALSE(OpenAt(other).keyring().Set(Keyring({{"key:b", "kb"}, {"authority:b", "gb"}})));
     // Both folders as the engine leaves them: every new file on both, one
     // velt.json and a copy of the other.
-    SyncKeyFiles(other);
+    SyncBatches(other);
     fs::copy(dir_ + "/.velt/dropped", other + "/.velt/dropped");
     std::string mine = Slurp(DescriptorPath());
     std::string theirs = Slurp(other + "/velt.json");
@@ -261,14 +262,14 @@ TEST_F(KeyFiles, ADroppedKeyStaysDroppedWhateverTheOtherDeviceStillHolds) {
       EXPECT_EQ(SecretText(car, "root"), "<absent>");
       EXPECT_EQ(SecretText(car, "key:b"), "kb");
       if (keep_theirs) {
-        ASSERT_EQ(car.Keyring().notes.size(), 1u);
-        EXPECT_EQ(car.Keyring().notes[0],
+        ASSERT_EQ(car.keyring().Findings().notes.size(), 1u);
+        EXPECT_EQ(car.keyring().Findings().notes[0],
                   "\"root\" is left out: it was dropped (velt keys --drop), on this device or "
                   "another");
       }
-      ASSERT_TRUE(car.Lock().ok());
+      ASSERT_TRUE(car.lock().Take().ok());
       car.Close();
-      // Written out of every source: velt.json, and the key files, which
+      // Written out of every source: velt.json, and the keyring batches, which
       // alone give the keyring when velt.json holds none.
       std::vector<std::string> held;
       for (const auto& [name, value] : OpenByHand(d, kPass).block.secrets) {
@@ -279,7 +280,7 @@ TEST_F(KeyFiles, ADroppedKeyStaysDroppedWhateverTheOtherDeviceStillHolds) {
       Carrier bare = OpenAt(d);
       EXPECT_EQ(SecretText(bare, "root"), "<absent>");
       EXPECT_EQ(SecretText(bare, "key:b"), "kb");
-      EXPECT_TRUE(bare.Keyring().notes.empty());
+      EXPECT_TRUE(bare.keyring().Findings().notes.empty());
     }
   }
 }
@@ -288,12 +289,12 @@ TEST_F(KeyFiles, ADroppedKeyStaysDroppedWhateverTheOtherDeviceStillHolds) {
 // is kept, and the dropped value is left out under any name a source gives
 // it. Two devices dropping the same entries write one mark; an engine's copy
 // of it is absorbed.
-TEST_F(KeyFiles, AMarkNamesTheValueNotTheName) {
+TEST_F(KeyringBatches, AMarkNamesTheValueNotTheName) {
   Make(kPass, Keyring({{"root", "r"}, {"key:phone", "old"}, {"authority:phone", "g1"}}));
   std::string other = Device();
   std::string first = Slurp(DescriptorPath());
-  ASSERT_FALSE(OpenAt(dir_).ForgetSecrets({"key:phone", "authority:phone"}));
-  ASSERT_FALSE(OpenAt(other).ForgetSecrets({"key:phone", "authority:phone"}));
+  ASSERT_FALSE(OpenAt(dir_).keyring().Forget({"key:phone", "authority:phone"}));
+  ASSERT_FALSE(OpenAt(other).keyring().Forget({"key:phone", "authority:phone"}));
   // One mark for the entries dropped together.
   std::vector<std::string> marks = FilesBelow(dir_ + "/.velt/dropped");
   EXPECT_EQ(marks.size(), 1u);
@@ -304,8 +305,8 @@ TEST_F(KeyFiles, AMarkNamesTheValueNotTheName) {
   OpenedByHand o = OpenByHand(dir_, kPass);
   Spit(dir_ + "/" + kCopy, Sealed(o, Keyring({{"root", "r"}, {"key:phone-2", "old"}})));
   Carrier car = OpenAt(dir_);
-  EXPECT_EQ(car.SecretNames(), std::vector<std::string>{"root"});
-  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:phone", "new"}, {"authority:phone", "g2"}})));
+  EXPECT_EQ(car.keyring().Names(), std::vector<std::string>{"root"});
+  ASSERT_FALSE(car.keyring().Set(Keyring({{"key:phone", "new"}, {"authority:phone", "g2"}})));
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(FilesBelow(dir_ + "/.velt/dropped"), marks);
   // The old velt.json back, from a backup: the new key stays, the old one
@@ -314,7 +315,7 @@ TEST_F(KeyFiles, AMarkNamesTheValueNotTheName) {
   Carrier again = OpenAt(dir_);
   EXPECT_EQ(SecretText(again, "key:phone"), "new");
   EXPECT_EQ(SecretText(again, "authority:phone"), "g2");
-  EXPECT_EQ(again.SecretNames().size(), 3u);
+  EXPECT_EQ(again.keyring().Names().size(), 3u);
   // A mark never holds the key.
   for (const std::string& m : marks) {
     EXPECT_EQ(Slurp(dir_ + "/.velt/dropped/" + m).find("old"), std::string::npos);
@@ -323,13 +324,13 @@ TEST_F(KeyFiles, AMarkNamesTheValueNotTheName) {
 
 // A value given to the keyring again on purpose is no longer dropped; what
 // was dropped with it stays dropped.
-TEST_F(KeyFiles, AValueGivenAgainIsNoLongerDroppedAndTheRestStays) {
+TEST_F(KeyringBatches, AValueGivenAgainIsNoLongerDroppedAndTheRestStays) {
   Make(kPass, Keyring({{"root", "r"}, {"key:p", "v"}, {"authority:p", "g"}}));
   std::string first = Slurp(DescriptorPath());
   Carrier car = OpenAt(dir_);
-  ASSERT_FALSE(car.ForgetSecrets({"key:p", "authority:p"}));
+  ASSERT_FALSE(car.keyring().Forget({"key:p", "authority:p"}));
   std::vector<std::string> before = FilesBelow(dir_ + "/.velt/dropped");
-  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:q", "v"}})));
+  ASSERT_FALSE(car.keyring().Set(Keyring({{"key:q", "v"}})));
   std::vector<std::string> after = FilesBelow(dir_ + "/.velt/dropped");
   ASSERT_EQ(after.size(), 1u);
   EXPECT_NE(after, before);
@@ -339,7 +340,7 @@ TEST_F(KeyFiles, AValueGivenAgainIsNoLongerDroppedAndTheRestStays) {
   Carrier again = OpenAt(dir_);
   EXPECT_EQ(SecretText(again, "key:p"), "v");
   EXPECT_EQ(SecretText(again, "authority:p"), "<absent>");
-  EXPECT_EQ(again.SecretNames().size(), 2u);
+  EXPECT_EQ(again.keyring().Names().size(), 2u);
 }
 
 }  // namespace
