@@ -22,8 +22,8 @@
 #include "carrier/carrier.h"
 #include "crypto/kdf.h"
 #include "histories.h"
-#include "session/checkpoint.h"
-#include "session/loaded.h"
+#include "load/checkpoint.h"
+#include "load/loaded.h"
 #include "store/fs.h"
 
 namespace velt::bench {
@@ -342,10 +342,10 @@ void CheckpointBase(benchmark::State& state) {
   auto car =
       carrier::Carrier::Open(std::make_shared<store::FS>(Both().big), base::AsBytes(kPassphrase))
           .value();
-  auto bodies = session::Bodies::New(car).value();
-  session::Loaded loaded = session::LoadStore(car, bodies, session::Through::kCheckpoint).value();
+  auto bodies = load::Bodies::New(car).value();
+  load::Loaded loaded = load::LoadStore(car, bodies, load::Through::kCheckpoint).value();
   for (auto _ : state) {
-    base::Bytes base = session::EncodeBase({}, loaded.stamps, loaded.files, {}, loaded.led);
+    base::Bytes base = load::EncodeBase({}, loaded.stamps, loaded.files, {}, loaded.led);
     benchmark::DoNotOptimize(car.checkpoint().WriteBase(base));
   }
 }

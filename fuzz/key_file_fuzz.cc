@@ -2,7 +2,7 @@
 // written for that key parses to the same key.
 #include "base/bytes.h"
 #include "promise.h"
-#include "session/keyfile.h"
+#include "keys/key_file.h"
 
 using velt::fuzz::Promise;
 using velt::fuzz::Same;
@@ -10,15 +10,15 @@ namespace session = velt::session;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velt::base::Result<velt::base::Secret> key =
-      session::parseKeyFile(velt::fuzz::Text(data, size), "key.json");
+      keys::parseKeyFile(velt::fuzz::Text(data, size), "key.json");
   if (!key.ok()) {
     return 0;
   }
   Promise(key->size() == 64, "a key file holds a 64-byte key");
-  velt::base::Result<velt::base::Secret> text = session::encodeKeyFile(key->view());
+  velt::base::Result<velt::base::Secret> text = keys::encodeKeyFile(key->view());
   Promise(text.ok(), "a key read from a file can be written to one");
   velt::base::Result<velt::base::Secret> back =
-      session::parseKeyFile(velt::base::AsText(text->view()), "key.json");
+      keys::parseKeyFile(velt::base::AsText(text->view()), "key.json");
   Promise(back.ok() && Same(back->view(), key->view()), "a written key file reads back its key");
   return 0;
 }

@@ -24,8 +24,8 @@
 #include "frame/frame.h"
 #include "ledger/image.h"
 #include "receipt/receipt.h"
-#include "session/checkpoint.h"
-#include "session/loaded.h"
+#include "load/checkpoint.h"
+#include "load/loaded.h"
 #include "session/session.h"
 #include "size/size.h"
 
@@ -126,14 +126,14 @@ int run(const std::string& dir) {
   }
   if (err.ok()) {
     // The ledger's image, as the checkpoint holds it.
-    base::Result<std::shared_ptr<session::Bodies>> bodies = session::Bodies::New(*car);
-    base::Result<session::Loaded> loaded =
-        bodies.ok() ? session::LoadStore(*car, *bodies, session::Through::kEveryObject)
-                    : base::Result<session::Loaded>(bodies.error());
+    base::Result<std::shared_ptr<load::Bodies>> bodies = load::Bodies::New(*car);
+    base::Result<load::Loaded> loaded =
+        bodies.ok() ? load::LoadStore(*car, *bodies, load::Through::kEveryObject)
+                    : base::Result<load::Loaded>(bodies.error());
     err = loaded.ok() ? base::Error() : loaded.error();
     if (loaded.ok()) {
       seed("ledger_image", ledger::Image::Encode(loaded->led));
-      seed("checkpoint", session::EncodeBase({}, loaded->stamps, loaded->files, {}, loaded->led));
+      seed("checkpoint", load::EncodeBase({}, loaded->stamps, loaded->files, {}, loaded->led));
     }
   }
   if (err.ok()) {

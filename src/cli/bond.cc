@@ -161,7 +161,7 @@ base::Error bondAccept(const Args& args) {
     }
     return acceptance.error();
   }
-  VELT_ASSIGN_OR_RETURN(session::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
+  VELT_ASSIGN_OR_RETURN(keys::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
                         s.Record(root,
                                         session::Draft{std::string(bond::kBondAddress),

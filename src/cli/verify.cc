@@ -116,7 +116,7 @@ base::Error runVerify(const Args& args) {
     }
     out += "\n";
   }
-  for (const session::Unsound& u : checked.loaded.unsound) {
+  for (const load::Unsound& u : checked.loaded.unsound) {
     out += fmt::format("unsound   {}: {}\n", u.name, term::Escape(u.err.Message()));
   }
   if (!checked.unnamed.empty()) {

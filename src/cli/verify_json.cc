@@ -178,7 +178,7 @@ base::Error verifyJSON(CommandFlags& cf) {
   const ledger::Ledger& led = checked->loaded.led;
   ledger::Counts counts = led.Tally();
   doc["unsound"] = base::Json::array();
-  for (const session::Unsound& u : checked->loaded.unsound) {
+  for (const load::Unsound& u : checked->loaded.unsound) {
     doc["unsound"].push_back({{"file", u.name}, {"cause", u.err.Message()}});
   }
   if (!checked->loaded.unsound.empty()) {

@@ -41,7 +41,7 @@ base::Json eventJSON(const frame::ID& id, const event::Event& e) {
 }  // namespace
 
 base::Json Server::write(const Request& r) {
-  base::Result<session::Signer> by = key(r.key);
+  base::Result<keys::Signer> by = key(r.key);
   if (!by.ok()) {
     return Fail(by.error().Message());
   }

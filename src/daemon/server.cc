@@ -153,8 +153,8 @@ void Server::Close() {
   live_.Close();
 }
 
-base::Result<session::Signer> Server::key(const std::string& name) {
-  return live_.ChooseSigner({name, "", session::Face::kDaemon});
+base::Result<keys::Signer> Server::key(const std::string& name) {
+  return live_.ChooseSigner({name, "", keys::Face::kDaemon});
 }
 
 base::Json Server::status() {

@@ -14,7 +14,7 @@
 #include "content/tree.h"
 #include "event/names.h"
 #include "ops/staged.h"
-#include "session/inside.h"
+#include "carrier/inside.h"
 #include "session/session.h"
 #include "store/fs.h"
 #include "term/escape.h"
@@ -145,7 +145,7 @@ base::Error refuseDestination(const vault::Session& s, const std::string& dest) 
   if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return base::Errorf("{} is a symbolic link; I will not write through it", shown);
   }
-  VELT_ASSIGN_OR_RETURN(session::Inside in, session::InsideCarrier(dest));
+  VELT_ASSIGN_OR_RETURN(carrier::Inside in, carrier::InsideCarrier(dest));
   if (in.store_dir) {
     return base::Errorf(
         "{} is inside a carrier's own .velt folder; I will not write into a carrier", shown);
@@ -212,7 +212,7 @@ base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const s
       return asked ? asked : copy.objects().Put(raw).err;
     }));
     VELT_TRY(ending.Check());
-    VELT_ASSIGN_OR_RETURN(session::Refs refs, l.s.car().refs().All());
+    VELT_ASSIGN_OR_RETURN(load::Refs refs, l.s.car().refs().All());
     for (const auto& [name, id] : refs) {
       VELT_ASSIGN_OR_RETURN(carrier::BranchName branch, carrier::BranchName::Check(name));
       VELT_TRY(copy.refs().Set(branch, id));

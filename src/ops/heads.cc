@@ -11,7 +11,7 @@ base::Result<std::vector<std::string>> JoinNumbered(session::Live& live,
                                                     const std::vector<frame::ID>& heads,
                                                     const frame::ID& merge) {
   std::vector<std::string> moved;
-  session::Refs refs = live.refs();
+  load::Refs refs = live.refs();
   for (const auto& [name, target] : refs) {
     std::string_view rest = std::string_view(name).substr(std::min<size_t>(name.size(), 5));
     bool numbered = name.starts_with("main-") && !rest.empty() &&

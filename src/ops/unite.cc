@@ -128,7 +128,7 @@ base::Result<Reconciled> Reconcile(vault::Session& s) {
     return base::Error::New("that ledger is no longer open");
   }
   vault::OpenLedger& l = *it->second;
-  VELT_ASSIGN_OR_RETURN(session::Signer by, l.signer());
+  VELT_ASSIGN_OR_RETURN(keys::Signer by, l.signer());
   Reconciled out;
   VELT_ASSIGN_OR_RETURN(session::Recorded done, l.record([&](session::Live& ss) {
     // Events recorded since the reunite are not in the merge's past, and

@@ -1,4 +1,4 @@
-#include "session/checkpoint.h"
+#include "load/checkpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "carrier/carrier_test_util.h"
 #include "ledger/ledger_test_util.h"
 #include "session/live.h"
-#include "session/loaded.h"
+#include "load/loaded.h"
 #include "session/recover.h"
 #include "session/verify.h"
 

@@ -13,8 +13,8 @@
 #include "event/names.h"
 #include "ledger/ledger.h"
 #include "oracle/oracle.h"
-#include "session/inside.h"
-#include "session/keyfile.h"
+#include "carrier/inside.h"
+#include "keys/key_file.h"
 #include "store/fs.h"
 
 namespace velt::session {

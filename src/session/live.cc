@@ -118,7 +118,7 @@ Absence Live::Absent() const {
     named.push_back(id);
   }
   Absence out;
-  for (const frame::ID& id : session::Absent(led_, named)) {
+  for (const frame::ID& id : load::Absent(led_, named)) {
     (missing_.contains(id) ? out.missing : out.waiting).push_back(id);
   }
   return out;
@@ -316,7 +316,7 @@ std::vector<frame::ID> Live::BranchHead(const std::string& branch) const {
 }
 
 base::Result<Signer> Live::ChooseSigner(const Wanted& wanted) const {
-  return session::ChooseSigner(car_, led_.Root(), wanted);
+  return keys::ChooseSigner(car_, led_.Root(), wanted);
 }
 
 base::Result<Recorded> Live::build(const Signer& by, Draft& draft) {

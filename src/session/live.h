@@ -32,9 +32,9 @@
 #include "event/event.h"
 #include "frame/id.h"
 #include "ledger/ledger.h"
-#include "session/loaded.h"
-#include "session/refresh.h"
-#include "session/signer.h"
+#include "load/loaded.h"
+#include "load/refresh.h"
+#include "keys/signer.h"
 
 namespace velt::session {
 

@@ -4,7 +4,7 @@
 
 #include "carrier/carrier_test_util.h"
 #include "ledger/ledger_test_util.h"
-#include "session/read_ahead.h"
+#include "load/read_ahead.h"
 #include "store/fs.h"
 
 namespace velt::session {

@@ -9,7 +9,7 @@
 #include "event/event.h"
 #include "event/names.h"
 #include "session/copies.h"
-#include "session/keyring.h"
+#include "keys/entries.h"
 
 namespace velt::session {
 

@@ -9,7 +9,7 @@
 
 #include "base/io.h"
 #include "carrier/copy_name.h"
-#include "session/gather.h"
+#include "load/gather.h"
 #include "store/fs.h"
 
 namespace velt::session {

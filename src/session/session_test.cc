@@ -8,7 +8,7 @@
 #include "crypto/ed25519.h"
 #include "event/names.h"
 #include "session/init.h"
-#include "session/keyfile.h"
+#include "keys/key_file.h"
 
 namespace velt::session {
 namespace {

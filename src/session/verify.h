@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 #include "session/live.h"
-#include "session/loaded.h"
+#include "load/loaded.h"
 
 namespace velt::session {
 

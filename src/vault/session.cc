@@ -18,13 +18,13 @@
 
 namespace velt::vault {
 
-base::Result<session::Signer> OpenLedger::signer() const {
-  return session::ChooseSigner(s.car(), s.led().Root(), {"", "", session::Face::kSentence},
+base::Result<keys::Signer> OpenLedger::signer() const {
+  return keys::ChooseSigner(s.car(), s.led().Root(), {"", "", keys::Face::kSentence},
                                [](std::string_view name) { return term::Escape(name); });
 }
 
-base::Result<session::Signer> OpenLedger::root() const {
-  return s.ChooseSigner({"root", "", session::Face::kSentence});
+base::Result<keys::Signer> OpenLedger::root() const {
+  return s.ChooseSigner({"root", "", keys::Face::kSentence});
 }
 
 base::Result<base::Bytes> OpenLedger::keyFor(const std::string& who) const {
@@ -179,7 +179,7 @@ base::Error Session::openByName(const std::string& name) {
 bool storesNothing(carrier::Carrier& car) {
   // A reference is there in every ledger that stores anything: the objects
   // are listed only when none is.
-  base::Result<session::Refs> refs = car.refs().All();
+  base::Result<load::Refs> refs = car.refs().All();
   if (!refs.ok() || !refs->empty()) {
     return false;
   }
@@ -227,7 +227,7 @@ base::Result<Session::Made::Over> Session::overCarrier(const std::string& name,
   {
     VELT_ASSIGN_OR_RETURN(carrier::WriteLock lock, car->lock().Take());
     VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> objects, car->objects().List());
-    VELT_ASSIGN_OR_RETURN(session::Refs refs, car->refs().All());
+    VELT_ASSIGN_OR_RETURN(load::Refs refs, car->refs().All());
     if (objects.empty() && refs.empty()) {
       // A making stopped before its genesis was stored. Its store goes
       // first, so that a kill on the way leaves either this again or a

@@ -34,7 +34,7 @@ TEST(VaultSession, SignsWithRootThenDeviceThenTheOnlyKey) {
   auto s = v.open();
   auto signerOf = [&](const std::string& name) -> std::string {
     EXPECT_FALSE(s->openByName(name));
-    base::Result<session::Signer> by = s->current->signer();
+    base::Result<keys::Signer> by = s->current->signer();
     if (!by.ok()) {
       return by.error().Message();
     }

@@ -95,7 +95,7 @@ struct Vault {
   // Another process writing a note on the ledger's carrier.
   void writeOutside(const std::string& name, const lt::Key& root) {
     auto s = session::Live::Open(dir + "/ledgers/" + name, base::AsBytes(kPass)).value();
-    session::Signer by{base::Secret(root.priv), std::nullopt};
+    keys::Signer by{base::Secret(root.priv), std::nullopt};
     ASSERT_TRUE(s.Record(by, session::Draft{"outside", "note", {}, "main", {}}).ok());
   }
 };

@@ -11,7 +11,7 @@
 #include "event/event.h"
 #include "event/grant.h"
 #include "run.h"
-#include "session/keyfile.h"
+#include "keys/key_file.h"
 #include "store/fs.h"
 
 namespace velt::e2e {
@@ -38,7 +38,7 @@ class Judged : public ::testing::Test {
   // Signs `e` with the key in `key_file` and stores it on `branch` without
   // asking the ledger.
   frame::ID Inject(event::Event e, const std::string& key_file, const std::string& branch) {
-    auto key = session::readKeyFile(key_file);
+    auto key = keys::readKeyFile(key_file);
     EXPECT_TRUE(key.ok());
     auto car = carrier::Carrier::Open(std::make_shared<store::FS>(dir_), base::AsBytes(kPass));
     EXPECT_TRUE(car.ok()) << car.error().Message();

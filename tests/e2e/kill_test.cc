@@ -85,7 +85,7 @@
 #include "frame/id.h"
 #include "ops/staged.h"
 #include "run.h"
-#include "session/keyfile.h"
+#include "keys/key_file.h"
 #include "store/fs.h"
 #include "terminal.h"
 
@@ -553,7 +553,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
   ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, pass).status, 0);
   ResealWithRounds(dir, 1);
   ASSERT_EQ(Velt({"keys", dir, "--export", "root", "--out", tmp / "root.key"}, pass).status, 0);
-  base::Secret root = session::readKeyFile(tmp / "root.key").value();
+  base::Secret root = keys::readKeyFile(tmp / "root.key").value();
   const frame::ID anchor = RefsOf(dir).at("main");
   ASSERT_EQ(
       Velt({"write", dir, "--address", "side", "--message", "", "--branch", "side"}, pass).status,
@@ -674,7 +674,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
       r = Velt({"keys", cold, "--export", "root", "--out", copy, "--drop", "root"}, options);
       std::string keys = Velt({"keys", cold}, pass).out;
       if (r.out.find("dropped") != std::string::npos || keys.find("root\n") == std::string::npos) {
-        base::Result<base::Secret> kept = session::readKeyFile(copy);
+        base::Result<base::Secret> kept = keys::readKeyFile(copy);
         ASSERT_TRUE(kept.ok()) << "the root key left with no copy: " << kept.error().Message();
         EXPECT_EQ(Velt({"write", cold, "--address", "a", "--message", "", "--root-key", copy}, pass)
                       .status,

@@ -16,10 +16,10 @@
 #include "carrier/carrier.h"
 #include "ledger/ledger.h"
 #include "ledger/load.h"
-#include "session/checkpoint.h"
-#include "session/gather.h"
+#include "load/checkpoint.h"
+#include "load/gather.h"
 
-namespace velt::session {
+namespace velt::load {
 
 // The reader a loaded ledger reads whole events through: its own contexts,
 // wiped when the carrier closes (reads fail from then on). The events read
@@ -151,4 +151,4 @@ std::vector<frame::ID> Absent(const ledger::Ledger& led, std::span<const frame::
 std::vector<frame::ID> Lost(const ledger::Ledger& before, const ledger::Ledger& after,
                             std::span<const frame::ID> also);
 
-}  // namespace velt::session
+}  // namespace velt::load

@@ -32,7 +32,7 @@
 #include "carrier/carrier.h"
 #include "ledger/ledger.h"
 
-namespace velt::session {
+namespace velt::load {
 
 inline const base::Error kBadCheckpoint = base::Error::Kind("bad checkpoint");
 
@@ -76,4 +76,4 @@ struct Record {
 };
 base::Result<Record> DecodeRecord(base::ByteView bytes);
 
-}  // namespace velt::session
+}  // namespace velt::load

@@ -1,4 +1,4 @@
-#include "session/find_id.h"
+#include "query/find_id.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "ledger/ledger_test_util.h"
 
-namespace velt::session {
+namespace velt::query {
 namespace {
 
 namespace lt = ledger::testing;
@@ -103,4 +103,4 @@ TEST_F(FindIDTest, WhatNamesNoEventIsSaidSo) {
 }
 
 }  // namespace
-}  // namespace velt::session
+}  // namespace velt::query

@@ -11,9 +11,9 @@
 #include "base/result.h"
 #include "carrier/carrier.h"
 #include "event/event.h"
-#include "session/checkpoint.h"
+#include "load/checkpoint.h"
 
-namespace velt::session {
+namespace velt::load {
 
 // An object file that is not a sound event of this carrier, and why.
 struct Unsound {
@@ -42,4 +42,4 @@ base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const Filed> file
 // The order Gather gives: parents before children among `events`.
 void SortParentsFirst(std::vector<event::Signed>& events);
 
-}  // namespace velt::session
+}  // namespace velt::load

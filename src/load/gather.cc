@@ -1,4 +1,4 @@
-#include "session/gather.h"
+#include "load/gather.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace velt::session {
+namespace velt::load {
 
 namespace {
 
@@ -157,4 +157,4 @@ base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const Filed> list
   return out;
 }
 
-}  // namespace velt::session
+}  // namespace velt::load

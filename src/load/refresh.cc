@@ -1,10 +1,10 @@
-#include "session/refresh.h"
+#include "load/refresh.h"
 
 #include <algorithm>
 #include <unordered_set>
 #include <vector>
 
-namespace velt::session {
+namespace velt::load {
 
 std::optional<size_t> ReadBack(carrier::Carrier& car, ledger::Ledger& led, const Refs& now,
                                size_t limit) {
@@ -59,4 +59,4 @@ std::optional<size_t> ReadBack(carrier::Carrier& car, ledger::Ledger& led, const
   return count;
 }
 
-}  // namespace velt::session
+}  // namespace velt::load

@@ -1,11 +1,11 @@
-#include "session/standing.h"
+#include "query/standing.h"
 
 #include <algorithm>
 
 #include "covenant/covenant.h"
 #include "event/names.h"
 
-namespace velt::session {
+namespace velt::query {
 
 Standing StandingOf(const ledger::Ledger& led, const frame::ID& id) {
   std::optional<ledger::Summary> kept = led.Find(id);
@@ -27,4 +27,4 @@ Standing StandingOf(const ledger::Ledger& led, const frame::ID& id) {
   return Standing::kOther;
 }
 
-}  // namespace velt::session
+}  // namespace velt::query

@@ -15,7 +15,7 @@
 #include "event/event.h"
 #include "frame/id.h"
 
-namespace velt::session {
+namespace velt::load {
 
 class ReadAhead {
  public:
@@ -52,4 +52,4 @@ class ReadAhead {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace velt::session
+}  // namespace velt::load

@@ -1,11 +1,11 @@
-#include "session/loaded.h"
+#include "load/loaded.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "ledger/image.h"
 
-namespace velt::session {
+namespace velt::load {
 
 base::Result<std::shared_ptr<Bodies>> Bodies::New(const carrier::Carrier& car) {
   VELT_ASSIGN_OR_RETURN(carrier::Objects::Reader r, car.objects().NewReader());
@@ -403,4 +403,4 @@ std::vector<frame::ID> Lost(const ledger::Ledger& before, const ledger::Ledger& 
   return out;
 }
 
-}  // namespace velt::session
+}  // namespace velt::load

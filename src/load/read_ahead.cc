@@ -1,8 +1,8 @@
-#include "session/read_ahead.h"
+#include "load/read_ahead.h"
 
 #include <algorithm>
 
-namespace velt::session {
+namespace velt::load {
 
 ReadAhead::ReadAhead(const carrier::Carrier& car, std::vector<frame::ID> ids)
     : ids_(std::move(ids)) {
@@ -95,4 +95,4 @@ std::optional<event::Signed> ReadAhead::Next() {
   return std::move(current_[at_++]);
 }
 
-}  // namespace velt::session
+}  // namespace velt::load

@@ -1,11 +1,11 @@
-#include "session/refresh.h"
+#include "load/refresh.h"
 
 #include <gtest/gtest.h>
 
 #include "carrier/carrier_test_util.h"
 #include "ledger/ledger_test_util.h"
 
-namespace velt::session {
+namespace velt::load {
 namespace {
 
 namespace lt = ledger::testing;
@@ -40,4 +40,4 @@ TEST_F(ReadBackTest, APendingEventNamedByAReferenceHasItsParentsReadBack) {
 }
 
 }  // namespace
-}  // namespace velt::session
+}  // namespace velt::load

@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "base/secret.h"
 
-namespace velt::session {
+namespace velt::keys {
 
 // The largest key file read: the six lines take about 260 bytes; this leaves
 // room for one written by hand.
@@ -42,4 +42,4 @@ base::Result<base::Secret> encodeKeyFile(std::span<const uint8_t> key);
 // is not consulted. Every copy of the key's text made on the way is wiped.
 base::Result<base::Secret> parseKeyFile(std::string_view text, std::string_view path);
 
-}  // namespace velt::session
+}  // namespace velt::keys

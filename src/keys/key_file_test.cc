@@ -1,4 +1,4 @@
-#include "session/keyfile.h"
+#include "keys/key_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "base/bytes.h"
 
-namespace velt::session {
+namespace velt::keys {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +134,4 @@ TEST(KeyFile, ReadsOnlyARegularFileOfAFewLines) {
 }
 
 }  // namespace
-}  // namespace velt::session
+}  // namespace velt::keys

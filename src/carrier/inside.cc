@@ -1,4 +1,4 @@
-#include "session/inside.h"
+#include "carrier/inside.h"
 
 #include <filesystem>
 
@@ -6,7 +6,7 @@
 #include "base/path.h"
 #include "carrier/descriptor.h"
 
-namespace velt::session {
+namespace velt::carrier {
 
 base::Result<Inside> InsideCarrier(const std::string& path) {
   Inside in;
@@ -28,4 +28,4 @@ base::Result<Inside> InsideCarrier(const std::string& path) {
   return in;
 }
 
-}  // namespace velt::session
+}  // namespace velt::carrier

@@ -1,4 +1,4 @@
-#include "session/keyfile.h"
+#include "keys/key_file.h"
 
 #include <charconv>
 
@@ -8,7 +8,7 @@
 #include "canon/read.h"
 #include "crypto/ed25519.h"
 
-namespace velt::session {
+namespace velt::keys {
 
 namespace {
 
@@ -159,4 +159,4 @@ base::Result<base::Secret> parseKeyFile(std::string_view text, std::string_view 
   return out;
 }
 
-}  // namespace velt::session
+}  // namespace velt::keys

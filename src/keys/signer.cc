@@ -1,4 +1,4 @@
-#include "session/signer.h"
+#include "keys/signer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,9 +6,9 @@
 
 #include "base/quote.h"
 #include "crypto/ed25519.h"
-#include "session/keyfile.h"
+#include "keys/key_file.h"
 
-namespace velt::session {
+namespace velt::keys {
 
 namespace {
 
@@ -95,4 +95,4 @@ base::Result<Signer> ChooseSigner(const carrier::Carrier& car, base::ByteView ro
   return Signer{std::move(*key), id};
 }
 
-}  // namespace velt::session
+}  // namespace velt::keys

@@ -10,7 +10,7 @@
 #include "carrier/carrier.h"
 #include "seal/reading.h"
 
-namespace velt::session {
+namespace velt::keys {
 
 // Key names come from people and are kept as JSON text: a name that is not
 // valid UTF-8 names no key ("key names are text; %q is not valid UTF-8").
@@ -53,4 +53,4 @@ base::Result<ReadingKey> ReadingKeyOf(carrier::Carrier& car);
 // The stored reading key rebuilt ("the stored reading key is not one: %w").
 base::Result<seal::Reading> storedReading(const base::Secret& stored);
 
-}  // namespace velt::session
+}  // namespace velt::keys

@@ -11,7 +11,7 @@
 #include "carrier/carrier.h"
 #include "frame/id.h"
 
-namespace velt::session {
+namespace velt::keys {
 
 // The key to sign with and the grant it acts under (none for the root key).
 struct Signer {
@@ -59,4 +59,4 @@ base::Result<Signer> ChooseSigner(const carrier::Carrier& car, base::ByteView ro
                                   const Wanted& wanted,
                                   std::string (*shown)(std::string_view) = nullptr);
 
-}  // namespace velt::session
+}  // namespace velt::keys

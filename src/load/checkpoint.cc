@@ -1,4 +1,4 @@
-#include "session/checkpoint.h"
+#include "load/checkpoint.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "frame/big_endian.h"
 #include "ledger/image.h"
 
-namespace velt::session {
+namespace velt::load {
 
 namespace {
 
@@ -175,4 +175,4 @@ base::Result<Record> DecodeRecord(base::ByteView bytes) {
   return base::Wrapf(kBadCheckpoint, "{}: a record of no known kind");
 }
 
-}  // namespace velt::session
+}  // namespace velt::load

@@ -1,11 +1,11 @@
-#include "session/keyring.h"
+#include "keys/entries.h"
 
 #include <map>
 
 #include "base/quote.h"
 #include "base/utf8.h"
 
-namespace velt::session {
+namespace velt::keys {
 
 namespace {
 
@@ -93,4 +93,4 @@ base::Result<ReadingKey> ReadingKeyOf(carrier::Carrier& car) {
   return ReadingKey{std::move(reading), true};
 }
 
-}  // namespace velt::session
+}  // namespace velt::keys

@@ -12,7 +12,7 @@
 #include "frame/id.h"
 #include "ledger/ledger.h"
 
-namespace velt::session {
+namespace velt::load {
 
 using Refs = std::map<std::string, frame::ID>;
 
@@ -24,4 +24,4 @@ using Refs = std::map<std::string, frame::ID>;
 std::optional<size_t> ReadBack(carrier::Carrier& car, ledger::Ledger& led, const Refs& now,
                                size_t limit);
 
-}  // namespace velt::session
+}  // namespace velt::load

@@ -5,7 +5,7 @@
 #include "frame/id.h"
 #include "ledger/ledger.h"
 
-namespace velt::session {
+namespace velt::query {
 
 enum class Standing {
   kUnknown,    // not an accepted event of this ledger
@@ -18,4 +18,4 @@ enum class Standing {
 
 Standing StandingOf(const ledger::Ledger& led, const frame::ID& id);
 
-}  // namespace velt::session
+}  // namespace velt::query

@@ -1,4 +1,4 @@
-#include "session/listing.h"
+#include "query/listing.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "event/names.h"
 
-namespace velt::session {
+namespace velt::query {
 
 namespace {
 
@@ -63,4 +63,4 @@ base::Result<std::vector<Listed>> Select(const ledger::Ledger& led, const Filter
   return out;
 }
 
-}  // namespace velt::session
+}  // namespace velt::query

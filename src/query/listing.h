@@ -15,7 +15,7 @@
 #include "ledger/ledger.h"
 #include "when/when.h"
 
-namespace velt::session {
+namespace velt::query {
 
 struct Filter {
   std::optional<when::Seconds> since;  // at or after this
@@ -41,4 +41,4 @@ base::Result<std::vector<Listed>> Select(const ledger::Ledger& led, const Filter
 // case.
 bool Says(const event::Event& e, std::string_view text);
 
-}  // namespace velt::session
+}  // namespace velt::query

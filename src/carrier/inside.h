@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace velt::session {
+namespace velt::carrier {
 
 struct Inside {
   std::string real;        // the path as it resolves (base::Resolved)
@@ -20,4 +20,4 @@ struct Inside {
 // Where the absolute `path` lies among carriers.
 base::Result<Inside> InsideCarrier(const std::string& path);
 
-}  // namespace velt::session
+}  // namespace velt::carrier

@@ -8,7 +8,7 @@
 #include "frame/id.h"
 #include "ledger/ledger.h"
 
-namespace velt::session {
+namespace velt::query {
 
 // The fewest hex digits that name an event.
 inline constexpr size_t kMinIDPrefix = 4;
@@ -30,4 +30,4 @@ inline const base::Error kAmbiguousID = base::Error::Kind("id: more than one eve
 //     "id: %q is not hex digits".
 base::Result<frame::ID> FindID(const ledger::Ledger& led, std::string_view text);
 
-}  // namespace velt::session
+}  // namespace velt::query

@@ -1,4 +1,4 @@
-#include "session/find_id.h"
+#include "query/find_id.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 
 #include "base/quote.h"
 
-namespace velt::session {
+namespace velt::query {
 
 namespace {
 
@@ -85,4 +85,4 @@ base::Result<frame::ID> FindID(const ledger::Ledger& led, std::string_view text)
   return found.front();
 }
 
-}  // namespace velt::session
+}  // namespace velt::query
