@@ -1,12 +1,12 @@
 // Checkpoint bases and log records: what decodes holds together (object
 // files ascending, a record's frame not empty) and encodes back the same.
 #include "ledger/image.h"
-#include "promise.h"
 #include "load/checkpoint.h"
+#include "promise.h"
 
 using velt::fuzz::Promise;
 using velt::fuzz::Same;
-namespace session = velt::session;
+namespace load = velt::load;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velt::base::ByteView in(data, size);

@@ -1,12 +1,12 @@
 // Key files: a text that parses gives a 64-byte key, and the key file
 // written for that key parses to the same key.
 #include "base/bytes.h"
-#include "promise.h"
 #include "keys/key_file.h"
+#include "promise.h"
 
 using velt::fuzz::Promise;
 using velt::fuzz::Same;
-namespace session = velt::session;
+namespace keys = velt::keys;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velt::base::Result<velt::base::Secret> key =

@@ -23,9 +23,9 @@
 #include "event/event.h"
 #include "frame/frame.h"
 #include "ledger/image.h"
-#include "receipt/receipt.h"
 #include "load/checkpoint.h"
 #include "load/loaded.h"
+#include "receipt/receipt.h"
 #include "session/session.h"
 #include "size/size.h"
 

@@ -14,9 +14,9 @@
 #include "cli/passphrase.h"
 #include "cli/preview.h"
 #include "cli/sync_lines.h"
+#include "load/read_ahead.h"
 #include "query/listing.h"
 #include "session/live.h"
-#include "load/read_ahead.h"
 #include "shell/count.h"
 #include "term/escape.h"
 
@@ -151,8 +151,7 @@ base::Error runLog(const Args& args) {
   VELT_ASSIGN_OR_RETURN(session::Live session, session::Live::Open(cf.dir, pass.view()));
   pass.Wipe();
   const Style style{fs.On("json"), fs.On("long"), fs.On("dates")};
-  VELT_ASSIGN_OR_RETURN(std::vector<query::Listed> listed,
-                        query::Select(session.led(), filter));
+  VELT_ASSIGN_OR_RETURN(std::vector<query::Listed> listed, query::Select(session.led(), filter));
   size_t printed = 0;
   base::Error met = printEvents(session, listed, style, printed);
   // An event whose file no longer reads back as the ledger holds it loads

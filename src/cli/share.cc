@@ -12,9 +12,9 @@
 #include "cli/passphrase.h"
 #include "covenant/covenant.h"
 #include "query/find_id.h"
+#include "query/standing.h"
 #include "session/live.h"
 #include "session/record.h"
-#include "query/standing.h"
 
 namespace velt::cli {
 

@@ -12,11 +12,11 @@
 #include "cli/sync_lines.h"
 #include "event/grant.h"
 #include "event/names.h"
-#include "query/find_id.h"
 #include "keys/entries.h"
+#include "query/find_id.h"
+#include "query/standing.h"
 #include "session/live.h"
 #include "session/record.h"
-#include "query/standing.h"
 #include "term/escape.h"
 
 namespace velt::cli {

@@ -1,7 +1,8 @@
-// The checkpoint a machine keeps in a carrier: the ledger's evaluated state
-// and the listing of object files it was made from (the base), and a log of
-// what happened since. Opening a carrier reads it instead of every event,
-// and trusts it only while the store's listing is the one it names.
+// The checkpoint a machine keeps for a carrier (carrier/checkpoint_files.h):
+// the ledger's evaluated state and the listing of object files it was made
+// from (the base), and a log of what happened since. Opening a carrier reads
+// it instead of every event, and trusts it only while the store's listing is
+// the one it names.
 //
 //   base    = magic:"velt-checkpoint" version:u32 id:16   ; id: random, one per base
 //             256*(ino:u64 ctime:u64)           ; each object folder's stamp, taken

@@ -44,10 +44,10 @@ class ReadAhead {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::optional<Batch>> ring_;  // batch b at b % size
-  size_t wanted_ = 0;  // the batch the caller takes next
-  Batch current_;      // the caller's
-  size_t at_ = 0;      // in current_
-  size_t taken_ = 0;   // by the caller
+  size_t wanted_ = 0;                       // the batch the caller takes next
+  Batch current_;                           // the caller's
+  size_t at_ = 0;                           // in current_
+  size_t taken_ = 0;                        // by the caller
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };

@@ -14,8 +14,7 @@ std::optional<size_t> ReadBack(carrier::Carrier& car, ledger::Ledger& led, const
   // folder of its parent was read.
   auto known = [&led](const frame::ID& id) {
     ledger::State state = led.StateOf(id);
-    return (state == ledger::State::kAccepted && led.Has(id)) ||
-           state == ledger::State::kRejected;
+    return (state == ledger::State::kAccepted && led.Has(id)) || state == ledger::State::kRejected;
   };
   std::vector<frame::ID> stack;
   for (const auto& [name, id] : now) {
@@ -42,7 +41,8 @@ std::optional<size_t> ReadBack(carrier::Carrier& car, ledger::Ledger& led, const
       return std::nullopt;
     }
     base::Result<event::Signed> parsed = event::Parse(*bytes);
-    if (!parsed.ok() || parsed->id != id || (parsed->event.carrier.has_value() && *parsed->event.carrier != led.Genesis())) {
+    if (!parsed.ok() || parsed->id != id ||
+        (parsed->event.carrier.has_value() && *parsed->event.carrier != led.Genesis())) {
       return std::nullopt;
     }
     for (const frame::ID& parent : parsed->event.parents) {

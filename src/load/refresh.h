@@ -1,4 +1,4 @@
-// Bringing a session's ledger up to date with its carrier after another
+// Bringing a loaded ledger up to date with its carrier after another
 // process moved references: only what moved is read back.
 #pragma once
 

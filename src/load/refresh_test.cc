@@ -20,7 +20,7 @@ TEST_F(ReadBackTest, APendingEventNamedByAReferenceHasItsParentsReadBack) {
   event::Signed genesis = lt::Genesis(root);
   std::map<std::string, base::Secret> keyring;
   auto car = carrier::Carrier::Create(Store(), carrier::testing::Pass("read back"), genesis.id,
-                                        keyring, 1);
+                                      keyring, 1);
   ASSERT_TRUE(car.ok());
   event::Signed parent = lt::Write({&genesis, {genesis.id}, std::nullopt}, root, "parent");
   event::Signed child = lt::Write({&genesis, {parent.id}, std::nullopt}, root, "child");

@@ -4,8 +4,8 @@
 #include "event/grant.h"
 #include "event/names.h"
 #include "query/find_id.h"
-#include "session/record.h"
 #include "query/standing.h"
+#include "session/record.h"
 
 namespace velt::ops {
 

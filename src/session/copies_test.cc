@@ -38,7 +38,7 @@ class CopiesTest : public carrier::testing::CarrierTest {
     EXPECT_TRUE(live.ok()) << live.error().Message();
     return std::move(live).value();
   }
-  Signer root() const { return Signer{base::Secret(root_.priv), std::nullopt}; }
+  keys::Signer root() const { return keys::Signer{base::Secret(root_.priv), std::nullopt}; }
   frame::ID note(Live& s, const std::string& branch, std::vector<frame::ID> parents = {}) {
     base::Result<Recorded> done =
         s.Record(root(), Draft{"home", "note", {}, branch, std::move(parents)});

@@ -29,7 +29,7 @@ size_t numberOf(const std::string& name, const std::string& prefix) {
 
 // Whether `id` stays reached when the reference `name` is set to `target`
 // (or removed, without a target) and the others stay as they are.
-bool reachedWithout(const ledger::Ledger& led, const Refs& refs, const std::string& name,
+bool reachedWithout(const ledger::Ledger& led, const load::Refs& refs, const std::string& name,
                     const std::optional<frame::ID>& target, const frame::ID& id) {
   std::vector<frame::ID> tips;
   if (target.has_value()) {

@@ -44,12 +44,12 @@ class LiveTest : public carrier::testing::CarrierTest {
                                   carrier::testing::Pass(kPass))
         .value();
   }
-  Signer root() const { return Signer{base::Secret(root_.priv), std::nullopt}; }
+  keys::Signer root() const { return keys::Signer{base::Secret(root_.priv), std::nullopt}; }
   // What a fresh load of the carrier holds, as counts.
   std::tuple<size_t, size_t, size_t> fresh() {
     carrier::Carrier car = outside();
-    auto bodies = Bodies::New(car).value();
-    auto loaded = LoadStore(car, bodies, Through::kEveryObject).value();
+    auto bodies = load::Bodies::New(car).value();
+    auto loaded = load::LoadStore(car, bodies, load::Through::kEveryObject).value();
     EXPECT_TRUE(loaded.unsound.empty());
     ledger::Counts c = loaded.led.Tally();
     return {c.accepted, c.rejected, c.pending};
@@ -178,7 +178,7 @@ TEST_F(LiveTest, ReadingAheadGivesTheEventsInTurn) {
   frame::ID never = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "never").id;
   ids.insert(ids.begin() + 70, never);
   {
-    ReadAhead ahead(s.car(), ids);
+    load::ReadAhead ahead(s.car(), ids);
     for (const frame::ID& id : ids) {
       std::optional<event::Signed> got = ahead.Next();
       if (id == never) {
@@ -190,7 +190,7 @@ TEST_F(LiveTest, ReadingAheadGivesTheEventsInTurn) {
     }
     EXPECT_FALSE(ahead.Next().has_value());
   }
-  ReadAhead left(s.car(), ids);
+  load::ReadAhead left(s.car(), ids);
   EXPECT_TRUE(left.Next().has_value());
 }
 

@@ -8,17 +8,17 @@
 #include "crypto/ed25519.h"
 #include "event/event.h"
 #include "event/names.h"
-#include "session/copies.h"
 #include "keys/entries.h"
+#include "session/copies.h"
 
 namespace velt::session {
 
 base::Result<Recorded> Entrust(Live& s, const std::string& name, event::Grant grant,
-                               const Signer& root, const std::string& branch) {
+                               const keys::Signer& root, const std::string& branch) {
   if (name.empty()) {
     return base::Error::New("a new key needs a name");
   }
-  VELT_TRY(CheckKeyName(name));
+  VELT_TRY(keys::CheckKeyName(name));
   if (!branch.empty()) {
     VELT_TRY(carrier::BranchName::Check(branch).error());
   }
@@ -62,7 +62,7 @@ base::Result<Recorded> Entrust(Live& s, const std::string& name, event::Grant gr
   return done;
 }
 
-base::Result<Recorded> Merge(Live& s, const Signer& by, const std::string& into,
+base::Result<Recorded> Merge(Live& s, const keys::Signer& by, const std::string& into,
                              const std::string& from) {
   VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
   // Every head of both: their references, the heads sync engines' copies of
@@ -116,7 +116,7 @@ base::Error MoveBranch(Live& s, const std::string& name, const frame::ID& at) {
   if (!s.led().Has(at) || s.led().StateOf(at) != ledger::State::kAccepted) {
     return base::Error::New("a branch may only point at an accepted event");
   }
-  const Refs& refs = s.refs();
+  const load::Refs& refs = s.refs();
   auto old = refs.find(name);
   if (old != refs.end() && old->second != at) {
     std::vector<frame::ID> before;

@@ -137,7 +137,7 @@ base::Result<TakenBack> TakeBack(Live& s, const std::string& from, base::ByteVie
   const ledger::Counts before = s.Stored();
   std::vector<event::Signed> found = objectsBelow(s.car(), from, out.looked);
   std::erase_if(found, [&](const event::Signed& e) { return s.led().Has(e.id); });
-  SortParentsFirst(found);
+  load::SortParentsFirst(found);
   for (event::Signed& e : found) {
     // One that waits for another is held until that one comes, and stored
     // then; the ledger's refusals are no failure of the search.

@@ -1,5 +1,3 @@
-#include "session/live.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,8 +5,9 @@
 
 #include "crypto/ed25519.h"
 #include "event/names.h"
-#include "session/init.h"
 #include "keys/key_file.h"
+#include "session/init.h"
+#include "session/live.h"
 
 namespace velt::session {
 namespace {
@@ -35,7 +34,7 @@ class ColdSession : public ::testing::Test {
     EXPECT_TRUE(s.ok()) << s.error().Message();
     return std::move(s).value();
   }
-  static event::Signed Note(const Live& s, const frame::ID& parent, const Signer& by) {
+  static event::Signed Note(const Live& s, const frame::ID& parent, const keys::Signer& by) {
     event::Event e;
     e.carrier = s.led().Genesis();
     e.parents = {parent};
@@ -84,7 +83,7 @@ TEST_F(ColdSession, SignsWithTheDeviceKeyOrTheRootKeyFileButNothingElse) {
 
   std::string other = *dir_ + "/other.key";
   fs::remove(other);
-  ASSERT_FALSE(writeKeyFile(other, crypto::Ed25519Generate().value().view()));
+  ASSERT_FALSE(keys::writeKeyFile(other, crypto::Ed25519Generate().value().view()));
   EXPECT_EQ(s.ChooseSigner({"", other}).error().Message(), "key file is not this ledger's root key");
 
   // Reloaded, the ledger holds both new events.
@@ -95,7 +94,7 @@ TEST_F(ColdSession, SignsWithTheDeviceKeyOrTheRootKeyFileButNothingElse) {
 TEST_F(ColdSession, RejectedEventsAreNeitherStoredNorReferenced) {
   Live s = Open();
   frame::ID head = s.car().refs().Get("main").value().value();
-  Signer stranger{crypto::Ed25519Generate().value(), std::nullopt};
+  keys::Signer stranger{crypto::Ed25519Generate().value(), std::nullopt};
   event::Signed bad = Note(s, head, stranger);
   EXPECT_EQ(s.Offer(bad, "main").Message(), "event rejected; not stored: key without a grant");
   EXPECT_EQ(s.car().refs().Get("main").value(), head);

@@ -18,13 +18,14 @@ bool sameLedger(const ledger::Ledger& a, const ledger::Ledger& b) {
 
 // The object files `files` and `unsound` name, by key: what a ledger
 // stands for. (A file replaced under its name is found by the listing.)
-std::vector<carrier::Objects::Key> keysOf(const Files& files, const std::vector<Unsound>& unsound) {
+std::vector<carrier::Objects::Key> keysOf(const load::Files& files,
+                                          const std::vector<load::Unsound>& unsound) {
   std::vector<carrier::Objects::Key> out;
   out.reserve(files.size() + unsound.size());
-  for (const Filed& f : files) {
+  for (const load::Filed& f : files) {
     out.push_back(f.key);
   }
-  for (const Unsound& u : unsound) {
+  for (const load::Unsound& u : unsound) {
     if (std::optional<carrier::Objects::Key> key = carrier::Objects::KeyOf(u.name)) {
       out.push_back(*key);
     }
@@ -41,11 +42,11 @@ constexpr int kTries = 3;
 }  // namespace
 
 base::Result<Checked> CheckEveryObject(Live& live) {
-  std::optional<Loaded> whole;
+  std::optional<load::Loaded> whole;
   for (int tries = 1;; ++tries) {
-    VELT_ASSIGN_OR_RETURN(std::shared_ptr<Bodies> bodies, Bodies::New(live.car()));
-    VELT_ASSIGN_OR_RETURN(
-        whole, LoadStore(live.car(), bodies, Through::kEveryObject, Live::ShownProgress()));
+    VELT_ASSIGN_OR_RETURN(std::shared_ptr<load::Bodies> bodies, load::Bodies::New(live.car()));
+    VELT_ASSIGN_OR_RETURN(whole, load::LoadStore(live.car(), bodies, load::Through::kEveryObject,
+                                                 Live::ShownProgress()));
     if (!live.disagreed().empty()) {
       break;  // set aside already, at opening or since
     }
@@ -79,7 +80,7 @@ base::Result<Checked> CheckEveryObject(Live& live) {
   out.unnamed = UnnamedHeads(out.loaded.led, live.refs(), in_copies);
   // What the session remembers as held here once is missing; the rest of
   // what is named and not here is on its way.
-  for (const frame::ID& id : Absent(out.loaded.led, targets)) {
+  for (const frame::ID& id : load::Absent(out.loaded.led, targets)) {
     bool held = live.HeldOnce(id) ||
                 std::binary_search(out.loaded.missing.begin(), out.loaded.missing.end(), id);
     (held ? out.missing : out.waiting) += 1;

@@ -11,8 +11,8 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "carrier/errors.h"
-#include "content/tree.h"
 #include "carrier/inside.h"
+#include "content/tree.h"
 #include "store/fs.h"
 #include "vault/vault.h"
 

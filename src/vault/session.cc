@@ -20,7 +20,7 @@ namespace velt::vault {
 
 base::Result<keys::Signer> OpenLedger::signer() const {
   return keys::ChooseSigner(s.car(), s.led().Root(), {"", "", keys::Face::kSentence},
-                               [](std::string_view name) { return term::Escape(name); });
+                            [](std::string_view name) { return term::Escape(name); });
 }
 
 base::Result<keys::Signer> OpenLedger::root() const {

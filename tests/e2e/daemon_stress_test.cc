@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "base/bytes.h"
-#include "event/event.h"
 #include "daemon/client_test_util.h"
-#include "run.h"
+#include "event/event.h"
 #include "keys/key_file.h"
+#include "run.h"
 
 namespace velt::e2e {
 namespace {

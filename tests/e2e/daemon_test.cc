@@ -14,8 +14,8 @@
 #include "base/bytes.h"
 #include "daemon/client_test_util.h"
 #include "event/event.h"
-#include "run.h"
 #include "keys/key_file.h"
+#include "run.h"
 
 namespace velt::e2e {
 namespace {

@@ -10,8 +10,8 @@
 #include "carrier/carrier.h"
 #include "event/event.h"
 #include "event/grant.h"
-#include "run.h"
 #include "keys/key_file.h"
+#include "run.h"
 #include "store/fs.h"
 
 namespace velt::e2e {

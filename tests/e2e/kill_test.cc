@@ -83,9 +83,9 @@
 #include "daemon/client_test_util.h"
 #include "event/event.h"
 #include "frame/id.h"
+#include "keys/key_file.h"
 #include "ops/staged.h"
 #include "run.h"
-#include "keys/key_file.h"
 #include "store/fs.h"
 #include "terminal.h"
 
