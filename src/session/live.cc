@@ -386,7 +386,7 @@ base::Error Live::commit(event::Signed signed_event,
   }
   VELT_TRY(store(raw));
   if (branch.has_value()) {
-    VELT_TRY(setRef(*branch, id));
+    VELT_TRY(SetRef(*branch, id));
     // The sync engine's copies of the branch's reference that this event
     // joined are absorbed.
     if (base::Error err = DropJoinedCopies(*this, *branch, {&id, 1})) {
@@ -529,10 +529,10 @@ void Live::foldWhenDue() {
 
 base::Error Live::SetRef(const std::string& name, const frame::ID& id) {
   VELT_ASSIGN_OR_RETURN(carrier::BranchName branch, carrier::BranchName::Check(name));
-  return setRef(branch, id);
+  return SetRef(branch, id);
 }
 
-base::Error Live::setRef(const carrier::BranchName& name, const frame::ID& id) {
+base::Error Live::SetRef(const carrier::BranchName& name, const frame::ID& id) {
   VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, Lock());
   if (base::Error err = car_.refs().Set(name, id)) {
     reload();

@@ -179,6 +179,7 @@ class Live {
   // Points `name` at `id` (under the lock); a name that would be refused
   // is refused first.
   base::Error SetRef(const std::string& name, const frame::ID& id);
+  base::Error SetRef(const carrier::BranchName& name, const frame::ID& id);
   // Points PREFIX at the first head and PREFIX-2, PREFIX-3, … at the others,
   // in head order, moving them in an order that keeps every accepted event
   // on a reference after each single step; then removes the numbered names
@@ -207,7 +208,6 @@ class Live {
   // are added to `warnings`).
   base::Error commit(event::Signed signed_event, const std::optional<carrier::BranchName>& branch,
                      std::vector<base::Error>* warnings);
-  base::Error setRef(const carrier::BranchName& name, const frame::ID& id);
 
   // Takes up a fresh load.
   void take(load::Loaded loaded);

@@ -111,7 +111,7 @@ base::Result<Recorded> Merge(Live& s, const keys::Signer& by, const std::string&
 }
 
 base::Error MoveBranch(Live& s, const std::string& name, const frame::ID& at) {
-  VELT_TRY(carrier::BranchName::Check(name).error());
+  VELT_ASSIGN_OR_RETURN(carrier::BranchName branch, carrier::BranchName::Check(name));
   VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
   if (!s.led().Has(at) || s.led().StateOf(at) != ledger::State::kAccepted) {
     return base::Error::New("a branch may only point at an accepted event");
@@ -137,7 +137,7 @@ base::Error MoveBranch(Live& s, const std::string& name, const frame::ID& at) {
           kept_before - kept_after == 1 ? "" : "s", old->second.String());
     }
   }
-  return s.SetRef(name, at);
+  return s.SetRef(branch, at);
 }
 
 }  // namespace velt::session

@@ -268,7 +268,7 @@ base::Result<Session::Made::Over> Session::overCarrier(const std::string& name,
   // Stopped before "main" was set: it is set now, as a making sets it.
   if (!live.refs().contains("main")) {
     VELT_ASSIGN_OR_RETURN(carrier::WriteLock lock, live.Lock());
-    VELT_TRY(live.SetRef("main", genesis));
+    VELT_TRY(live.SetRef(carrier::BranchName::Main(), genesis));
   }
   hold(name, dir, false, std::move(live));
   return Made::Over::kGenesisOnly;
