@@ -8,6 +8,7 @@
 #include "keys/key_file.h"
 #include "session/init.h"
 #include "session/live.h"
+#include "session/record.h"
 
 namespace velt::session {
 namespace {
@@ -99,6 +100,25 @@ TEST_F(ColdSession, RejectedEventsAreNeitherStoredNorReferenced) {
   EXPECT_EQ(s.Offer(bad, "main").Message(), "event rejected; not stored: key without a grant");
   EXPECT_EQ(s.car().refs().Get("main").value(), head);
   EXPECT_TRUE(base::Is(s.car().objects().Get(bad.id).error(), carrier::kNotFound));
+}
+
+// The new key is sealed into the keyring before its grant is recorded; a
+// grant the ledger refuses takes it out again, also from velt.json.
+TEST_F(ColdSession, AGrantTheLedgerRefusesLeavesNoKeyBehind) {
+  Live s = Open();
+  const frame::ID head = s.car().refs().Get("main").value().value();
+  keys::Signer stranger{crypto::Ed25519Generate().value(), std::nullopt};
+  base::Result<Recorded> granted = Entrust(s, "phone", event::Grant{}, stranger, "main");
+  ASSERT_FALSE(granted.ok());
+  EXPECT_TRUE(base::Is(granted.error(), kRejected)) << granted.error().Message();
+  auto holdsNoPhone = [&](const Live& now) {
+    EXPECT_FALSE(now.car().keyring().Get("key:phone").has_value());
+    EXPECT_FALSE(now.car().keyring().Get("authority:phone").has_value());
+    EXPECT_EQ(now.refs().at("main"), head);
+  };
+  holdsNoPhone(s);
+  s.Close();
+  holdsNoPhone(Open());
 }
 
 TEST_F(ColdSession, AKeyWithoutItsAuthorityCannotSign) {
