@@ -73,8 +73,8 @@ base::Result<Carrier> Carrier::Create(std::shared_ptr<store::Store> store,
     return kAlreadyInitialized;
   }
   VELT_TRY(err);
-  // The first keys' files; velt.json holds them already, and a file missing
-  // is written by the next writer.
+  // The first keys' keyring batch; velt.json holds them already, and a batch
+  // missing is written by the next writer.
   if (!car.house_->keyring.unite()) {
     std::ignore = car.house_->keyring.settle();
   }
