@@ -76,7 +76,7 @@ struct SealedBlock {
 base::Secret EncodeSealedBlock(const base::Secret& master,
                                const std::map<std::string, base::Secret>& secrets);
 
-// The plaintext of a key file (keyfiles.cc): a sealed block without its
+// The plaintext of a keyring batch (keyring_batches.cc): a sealed block without its
 // master, {"secrets":{"<name>":"<base64>",...}}; DecodeSealedBlock reads it
 // back with an empty master.
 base::Secret EncodeKeyBatch(const std::map<std::string, base::Secret>& secrets);

@@ -11,10 +11,10 @@
 #include "cli/flags.h"
 #include "cli/passphrase.h"
 #include "covenant/covenant.h"
-#include "session/find_id.h"
+#include "query/find_id.h"
+#include "query/standing.h"
 #include "session/live.h"
 #include "session/record.h"
-#include "session/standing.h"
 
 namespace velt::cli {
 
@@ -33,7 +33,7 @@ std::optional<base::Bytes> hexKey(const std::string& text) {
 base::Result<session::Recorded> recordCovenant(session::Live& s, const std::string& root_key_file,
                                                const std::string& branch, std::string_view verb,
                                                base::Bytes payload) {
-  VELT_ASSIGN_OR_RETURN(session::Signer root, s.ChooseSigner({"root", root_key_file}));
+  VELT_ASSIGN_OR_RETURN(keys::Signer root, s.ChooseSigner({"root", root_key_file}));
   return s.Record(root,
       session::Draft{
           std::string(covenant::kPeerAddress), std::string(verb), std::move(payload), branch, {}});
@@ -41,17 +41,17 @@ base::Result<session::Recorded> recordCovenant(session::Live& s, const std::stri
 
 // Why `target` cannot be withdrawn, or nothing when it is a live share.
 base::Error notWithdrawable(const ledger::Ledger& led, const frame::ID& target) {
-  switch (session::StandingOf(led, target)) {
-    case session::Standing::kLiveShare:
+  switch (query::StandingOf(led, target)) {
+    case query::Standing::kLiveShare:
       return {};
-    case session::Standing::kUnknown:
+    case query::Standing::kUnknown:
       return base::Error::New("there is no such event in this ledger");
-    case session::Standing::kLiveGrant:
-    case session::Standing::kRevokedGrant:
+    case query::Standing::kLiveGrant:
+    case query::Standing::kRevokedGrant:
       return base::Errorf("{} is a grant, not a share; revoke takes back a grant", target.Short());
-    case session::Standing::kEndedShare:
+    case query::Standing::kEndedShare:
       return base::Errorf("covenant {} is not live; there is nothing to withdraw", target.Short());
-    case session::Standing::kOther:
+    case query::Standing::kOther:
       break;
   }
   return base::Errorf("{} is not a share; there is nothing to withdraw", target.Short());
@@ -85,10 +85,10 @@ base::Error runShare(const Args& args) {
   }
   share.scope = fs.Str("scope");
   bool room = !fs.Str("room").empty();
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   if (room) {
-    base::Result<frame::ID> id = session::FindID(s.led(), fs.Str("room"));
+    base::Result<frame::ID> id = query::FindID(s.led(), fs.Str("room"));
     if (!id.ok()) {
       return base::Wrapf(id.error(), "--room: {}");
     }
@@ -125,12 +125,12 @@ base::Error runUnshare(const Args& args) {
   fs.String("branch", "main", "branch");
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   // Judged and recorded under one hold of the lock: what is withdrawn is a
   // share live at that moment, and only once.
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
-  VELT_ASSIGN_OR_RETURN(frame::ID target, session::FindID(s.led(), fs.Str("target")));
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(frame::ID target, query::FindID(s.led(), fs.Str("target")));
   VELT_TRY(notWithdrawable(s.led(), target));
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, covenant::Unshare{target}.Encode());
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
@@ -151,7 +151,7 @@ base::Error runCovenants(const Args& args) {
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   std::vector<frame::ID> at;
   if (!fs.Str("at").empty()) {
-    VELT_ASSIGN_OR_RETURN(frame::ID id, session::FindID(s.led(), fs.Str("at")));
+    VELT_ASSIGN_OR_RETURN(frame::ID id, query::FindID(s.led(), fs.Str("at")));
     if (s.led().StateOf(id) != ledger::State::kAccepted) {
       return base::Error::New("there is no such event in this ledger");
     }

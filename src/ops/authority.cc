@@ -3,16 +3,16 @@
 #include "covenant/covenant.h"
 #include "event/grant.h"
 #include "event/names.h"
-#include "session/find_id.h"
+#include "query/find_id.h"
+#include "query/standing.h"
 #include "session/record.h"
-#include "session/standing.h"
 
 namespace velt::ops {
 
 namespace {
 
 // Records one event signed by the root key on "main".
-base::Result<session::Recorded> recordByRoot(vault::OpenLedger& l, const session::Signer& root,
+base::Result<session::Recorded> recordByRoot(vault::OpenLedger& l, const keys::Signer& root,
                                              std::string_view address, std::string_view verb,
                                              base::Bytes payload) {
   return l.record([&](session::Live& s) {
@@ -23,9 +23,9 @@ base::Result<session::Recorded> recordByRoot(vault::OpenLedger& l, const session
 
 // The accepted event `text` names, by its id or the start of it.
 base::Result<frame::ID> eventNamed(const ledger::Ledger& led, const std::string& text) {
-  base::Result<frame::ID> id = session::FindID(led, text);
-  if ((!id.ok() && base::Is(id.error(), session::kUnknownID)) ||
-      (id.ok() && session::StandingOf(led, *id) == session::Standing::kUnknown)) {
+  base::Result<frame::ID> id = query::FindID(led, text);
+  if ((!id.ok() && base::Is(id.error(), query::kUnknownID)) ||
+      (id.ok() && query::StandingOf(led, *id) == query::Standing::kUnknown)) {
     return base::Error::New("there is no such event in this ledger");
   }
   return id;
@@ -34,8 +34,8 @@ base::Result<frame::ID> eventNamed(const ledger::Ledger& led, const std::string&
 // The event that takes back `id`: the revocation of a live grant or the
 // withdrawal of a live share.
 base::Result<session::Draft> takingBack(const ledger::Ledger& led, const frame::ID& id) {
-  switch (session::StandingOf(led, id)) {
-    case session::Standing::kLiveShare: {
+  switch (query::StandingOf(led, id)) {
+    case query::Standing::kLiveShare: {
       VELT_ASSIGN_OR_RETURN(base::Bytes payload, covenant::Unshare{id}.Encode());
       return session::Draft{std::string(covenant::kPeerAddress),
                             std::string(covenant::kVerbUnshare),
@@ -43,17 +43,17 @@ base::Result<session::Draft> takingBack(const ledger::Ledger& led, const frame::
                             "main",
                             {}};
     }
-    case session::Standing::kLiveGrant:
+    case query::Standing::kLiveGrant:
       return session::Draft{std::string(event::kCoreAddress),
                             std::string(event::kVerbRevoke),
                             event::Revoke{id}.Encode(),
                             "main",
                             {}};
-    case session::Standing::kRevokedGrant:
-    case session::Standing::kEndedShare:
+    case query::Standing::kRevokedGrant:
+    case query::Standing::kEndedShare:
       return base::Error::New("that was taken back already; there is nothing to take back");
-    case session::Standing::kUnknown:
-    case session::Standing::kOther:
+    case query::Standing::kUnknown:
+    case query::Standing::kOther:
       break;
   }
   return base::Error::New("this is neither a grant nor an opening; there is nothing to take back");
@@ -63,7 +63,7 @@ base::Result<session::Draft> takingBack(const ledger::Ledger& led, const frame::
 
 base::Result<frame::ID> EntrustWrite(vault::OpenLedger& l, const std::string& place,
                                      const std::string& who) {
-  VELT_ASSIGN_OR_RETURN(session::Signer root, l.root());
+  VELT_ASSIGN_OR_RETURN(keys::Signer root, l.root());
   event::Grant grant;
   grant.scope = place;
   grant.verbs = {"note"};
@@ -85,7 +85,7 @@ base::Result<frame::ID> EntrustWrite(vault::OpenLedger& l, const std::string& pl
 
 base::Result<frame::ID> EntrustRead(vault::OpenLedger& l, const std::string& place,
                                     const std::string& who) {
-  VELT_ASSIGN_OR_RETURN(session::Signer root, l.root());
+  VELT_ASSIGN_OR_RETURN(keys::Signer root, l.root());
   VELT_ASSIGN_OR_RETURN(base::Bytes reader, l.keyFor(who));
   covenant::Share share;
   share.subject = std::move(reader);
@@ -101,7 +101,7 @@ base::Error TakeBack(vault::OpenLedger& l, const std::string& named) {
   // back is live at that moment, and taken back once.
   auto take = [&](session::Live& ss) -> base::Result<session::Recorded> {
     VELT_ASSIGN_OR_RETURN(frame::ID id, eventNamed(ss.led(), named));
-    VELT_ASSIGN_OR_RETURN(session::Signer root, l.root());
+    VELT_ASSIGN_OR_RETURN(keys::Signer root, l.root());
     VELT_ASSIGN_OR_RETURN(session::Draft draft, takingBack(ss.led(), id));
     return ss.Record(root, std::move(draft));
   };

@@ -11,10 +11,10 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "base/path.h"
+#include "carrier/inside.h"
 #include "content/tree.h"
 #include "event/names.h"
 #include "ops/staged.h"
-#include "session/inside.h"
 #include "session/session.h"
 #include "store/open.h"
 #include "term/escape.h"
@@ -145,7 +145,7 @@ base::Error refuseDestination(const vault::Session& s, const std::string& dest) 
   if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return base::Errorf("{} is a symbolic link; I will not write through it", shown);
   }
-  VELT_ASSIGN_OR_RETURN(session::Inside in, session::InsideCarrier(dest));
+  VELT_ASSIGN_OR_RETURN(carrier::Inside in, carrier::InsideCarrier(dest));
   if (in.store_dir) {
     return base::Errorf(
         "{} is inside a carrier's own .velt folder; I will not write into a carrier", shown);
@@ -199,24 +199,25 @@ std::string berthDeclaration(const frame::ID& anchor, const std::string& ruling)
 // before the hold on ending began; it goes once the copy is made.
 base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const std::string& dest,
                                 const std::string& ruling, const base::HoldEnding& ending,
-                                std::optional<carrier::Carrier::WriteLock>& waited) {
+                                std::optional<carrier::WriteLock>& waited) {
   // The copy is made under the ledger's lock, so no other writer moves it
   // while it is copied and the copy can be held against it.
   size_t accepted = 0;
   VELT_TRY(l.locked([&]() -> base::Error {
-    VELT_ASSIGN_OR_RETURN(
-        carrier::Carrier copy,
-        carrier::Carrier::Create(store::Open(dest), s.pass().view(), l.s.car().Anchor(), {}));
-    VELT_TRY(l.s.car().Each([&](const frame::ID&, base::ByteView raw) {
+    VELT_ASSIGN_OR_RETURN(carrier::Carrier copy,
+                          carrier::Carrier::Create(store::Open(dest),
+                                                   s.pass().view(), l.s.car().Anchor(), {}));
+    VELT_TRY(l.s.car().objects().Each([&](const frame::ID&, base::ByteView raw) {
       base::Error asked = ending.Check();
-      return asked ? asked : copy.Put(raw).err;
+      return asked ? asked : copy.objects().Put(raw).err;
     }));
     VELT_TRY(ending.Check());
-    VELT_ASSIGN_OR_RETURN(session::Refs refs, l.s.car().Refs());
+    VELT_ASSIGN_OR_RETURN(load::Refs refs, l.s.car().refs().All());
     for (const auto& [name, id] : refs) {
-      VELT_TRY(copy.SetRef(name, id));
+      VELT_ASSIGN_OR_RETURN(carrier::BranchName branch, carrier::BranchName::Check(name));
+      VELT_TRY(copy.refs().Set(branch, id));
     }
-    if (!copy.SecretNames().empty()) {
+    if (!copy.keyring().Names().empty()) {
       return base::Error::New("the copy holds key material; refusing");
     }
     accepted = l.counts().accepted;
@@ -227,7 +228,7 @@ base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const s
   if (!again.ok()) {
     return base::Wrapf(again.error(), "the copy would not open: {}");
   }
-  if (!again->SecretNames().empty()) {
+  if (!again->keyring().Names().empty()) {
     return base::Error::New("the copy holds key material; refusing");
   }
   base::Result<session::Live> copy = session::Live::Adopt(std::move(again).value());
@@ -260,9 +261,9 @@ base::Result<Copied> CarryLedger(vault::Session& s, vault::OpenLedger& l, const 
   // in a later carry's way; a copy that fails or is asked to end goes.
   // The ledger's lock is waited for before ending is held off, so that a
   // person can still end a carry waiting for another writer at once.
-  std::optional<carrier::Carrier::WriteLock> waited;
+  std::optional<carrier::WriteLock> waited;
   {
-    VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, l.s.Lock());
+    VELT_ASSIGN_OR_RETURN(carrier::WriteLock lock, l.s.Lock());
     waited.emplace(std::move(lock));
   }
   base::HoldEnding ending;

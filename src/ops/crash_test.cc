@@ -22,7 +22,7 @@
 #include "crypto/random.h"
 #include "ledger/ledger_test_util.h"
 #include "ops/carry.h"
-#include "session/keyring.h"
+#include "keys/entries.h"
 #include "session/live.h"
 #include "session/record.h"
 #include "session/session.h"
@@ -90,7 +90,7 @@ struct World {
     root = v.ledger("book");
     book = v.dir + "/ledgers/book";
   }
-  session::Signer by() const { return session::Signer{base::Secret(root.priv), std::nullopt}; }
+  keys::Signer by() const { return keys::Signer{base::Secret(root.priv), std::nullopt}; }
 
   // A session of the vault with "book" open, as a command opens it.
   base::Result<vault::OpenLedger*> open(std::string_view with = kPass) {
@@ -271,7 +271,7 @@ size_t RunPath(const Path& path) {
 // The reference file of `branch` in `dir`, read with the carrier's keys.
 std::string RefFile(const std::string& dir, const std::string& branch) {
   carrier::Carrier car = session::openCarrier(dir, base::AsBytes(kPass)).value();
-  return car.RefFile(branch).value();
+  return car.refs().File(branch).value();
 }
 
 // The act of a command that writes a note: a session opened, a note
@@ -307,7 +307,7 @@ std::vector<Path> Paths() {
         session::Live l = Fresh(w.book, kPass);
         bool granted = l.Stored().accepted == w.before + 1;
         if (granted || whole) {
-          EXPECT_TRUE(l.car().Secret("key:friend").has_value());
+          EXPECT_TRUE(l.car().keyring().Get("key:friend").has_value());
         }
       },
   });
@@ -358,7 +358,7 @@ std::vector<Path> Paths() {
         carrier::Carrier car = session::openCarrier(w.book, base::AsBytes(kPass)).value();
         std::map<std::string, base::Secret> tablet;
         tablet.emplace("key:tablet", crypto::RandomSecret(32).value());
-        ASSERT_FALSE(car.SetSecrets(tablet));
+        ASSERT_FALSE(car.keyring().Set(tablet));
         car.Close();
         for (const std::string& f : FilesBelow(w.book + "/.velt/keys")) {
           if (std::find(keys.begin(), keys.end(), f) == keys.end()) {
@@ -374,15 +374,15 @@ std::vector<Path> Paths() {
       [](World& w, bool) {
         // The key is in the keyring all along; once the next write is
         // through, the copies are joined and gone.
-        EXPECT_TRUE(session::openCarrier(w.book, base::AsBytes(kPass))->Secret("key:tablet"));
+        EXPECT_TRUE(session::openCarrier(w.book, base::AsBytes(kPass))->keyring().Get("key:tablet"));
         NextWriteSucceeds(w);
         session::Live l = Fresh(w.book, kPass);
         const frame::ID& main = l.refs().at("main");
         for (const frame::ID& id : w.acked) {
           EXPECT_TRUE(l.led().Reaches(std::span(&main, 1), id)) << id.Short();
         }
-        EXPECT_TRUE(l.car().RefCopies()->heads.empty());
-        EXPECT_TRUE(l.car().Secret("key:tablet").has_value());
+        EXPECT_TRUE(l.car().refs().Copies()->heads.empty());
+        EXPECT_TRUE(l.car().keyring().Get("key:tablet").has_value());
         EXPECT_FALSE(fs::exists(w.book + "/velt.sync-conflict-20270103-101010-ABCDEFG.json"));
       },
   });
@@ -413,30 +413,30 @@ std::vector<Path> Paths() {
         std::map<std::string, base::Secret> entries;
         entries.emplace("key:old", crypto::RandomSecret(32).value());
         entries.emplace("authority:old", base::Secret(base::AsBytes(w.acked[0].String())));
-        ASSERT_FALSE(car.SetSecrets(entries));
+        ASSERT_FALSE(car.keyring().Set(entries));
       },
       [](World& w) {
         VELT_ASSIGN_OR_RETURN(carrier::Carrier car,
                               session::openCarrier(w.book, base::AsBytes(kPass)));
-        return session::DropKey(car, "old").error();
+        return keys::DropKey(car, "old").error();
       },
       0,
       [](World& w, bool whole) {
         carrier::Carrier car = session::openCarrier(w.book, base::AsBytes(kPass)).value();
-        EXPECT_TRUE(car.Secret("root").has_value());
-        bool held = car.Secret("key:old").has_value();
-        EXPECT_EQ(car.Secret("authority:old").has_value(), held);
+        EXPECT_TRUE(car.keyring().Get("root").has_value());
+        bool held = car.keyring().Get("key:old").has_value();
+        EXPECT_EQ(car.keyring().Get("authority:old").has_value(), held);
         if (whole) {
           EXPECT_FALSE(held);
         }
         if (held) {
-          ASSERT_FALSE(session::DropKey(car, "old").error());  // said again, it is done
+          ASSERT_FALSE(keys::DropKey(car, "old").error());  // said again, it is done
         }
         car.Close();
         carrier::Carrier again = session::openCarrier(w.book, base::AsBytes(kPass)).value();
-        EXPECT_FALSE(again.Secret("key:old").has_value());
-        EXPECT_FALSE(again.Secret("authority:old").has_value());
-        EXPECT_TRUE(again.Secret("root").has_value());
+        EXPECT_FALSE(again.keyring().Get("key:old").has_value());
+        EXPECT_FALSE(again.keyring().Get("authority:old").has_value());
+        EXPECT_TRUE(again.keyring().Get("root").has_value());
       },
   });
 

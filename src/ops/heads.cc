@@ -11,7 +11,7 @@ base::Result<std::vector<std::string>> JoinNumbered(session::Live& live,
                                                     const std::vector<frame::ID>& heads,
                                                     const frame::ID& merge) {
   std::vector<std::string> moved;
-  session::Refs refs = live.refs();
+  load::Refs refs = live.refs();
   for (const auto& [name, target] : refs) {
     if (session::NumberOf(name, "main") > 0 &&
         std::find(heads.begin(), heads.end(), target) != heads.end()) {
@@ -24,9 +24,9 @@ base::Result<std::vector<std::string>> JoinNumbered(session::Live& live,
 
 HeadCensus Census(session::Live& live) {
   HeadCensus out;
-  carrier::Carrier::RefCopyList copies;
+  carrier::Refs::CopyList copies;
   // Heads a sync engine kept beside a branch, from another device.
-  if (base::Result<carrier::Carrier::RefCopyList> found = live.car().RefCopies(); found.ok()) {
+  if (base::Result<carrier::Refs::CopyList> found = live.car().refs().Copies(); found.ok()) {
     copies = std::move(found).value();
     for (const auto& [branch, heads] : copies.heads) {
       out.copied.emplace_back(branch, heads.size());

@@ -76,7 +76,7 @@ TEST(JoinNumbered, MovesOnlyTheNumberedMainNamesOfTheJoinedHeads) {
   auto s = v.open();
   session::Live& live = s->require().value()->s;
   const frame::ID genesis = live.led().Genesis();
-  session::Signer by{base::Secret(root.priv), std::nullopt};
+  keys::Signer by{base::Secret(root.priv), std::nullopt};
   auto record = [&](std::vector<frame::ID> parents) {
     return live.Record(by, session::Draft{"notes", "note", {}, "", std::move(parents)})
         .value()
@@ -98,7 +98,7 @@ TEST(JoinNumbered, MovesOnlyTheNumberedMainNamesOfTheJoinedHeads) {
     ASSERT_FALSE(live.SetRef(name, id));
   }
   EXPECT_EQ(JoinNumbered(live, {a}, merge).value(), (std::vector<std::string>{"main-1", "main-3"}));
-  session::Refs refs = live.refs();
+  load::Refs refs = live.refs();
   EXPECT_EQ(refs.at("main-1"), merge);
   EXPECT_EQ(refs.at("main-3"), merge);
   EXPECT_EQ(refs.at("main-2"), b);

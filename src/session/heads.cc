@@ -14,7 +14,7 @@ namespace {
 
 // Whether `id` stays reached when the reference `name` is set to `target`
 // (or removed, without a target) and the others stay as they are.
-bool reachedWithout(const ledger::Ledger& led, const Refs& refs, const std::string& name,
+bool reachedWithout(const ledger::Ledger& led, const load::Refs& refs, const std::string& name,
                     const std::optional<frame::ID>& target, const frame::ID& id) {
   std::vector<frame::ID> tips;
   if (target.has_value()) {
@@ -31,7 +31,7 @@ bool reachedWithout(const ledger::Ledger& led, const Refs& refs, const std::stri
 }  // namespace
 
 base::Error Live::NameHeads(const std::string& prefix) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, Lock());
   std::vector<frame::ID> heads = led_.Heads();
   std::vector<std::pair<std::string, frame::ID>> pending;
   for (size_t i = 0; i < heads.size(); ++i) {
@@ -78,7 +78,7 @@ base::Error Live::NameHeads(const std::string& prefix) {
   }
   for (const std::string& name : extra) {
     if (reachedWithout(led_, refs_, name, std::nullopt, refs_.at(name))) {
-      if (base::Error err = car_.DropRef(name)) {
+      if (base::Error err = car_.refs().Drop(name)) {
         reload();
         return err;
       }

@@ -234,7 +234,7 @@ base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next_pa
     }
     if (held != nullptr) {
       // The open carrier is sealed anew itself, so it goes on writing.
-      err = held->s.car().ChangePassphrase(change.to.view());
+      err = held->s.car().keyring().ChangePassphrase(change.to.view());
     } else {
       base::Result<carrier::Carrier> car = session::openCarrier(c.dir, change.from.view());
       if (!car.ok() && base::Is(car.error(), carrier::kWrongPassphrase) &&
@@ -245,7 +245,7 @@ base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next_pa
       if (!car.ok() && c.seat) {
         continue;  // a seat that is not sealed to this vault's passphrase
       }
-      err = car.ok() ? car->ChangePassphrase(change.to.view()) : car.error();
+      err = car.ok() ? car->keyring().ChangePassphrase(change.to.view()) : car.error();
     }
     if (err) {
       return base::Errorf(

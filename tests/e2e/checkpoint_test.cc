@@ -83,10 +83,10 @@ Facts FactsOf(const std::string& dir) {
   if (!car.ok()) {
     return {};
   }
-  frame::ID head = car->Ref("main").value().value();
+  frame::ID head = car->refs().Get("main").value().value();
   Facts out;
-  out.genesis_file = dir + "/" + car->ObjectFile(car->Anchor()).value();
-  out.head_file = dir + "/" + car->ObjectFile(head).value();
+  out.genesis_file = dir + "/" + car->objects().File(car->Anchor()).value();
+  out.head_file = dir + "/" + car->objects().File(head).value();
   for (const auto& e : fs::recursive_directory_iterator(dir + "/.velt/objects")) {
     std::string p = e.path().string();
     if (e.is_regular_file() && p != out.genesis_file && p != out.head_file) {

@@ -89,9 +89,9 @@
 #include "daemon/client_test_util.h"
 #include "event/event.h"
 #include "frame/id.h"
+#include "keys/key_file.h"
 #include "ops/staged.h"
 #include "run.h"
-#include "session/keyfile.h"
 #include "store/fs.h"
 #include "terminal.h"
 
@@ -136,12 +136,12 @@ void CheckCarrier(const std::string& dir, const Reported& reported) {
   base::Result<carrier::Carrier> car = carrier::Carrier::Open(
       std::make_shared<store::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
   ASSERT_TRUE(car.ok()) << "the carrier no longer opens: " << car.error().Message();
-  base::Result<std::map<std::string, frame::ID>> refs = car->Refs();
+  base::Result<std::map<std::string, frame::ID>> refs = car->refs().All();
   ASSERT_TRUE(refs.ok()) << refs.error().Message();
   // Every event reachable from a reference, through stored parents.
   std::vector<frame::ID> todo;
   for (const auto& [name, id] : *refs) {
-    ASSERT_TRUE(car->Get(id).ok()) << "branch " << name << " names no stored event";
+    ASSERT_TRUE(car->objects().Get(id).ok()) << "branch " << name << " names no stored event";
     todo.push_back(id);
   }
   std::set<std::string> reachable;
@@ -151,7 +151,7 @@ void CheckCarrier(const std::string& dir, const Reported& reported) {
     if (!reachable.insert(id.Short()).second) {
       continue;
     }
-    base::Result<base::Bytes> raw = car->Get(id);
+    base::Result<base::Bytes> raw = car->objects().Get(id);
     ASSERT_TRUE(raw.ok()) << id.Short() << ": " << raw.error().Message();
     base::Result<event::Signed> e = event::Parse(*raw);
     ASSERT_TRUE(e.ok()) << id.Short() << ": " << e.error().Message();
@@ -160,7 +160,7 @@ void CheckCarrier(const std::string& dir, const Reported& reported) {
   for (const std::string& id : reported.events) {
     EXPECT_TRUE(reachable.contains(id)) << id << " was reported done and is not on a branch";
   }
-  std::vector<std::string> names = car->SecretNames();
+  std::vector<std::string> names = car->keyring().Names();
   std::set<std::string> keyring(names.begin(), names.end());
   for (const std::string& key : reported.keys) {
     EXPECT_TRUE(keyring.contains("key:" + key)) << "the keyring lost the key of " << key;
@@ -546,7 +546,7 @@ std::map<std::string, frame::ID> RefsOf(const std::string& dir) {
     ADD_FAILURE() << car.error().Message();
     return {};
   }
-  base::Result<std::map<std::string, frame::ID>> refs = car->Refs();
+  base::Result<std::map<std::string, frame::ID>> refs = car->refs().All();
   if (!refs.ok()) {
     ADD_FAILURE() << refs.error().Message();
     return {};
@@ -580,7 +580,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
   ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, pass).status, 0);
   ResealWithRounds(dir, 1);
   ASSERT_EQ(Velt({"keys", dir, "--export", "root", "--out", tmp / "root.key"}, pass).status, 0);
-  base::Secret root = session::readKeyFile(tmp / "root.key").value();
+  base::Secret root = keys::readKeyFile(tmp / "root.key").value();
   const frame::ID anchor = RefsOf(dir).at("main");
   ASSERT_EQ(
       Velt({"write", dir, "--address", "side", "--message", "", "--branch", "side"}, pass).status,
@@ -701,7 +701,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
       r = Velt({"keys", cold, "--export", "root", "--out", copy, "--drop", "root"}, options);
       std::string keys = Velt({"keys", cold}, pass).out;
       if (r.out.find("dropped") != std::string::npos || keys.find("root\n") == std::string::npos) {
-        base::Result<base::Secret> kept = session::readKeyFile(copy);
+        base::Result<base::Secret> kept = keys::readKeyFile(copy);
         ASSERT_TRUE(kept.ok()) << "the root key left with no copy: " << kept.error().Message();
         EXPECT_EQ(Velt({"write", cold, "--address", "a", "--message", "", "--root-key", copy}, pass)
                       .status,
@@ -922,7 +922,7 @@ bool Reaches(carrier::Carrier& car, const frame::ID& from, const frame::ID& id) 
     if (!seen.insert(at).second) {
       continue;
     }
-    base::Result<base::Bytes> raw = car.Get(at);
+    base::Result<base::Bytes> raw = car.objects().Get(at);
     base::Result<event::Signed> e =
         raw.ok() ? event::Parse(*raw) : base::Result<event::Signed>(raw.error());
     if (e.ok()) {
@@ -977,11 +977,11 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
     {
       base::Result<carrier::Carrier> car = open();
       ASSERT_TRUE(car.ok()) << car.error().Message();
-      frame::ID ours = car->Ref("main").value().value();
-      frame::ID theirs = car->Ref("side").value().value();
-      ASSERT_FALSE(car->SetRef("main", theirs));
+      frame::ID ours = car->refs().Get("main").value().value();
+      frame::ID theirs = car->refs().Get("side").value().value();
+      ASSERT_FALSE(car->refs().Set(carrier::BranchName::Main(), theirs));
       fs::copy_file(main_file, main_file + ".sync-conflict-" + stamp);
-      ASSERT_FALSE(car->SetRef("main", ours));
+      ASSERT_FALSE(car->refs().Set(carrier::BranchName::Main(), ours));
       planted.push_back(theirs);
     }
 
@@ -1014,12 +1014,12 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
     // Every planted head is joined into main or still in a copy.
     base::Result<carrier::Carrier> car = open();
     ASSERT_TRUE(car.ok()) << car.error().Message();
-    frame::ID head = car->Ref("main").value().value();
-    base::Result<carrier::Carrier::RefCopyList> copies = car->RefCopies();
+    frame::ID head = car->refs().Get("main").value().value();
+    base::Result<carrier::Refs::CopyList> copies = car->refs().Copies();
     ASSERT_TRUE(copies.ok()) << copies.error().Message();
     std::set<frame::ID> kept;
     for (const auto& [branch, heads] : copies->heads) {
-      for (const carrier::Carrier::HeadCopy& c : heads) {
+      for (const carrier::Refs::HeadCopy& c : heads) {
         kept.insert(c.id);
       }
     }
@@ -1179,14 +1179,14 @@ TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
     base::Result<carrier::Carrier> car = carrier::Carrier::Open(
         std::make_shared<store::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
     ASSERT_TRUE(car.ok());
-    ASSERT_FALSE(car->Each([&](const frame::ID& id, base::ByteView) {
+    ASSERT_FALSE(car->objects().Each([&](const frame::ID& id, base::ByteView) {
       if (id != car->Anchor()) {
         ids.push_back(id);
       }
       return base::Error();
     }));
     for (const frame::ID& id : ids) {
-      files[id] = car->ObjectFile(id).value();
+      files[id] = car->objects().File(id).value();
       std::string kept = versions + "/.stversions/" + files[id] + "~20270103-101010";
       fs::create_directories(fs::path(kept).parent_path());
       fs::copy_file(dir + "/" + files[id], kept);
@@ -1204,7 +1204,7 @@ TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
       return out;
     }
     for (const frame::ID& id : gone) {
-      base::Result<base::Bytes> raw = car->Get(id);
+      base::Result<base::Bytes> raw = car->objects().Get(id);
       if (raw.ok()) {
         out.insert(id);
       } else {

@@ -87,7 +87,7 @@ class Recover : public ::testing::Test {
     base::Result<carrier::Carrier> car = carrier::Carrier::Open(
         std::make_shared<store::FS>(dir_), base::AsBytes(std::string_view(kPass)));
     EXPECT_TRUE(car.ok());
-    return car->ObjectFile(id).value();
+    return car->objects().File(id).value();
   }
   // Removes the object files of the notes given, as a person or a tool
   // removing files would; their files as they were, by relative path.
@@ -355,7 +355,7 @@ TEST_F(Recover, TakesBackAGenesisThatIsGone) {
   base::Result<carrier::Carrier> car = carrier::Carrier::Open(
       std::make_shared<store::FS>(dir_), base::AsBytes(std::string_view(kPass)));
   ASSERT_TRUE(car.ok());
-  std::string genesis = dir_ + "/" + car->ObjectFile(car->Anchor()).value();
+  std::string genesis = dir_ + "/" + car->objects().File(car->Anchor()).value();
   const std::string kept = Slurp(genesis);
   for (bool removed : {true, false}) {
     SCOPED_TRACE(removed ? "removed" : "damaged in place");

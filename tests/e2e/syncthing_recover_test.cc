@@ -96,7 +96,7 @@ class SyncthingRecover : public DevicesTest {
         std::make_shared<store::FS>(Ledger(e)), base::AsBytes(std::string_view(kPass)));
     EXPECT_TRUE(car.ok());
     return Ledger(e) + "/" +
-           car->ObjectFile(frame::ParseID(long_log.substr(at, 64)).value()).value();
+           car->objects().File(frame::ParseID(long_log.substr(at, 64)).value()).value();
   }
   // On every device: verify passes, no conflict copy is left, every key is
   // kept and every reported event is there.
