@@ -76,7 +76,7 @@ Fixture& Fix() {
       for (auto& b : raw) {
         b = static_cast<uint8_t>(rng());
       }
-      carrier::Carrier::Stored s = fx->car->Put(raw);
+      carrier::Objects::Stored s = fx->car->objects().Put(raw);
       if (s.err) {
         std::fprintf(stderr, "put: %s\n", s.err.Message().c_str());
         std::exit(1);
@@ -159,7 +159,7 @@ void GetAll(benchmark::State& state, bool cold) {
       state.ResumeTiming();
     }
     for (const frame::ID& id : fx.ids) {
-      base::Result<base::Bytes> got = fx.car->Get(id);
+      base::Result<base::Bytes> got = fx.car->objects().Get(id);
       if (!got.ok()) {
         state.SkipWithError(got.error().Message().c_str());
         return;

@@ -161,11 +161,12 @@ void MakeCarrier(const std::string& dir, const History& h, const Key& root) {
     std::fprintf(stderr, "cannot make the carrier: %s\n", car.error().Message().c_str());
     std::exit(1);
   }
-  std::ignore = car->Put(h.genesis.raw);
+  std::ignore = car->objects().Put(h.genesis.raw);
   for (const auto& s : h.events) {
-    std::ignore = car->Put(s.raw);
+    std::ignore = car->objects().Put(s.raw);
   }
-  std::ignore = car->SetRef("main", h.heads.empty() ? h.genesis.id : h.heads[0]);
+  std::ignore =
+      car->refs().Set(carrier::BranchName::Main(), h.heads.empty() ? h.genesis.id : h.heads[0]);
 }
 
 struct Big {
@@ -189,9 +190,9 @@ struct Big {
   // moved to it, under the carrier's lock.
   void WriteOutside() {
     event::Signed s = Note(h.genesis, {head}, root, std::nullopt, "outside");
-    auto held = outside->Lock().value();
-    std::ignore = outside->Put(s.raw);
-    std::ignore = outside->SetRef("main", s.id);
+    auto held = outside->lock().Take().value();
+    std::ignore = outside->objects().Put(s.raw);
+    std::ignore = outside->refs().Set(carrier::BranchName::Main(), s.id);
     head = s.id;
   }
 };
@@ -277,8 +278,8 @@ void GetAfterOutsideWrite(benchmark::State& state) {
 void FullLoad(benchmark::State& state) {
   Big& big = BigOne();
   carrier::Carrier& car = *big.outside;
-  base::Bytes genesis = car.Get(car.Anchor()).value();
-  ledger::Reader read = [&car](const frame::ID& id) { return car.Get(id); };
+  base::Bytes genesis = car.objects().Get(car.Anchor()).value();
+  ledger::Reader read = [&car](const frame::ID& id) { return car.objects().Get(id); };
   std::vector<frame::ID> heads = {big.head};
   for (auto _ : state) {
     base::Result<ledger::Ledger> led = ledger::Load(genesis, read, heads);

@@ -22,8 +22,8 @@
 #include "carrier/carrier.h"
 #include "crypto/kdf.h"
 #include "histories.h"
-#include "session/checkpoint.h"
-#include "session/loaded.h"
+#include "load/checkpoint.h"
+#include "load/loaded.h"
 #include "store/fs.h"
 
 namespace velt::bench {
@@ -51,11 +51,12 @@ void MakeCarrier(const std::string& dir, const History& h, const Key& root) {
     std::fprintf(stderr, "cannot make the carrier: %s\n", car.error().Message().c_str());
     std::exit(1);
   }
-  std::ignore = car->Put(h.genesis.raw);
+  std::ignore = car->objects().Put(h.genesis.raw);
   for (const auto& s : h.events) {
-    std::ignore = car->Put(s.raw);
+    std::ignore = car->objects().Put(s.raw);
   }
-  std::ignore = car->SetRef("main", h.heads.empty() ? h.genesis.id : h.heads[0]);
+  std::ignore =
+      car->refs().Set(carrier::BranchName::Main(), h.heads.empty() ? h.genesis.id : h.heads[0]);
 }
 
 // Runs velt with `args`, output to nowhere; its exit status and peak memory.
@@ -160,21 +161,21 @@ std::string SentenceVault(int events) {
       carrier::Carrier::Open(std::make_shared<store::FS>(vault + "/ledgers/l", base::Durable::kNo),
                              base::AsBytes(kPassphrase))
           .value();
-  std::optional<base::Secret> secret = car.Secret("root");
+  std::optional<base::Secret> secret = car.keyring().Get("root");
   if (!secret.has_value()) {
     std::fprintf(stderr, "the vault's ledger keeps no root key\n");
     std::exit(1);
   }
   Key root;
   root.priv.assign(secret->view().begin(), secret->view().end());
-  event::Signed genesis = event::Parse(car.Get(car.Anchor()).value()).value();
-  frame::ID parent = car.Ref("main").value().value_or(genesis.id);
+  event::Signed genesis = event::Parse(car.objects().Get(car.Anchor()).value()).value();
+  frame::ID parent = car.refs().Get("main").value().value_or(genesis.id);
   for (int i = 0; i < events; ++i) {
     event::Signed s = Note(genesis, {parent}, root, std::nullopt, "home/kitchen");
-    std::ignore = car.Put(s.raw);
+    std::ignore = car.objects().Put(s.raw);
     parent = s.id;
   }
-  std::ignore = car.SetRef("main", parent);
+  std::ignore = car.refs().Set(carrier::BranchName::Main(), parent);
   return vault;
 }
 
@@ -341,11 +342,11 @@ void CheckpointBase(benchmark::State& state) {
   auto car =
       carrier::Carrier::Open(std::make_shared<store::FS>(Both().big), base::AsBytes(kPassphrase))
           .value();
-  auto bodies = session::Bodies::New(car).value();
-  session::Loaded loaded = session::LoadStore(car, bodies, session::Through::kCheckpoint).value();
+  auto bodies = load::Bodies::New(car).value();
+  load::Loaded loaded = load::LoadStore(car, bodies, load::Through::kCheckpoint).value();
   for (auto _ : state) {
-    base::Bytes base = session::EncodeBase({}, loaded.stamps, loaded.files, {}, loaded.led);
-    benchmark::DoNotOptimize(car.WriteCache(base));
+    base::Bytes base = load::EncodeBase({}, loaded.stamps, loaded.files, {}, loaded.led);
+    benchmark::DoNotOptimize(car.checkpoint().WriteBase(base));
   }
 }
 

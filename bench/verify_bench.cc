@@ -49,17 +49,17 @@ void MakeCarrier() {
     std::fprintf(stderr, "cannot make the carrier: %s\n", car.error().Message().c_str());
     std::exit(1);
   }
-  if (base::Error err = car->Put(h.genesis.raw).err) {
+  if (base::Error err = car->objects().Put(h.genesis.raw).err) {
     std::fprintf(stderr, "%s\n", err.Message().c_str());
     std::exit(1);
   }
   for (const auto& s : h.events) {
-    if (base::Error err = car->Put(s.raw).err) {
+    if (base::Error err = car->objects().Put(s.raw).err) {
       std::fprintf(stderr, "%s\n", err.Message().c_str());
       std::exit(1);
     }
   }
-  if (base::Error err = car->SetRef("main", h.heads[0])) {
+  if (base::Error err = car->refs().Set(carrier::BranchName::Main(), h.heads[0])) {
     std::fprintf(stderr, "%s\n", err.Message().c_str());
     std::exit(1);
   }

@@ -32,9 +32,9 @@ velt::daemon::Server& Serving() {
     keyring.emplace("root", base::Secret(root.priv));
     auto car = velt::carrier::Carrier::Create(store, base::AsBytes("fuzz"), genesis.id, keyring, 1)
                    .value();
-    std::ignore = car.Put(genesis.raw);
-    std::ignore = car.Put(note.raw);
-    std::ignore = car.SetRef("main", note.id);
+    std::ignore = car.objects().Put(genesis.raw);
+    std::ignore = car.objects().Put(note.raw);
+    std::ignore = car.refs().Set(velt::carrier::BranchName::Main(), note.id);
     car.Close();
     auto session =
         velt::session::Live::Open(dir, base::AsBytes("fuzz"))

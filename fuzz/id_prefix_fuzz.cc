@@ -12,7 +12,7 @@
 #include "event/event.h"
 #include "ledger/ledger.h"
 #include "promise.h"
-#include "session/find_id.h"
+#include "query/find_id.h"
 
 using velt::fuzz::Promise;
 namespace velt_event = velt::event;
@@ -60,7 +60,7 @@ const velt::ledger::Ledger& Held() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = velt::fuzz::Text(data, size);
   const velt::ledger::Ledger& led = Held();
-  velt::base::Result<velt::frame::ID> found = velt::session::FindID(led, text);
+  velt::base::Result<velt::frame::ID> found = velt::query::FindID(led, text);
   if (!found.ok()) {
     Promise(found.error().Message().starts_with("id: "), "a refusal says it is about the id");
     return 0;
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "a whole id is itself");
     return 0;
   }
-  Promise(text.size() >= velt::session::kMinIDPrefix, "a start of four digits at least");
+  Promise(text.size() >= velt::query::kMinIDPrefix, "a start of four digits at least");
   Promise(led.StateOf(*found) == velt::ledger::State::kAccepted, "a start names an accepted event");
   Promise(
       std::equal(text.begin(), text.end(), id.begin(),

@@ -23,9 +23,9 @@
 #include "event/event.h"
 #include "frame/frame.h"
 #include "ledger/image.h"
+#include "load/checkpoint.h"
+#include "load/loaded.h"
 #include "receipt/receipt.h"
-#include "session/checkpoint.h"
-#include "session/loaded.h"
 #include "session/session.h"
 #include "size/size.h"
 
@@ -48,7 +48,7 @@ void seedJSON(const std::string& target, base::ByteView bytes) {
 }
 
 base::Error frames(carrier::Carrier& car) {
-  return car.Each([](const frame::ID&, base::ByteView raw) -> base::Error {
+  return car.objects().Each([](const frame::ID&, base::ByteView raw) -> base::Error {
     seed("frame", raw);
     seed("event", raw);
     seed("fields", raw.subspan(frame::kHeadSize, raw.size() - frame::kMinFrameSize));
@@ -69,7 +69,7 @@ base::Error frames(carrier::Carrier& car) {
 }
 
 base::Error refs(carrier::Carrier& car) {
-  VELT_ASSIGN_OR_RETURN(auto all, car.Refs());
+  VELT_ASSIGN_OR_RETURN(auto all, car.refs().All());
   for (const auto& [name, id] : all) {
     seedJSON("ref_box", base::AsBytes(carrier::EncodeRefBox(name, id)));
   }
@@ -126,14 +126,14 @@ int run(const std::string& dir) {
   }
   if (err.ok()) {
     // The ledger's image, as the checkpoint holds it.
-    base::Result<std::shared_ptr<session::Bodies>> bodies = session::Bodies::New(*car);
-    base::Result<session::Loaded> loaded =
-        bodies.ok() ? session::LoadStore(*car, *bodies, session::Through::kEveryObject)
-                    : base::Result<session::Loaded>(bodies.error());
+    base::Result<std::shared_ptr<load::Bodies>> bodies = load::Bodies::New(*car);
+    base::Result<load::Loaded> loaded =
+        bodies.ok() ? load::LoadStore(*car, *bodies, load::Through::kEveryObject)
+                    : base::Result<load::Loaded>(bodies.error());
     err = loaded.ok() ? base::Error() : loaded.error();
     if (loaded.ok()) {
       seed("ledger_image", ledger::Image::Encode(loaded->led));
-      seed("checkpoint", session::EncodeBase({}, loaded->stamps, loaded->files, {}, loaded->led));
+      seed("checkpoint", load::EncodeBase({}, loaded->stamps, loaded->files, {}, loaded->led));
     }
   }
   if (err.ok()) {

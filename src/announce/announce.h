@@ -56,7 +56,8 @@ struct Announcement {
   // Fails on an address hint over 24 bytes (kOverLimit), not valid UTF-8 or
   // holding a NUL, and on a whole over 51 bytes (kOverLimit).
   base::Result<base::Bytes> Encode() const;
-  // "ledger=%s head=%s", then " count=%d" and " address=%q" when given.
+  // "ledger=<ledger> head=<head>" (both shortened), then " count=<count>" and
+  // " address=<the hint quoted>" when given.
   std::string String() const;
 };
 
@@ -69,7 +70,8 @@ Announcement New(const frame::ID& ledger, const frame::ID& head, int64_t count,
 // (the magic, version 1, the flag byte telling whether fields follow, each
 // optional field at most once and in order, a count not 0, an address hint
 // that Encode would write), so that what decodes encodes back to the same
-// bytes. Anything else fails with "%w: %s" and kNotAnnouncement.
+// bytes. Anything else fails with kNotAnnouncement, its message followed by
+// ": " and what is wrong.
 base::Result<Announcement> Decode(base::ByteView bytes);
 
 // The longest text of announcements read (a file or standard input).
@@ -79,7 +81,7 @@ inline constexpr size_t kTextLimit = 65536;
 // line. Blank lines are skipped, and so are lines that begin with a blank or
 // a tab (announce's own description of the line before, when its standard
 // error was kept with its output). Every other line must be one; the first
-// that is not fails with "line %d: %w". Text with none fails with
+// that is not fails with "line {}: " and its error. Text with none fails with
 // kNotAnnouncement ("...: no announcement in it").
 base::Result<std::vector<Announcement>> ReadText(std::string_view text);
 // ReadText of a regular file of at most kTextLimit bytes, read through the

@@ -58,9 +58,9 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 // An error wrapping `inner`: the format's argument {0} is the inner error's
-// message and the remaining arguments follow it, so "%w (tag=%d)" reads
-// Wrapf(inner, "{} (tag={})", tag) and "%s: %w" reads
-// Wrapf(inner, "{1}: {0}", path).
+// message and the remaining arguments follow it, so the inner message
+// followed by a tag is Wrapf(inner, "{} (tag={})", tag), and a path followed
+// by the inner message is Wrapf(inner, "{1}: {0}", path).
 template <typename... Args>
 Error Wrapf(const Error& inner, fmt::format_string<const std::string&, Args...> format,
             Args&&... args) {

@@ -1,4 +1,4 @@
-// Quoting text the way the `%q` verb of messages does: double quotes,
+// Quoting text as messages quote a value they name: double quotes,
 // backslash escapes for quotes, backslashes and unprintable characters,
 // printable characters kept, invalid bytes as \xNN.
 #pragma once

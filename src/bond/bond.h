@@ -56,8 +56,8 @@ struct Leaf {
   base::Result<frame::ID> Name() const;
 };
 
-// Only the exact canonical bytes of a leaf are one ("%w: non-canonical
-// encoding" otherwise).
+// Only the exact canonical bytes of a leaf are one (otherwise kBadLeaf's
+// message followed by ": non-canonical encoding").
 base::Result<Leaf> Parse(std::string_view bytes);
 
 struct Acceptance {

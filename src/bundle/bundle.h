@@ -36,12 +36,13 @@ struct Disclosure {
 // covenant for the peer covers; with WithPast::kYes their whole causal past
 // too. The withheld list names every parent and authority of a disclosed
 // event that is neither disclosed nor held. Fails with "bundle: peer key size
-// (%d)" and, when no live covenant names the peer, kNoLiveCovenant.
+// ({})" with the size given and, when no live covenant names the peer,
+// kNoLiveCovenant.
 base::Result<Disclosure> Disclosable(const ledger::Ledger& led, base::ByteView peer,
                                      const frame::ID& after, std::string_view scope,
                                      WithPast with_past);
 
-// "velt-bundle-%s.jsonl" for the peer's key.
+// "velt-bundle-<the first 12 hex digits of the peer's key>.jsonl".
 std::string FileName(base::ByteView peer);
 
 // The bundle file's text: the have line (with `after` and `scope` when
@@ -50,8 +51,8 @@ base::Result<std::string> Encode(const ledger::Ledger& led, const std::vector<fr
                    const frame::ID& after = frame::ID(), std::string_view scope = "");
 
 // Writes the bundle for `peer` into the folder `dir`, whole or not at all,
-// never over a file of that name ("the bundle %s already exists; I will not
-// write over it"). Gives the file's path.
+// never over a file of that name ("the bundle <path> already exists; I will
+// not write over it"). Gives the file's path.
 base::Result<std::string> Write(const std::string& dir, base::ByteView peer,
                                 const ledger::Ledger& led, const std::vector<frame::ID>& disclosed);
 

@@ -121,7 +121,7 @@ TEST_F(Descriptors, OpenReadsBackAnchorKeyringAndDescriptor) {
   EXPECT_EQ(SecretText(*car, "root"), "root key");
   EXPECT_EQ(SecretText(*car, "reading"), "r");
   EXPECT_EQ(SecretText(*car, "key:x"), "<absent>");
-  std::vector<std::string> names = car->SecretNames();
+  std::vector<std::string> names = car->keyring().Names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"reading", "root"}));
   EXPECT_EQ(car->Desc().sealed, made.Desc().sealed);
@@ -133,7 +133,7 @@ TEST_F(Descriptors, CreateKeepsItsOwnCopiesOfTheSecrets) {
   Carrier car = Make("correct horse", given);
   given["root"].data()[0] = 'X';
   EXPECT_EQ(SecretText(car, "root"), "abc");
-  std::optional<base::Secret> copy = car.Secret("root");
+  std::optional<base::Secret> copy = car.keyring().Get("root");
   copy->data()[0] = 'Y';
   EXPECT_EQ(SecretText(car, "root"), "abc");
 }
@@ -302,7 +302,7 @@ TEST_F(Descriptors, RewritesKeepNoteSaltAndRoundsAsRead) {
   Edit([](base::Json& doc) { doc["note"] = "a note of <someone> else's & kept"; });
   Carrier car = Reopen().value();
   Descriptor before = car.Desc();
-  ASSERT_FALSE(car.SetSecrets(Pass("correct horse"), Keyring({{"reading", "r"}})));
+  ASSERT_FALSE(car.keyring().Set(Pass("correct horse"), Keyring({{"reading", "r"}})));
   Descriptor after = car.Desc();
   EXPECT_EQ(after.note, "a note of <someone> else's & kept");
   EXPECT_EQ(after.salt, before.salt);
@@ -316,12 +316,13 @@ TEST_F(Descriptors, RewritesKeepNoteSaltAndRoundsAsRead) {
 
 TEST_F(Descriptors, SecretsSetAndForgottenReadBackAndObjectsStayReadable) {
   Carrier car = Make("correct horse", Keyring({{"root", "r0"}, {"key:a", "ka"}}));
-  frame::ID id = car.Put(base::AsBytes("a frame")).id;
-  ASSERT_FALSE(
-      car.SetSecrets(Pass("correct horse"), Keyring({{"root", "r1"}, {"authority:a", "grant"}})));
-  ASSERT_FALSE(car.ForgetSecrets(Pass("correct horse"), {"key:a", "never there"}));
+  frame::ID id = car.objects().Put(base::AsBytes("a frame")).id;
+  ASSERT_FALSE(car.keyring().Set(Pass("correct horse"),
+                                 Keyring({{"root", "r1"}, {"authority:a", "grant"}})));
+  ASSERT_FALSE(car.keyring().Forget(Pass("correct horse"), {"key:a", "never there"}));
   for (int i = 0; i < 3; ++i) {
-    ASSERT_FALSE(car.SetSecrets(Pass("correct horse"), Keyring({{"reading", std::to_string(i)}})));
+    ASSERT_FALSE(
+        car.keyring().Set(Pass("correct horse"), Keyring({{"reading", std::to_string(i)}})));
   }
   car.Close();
 
@@ -331,7 +332,7 @@ TEST_F(Descriptors, SecretsSetAndForgottenReadBackAndObjectsStayReadable) {
   EXPECT_EQ(SecretText(*again, "authority:a"), "grant");
   EXPECT_EQ(SecretText(*again, "key:a"), "<absent>");
   EXPECT_EQ(SecretText(*again, "reading"), "2");
-  base::Result<base::Bytes> got = again->Get(id);
+  base::Result<base::Bytes> got = again->objects().Get(id);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(base::AsText(*got), "a frame");
 }
@@ -339,14 +340,14 @@ TEST_F(Descriptors, SecretsSetAndForgottenReadBackAndObjectsStayReadable) {
 TEST_F(Descriptors, ForgettingAnAbsentNameStillRewritesTheDescriptor) {
   Carrier car = Make();
   std::string before = Slurp(DescriptorPath());
-  ASSERT_FALSE(car.ForgetSecrets(Pass("correct horse"), {"not there"}));
+  ASSERT_FALSE(car.keyring().Forget(Pass("correct horse"), {"not there"}));
   EXPECT_NE(Slurp(DescriptorPath()), before);
   EXPECT_TRUE(Reopen().ok());
 }
 
 TEST_F(Descriptors, ARewriteSealsToTheNewPassphrase) {
   Carrier car = Make("old words");
-  ASSERT_FALSE(car.SetSecrets(Pass("new words"), {}));
+  ASSERT_FALSE(car.keyring().Set(Pass("new words"), {}));
   base::Result<Carrier> old = Reopen("old words");
   ASSERT_FALSE(old.ok());
   EXPECT_TRUE(base::Is(old.error(), kWrongPassphrase));
@@ -355,8 +356,8 @@ TEST_F(Descriptors, ARewriteSealsToTheNewPassphrase) {
 
 TEST_F(Descriptors, AChangedPassphraseSealsAFreshSaltAndRewritesNothingElse) {
   Carrier car = Make("old words", Keyring({{"root", "r0"}}));
-  frame::ID id = car.Put(base::AsBytes(std::string_view("an object"))).id;
-  ASSERT_FALSE(car.SetRef("main", id));
+  frame::ID id = car.objects().Put(base::AsBytes(std::string_view("an object"))).id;
+  ASSERT_FALSE(car.refs().Set(carrier::BranchName::Main(), id));
   std::vector<std::string> files = FilesBelow(dir_);
   std::map<std::string, std::string> before;
   for (const std::string& f : files) {
@@ -365,7 +366,7 @@ TEST_F(Descriptors, AChangedPassphraseSealsAFreshSaltAndRewritesNothingElse) {
   Descriptor old_desc = car.Desc();
   Carrier other = Reopen("old words").value();
 
-  ASSERT_FALSE(car.ChangePassphrase(Pass("new words")));
+  ASSERT_FALSE(car.keyring().ChangePassphrase(Pass("new words")));
   EXPECT_TRUE(base::Is(Reopen("old words").error(), kWrongPassphrase));
   Carrier again = Reopen("new words").value();
   EXPECT_NE(again.Desc().salt, old_desc.salt);
@@ -373,8 +374,8 @@ TEST_F(Descriptors, AChangedPassphraseSealsAFreshSaltAndRewritesNothingElse) {
   EXPECT_EQ(again.Desc().iter, old_desc.iter);
   EXPECT_EQ(again.Desc().note, old_desc.note);
   EXPECT_EQ(SecretText(again, "root"), "r0");
-  EXPECT_EQ(std::string(base::AsText(again.Get(id).value())), "an object");
-  EXPECT_EQ(again.Ref("main").value(), id);
+  EXPECT_EQ(std::string(base::AsText(again.objects().Get(id).value())), "an object");
+  EXPECT_EQ(again.refs().Get("main").value(), id);
   // Every file but velt.json is byte for byte what it was.
   EXPECT_EQ(FilesBelow(dir_), files);
   for (const auto& [f, bytes] : before) {
@@ -384,9 +385,9 @@ TEST_F(Descriptors, AChangedPassphraseSealsAFreshSaltAndRewritesNothingElse) {
   }
   // The carrier that changed it writes on with the new passphrase; one
   // opened before with the old one no longer may.
-  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:a", "ka"}})));
+  ASSERT_FALSE(car.keyring().Set(Keyring({{"key:a", "ka"}})));
   EXPECT_EQ(SecretText(Reopen("new words").value(), "key:a"), "ka");
-  base::Result<Carrier::WriteLock> stale = other.Lock();
+  base::Result<WriteLock> stale = other.lock().Take();
   ASSERT_FALSE(stale.ok());
   EXPECT_TRUE(base::Is(stale.error(), kWrongPassphrase));
   EXPECT_EQ(stale.error().Message(),
@@ -399,14 +400,15 @@ TEST_F(Descriptors, AnEmptyNewPassphraseOrAFailedWriteChangesNothing) {
   auto store = std::make_shared<FaultyStore>(dir_);
   Carrier car = Carrier::Open(store, Pass("correct horse")).value();
   std::string before = Slurp(DescriptorPath());
-  EXPECT_EQ(car.ChangePassphrase(Pass("")).Message(), "carrier: empty passphrase is not allowed");
+  EXPECT_EQ(car.keyring().ChangePassphrase(Pass("")).Message(),
+            "carrier: empty passphrase is not allowed");
   store->fail_writes_ = true;
-  EXPECT_EQ(car.ChangePassphrase(Pass("new words")).Message(),
+  EXPECT_EQ(car.keyring().ChangePassphrase(Pass("new words")).Message(),
             "injected: write velt.json failed");
   EXPECT_EQ(Slurp(DescriptorPath()), before);
   store->fail_writes_ = false;
   // Memory still holds the salt velt.json has: the next rewrite opens.
-  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:a", "ka"}})));
+  ASSERT_FALSE(car.keyring().Set(Keyring({{"key:a", "ka"}})));
   EXPECT_EQ(SecretText(Reopen("correct horse").value(), "key:a"), "ka");
 }
 
@@ -419,10 +421,10 @@ TEST_F(Descriptors, AFailedRewriteLeavesThePreviousDescriptorInPlace) {
   std::vector<std::string> files = FilesBelow(dir_);
   store->fail_writes_ = true;
   store->fail_prefix_ = "velt.json";
-  base::Error err = car.SetSecrets(Pass("correct horse"), Keyring({{"root", "r1"}}));
+  base::Error err = car.keyring().Set(Pass("correct horse"), Keyring({{"root", "r1"}}));
   EXPECT_EQ(err.Message(), "injected: write velt.json failed");
   store->fail_prefix_ = "";
-  err = car.ForgetSecrets(Pass("correct horse"), {"root"});
+  err = car.keyring().Forget(Pass("correct horse"), {"root"});
   EXPECT_TRUE(err);
 
   EXPECT_EQ(Slurp(DescriptorPath()), before);
@@ -437,17 +439,17 @@ TEST_F(Descriptors, ARewriteKeepsWhatAnotherWriterAddedMeanwhile) {
   Make("correct horse", Keyring({{"root", "r0"}}));
   Carrier first = Reopen().value();
   Carrier second = Reopen().value();
-  ASSERT_FALSE(first.SetSecrets(Pass("correct horse"), Keyring({{"key:a", "ka"}})));
+  ASSERT_FALSE(first.keyring().Set(Pass("correct horse"), Keyring({{"key:a", "ka"}})));
   // The second carrier opened before that rewrite; its own rewrites apply
   // their change to what velt.json holds now.
-  ASSERT_FALSE(second.SetSecrets(Pass("correct horse"), Keyring({{"key:b", "kb"}})));
-  ASSERT_FALSE(first.ForgetSecrets(Pass("correct horse"), {"root"}));
+  ASSERT_FALSE(second.keyring().Set(Pass("correct horse"), Keyring({{"key:b", "kb"}})));
+  ASSERT_FALSE(first.keyring().Forget(Pass("correct horse"), {"root"}));
   Carrier again = Reopen().value();
-  std::vector<std::string> names = again.SecretNames();
+  std::vector<std::string> names = again.keyring().Names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"key:a", "key:b"}));
   // Taking the lock brings a carrier's keyring up to date.
-  ASSERT_TRUE(second.Lock().ok());
+  ASSERT_TRUE(second.lock().Take().ok());
   EXPECT_EQ(SecretText(second, "key:a"), "ka");
   EXPECT_EQ(SecretText(second, "root"), "<absent>");
 }
@@ -456,23 +458,23 @@ TEST_F(Descriptors, AKeyringThatWouldNotOpenAgainIsRefusedBeforeAnythingIsWritte
   Carrier car = Make("correct horse", Keyring({{"root", "r0"}}));
   std::string before = Slurp(DescriptorPath());
   auto big = Keyring({{"key:big", std::string(48000, 'k')}});
-  base::Error err = car.CheckRoom(big);
+  base::Error err = car.keyring().CheckRoom(big);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message().starts_with("carrier: the keyring is full: velt.json would be "))
       << err.Message();
-  EXPECT_EQ(car.SetSecrets(Pass("correct horse"), big).Message(), err.Message());
+  EXPECT_EQ(car.keyring().Set(Pass("correct horse"), big).Message(), err.Message());
   EXPECT_EQ(Slurp(DescriptorPath()), before);
   EXPECT_EQ(SecretText(car, "key:big"), "<absent>");
   // Just below the limit is fine, and opens again.
   auto fits = Keyring({{"key:big", std::string(30000, 'k')}});
-  ASSERT_FALSE(car.CheckRoom(fits));
-  ASSERT_FALSE(car.SetSecrets(Pass("correct horse"), fits));
+  ASSERT_FALSE(car.keyring().CheckRoom(fits));
+  ASSERT_FALSE(car.keyring().Set(Pass("correct horse"), fits));
   EXPECT_TRUE(Reopen().ok());
 }
 
 TEST_F(Descriptors, KeyringNamesMustBeText) {
   Carrier car = Make();
-  EXPECT_EQ(car.SetSecrets(Pass("correct horse"), Keyring({{"key:a\xff", "x"}})).Message(),
+  EXPECT_EQ(car.keyring().Set(Pass("correct horse"), Keyring({{"key:a\xff", "x"}})).Message(),
             R"(carrier: keyring names are text; "key:a\xff" is not valid UTF-8)");
   EXPECT_FALSE(Carrier::Create(Store(), Pass("p"), Anchor(), Keyring({{"\xfe", "x"}})).ok());
 }
@@ -480,14 +482,14 @@ TEST_F(Descriptors, KeyringNamesMustBeText) {
 TEST_F(Descriptors, ARewriteWithoutAPassphraseSealsToTheOneItWasOpenedWith) {
   Make("old words", Keyring({{"root", "r0"}}));
   Carrier car = Reopen("old words").value();
-  ASSERT_FALSE(car.SetSecrets(Keyring({{"key:a", "ka"}})));
-  ASSERT_FALSE(car.ForgetSecrets({"root"}));
+  ASSERT_FALSE(car.keyring().Set(Keyring({{"key:a", "ka"}})));
+  ASSERT_FALSE(car.keyring().Forget({"root"}));
   Carrier again = Reopen("old words").value();
   EXPECT_EQ(SecretText(again, "key:a"), "ka");
   EXPECT_EQ(SecretText(again, "root"), "<absent>");
   // After a rewrite to new words, the kept key is theirs.
-  ASSERT_FALSE(again.SetSecrets(Pass("new words"), {}));
-  ASSERT_FALSE(again.SetSecrets(Keyring({{"key:b", "kb"}})));
+  ASSERT_FALSE(again.keyring().Set(Pass("new words"), {}));
+  ASSERT_FALSE(again.keyring().Set(Keyring({{"key:b", "kb"}})));
   EXPECT_EQ(SecretText(Reopen("new words").value(), "key:b"), "kb");
 }
 
@@ -522,22 +524,23 @@ TEST_F(Descriptors, DescriptorsSealedWithEitherDerivationOpen) {
 
 TEST_F(Descriptors, CloseWipesEverythingAndIsIdempotent) {
   Carrier car = Make("correct horse", Keyring({{"root", "r0"}}));
-  frame::ID id = car.Put(base::AsBytes("x")).id;
+  frame::ID id = car.objects().Put(base::AsBytes("x")).id;
   car.Close();
   car.Close();
-  EXPECT_FALSE(car.Secret("root").has_value());
-  EXPECT_TRUE(car.SecretNames().empty());
+  EXPECT_FALSE(car.keyring().Get("root").has_value());
+  EXPECT_TRUE(car.keyring().Names().empty());
   struct Case {
     std::string what;
     base::Error err;
   } cases[] = {
-      {"Get", car.Get(id).error()},
-      {"Put", car.Put(base::AsBytes("y")).err},
-      {"Ref", car.Ref("main").error()},
-      {"Refs", car.Refs().error()},
-      {"SetRef", car.SetRef("main", id)},
-      {"Each", car.Each([](const frame::ID&, base::ByteView) { return base::Error(); })},
-      {"SetSecrets", car.SetSecrets(Pass("correct horse"), {})},
+      {"objects().Get", car.objects().Get(id).error()},
+      {"objects().Put", car.objects().Put(base::AsBytes("y")).err},
+      {"refs().Get", car.refs().Get("main").error()},
+      {"refs().All", car.refs().All().error()},
+      {"refs().Set", car.refs().Set(carrier::BranchName::Main(), id)},
+      {"objects().Each",
+       car.objects().Each([](const frame::ID&, base::ByteView) { return base::Error(); })},
+      {"keyring().Set", car.keyring().Set(Pass("correct horse"), {})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -549,9 +552,9 @@ TEST_F(Descriptors, AMovedCarrierIsTheOneThatHoldsTheKeys) {
   Carrier first = Make("correct horse", Keyring({{"root", "r0"}}));
   Carrier second = std::move(first);
   EXPECT_EQ(SecretText(second, "root"), "r0");
-  EXPECT_TRUE(second.Put(base::AsBytes("x")).err.ok());
+  EXPECT_TRUE(second.objects().Put(base::AsBytes("x")).err.ok());
   first.Close();
-  EXPECT_TRUE(second.Put(base::AsBytes("x")).err.ok());
+  EXPECT_TRUE(second.objects().Put(base::AsBytes("x")).err.ok());
 }
 
 TEST(Footprint, IsTheDescriptorAndTheHiddenFolder) {

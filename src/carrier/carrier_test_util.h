@@ -49,7 +49,7 @@ inline std::map<std::string, base::Secret> Keyring(
 
 // The keyring entry `name` as text, or "<absent>".
 inline std::string SecretText(const Carrier& car, const std::string& name) {
-  std::optional<base::Secret> s = car.Secret(name);
+  std::optional<base::Secret> s = car.keyring().Get(name);
   return s.has_value() ? std::string(base::AsText(s->view())) : "<absent>";
 }
 

@@ -62,8 +62,8 @@ std::string EncodeDescriptor(const Descriptor& d);
 // Reads velt.json leniently, as a standard JSON reader does: member names
 // match without regard to letter case (an exact match wins), unknown members
 // are ignored, null leaves a field empty. Text that is not JSON, or a member
-// of the wrong type, fails with "%w: %v" and kNotCarrier. The values are not
-// checked here.
+// of the wrong type, fails with kNotCarrier, its message followed by ": " and
+// what the reader found. The values are not checked here.
 base::Result<Descriptor> DecodeDescriptor(std::string_view text);
 
 // The decrypted sealed block.
@@ -76,7 +76,7 @@ struct SealedBlock {
 base::Secret EncodeSealedBlock(const base::Secret& master,
                                const std::map<std::string, base::Secret>& secrets);
 
-// The plaintext of a key file (keyfiles.cc): a sealed block without its
+// The plaintext of a keyring batch (keyring_batches.cc): a sealed block without its
 // master, {"secrets":{"<name>":"<base64>",...}}; DecodeSealedBlock reads it
 // back with an empty master.
 base::Secret EncodeKeyBatch(const std::map<std::string, base::Secret>& secrets);

@@ -7,16 +7,15 @@
 
 #include "carrier/copy_name.h"
 #include "carrier/hidden.h"
+#include "carrier/objects.h"
 #include "crypto/kdf.h"
 
 namespace velt::carrier {
 
-namespace {}  // namespace
-
-base::Result<bool> Carrier::unopenedRefs() {
+base::Result<bool> Core::unopenedRefs() {
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> refs, store_->Files(Folder(kRefsFolder)));
   for (const std::string& file : refs) {
-    if (!isRefFile(file)) {
+    if (!IsRefFile(file)) {
       continue;
     }
     base::Result<base::Bytes> box = store_->Read(file, kObjectLimit);
@@ -27,7 +26,7 @@ base::Result<bool> Carrier::unopenedRefs() {
   return false;
 }
 
-base::Error Carrier::recognise(base::ByteView passphrase) {
+base::Error Core::recognise(base::ByteView passphrase) {
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> top, store_->Files(""));
   std::optional<bool> strange;  // a reference here this carrier's keys do not open
   for (const std::string& file : top) {
@@ -116,10 +115,10 @@ base::Error Carrier::recognise(base::ByteView passphrase) {
   return {};
 }
 
-base::Result<bool> Carrier::historyOf(Foreign& f) {
+base::Result<bool> Core::historyOf(Foreign& f) {
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> refs, store_->Files(Folder(kRefsFolder)));
   for (const std::string& file : refs) {
-    if (!isRefFile(file)) {
+    if (!IsRefFile(file)) {
       continue;
     }
     base::Result<base::Bytes> box = store_->Read(file, kObjectLimit);
@@ -137,7 +136,7 @@ base::Result<bool> Carrier::historyOf(Foreign& f) {
   return to.ok() && to->exists;
 }
 
-base::Error Carrier::rerecognise() {
+base::Error Core::rerecognise() {
   if (foreign_.empty()) {
     return {};
   }
@@ -190,7 +189,7 @@ base::Error Carrier::rerecognise() {
   return {};
 }
 
-bool Carrier::foreignDescriptor(std::string_view file) const {
+bool Core::foreignDescriptor(std::string_view file) const {
   for (const std::shared_ptr<Foreign>& f : foreign_) {
     if (f->file == file || std::find(f->copies.begin(), f->copies.end(), file) != f->copies.end()) {
       return true;
@@ -199,7 +198,7 @@ bool Carrier::foreignDescriptor(std::string_view file) const {
   return false;
 }
 
-Carrier::Foreign* Carrier::foreignOf(base::ByteView box, std::string_view ad) {
+Core::Foreign* Core::foreignOf(base::ByteView box, std::string_view ad) {
   if (box.size() < crypto::kBoxOverhead) {
     return nullptr;
   }
@@ -213,7 +212,7 @@ Carrier::Foreign* Carrier::foreignOf(base::ByteView box, std::string_view ad) {
   return nullptr;
 }
 
-Carrier::Sealed Carrier::openHere(base::Bytes& box, std::string_view ad) {
+Core::Sealed Core::openHere(base::Bytes& box, std::string_view ad) {
   if (foreign_.empty()) {
     return box_->OpenInPlace(box, base::AsBytes(ad)) ? Sealed::kNone : Sealed::kOpened;
   }
@@ -225,8 +224,8 @@ Carrier::Sealed Carrier::openHere(base::Bytes& box, std::string_view ad) {
   return foreignOf(kept, ad) != nullptr ? Sealed::kForeign : Sealed::kNone;
 }
 
-base::Error Carrier::eachSealed(std::string_view dir, size_t limit, std::vector<Unread>& unread,
-                                const std::function<base::Error(Opened&)>& visit) {
+base::Error Core::eachSealed(std::string_view dir, size_t limit, std::vector<Unread>& unread,
+                             const std::function<base::Error(Opened&)>& visit) {
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> files, store_->Files(Folder(dir)));
   for (const std::string& file : files) {
     std::optional<std::string> place = PlaceOf(file, dir);
@@ -260,7 +259,7 @@ base::Error Carrier::eachSealed(std::string_view dir, size_t limit, std::vector<
   return {};
 }
 
-base::Result<bool> Carrier::foreignObject(const std::string& name) {
+base::Result<bool> Core::foreignObject(const std::string& name) {
   if (foreign_.empty() || own_objects_.contains(name)) {
     return false;
   }
@@ -285,8 +284,7 @@ base::Result<bool> Carrier::foreignObject(const std::string& name) {
   return false;
 }
 
-base::Result<std::vector<store::Listed>> Carrier::withoutForeign(
-    std::vector<store::Listed> listed) {
+base::Result<std::vector<store::Listed>> Core::withoutForeign(std::vector<store::Listed> listed) {
   if (foreign_.empty()) {
     return listed;
   }
@@ -297,15 +295,6 @@ base::Result<std::vector<store::Listed>> Carrier::withoutForeign(
     if (!theirs) {
       out.push_back(std::move(l));
     }
-  }
-  return out;
-}
-
-std::vector<Carrier::Other> Carrier::Others() {
-  std::vector<Other> out;
-  for (const std::shared_ptr<Foreign>& f : foreign_) {
-    base::Result<Beside> to = besideFor(f->anchor, &*f->box);
-    out.push_back(Other{f->anchor, f->file, to.ok() ? to->shown : ""});
   }
   return out;
 }

@@ -1,5 +1,5 @@
 // Another carrier's history that a sync engine left in this carrier's
-// folder (carrier.h, Others): its keys, opened with this carrier's
+// folder (carrier.h, Carrier::Others): its keys, opened with this carrier's
 // passphrase from the copy of its velt.json, and what of it was found.
 // For the carrier's own files.
 #pragma once
@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "base/secret.h"
-#include "carrier/carrier.h"
+#include "carrier/core.h"
 #include "crypto/box.h"
 #include "crypto/hmac.h"
 #include "frame/id.h"
 
 namespace velt::carrier {
 
-struct Carrier::Foreign {
+struct Core::Foreign {
   // The copy of its velt.json that becomes velt.json of its own folder, and
   // further copies of it (of the same carrier), by name.
   std::string file;
@@ -39,7 +39,7 @@ struct Carrier::Foreign {
 };
 
 // The folder beside this carrier's that a history goes into.
-struct Carrier::Beside {
+struct Core::Beside {
   std::string path;     // absolute
   std::string shown;    // as the carrier's own folder was named, with the new last name
   bool exists = false;  // holds that carrier already (a move begun, or made elsewhere)

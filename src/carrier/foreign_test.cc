@@ -40,11 +40,11 @@ class Apart : public CarrierTest {
                         Keyring({{"root", "root of " + tag}}), testing::kTestIter);
     EXPECT_TRUE(car.ok()) << car.error().Message();
     for (int i = 0; i < 3; ++i) {
-      m.events.push_back(car->Put(base::AsBytes(tag + " event " + std::to_string(i))).id);
+      m.events.push_back(car->objects().Put(base::AsBytes(tag + " event " + std::to_string(i))).id);
     }
-    EXPECT_FALSE(car->SetRef("main", m.events[2]));
-    EXPECT_FALSE(car->SetRef("side", m.events[1]));
-    EXPECT_FALSE(car->SetSecrets(
+    EXPECT_FALSE(car->refs().Set(carrier::BranchName::Main(), m.events[2]));
+    EXPECT_FALSE(car->refs().Set(carrier::BranchName::Check("side").value(), m.events[1]));
+    EXPECT_FALSE(car->keyring().Set(
         Keyring({{"key:phone", "phone of " + tag}, {"authority:phone", "grant of " + tag}})));
     return m;
   }
@@ -91,13 +91,13 @@ class Apart : public CarrierTest {
     }
     Carrier car = OpenAt(dir);
     EXPECT_EQ(car.Anchor(), m.anchor);
-    EXPECT_EQ(car.Refs().value(),
+    EXPECT_EQ(car.refs().All().value(),
               (std::map<std::string, frame::ID>{{"main", m.events[2]}, {"side", m.events[1]}}));
-    EXPECT_TRUE(car.UnreadRefs().empty());
-    EXPECT_EQ(car.Objects()->size(), m.events.size());
-    EXPECT_EQ(Sorted(car.SecretNames()),
+    EXPECT_TRUE(car.refs().Unreadable().empty());
+    EXPECT_EQ(car.objects().List()->size(), m.events.size());
+    EXPECT_EQ(Sorted(car.keyring().Names()),
               (std::vector<std::string>{"authority:phone", "key:phone", "root"}));
-    EXPECT_TRUE(car.Keyring().unread.empty());
+    EXPECT_TRUE(car.keyring().Findings().unread.empty());
     EXPECT_TRUE(car.Others().empty());
   }
   // After the move: this folder holds this carrier alone, the one beside
@@ -120,19 +120,19 @@ TEST_F(Apart, AnotherCarriersHistoryIsSkippedByEveryWalkAndNamed) {
   SetUpApart();
   Tree merged = TreeOf(dir_);
   Carrier car = OpenAt(dir_);
-  EXPECT_EQ(car.Refs().value(),
+  EXPECT_EQ(car.refs().All().value(),
             (std::map<std::string, frame::ID>{{"main", a_.events[2]}, {"side", a_.events[1]}}));
-  EXPECT_TRUE(car.UnreadRefs().empty());
-  base::Result<std::vector<store::Listed>> objects = car.Objects();
+  EXPECT_TRUE(car.refs().Unreadable().empty());
+  base::Result<std::vector<store::Listed>> objects = car.objects().List();
   ASSERT_TRUE(objects.ok()) << objects.error().Message();
   EXPECT_EQ(objects->size(), 3u);
   size_t listed = 0;
   for (int f = 0; f < 256; ++f) {
-    listed += car.ObjectsIn(static_cast<uint8_t>(f))->size();
+    listed += car.objects().ListIn(static_cast<uint8_t>(f))->size();
   }
   EXPECT_EQ(listed, 3u);
   std::vector<frame::ID> visited;
-  ASSERT_FALSE(car.Each([&](const frame::ID& id, base::ByteView) {
+  ASSERT_FALSE(car.objects().Each([&](const frame::ID& id, base::ByteView) {
     visited.push_back(id);
     return base::Error();
   }));
@@ -140,11 +140,11 @@ TEST_F(Apart, AnotherCarriersHistoryIsSkippedByEveryWalkAndNamed) {
   std::vector<frame::ID> own = a_.events;
   std::sort(own.begin(), own.end());
   EXPECT_EQ(visited, own);
-  EXPECT_EQ(Sorted(car.SecretNames()),
+  EXPECT_EQ(Sorted(car.keyring().Names()),
             (std::vector<std::string>{"authority:phone", "key:phone", "root"}));
   EXPECT_EQ(testing::SecretText(car, "root"), "root of a");
-  EXPECT_TRUE(car.Keyring().unread.empty());
-  EXPECT_TRUE(car.RefCopies()->unread.empty());
+  EXPECT_TRUE(car.keyring().Findings().unread.empty());
+  EXPECT_TRUE(car.refs().Copies()->unread.empty());
   EXPECT_TRUE(car.Strays()->empty());
   std::vector<Carrier::Other> others = car.Others();
   ASSERT_EQ(others.size(), 1u);
@@ -159,7 +159,7 @@ TEST_F(Apart, AnotherCarriersHistoryIsSkippedByEveryWalkAndNamed) {
 TEST_F(Apart, TheNextWriterMovesItWholeIntoAFolderOfItsOwn) {
   SetUpApart();
   Carrier car = OpenAt(dir_);
-  ASSERT_TRUE(car.Lock().ok());
+  ASSERT_TRUE(car.lock().Take().ok());
   std::vector<std::string> notes = car.TakeNotes();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_NE(
@@ -176,7 +176,7 @@ TEST_F(Apart, TheNextWriterMovesItWholeIntoAFolderOfItsOwn) {
   EXPECT_FALSE(fs::exists(dir_ + "/.velt/parting"));
   Spit(dir_ + "/.velt/parting/c-2/.velt/refs/" + std::string(32, 'a'), "another device's");
   car.Close();
-  ASSERT_TRUE(OpenAt(dir_).Lock().ok());
+  ASSERT_TRUE(OpenAt(dir_).lock().Take().ok());
   EXPECT_FALSE(fs::exists(dir_ + "/.velt/parting"));
   // A folder of that name taken already: the next number.
   fs::rename(dir_ + "-2", tmp_ + "/kept");
@@ -184,7 +184,7 @@ TEST_F(Apart, TheNextWriterMovesItWholeIntoAFolderOfItsOwn) {
   Merge(b_, dir_);
   Carrier again = OpenAt(dir_);
   EXPECT_EQ(again.Others().at(0).into, dir_ + "-3");
-  ASSERT_TRUE(again.Lock().ok());
+  ASSERT_TRUE(again.lock().Take().ok());
   ExpectWhole(dir_ + "-3", b_, {});
 }
 
@@ -198,7 +198,7 @@ TEST_F(Apart, AMoveStoppedAnywhereIsFinishedByTheNextWriter) {
   for (const auto& [name, bytes] : merged) {
     Spit(whole + "/" + name, bytes);
   }
-  ASSERT_TRUE(OpenAt(whole).Lock().ok());
+  ASSERT_TRUE(OpenAt(whole).lock().Take().ok());
   Tree moved = TreeOf(whole + "-2");
   std::vector<std::string> b_files;
   for (const auto& [name, bytes] : merged) {
@@ -255,7 +255,7 @@ TEST_F(Apart, AMoveStoppedAnywhereIsFinishedByTheNextWriter) {
     }
     c.leave();
     Carrier car = OpenAt(dir_);
-    ASSERT_TRUE(car.Lock().ok());
+    ASSERT_TRUE(car.lock().Take().ok());
     EXPECT_EQ(car.TakeNotes().size(), 1u);
     car.Close();
     ExpectParted();
@@ -269,8 +269,8 @@ TEST_F(Apart, TwoDevicesMovingAtOnceBuildTheSameFolder) {
   for (const auto& [name, bytes] : TreeOf(dir_)) {
     Spit(other + "/" + name, bytes);
   }
-  ASSERT_TRUE(OpenAt(dir_).Lock().ok());
-  ASSERT_TRUE(OpenAt(other).Lock().ok());
+  ASSERT_TRUE(OpenAt(dir_).lock().Take().ok());
+  ASSERT_TRUE(OpenAt(other).lock().Take().ok());
   EXPECT_EQ(TreeOf(dir_ + "-2"), TreeOf(other + "-2"));
   EXPECT_EQ(TreeOf(dir_), TreeOf(other));
 }
@@ -278,18 +278,18 @@ TEST_F(Apart, TwoDevicesMovingAtOnceBuildTheSameFolder) {
 TEST_F(Apart, NothingMovesWhileABranchOfItNamesAnEventNotHereYet) {
   SetUpApart();
   Carrier b = OpenAt(b_.dir);
-  std::string head = b.ObjectFile(b_.events[2]).value();
+  std::string head = b.objects().File(b_.events[2]).value();
   std::string bytes = Slurp(dir_ + "/" + head);
   fs::remove(dir_ + "/" + head);
   Carrier car = OpenAt(dir_);
-  ASSERT_TRUE(car.Lock().ok());
+  ASSERT_TRUE(car.lock().Take().ok());
   EXPECT_TRUE(car.TakeNotes().empty());
   EXPECT_FALSE(fs::exists(dir_ + "-2"));
   EXPECT_EQ(car.Others().size(), 1u);
   car.Close();
   Spit(dir_ + "/" + head, bytes);
   Carrier later = OpenAt(dir_);
-  ASSERT_TRUE(later.Lock().ok());
+  ASSERT_TRUE(later.lock().Take().ok());
   later.Close();
   ExpectParted();
 }
@@ -300,20 +300,20 @@ TEST_F(Apart, AHistoryThatDoesNotOpenIsReportedAndLeftNeverFatal) {
   Tree merged = TreeOf(dir_);
   Carrier car = OpenAt(dir_);
   EXPECT_TRUE(car.Others().empty());
-  EXPECT_EQ(car.Refs().value(),
+  EXPECT_EQ(car.refs().All().value(),
             (std::map<std::string, frame::ID>{{"main", a_.events[2]}, {"side", a_.events[1]}}));
-  ASSERT_EQ(car.UnreadRefs().size(), 2u);
-  EXPECT_EQ(car.UnreadRefs()[0].why, "does not open with this carrier's keys");
+  ASSERT_EQ(car.refs().Unreadable().size(), 2u);
+  EXPECT_EQ(car.refs().Unreadable()[0].why, "does not open with this carrier's keys");
   std::vector<std::string> unread;
-  for (const Carrier::Unread& u : car.Keyring().unread) {
+  for (const Unread& u : car.keyring().Findings().unread) {
     unread.push_back(u.file + " " + u.why);
   }
   EXPECT_EQ(std::count(unread.begin(), unread.end(), kCopy + " is not a descriptor of this ledger"),
             1);
-  EXPECT_EQ(unread.size(), 3u);  // and its two key files
-  EXPECT_EQ(Sorted(car.SecretNames()),
+  EXPECT_EQ(unread.size(), 3u);  // and its two keyring batches
+  EXPECT_EQ(Sorted(car.keyring().Names()),
             (std::vector<std::string>{"authority:phone", "key:phone", "root"}));
-  ASSERT_TRUE(car.Lock().ok());
+  ASSERT_TRUE(car.lock().Take().ok());
   EXPECT_TRUE(car.TakeNotes().empty());
   EXPECT_EQ(TreeOf(dir_), merged);
   EXPECT_FALSE(fs::exists(dir_ + "-2"));
@@ -328,7 +328,7 @@ TEST_F(Apart, NothingIsBuiltThroughALink) {
   fs::create_directories(dir_ + "/.velt/parting");
   fs::create_directory_symlink(tmp_ + "/outside", dir_ + "/.velt/parting/c-2");
   Carrier car = OpenAt(dir_);
-  ASSERT_TRUE(car.Lock().ok());
+  ASSERT_TRUE(car.lock().Take().ok());
   std::vector<std::string> notes = car.TakeNotes();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_NE(notes[0].find("is a symbolic link"), std::string::npos) << notes[0];

@@ -14,8 +14,11 @@
 namespace velt::carrier {
 
 inline constexpr std::string_view kRefsFolder = ".velt/refs/";
-inline constexpr std::string_view kKeysFolder = ".velt/keys/";
-inline constexpr std::string_view kCacheFolder = ".velt/cache/";
+// Keyring batches (keyring_batches.cc).
+inline constexpr std::string_view kBatchesFolder = ".velt/keys/";
+// Where earlier versions kept the checkpoint, in the carrier; removed by the
+// next writer (checkpoint_files.cc).
+inline constexpr std::string_view kOldCacheFolder = ".velt/cache/";
 inline constexpr std::string_view kDroppedFolder = ".velt/dropped/";
 // Where a writer builds the folder another carrier's history moves into
 // (separate.cc).
@@ -46,6 +49,12 @@ inline std::optional<std::string_view> InFolder(std::string_view name, std::stri
     return std::nullopt;
   }
   return rest;
+}
+
+// Whether `name` is a reference's own file: .velt/refs/<32 hex digits>.
+inline bool IsRefFile(std::string_view name) {
+  std::optional<std::string_view> base = InFolder(name, kRefsFolder);
+  return base.has_value() && IsHidden(*base);
 }
 
 // The store name of the hidden file in `dir` that `name` is a conflict copy

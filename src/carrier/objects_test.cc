@@ -25,7 +25,7 @@ class Objects : public CarrierTest {
   // Stores `text` and returns its ID and the object's file below .velt/objects.
   std::pair<frame::ID, std::string> PutText(std::string_view text) {
     std::vector<std::string> before = ObjectFiles();
-    Carrier::Stored s = car().Put(base::AsBytes(text));
+    carrier::Objects::Stored s = car().objects().Put(base::AsBytes(text));
     EXPECT_TRUE(s.err.ok()) << s.err.Message();
     std::vector<std::string> after = ObjectFiles();
     std::vector<std::string> added;
@@ -38,7 +38,7 @@ class Objects : public CarrierTest {
   std::string ObjectPath(const std::string& file) const { return dir_ + "/.velt/objects/" + file; }
 
   base::Error EachCollect(std::vector<std::string>* texts) {
-    return car().Each([&](const frame::ID& id, base::ByteView raw) {
+    return car().objects().Each([&](const frame::ID& id, base::ByteView raw) {
       EXPECT_EQ(id, frame::Hash(raw));
       texts->emplace_back(base::AsText(raw));
       return base::Error();
@@ -56,10 +56,10 @@ TEST_F(Objects, PutAndGetRoundTripThroughAFreshOpen) {
   EXPECT_EQ(fs::file_size(ObjectPath(file)), 12 + 20 + 16u);
 
   Carrier again = Reopen().value();
-  base::Result<base::Bytes> got = again.Get(id);
+  base::Result<base::Bytes> got = again.objects().Get(id);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(base::AsText(*got), "the bytes of a frame");
-  base::Result<base::Bytes> empty = again.Get(car().Put({}).id);
+  base::Result<base::Bytes> empty = again.objects().Get(car().objects().Put({}).id);
   ASSERT_TRUE(empty.ok()) << empty.error().Message();
   EXPECT_TRUE(empty->empty());
 }
@@ -67,7 +67,7 @@ TEST_F(Objects, PutAndGetRoundTripThroughAFreshOpen) {
 TEST_F(Objects, PuttingTheSameBytesTwiceLeavesOneUnchangedFile) {
   auto [id, file] = PutText("twice");
   std::string sealed = Slurp(ObjectPath(file));
-  Carrier::Stored again = car().Put(base::AsBytes("twice"));
+  carrier::Objects::Stored again = car().objects().Put(base::AsBytes("twice"));
   EXPECT_TRUE(again.err.ok()) << again.err.Message();
   EXPECT_EQ(again.id, id);
   EXPECT_EQ(ObjectFiles(), std::vector<std::string>{file});
@@ -76,7 +76,7 @@ TEST_F(Objects, PuttingTheSameBytesTwiceLeavesOneUnchangedFile) {
 
 TEST_F(Objects, NeitherIdentifiersNorBranchNamesShowInTheFolder) {
   auto [id, file] = PutText("hidden");
-  ASSERT_FALSE(car().SetRef("feature-xyzzy", id));
+  ASSERT_FALSE(car().refs().Set(carrier::BranchName::Check("feature-xyzzy").value(), id));
   std::string hex = id.String();
   for (const std::string& f : FilesBelow(dir_)) {
     SCOPED_TRACE(f);
@@ -89,7 +89,7 @@ TEST_F(Objects, NeitherIdentifiersNorBranchNamesShowInTheFolder) {
 
 TEST_F(Objects, GetOfAnIdentifierNeverStoredIsNotFound) {
   PutText("something else");
-  base::Result<base::Bytes> got = car().Get(frame::Hash(base::AsBytes("never")));
+  base::Result<base::Bytes> got = car().objects().Get(frame::Hash(base::AsBytes("never")));
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(base::Is(got.error(), kNotFound));
   EXPECT_TRUE(std::regex_match(got.error().Message(),
@@ -104,17 +104,17 @@ TEST_F(Objects, AnObjectUnderAnotherObjectsNameIsCorrupt) {
   std::string a_box = Slurp(ObjectPath(file_a));
   Spit(ObjectPath(file_a), Slurp(ObjectPath(file_b)));
 
-  base::Result<base::Bytes> got = car().Get(a);
+  base::Result<base::Bytes> got = car().objects().Get(a);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "carrier: corrupt object: " + a.Short());
-  Carrier::Stored put = car().Put(base::AsBytes("first"));
+  carrier::Objects::Stored put = car().objects().Put(base::AsBytes("first"));
   EXPECT_EQ(put.id, a);
   EXPECT_EQ(put.err.Message(), "carrier: corrupt object: " + a.Short());
   EXPECT_TRUE(base::Is(put.err, kCorrupt));
-  EXPECT_TRUE(car().Get(b).ok());
+  EXPECT_TRUE(car().objects().Get(b).ok());
 
   Spit(ObjectPath(file_a), a_box.substr(0, 5));
-  EXPECT_EQ(car().Get(a).error().Message(), "carrier: corrupt object: " + a.Short());
+  EXPECT_EQ(car().objects().Get(a).error().Message(), "carrier: corrupt object: " + a.Short());
 }
 
 TEST_F(Objects, EachVisitsEveryObjectOnceAndStopsAtTheVisitorsError) {
@@ -128,7 +128,7 @@ TEST_F(Objects, EachVisitsEveryObjectOnceAndStopsAtTheVisitorsError) {
 
   int visits = 0;
   base::Error stop = base::Error::New("visitor says stop");
-  base::Error err = car().Each([&](const frame::ID&, base::ByteView) {
+  base::Error err = car().objects().Each([&](const frame::ID&, base::ByteView) {
     ++visits;
     return stop;
   });
@@ -181,7 +181,7 @@ TEST_F(Objects, EachIgnoresTemporaryAndStrayFiles) {
 TEST_F(Objects, StoredFilesAboveTheLimitAreOverLimit) {
   auto [id, file] = PutText("grown");
   Spit(ObjectPath(file), std::string(kObjectLimit + 1, 'x'));
-  base::Result<base::Bytes> got = car().Get(id);
+  base::Result<base::Bytes> got = car().objects().Get(id);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(base::Is(got.error(), kOverLimit));
   std::vector<std::string> texts;
@@ -191,10 +191,10 @@ TEST_F(Objects, StoredFilesAboveTheLimitAreOverLimit) {
 TEST_F(Objects, PutRefusesBytesThatCouldNeverBeReadBack) {
   std::string largest(kObjectLimit - crypto::kBoxOverhead, 'x');
   auto [id, file] = PutText(largest);
-  EXPECT_EQ(base::AsText(car().Get(id).value()), largest);
+  EXPECT_EQ(base::AsText(car().objects().Get(id).value()), largest);
 
   std::string larger = largest + "x";
-  Carrier::Stored s = car().Put(base::AsBytes(larger));
+  carrier::Objects::Stored s = car().objects().Put(base::AsBytes(larger));
   EXPECT_EQ(s.id, frame::Hash(base::AsBytes(larger)));
   EXPECT_TRUE(base::Is(s.err, kOverLimit));
   EXPECT_EQ(s.err.Message(), "carrier: over limit: " + s.id.Short() + " (8257 > 8256)");
@@ -203,8 +203,7 @@ TEST_F(Objects, PutRefusesBytesThatCouldNeverBeReadBack) {
 
 class Refs : public Objects {};
 
-TEST_F(Refs, SetRefRefusesNamesWithSlashesOrBackslashesOrNothing) {
-  frame::ID id = PutText("head").first;
+TEST_F(Refs, BranchNamesWithSlashesOrBackslashesOrNothingAreRefused) {
   struct Case {
     std::string name, message;
   } cases[] = {
@@ -215,7 +214,7 @@ TEST_F(Refs, SetRefRefusesNamesWithSlashesOrBackslashesOrNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(car().SetRef(c.name, id).Message(), c.message);
+    EXPECT_EQ(BranchName::Check(c.name).error().Message(), c.message);
   }
   EXPECT_TRUE(FilesBelow(dir_ + "/.velt/refs").empty());
 }
@@ -225,32 +224,32 @@ TEST_F(Refs, NamesWhoseReferenceCouldNotBeReadBackAreRefused) {
   frame::ID id = PutText("x").first;
   // Each '<' takes six bytes once escaped in the reference's JSON.
   std::string longest(1300, '<');
-  while (!CheckBranchName(longest + "<")) {
+  while (BranchName::Check(longest + "<").ok()) {
     longest += "<";
   }
-  ASSERT_FALSE(CheckBranchName(longest));
-  ASSERT_FALSE(car.SetRef(longest, id));
-  EXPECT_EQ(car.Ref(longest).value(), id);
+  ASSERT_TRUE(BranchName::Check(longest).ok());
+  ASSERT_FALSE(car.refs().Set(BranchName::Check(longest).value(), id));
+  EXPECT_EQ(car.refs().Get(longest).value(), id);
   std::string one_more = longest + "<";
-  EXPECT_EQ(car.SetRef(one_more, id).Message(),
+  EXPECT_EQ(BranchName::Check(one_more).error().Message(),
             "carrier: bad branch name of " + std::to_string(one_more.size()) +
                 " bytes: its reference would take 8259 bytes, and at most 8256 are read back");
-  EXPECT_TRUE(car.Refs().ok());
+  EXPECT_TRUE(car.refs().All().ok());
 }
 
 TEST_F(Refs, BranchesPointAtTheirLatestHead) {
   frame::ID first = PutText("first").first;
   frame::ID second = PutText("second").first;
   for (const char* name : {"main", "with spaces", "ünïcode", "<&>"}) {
-    ASSERT_FALSE(car().SetRef(name, first)) << name;
+    ASSERT_FALSE(car().refs().Set(carrier::BranchName::Check(name).value(), first)) << name;
   }
-  ASSERT_FALSE(car().SetRef("main", second));
+  ASSERT_FALSE(car().refs().Set(carrier::BranchName::Main(), second));
   EXPECT_EQ(FilesBelow(dir_ + "/.velt/refs").size(), 4u);
 
   Carrier again = Reopen().value();
-  EXPECT_EQ(again.Ref("main").value(), second);
-  EXPECT_EQ(again.Ref("with spaces").value(), first);
-  base::Result<std::map<std::string, frame::ID>> refs = again.Refs();
+  EXPECT_EQ(again.refs().Get("main").value(), second);
+  EXPECT_EQ(again.refs().Get("with spaces").value(), first);
+  base::Result<std::map<std::string, frame::ID>> refs = again.refs().All();
   ASSERT_TRUE(refs.ok()) << refs.error().Message();
   EXPECT_EQ(*refs,
             (std::map<std::string, frame::ID>{
@@ -258,72 +257,72 @@ TEST_F(Refs, BranchesPointAtTheirLatestHead) {
 }
 
 TEST_F(Refs, ABranchNeverSetIsNotFoundWithoutError) {
-  base::Result<std::optional<frame::ID>> ref = car().Ref("main");
+  base::Result<std::optional<frame::ID>> ref = car().refs().Get("main");
   ASSERT_TRUE(ref.ok()) << ref.error().Message();
   EXPECT_FALSE(ref->has_value());
-  base::Result<std::map<std::string, frame::ID>> refs = car().Refs();
+  base::Result<std::map<std::string, frame::ID>> refs = car().refs().All();
   ASSERT_TRUE(refs.ok()) << refs.error().Message();
   EXPECT_TRUE(refs->empty());
 }
 
 TEST_F(Refs, AReferenceCopiedOverAnotherIsCorrupt) {
   frame::ID id = PutText("head").first;
-  ASSERT_FALSE(car().SetRef("main", id));
+  ASSERT_FALSE(car().refs().Set(carrier::BranchName::Main(), id));
   std::vector<std::string> only_main = FilesBelow(dir_ + "/.velt/refs");
-  ASSERT_FALSE(car().SetRef("dev", id));
+  ASSERT_FALSE(car().refs().Set(carrier::BranchName::Check("dev").value(), id));
   std::vector<std::string> both = FilesBelow(dir_ + "/.velt/refs");
   std::string main_file = only_main[0];
   std::string dev_file = both[0] == main_file ? both[1] : both[0];
   Spit(dir_ + "/.velt/refs/" + dev_file, Slurp(dir_ + "/.velt/refs/" + main_file));
 
-  EXPECT_EQ(car().Ref("main").value(), id);
-  base::Result<std::optional<frame::ID>> dev = car().Ref("dev");
+  EXPECT_EQ(car().refs().Get("main").value(), id);
+  base::Result<std::optional<frame::ID>> dev = car().refs().Get("dev");
   ASSERT_FALSE(dev.ok());
   EXPECT_EQ(dev.error().Message(), "carrier: corrupt object");
   // The walk skips it and says why.
-  base::Result<std::map<std::string, frame::ID>> refs = car().Refs();
+  base::Result<std::map<std::string, frame::ID>> refs = car().refs().All();
   ASSERT_TRUE(refs.ok()) << refs.error().Message();
   EXPECT_EQ(*refs, (std::map<std::string, frame::ID>{{"main", id}}));
-  ASSERT_EQ(car().UnreadRefs().size(), 1u);
-  EXPECT_EQ(car().UnreadRefs()[0].file, ".velt/refs/" + dev_file);
-  EXPECT_EQ(car().UnreadRefs()[0].why, "does not open with this carrier's keys");
+  ASSERT_EQ(car().refs().Unreadable().size(), 1u);
+  EXPECT_EQ(car().refs().Unreadable()[0].file, ".velt/refs/" + dev_file);
+  EXPECT_EQ(car().refs().Unreadable()[0].why, "does not open with this carrier's keys");
 }
 
 // A file among the references that is not one (a desktop's, a sync
-// engine's, a conflict copy) is left to Strays and RefCopies; one with a
+// engine's, a conflict copy) is left to Strays and refs().Copies; one with a
 // reference's own name that does not open is skipped and named; something
 // where the folder should be fails the walk.
 TEST_F(Refs, FilesThatAreNoReferencesAreSkippedByTheWalk) {
   const frame::ID head = PutText("head").first;
-  ASSERT_FALSE(car().SetRef("main", head));
+  ASSERT_FALSE(car().refs().Set(carrier::BranchName::Main(), head));
   for (const char* stray : {".velt-tmp-1", "stray", ".DS_Store", "Thumbs.db",
                             ".syncthing.0123456789abcdef0123456789abcdef.tmp"}) {
     Spit(dir_ + "/.velt/refs/" + stray, "not a reference");
   }
-  base::Result<std::map<std::string, frame::ID>> refs = car().Refs();
+  base::Result<std::map<std::string, frame::ID>> refs = car().refs().All();
   ASSERT_TRUE(refs.ok()) << refs.error().Message();
   EXPECT_EQ(*refs, (std::map<std::string, frame::ID>{{"main", head}}));
-  EXPECT_TRUE(car().UnreadRefs().empty());
+  EXPECT_TRUE(car().refs().Unreadable().empty());
   Spit(dir_ + "/.velt/refs/" + std::string(32, 'a'), "");
-  refs = car().Refs();
+  refs = car().refs().All();
   ASSERT_TRUE(refs.ok()) << refs.error().Message();
   EXPECT_EQ(*refs, (std::map<std::string, frame::ID>{{"main", head}}));
-  ASSERT_EQ(car().UnreadRefs().size(), 1u);
-  EXPECT_EQ(car().UnreadRefs()[0].file, ".velt/refs/" + std::string(32, 'a'));
-  EXPECT_EQ(car().UnreadRefs()[0].why, "does not open with this carrier's keys");
+  ASSERT_EQ(car().refs().Unreadable().size(), 1u);
+  EXPECT_EQ(car().refs().Unreadable()[0].file, ".velt/refs/" + std::string(32, 'a'));
+  EXPECT_EQ(car().refs().Unreadable()[0].why, "does not open with this carrier's keys");
   // A file where the folder should be.
   fs::remove_all(dir_ + "/.velt/refs");
   Spit(dir_ + "/.velt/refs", "");
-  refs = car().Refs();
+  refs = car().refs().All();
   ASSERT_FALSE(refs.ok());
   EXPECT_EQ(refs.error().Message(), "carrier: corrupt object: ref .velt/refs");
 }
 
-TEST_F(Refs, DamagedRefNamesTheFirstReferenceFileThatDoesNotReadBack) {
+TEST_F(Refs, DamagedNamesTheFirstReferenceFileThatDoesNotReadBack) {
   frame::ID id = PutText("head").first;
-  ASSERT_FALSE(car().SetRef("main", id));
-  ASSERT_FALSE(car().SetRef("dev", id));
-  base::Result<std::optional<Carrier::Damage>> none = car().DamagedRef();
+  ASSERT_FALSE(car().refs().Set(carrier::BranchName::Main(), id));
+  ASSERT_FALSE(car().refs().Set(carrier::BranchName::Check("dev").value(), id));
+  base::Result<std::optional<carrier::Refs::Damage>> none = car().refs().Damaged();
   ASSERT_TRUE(none.ok()) << none.error().Message();
   EXPECT_FALSE(none->has_value());
   std::vector<std::string> files = FilesBelow(dir_ + "/.velt/refs");
@@ -331,14 +330,14 @@ TEST_F(Refs, DamagedRefNamesTheFirstReferenceFileThatDoesNotReadBack) {
   // The second file, in name order, cut short: it is the one named.
   std::string path = dir_ + "/.velt/refs/" + files[1];
   Spit(path, Slurp(path).substr(0, 10));
-  base::Result<std::optional<Carrier::Damage>> found = car().DamagedRef();
+  base::Result<std::optional<carrier::Refs::Damage>> found = car().refs().Damaged();
   ASSERT_TRUE(found.ok()) << found.error().Message();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->file, ".velt/refs/" + files[1]);
   EXPECT_TRUE(base::Is((*found)->cause, kCorrupt));
   EXPECT_EQ((*found)->cause.Message(), "carrier: corrupt object: ref .velt/refs/" + files[1] +
                                            " does not open with this carrier's keys");
-  EXPECT_EQ(car().ObjectFile(id).value(), ".velt/objects/" + ObjectFiles()[0]);
+  EXPECT_EQ(car().objects().File(id).value(), ".velt/objects/" + ObjectFiles()[0]);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // own beside it (carrier.h, Others), under the writer lock:
 //
 //   1. every file here that opens under its keys: objects, references and
-//      their conflict copies, key files, drop marks and their copies, and
+//      their conflict copies, keyring batches, drop marks and their copies, and
 //      the copies of its velt.json; nothing moves while one of its branches
 //      names an object that has not arrived;
 //   2. the folder: NAME-2, or the first NAME-k that is free or holds that
@@ -31,8 +31,9 @@
 #include "carrier/copy_name.h"
 #include "carrier/foreign.h"
 #include "carrier/hidden.h"
+#include "carrier/objects.h"
 #include "carrier/ref_box.h"
-#include "store/fs.h"
+#include "store/open.h"
 
 namespace velt::carrier {
 
@@ -40,7 +41,7 @@ namespace {
 
 // Folders beside this one tried for a free name.
 constexpr int kMostBeside = 1000;
-// The largest file moved: a descriptor or a key file; objects and
+// The largest file moved: a descriptor or a keyring batch; objects and
 // references are smaller.
 constexpr size_t kMoveLimit = kDescriptorLimit;
 
@@ -121,7 +122,7 @@ std::string plural(size_t n, std::string_view one, std::string_view many) {
 
 }  // namespace
 
-base::Result<Carrier::Beside> Carrier::besideFor(const frame::ID& anchor, crypto::Box* box) {
+base::Result<Core::Beside> Core::besideFor(const frame::ID& anchor, crypto::Box* box) {
   auto* here = dynamic_cast<store::FS*>(store_.get());
   if (here == nullptr) {
     return base::Error::New("this carrier is kept in no folder of a disk");
@@ -156,7 +157,7 @@ base::Result<Carrier::Beside> Carrier::besideFor(const frame::ID& anchor, crypto
   return base::Errorf("no free name for a folder beside {}", given);
 }
 
-void Carrier::separate() {
+void Core::separate() {
   // No history to move: what is left in the building folder (of a move
   // finished, or another device's that a sync engine brought) goes; its
   // files are links to, or copies of, files kept elsewhere.
@@ -196,7 +197,7 @@ void Carrier::separate() {
   }
 }
 
-base::Error Carrier::separateOne(Foreign& f, std::string& note) {
+base::Error Core::separateOne(Foreign& f, std::string& note) {
   auto* here = dynamic_cast<store::FS*>(store_.get());
   if (here == nullptr) {
     return base::Error::New("this carrier is kept in no folder of a disk");
@@ -206,7 +207,7 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
   size_t branches = 0;  // its own references here, copies not counted
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> listed, store_->List(".velt/objects"));
   for (const std::string& name : listed) {
-    if (!IsObjectName(name)) {
+    if (!Objects::IsName(name)) {
       continue;
     }
     VELT_ASSIGN_OR_RETURN(bool theirs, foreignObject(name));
@@ -215,7 +216,7 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
     }
   }
   std::vector<frame::ID> heads;
-  for (std::string_view dir : {kRefsFolder, kKeysFolder, kDroppedFolder}) {
+  for (std::string_view dir : {kRefsFolder, kBatchesFolder, kDroppedFolder}) {
     VELT_ASSIGN_OR_RETURN(std::vector<std::string> in, store_->Files(Folder(dir)));
     for (const std::string& file : in) {
       std::optional<std::string> place = PlaceOf(file, dir);
@@ -280,21 +281,21 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
                           built);
     }
     VELT_TRY(base::MakeDirs(built, 0700));
-    store::FS into(built);
+    std::shared_ptr<store::FS> into = store::Open(built);
     for (const std::string& file : files) {
-      base::Error err = here->LinkTo(file, into, file, kMoveLimit);
+      base::Error err = here->LinkTo(file, *into, file, kMoveLimit);
       if (err && !base::Is(err, base::kExists)) {
         return err;
       }
     }
     for (size_t i = 0; i < descriptors.size(); ++i) {
-      base::Error err =
-          here->LinkTo(descriptors[i], into, i == 0 ? kDescriptorName : descriptors[i], kMoveLimit);
+      base::Error err = here->LinkTo(descriptors[i], *into,
+                                     i == 0 ? kDescriptorName : descriptors[i], kMoveLimit);
       if (err && !base::Is(err, base::kExists)) {
         return err;
       }
     }
-    VELT_TRY(into.Sync());
+    VELT_TRY(into->Sync());
     if (::rename(built.c_str(), to.path.c_str()) != 0) {
       int err = errno;
       if (err != EEXIST && err != ENOTEMPTY) {
@@ -313,13 +314,13 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
     std::error_code ec;
     std::filesystem::remove_all(built, ec);  // what a move made meanwhile left here
   }
-  store::FS there(to.path);
+  std::shared_ptr<store::FS> there = store::Open(to.path);
   if (to.exists) {
     // The folder holds it already: it gets what it lacks. A reference it
     // holds with other bytes keeps its own, and this one's head comes as a
     // further head of the branch, joined by the next write there.
     for (const std::string& file : files) {
-      base::Error err = here->LinkTo(file, there, file, kMoveLimit);
+      base::Error err = here->LinkTo(file, *there, file, kMoveLimit);
       if (!err || !base::Is(err, base::kExists)) {
         VELT_TRY(err);
         continue;
@@ -328,16 +329,16 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
         continue;  // named by its content: the same
       }
       base::Result<base::Bytes> mine = store_->Read(file, kMoveLimit);
-      base::Result<base::Bytes> theirs = there.Read(file, kMoveLimit);
+      base::Result<base::Bytes> theirs = there->Read(file, kMoveLimit);
       if (mine.ok() && theirs.ok() && *mine != *theirs &&
           CopiedHidden(file, kRefsFolder) == std::nullopt) {
-        base::Error copied = here->LinkTo(file, there, headCopyName(file), kMoveLimit);
+        base::Error copied = here->LinkTo(file, *there, headCopyName(file), kMoveLimit);
         if (copied && !base::Is(copied, base::kExists)) {
           return copied;
         }
       }
     }
-    base::Result<base::Bytes> held = there.Read(kDescriptorName, kDescriptorLimit);
+    base::Result<base::Bytes> held = there->Read(kDescriptorName, kDescriptorLimit);
     for (size_t i = 0; i < descriptors.size(); ++i) {
       base::Result<base::Bytes> mine = store_->Read(descriptors[i], kDescriptorLimit);
       if (!mine.ok()) {
@@ -352,16 +353,16 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
       } else {
         continue;
       }
-      base::Error err = here->LinkTo(descriptors[i], there, as, kMoveLimit);
+      base::Error err = here->LinkTo(descriptors[i], *there, as, kMoveLimit);
       if (err && !base::Is(err, base::kExists)) {
         return err;
       }
     }
-    VELT_TRY(there.Sync());
+    VELT_TRY(there->Sync());
   }
   // 4. Whole there: the files go from here, the copies of velt.json last.
   for (const std::string& file : files) {
-    VELT_ASSIGN_OR_RETURN(bool in, there.Exists(file));
+    VELT_ASSIGN_OR_RETURN(bool in, there->Exists(file));
     if (!in) {
       return base::Errorf("{} did not reach {}", file, to.shown);
     }
@@ -371,11 +372,11 @@ base::Error Carrier::separateOne(Foreign& f, std::string& note) {
   // What the ledger there holds now.
   size_t objects = 0, keys = 0;
   branches = 0;
-  VELT_ASSIGN_OR_RETURN(std::vector<std::string> held, there.List(".velt"));
+  VELT_ASSIGN_OR_RETURN(std::vector<std::string> held, there->List(".velt"));
   for (const std::string& file : held) {
-    objects += IsObjectName(file) ? 1 : 0;
-    branches += isRefFile(file) ? 1 : 0;
-    std::optional<std::string_view> key = InFolder(file, kKeysFolder);
+    objects += Objects::IsName(file) ? 1 : 0;
+    branches += IsRefFile(file) ? 1 : 0;
+    std::optional<std::string_view> key = InFolder(file, kBatchesFolder);
     keys += key.has_value() && IsHidden(*key) ? 1 : 0;
   }
   // The building folder, when nothing else is being built in it.

@@ -144,7 +144,7 @@ base::Error bondAccept(const Args& args) {
     return base::Error::New("--leaf is required: the file holding the leaf's bytes");
   }
   VELT_ASSIGN_OR_RETURN(bond::Leaf leaf, bondReadLeaf(fs.Str("leaf")));
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   frame::ID name;
   base::Result<std::string> acceptance = bond::Accept(leaf, s.car().Anchor(), fs.Str("place"), &name);
@@ -161,7 +161,7 @@ base::Error bondAccept(const Args& args) {
     }
     return acceptance.error();
   }
-  VELT_ASSIGN_OR_RETURN(session::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
+  VELT_ASSIGN_OR_RETURN(keys::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
                         s.Record(root,
                                         session::Draft{std::string(bond::kBondAddress),

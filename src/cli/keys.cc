@@ -16,9 +16,9 @@
 #include "cli/passphrase.h"
 #include "cli/sync_lines.h"
 #include "crypto/ed25519.h"
+#include "keys/entries.h"
+#include "keys/key_file.h"
 #include "seal/reading.h"
-#include "session/keyfile.h"
-#include "session/keyring.h"
 #include "session/session.h"
 #include "store/fs.h"
 #include "term/escape.h"
@@ -31,7 +31,7 @@ void out(const std::string& text) { base::Print(text); }
 void err(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 base::Error readingKey(carrier::Carrier& car) {
-  VELT_ASSIGN_OR_RETURN(session::ReadingKey reading, session::ReadingKeyOf(car));
+  VELT_ASSIGN_OR_RETURN(keys::ReadingKey reading, keys::ReadingKeyOf(car));
   if (!reading.made) {
     out(base::Hex(reading.key.pub) + "\n");
     return {};
@@ -45,7 +45,7 @@ base::Error readingKey(carrier::Carrier& car) {
 }
 
 base::Error publicKeys(carrier::Carrier& car) {
-  std::optional<base::Secret> root = car.Secret("root");
+  std::optional<base::Secret> root = car.keyring().Get("root");
   if (!root.has_value()) {
     return base::Error::New("this carrier has no root key");
   }
@@ -53,8 +53,8 @@ base::Error publicKeys(carrier::Carrier& car) {
     return base::Error::New("the stored root key is not one");
   }
   out("signing   " + base::Hex(crypto::PublicHalf(root->view())) + "\n");
-  if (std::optional<base::Secret> stored = car.Secret("reading")) {
-    VELT_ASSIGN_OR_RETURN(seal::Reading reading, session::storedReading(*stored));
+  if (std::optional<base::Secret> stored = car.keyring().Get("reading")) {
+    VELT_ASSIGN_OR_RETURN(seal::Reading reading, keys::storedReading(*stored));
     out("reading   " + base::Hex(reading.pub) + "\n");
   } else {
     err("\nNo reading key yet. Somebody can share with you without one, but\n"
@@ -70,23 +70,23 @@ base::Error exportKey(carrier::Carrier& car, const std::string& name, const std:
   if (path.empty()) {
     return base::Error::New("--out is required with --export");
   }
-  std::string entry = session::entryOf(name);
-  std::optional<base::Secret> key = car.Secret(entry);
+  std::string entry = keys::entryOf(name);
+  std::optional<base::Secret> key = car.keyring().Get(entry);
   if (!key.has_value()) {
     return base::Errorf("no keyring entry {}", base::Quote(name));
   }
-  if (!session::holdsSigningKey(entry) || key->size() != crypto::kPrivateKeySize) {
+  if (!keys::holdsSigningKey(entry) || key->size() != crypto::kPrivateKeySize) {
     return base::Errorf("keyring entry {} is not a private key", base::Quote(name));
   }
   if (path == "-") {
     // Standard output carries the key file's bytes and nothing else; they
     // go straight to the descriptor, never through a buffer left unwiped.
-    VELT_ASSIGN_OR_RETURN(base::Secret text, session::encodeKeyFile(key->view()));
+    VELT_ASSIGN_OR_RETURN(base::Secret text, keys::encodeKeyFile(key->view()));
     VELT_TRY(base::FlushStdout());
     VELT_TRY(base::WriteAll(STDOUT_FILENO, base::AsText(text.view()), "/dev/stdout"));
     err(fmt::format("exported {} to standard output\n", base::Quote(name)));
   } else {
-    VELT_TRY(session::writeKeyFile(path, key->view()));
+    VELT_TRY(keys::writeKeyFile(path, key->view()));
     out(fmt::format("exported {} to {}\n", base::Quote(name), path));
   }
   err(
@@ -101,7 +101,7 @@ base::Error exportKey(carrier::Carrier& car, const std::string& name, const std:
 
 // Whether the key file at `path` holds exactly `key`.
 base::Error sameKey(const std::string& path, const base::Secret& key) {
-  VELT_ASSIGN_OR_RETURN(base::Secret copy, session::readKeyFile(path));
+  VELT_ASSIGN_OR_RETURN(base::Secret copy, keys::readKeyFile(path));
   if (copy.size() != key.size() || sodium_memcmp(copy.data(), key.data(), key.size()) != 0) {
     return base::Errorf("{} does not hold this carrier's root key; nothing was dropped", path);
   }
@@ -112,7 +112,7 @@ base::Error sameKey(const std::string& path, const base::Secret& key) {
 // file written in this command and read back, or one shown with
 // --root-key. Without it nobody could sign as the owner again.
 base::Error rootCopyProved(carrier::Carrier& car, const std::string& copy, const std::string& dir) {
-  std::optional<base::Secret> root = car.Secret("root");
+  std::optional<base::Secret> root = car.keyring().Get("root");
   if (!root.has_value()) {
     return {};  // nothing to drop; DropKey says so
   }
@@ -136,16 +136,16 @@ base::Error rootCopyProved(carrier::Carrier& car, const std::string& copy, const
 
 base::Error dropKey(carrier::Carrier& car, const std::string& name, const std::string& root_copy,
                     const std::string& dir) {
-  if (session::entryOf(name) == "root") {
+  if (keys::entryOf(name) == "root") {
     VELT_TRY(rootCopyProved(car, root_copy, dir));
   }
-  VELT_TRY(session::DropKey(car, name).error());
+  VELT_TRY(keys::DropKey(car, name).error());
   printNotes(car);
   out(
       fmt::format("dropped {} from the carrier keyring\n"
                   "the ledger is untouched: this removed a key, not an event\n",
                   base::Quote(name)));
-  if (session::entryOf(name) == "root") {
+  if (keys::entryOf(name) == "root") {
     err(fmt::format("\nThis carrier is cold now: to sign as its owner, pass --root-key {}\n",
                     root_copy));
   }
@@ -153,7 +153,7 @@ base::Error dropKey(carrier::Carrier& car, const std::string& name, const std::s
 }
 
 void listKeys(const carrier::Carrier& car) {
-  std::vector<std::string> names = car.SecretNames();
+  std::vector<std::string> names = car.keyring().Names();
   if (names.empty()) {
     out("keyring is empty\n");
     return;
@@ -166,10 +166,10 @@ void listKeys(const carrier::Carrier& car) {
   out(text);
   // What uniting the keyring kept under new names, or left alone.
   std::string notes;
-  for (const std::string& note : car.Keyring().notes) {
+  for (const std::string& note : car.keyring().Findings().notes) {
     notes += "note: " + term::EscapeLine(note) + "\n";
   }
-  for (const carrier::Carrier::Unread& u : car.Keyring().unread) {
+  for (const carrier::Unread& u : car.keyring().Findings().unread) {
     notes += "note: " + term::EscapeLine(u.file) + " " + u.why + "; left alone\n";
   }
   std::fputs(notes.c_str(), stderr);
@@ -201,7 +201,7 @@ base::Error runKeys(const Args& args) {
     VELT_TRY(exportKey(car, fs.Str("export"), fs.Str("out"), cf.dir));
     // Exporting the root key and dropping it in one command makes the
     // carrier cold with the copy in hand.
-    if (session::entryOf(drop) != "root" || session::entryOf(fs.Str("export")) != "root") {
+    if (keys::entryOf(drop) != "root" || keys::entryOf(fs.Str("export")) != "root") {
       return {};
     }
     return dropKey(car, drop, fs.Str("out"), cf.dir);

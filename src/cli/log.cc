@@ -14,9 +14,9 @@
 #include "cli/passphrase.h"
 #include "cli/preview.h"
 #include "cli/sync_lines.h"
-#include "session/listing.h"
+#include "load/read_ahead.h"
+#include "query/listing.h"
 #include "session/live.h"
-#include "session/read_ahead.h"
 #include "shell/count.h"
 #include "term/escape.h"
 
@@ -34,7 +34,7 @@ struct Style {
   bool dates = false;
 };
 
-std::string jsonLine(const event::Signed& s, const session::Listed& at, const Style& style) {
+std::string jsonLine(const event::Signed& s, const query::Listed& at, const Style& style) {
   const event::Event& e = s.event;
   base::Json line = base::Json::object();
   line["address"] = e.address;
@@ -50,7 +50,7 @@ std::string jsonLine(const event::Signed& s, const session::Listed& at, const St
   return base::WriteJSON(line) + "\n";
 }
 
-std::string plainLine(const event::Signed& s, const session::Listed& at, const Style& style) {
+std::string plainLine(const event::Signed& s, const query::Listed& at, const Style& style) {
   const event::Event& e = s.event;
   std::string date;
   if (style.dates) {
@@ -62,7 +62,7 @@ std::string plainLine(const event::Signed& s, const session::Listed& at, const S
 }
 
 // --since and --until: from the start of what WHEN names, up to its end.
-base::Error readSpan(const FlagSet& fs, session::Filter& filter) {
+base::Error readSpan(const FlagSet& fs, query::Filter& filter) {
   const when::Seconds now = static_cast<when::Seconds>(std::time(nullptr));
   if (fs.Given("since")) {
     base::Result<when::Span> since = when::Parse(fs.Str("since"), now);
@@ -102,15 +102,15 @@ base::Result<size_t> readLimit(const FlagSet& fs) {
 
 // Prints the events `listed`, counting in `printed` those written. An error
 // reading a body ends it.
-base::Error printEvents(session::Live& session, const std::vector<session::Listed>& listed,
+base::Error printEvents(session::Live& session, const std::vector<query::Listed>& listed,
                         const Style& style, size_t& printed) {
   std::vector<frame::ID> ids;
   ids.reserve(listed.size());
-  for (const session::Listed& at : listed) {
+  for (const query::Listed& at : listed) {
     ids.push_back(at.id);
   }
-  session::ReadAhead ahead(session.car(), std::move(ids));
-  for (const session::Listed& at : listed) {
+  load::ReadAhead ahead(session.car(), std::move(ids));
+  for (const query::Listed& at : listed) {
     std::optional<event::Signed> read = ahead.Next();
     if (!read.has_value()) {
       VELT_ASSIGN_OR_RETURN(read, session.led().Body(at.id));
@@ -143,7 +143,7 @@ base::Error runLog(const Args& args) {
   fs.String("limit", "", "only the newest N events");
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
-  session::Filter filter;
+  query::Filter filter;
   VELT_TRY(readSpan(fs, filter));
   filter.address = fs.Str("address");
   filter.text = fs.Str("grep");
@@ -151,8 +151,7 @@ base::Error runLog(const Args& args) {
   VELT_ASSIGN_OR_RETURN(session::Live session, session::Live::Open(cf.dir, pass.view()));
   pass.Wipe();
   const Style style{fs.On("json"), fs.On("long"), fs.On("dates")};
-  VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> listed,
-                        session::Select(session.led(), filter));
+  VELT_ASSIGN_OR_RETURN(std::vector<query::Listed> listed, query::Select(session.led(), filter));
   size_t printed = 0;
   base::Error met = printEvents(session, listed, style, printed);
   // An event whose file no longer reads back as the ledger holds it loads
@@ -163,8 +162,8 @@ base::Error runLog(const Args& args) {
     for (size_t i = 0; i < printed; ++i) {
       shown.insert(listed[i].id);
     }
-    VELT_ASSIGN_OR_RETURN(listed, session::Select(session.led(), filter));
-    std::erase_if(listed, [&](const session::Listed& at) { return shown.contains(at.id); });
+    VELT_ASSIGN_OR_RETURN(listed, query::Select(session.led(), filter));
+    std::erase_if(listed, [&](const query::Listed& at) { return shown.contains(at.id); });
     printed = 0;
     met = printEvents(session, listed, style, printed);
   }

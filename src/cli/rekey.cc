@@ -30,7 +30,7 @@ base::Error runPassphrase(const Args& args) {
   if (std::optional<std::string> warning = term::ShortWarning(next)) {
     printWarnings({base::Error::New(*warning)});
   }
-  VELT_TRY(car.ChangePassphrase(next.view()));
+  VELT_TRY(car.keyring().ChangePassphrase(next.view()));
   next.Wipe();
   car.Close();
   std::fputs(

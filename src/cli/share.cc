@@ -12,7 +12,7 @@
 #include "cli/passphrase.h"
 #include "covenant/covenant.h"
 #include "ops/authority.h"
-#include "session/find_id.h"
+#include "query/find_id.h"
 #include "session/live.h"
 
 namespace velt::cli {
@@ -56,11 +56,11 @@ base::Error runShare(const Args& args) {
   }
   share.scope = fs.Str("scope");
   bool room = !fs.Str("room").empty();
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   std::optional<frame::ID> room_id;
   if (room) {
-    base::Result<frame::ID> id = session::FindID(s.led(), fs.Str("room"));
+    base::Result<frame::ID> id = query::FindID(s.led(), fs.Str("room"));
     if (!id.ok()) {
       return base::Wrapf(id.error(), "--room: {}");
     }
@@ -87,7 +87,7 @@ base::Error runUnshare(const Args& args) {
   fs.String("branch", "main", "branch");
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   VELT_ASSIGN_OR_RETURN(
       ops::TakenBack taken,
@@ -97,17 +97,17 @@ base::Error runUnshare(const Args& args) {
   const frame::ID& target = taken.target;
   if (taken.refused) {
     switch (taken.standing) {
-      case session::Standing::kUnknown:
+      case query::Standing::kUnknown:
         return base::Error::New("there is no such event in this ledger");
-      case session::Standing::kLiveGrant:
-      case session::Standing::kRevokedGrant:
+      case query::Standing::kLiveGrant:
+      case query::Standing::kRevokedGrant:
         return base::Errorf("{} is a grant, not a share; revoke takes back a grant",
                             target.Short());
-      case session::Standing::kEndedShare:
+      case query::Standing::kEndedShare:
         return base::Errorf("covenant {} is not live; there is nothing to withdraw",
                             target.Short());
-      case session::Standing::kOther:
-      case session::Standing::kLiveShare:
+      case query::Standing::kOther:
+      case query::Standing::kLiveShare:
         break;
     }
     return base::Errorf("{} is not a share; there is nothing to withdraw", target.Short());
@@ -128,7 +128,7 @@ base::Error runCovenants(const Args& args) {
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   std::vector<frame::ID> at;
   if (!fs.Str("at").empty()) {
-    VELT_ASSIGN_OR_RETURN(frame::ID id, session::FindID(s.led(), fs.Str("at")));
+    VELT_ASSIGN_OR_RETURN(frame::ID id, query::FindID(s.led(), fs.Str("at")));
     if (s.led().StateOf(id) != ledger::State::kAccepted) {
       return base::Error::New("there is no such event in this ledger");
     }

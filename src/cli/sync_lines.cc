@@ -10,9 +10,9 @@ namespace velt::cli {
 
 base::Result<std::string> syncLines(carrier::Carrier& car, SyncLines which) {
   std::string out;
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::RefCopyList copies, car.RefCopies());
+  VELT_ASSIGN_OR_RETURN(carrier::Refs::CopyList copies, car.refs().Copies());
   for (const auto& [branch, heads] : copies.heads) {
-    for (const carrier::Carrier::HeadCopy& copy : heads) {
+    for (const carrier::Refs::HeadCopy& copy : heads) {
       out += fmt::format("copy      {} at {}, from {}\n", term::EscapeLine(branch), copy.id.Short(),
                          term::EscapeLine(copy.file));
     }
@@ -27,11 +27,11 @@ base::Result<std::string> syncLines(carrier::Carrier& car, SyncLines which) {
         other.anchor.Short(), term::EscapeLine(other.descriptor),
         other.into.empty() ? "a folder of its own beside this one" : term::EscapeLine(other.into));
   }
-  std::vector<carrier::Carrier::Unread> unread = copies.unread;
-  const carrier::Carrier::KeyringFindings& keyring = car.Keyring();
-  unread.insert(unread.end(), car.UnreadRefs().begin(), car.UnreadRefs().end());
+  std::vector<carrier::Unread> unread = copies.unread;
+  const carrier::KeyringFindings& keyring = car.keyring().Findings();
+  unread.insert(unread.end(), car.refs().Unreadable().begin(), car.refs().Unreadable().end());
   unread.insert(unread.end(), keyring.unread.begin(), keyring.unread.end());
-  for (const carrier::Carrier::Unread& u : unread) {
+  for (const carrier::Unread& u : unread) {
     out += fmt::format("left      {} {}; left alone\n", term::EscapeLine(u.file), u.why);
   }
   for (const std::string& note : keyring.notes) {

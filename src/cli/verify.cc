@@ -116,7 +116,7 @@ base::Error runVerify(const Args& args) {
     }
     out += "\n";
   }
-  for (const session::Unsound& u : checked.loaded.unsound) {
+  for (const load::Unsound& u : checked.loaded.unsound) {
     out += fmt::format("unsound   {}: {}\n", u.name, term::Escape(u.err.Message()));
   }
   if (!checked.unnamed.empty()) {
@@ -160,7 +160,7 @@ base::Error runVerify(const Args& args) {
   VELT_ASSIGN_OR_RETURN(std::string left, syncLines(session.car(), SyncLines::kAll));
   out += left;
   std::fputs(out.c_str(), stdout);
-  const size_t unread_refs = session.car().UnreadRefs().size();
+  const size_t unread_refs = session.car().refs().Unreadable().size();
   session.CloseForExit();
   if (verdict && !verdict->ok()) {
     return base::Error::New(verdict->Describe());

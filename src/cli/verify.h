@@ -21,7 +21,7 @@ base::Result<std::vector<announce::Announcement>> readSince(const std::string& p
 std::string whyRefused(const ledger::Ledger& led, const frame::ID& id);
 
 // What verify ends with when reference files were skipped because they do
-// not read back (carrier::Carrier::UnreadRefs); none when there are none.
+// not read back (carrier::Refs::Unreadable); none when there are none.
 base::Error unreadRefsError(size_t unread);
 
 // What verify ends with when events named here are not here: those held

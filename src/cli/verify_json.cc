@@ -51,14 +51,14 @@ Damage firstDamage(const std::string& dir, base::ByteView pass, const base::Erro
   if (!car.ok()) {
     return {"velt.json", car.error().Message()};
   }
-  base::Result<std::optional<carrier::Carrier::Damage>> ref = car->DamagedRef();
+  base::Result<std::optional<carrier::Refs::Damage>> ref = car->refs().Damaged();
   if (!ref.ok()) {
     return {".velt/refs", ref.error().Message()};
   }
   if (ref->has_value()) {
     return {(*ref)->file, (*ref)->cause.Message()};
   }
-  base::Result<std::map<std::string, frame::ID>> refs = car->Refs();
+  base::Result<std::map<std::string, frame::ID>> refs = car->refs().All();
   if (!refs.ok()) {
     return {".velt/refs", refs.error().Message()};
   }
@@ -73,11 +73,11 @@ Damage firstDamage(const std::string& dir, base::ByteView pass, const base::Erro
     if (!seen.insert(id).second) {
       continue;
     }
-    base::Result<base::Bytes> raw = car->Get(id);
+    base::Result<base::Bytes> raw = car->objects().Get(id);
     base::Result<event::Signed> e =
         raw.ok() ? event::Parse(*raw) : base::Result<event::Signed>(raw.error());
     if (!e.ok()) {
-      base::Result<std::string> file = car->ObjectFile(id);
+      base::Result<std::string> file = car->objects().File(id);
       std::string cause = raw.ok() ? fmt::format("event {}: {}", id.Short(), e.error().Message())
                                    : fmt::format("the event {} is not there or does not open: {}",
                                                  id.Short(), e.error().Message());
@@ -178,7 +178,7 @@ base::Error verifyJSON(CommandFlags& cf) {
   const ledger::Ledger& led = checked->loaded.led;
   ledger::Counts counts = led.Tally();
   doc["unsound"] = base::Json::array();
-  for (const session::Unsound& u : checked->loaded.unsound) {
+  for (const load::Unsound& u : checked->loaded.unsound) {
     doc["unsound"].push_back({{"file", u.name}, {"cause", u.err.Message()}});
   }
   if (!checked->loaded.unsound.empty()) {
@@ -186,7 +186,7 @@ base::Error verifyJSON(CommandFlags& cf) {
                       {"cause", checked->loaded.unsound[0].err.Message()}};
   }
   // References skipped because they do not read back.
-  const std::vector<carrier::Carrier::Unread> unread_refs = s.car().UnreadRefs();
+  const std::vector<carrier::Unread> unread_refs = s.car().refs().Unreadable();
   if (checked->loaded.unsound.empty() && !unread_refs.empty()) {
     doc["damaged"] = {{"file", unread_refs[0].file},
                       {"cause", fmt::format("{}: ref {} {}", carrier::kCorrupt.Message(),

@@ -31,7 +31,7 @@
 #include "base/secret.h"
 #include "carrier/carrier_test_util.h"
 #include "cli/commands.h"
-#include "session/keyfile.h"
+#include "keys/key_file.h"
 
 namespace {
 
@@ -251,9 +251,9 @@ TEST_F(Secrets, NoFreedBufferAndNoOtherFileHoldsAPassphraseOrKey) {
   CarrierSecrets(c);
   CarrierSecrets(cold);
   CarrierSecrets(vault + "/ledgers/home");
-  base::Result<base::Secret> k1 = session::readKeyFile(k1_file);
-  base::Result<base::Secret> root = session::readKeyFile(root_file);
-  base::Result<base::Secret> warm_key = session::readKeyFile(warm_root);
+  base::Result<base::Secret> k1 = keys::readKeyFile(k1_file);
+  base::Result<base::Secret> root = keys::readKeyFile(root_file);
+  base::Result<base::Secret> warm_key = keys::readKeyFile(warm_root);
   ASSERT_TRUE(k1.ok() && root.ok() && warm_key.ok());
   Forms("k1's exported key", k1->view());
   Forms("the cold root key", root->view());

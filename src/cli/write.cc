@@ -12,10 +12,10 @@
 #include "cli/sync_lines.h"
 #include "event/grant.h"
 #include "event/names.h"
+#include "keys/entries.h"
 #include "ledger/ledger.h"
 #include "ops/authority.h"
-#include "session/find_id.h"
-#include "session/keyring.h"
+#include "query/find_id.h"
 #include "session/live.h"
 #include "session/record.h"
 #include "term/escape.h"
@@ -69,9 +69,9 @@ base::Result<base::Bytes> payloadOf(const FlagSet& fs) {
 
 // The signer of a command that takes --key and --root-key: a key file, when
 // given, before the name; on a cold carrier the refusal offers both.
-session::Wanted withKeyFlag(const FlagSet& fs) {
-  session::Wanted wanted{fs.Str("key"), fs.Str("root-key")};
-  wanted.key_flag = session::KeyFlag::kTaken;
+keys::Wanted withKeyFlag(const FlagSet& fs) {
+  keys::Wanted wanted{fs.Str("key"), fs.Str("root-key")};
+  wanted.key_flag = keys::KeyFlag::kTaken;
   return wanted;
 }
 
@@ -113,11 +113,11 @@ base::Error runWrite(const Args& args) {
   if (fs.Str("address").empty()) {
     return base::Error::New("--address is required");
   }
-  VELT_TRY(session::CheckKeptKeyName(fs.Str("key")));
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(keys::CheckKeptKeyName(fs.Str("key")));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, payloadOf(fs));
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
-  VELT_ASSIGN_OR_RETURN(session::Signer by, s.ChooseSigner(withKeyFlag(fs)));
+  VELT_ASSIGN_OR_RETURN(keys::Signer by, s.ChooseSigner(withKeyFlag(fs)));
   VELT_ASSIGN_OR_RETURN(
       session::Recorded done,
       s.Record(by,
@@ -146,10 +146,10 @@ base::Error runGrant(const Args& args) {
   if (name.empty()) {
     return base::Error::New("--to is required");
   }
-  VELT_TRY(session::CheckKeyName(name));
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(keys::CheckKeyName(name));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
-  VELT_ASSIGN_OR_RETURN(session::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
+  VELT_ASSIGN_OR_RETURN(keys::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
   event::Grant grant;
   grant.scope = fs.Str("scope");
   grant.verbs = splitVerbs(fs.Str("verbs"));
@@ -171,7 +171,7 @@ base::Error runRevoke(const Args& args) {
   fs.String("branch", "main", "branch");
   VELT_TRY(cf.parseAfterDir());
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   VELT_ASSIGN_OR_RETURN(
       ops::TakenBack taken,
@@ -179,7 +179,7 @@ base::Error runRevoke(const Args& args) {
           s, fs.Str("target"), ops::Taking::kGrant,
           [&] { return s.ChooseSigner({"root", fs.Str("root-key")}); }, fs.Str("branch")));
   const frame::ID& target = taken.target;
-  if (taken.refused && taken.standing == session::Standing::kRevokedGrant) {
+  if (taken.refused && taken.standing == query::Standing::kRevokedGrant) {
     return base::Errorf("grant {} is revoked already; there is nothing to revoke",
                         target.Short());
   }
@@ -207,10 +207,10 @@ base::Error runMerge(const Args& args) {
   if (fs.Str("from").empty()) {
     return base::Error::New("--from is required");
   }
-  VELT_TRY(session::CheckKeptKeyName(fs.Str("key")));
-  VELT_TRY(carrier::CheckBranchName(fs.Str("branch")));
+  VELT_TRY(keys::CheckKeptKeyName(fs.Str("key")));
+  VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
-  VELT_ASSIGN_OR_RETURN(session::Signer by, s.ChooseSigner(withKeyFlag(fs)));
+  VELT_ASSIGN_OR_RETURN(keys::Signer by, s.ChooseSigner(withKeyFlag(fs)));
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
                         session::Merge(s, by, fs.Str("branch"), fs.Str("from")));
   printWarnings(done.warnings);
@@ -229,9 +229,9 @@ base::Error runBranch(const Args& args) {
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
   const std::string& name = fs.Str("create");
   if (!name.empty()) {
-    VELT_TRY(carrier::CheckBranchName(name));
+    VELT_TRY(carrier::BranchName::Check(name).error());
     VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
-    base::Result<frame::ID> at = session::FindID(s.led(), fs.Str("at"));
+    base::Result<frame::ID> at = query::FindID(s.led(), fs.Str("at"));
     if (!at.ok()) {
       return base::Wrapf(at.error(), "--at: {}");
     }
@@ -241,7 +241,7 @@ base::Error runBranch(const Args& args) {
     return {};
   }
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
-  VELT_ASSIGN_OR_RETURN(auto refs, s.car().Refs());
+  VELT_ASSIGN_OR_RETURN(auto refs, s.car().refs().All());
   std::string out;
   for (const auto& [branch, id] : refs) {
     // A name stored by an older velt may hold controls: shown escaped.

@@ -41,7 +41,7 @@ base::Json eventJSON(const frame::ID& id, const event::Event& e) {
 }  // namespace
 
 base::Json Server::write(const Request& r) {
-  base::Result<session::Signer> by = key(r.key);
+  base::Result<keys::Signer> by = key(r.key);
   if (!by.ok()) {
     return Fail(by.error().Message());
   }
@@ -55,7 +55,7 @@ base::Json Server::write(const Request& r) {
   }
   std::string branch = r.branch.empty() ? "main" : r.branch;
   // A branch that will be refused is refused before anything is made.
-  if (base::Error err = carrier::CheckBranchName(branch)) {
+  if (base::Error err = carrier::BranchName::Check(branch).error()) {
     return Fail(err.Message());
   }
   std::string verb = r.verb.empty() ? "note" : r.verb;

@@ -51,8 +51,8 @@ class Serving : public ::testing::Test {
       keyring.emplace("root", base::Secret(root.priv));
       auto store = std::make_shared<store::FS>(dir, base::Durable::kNo);
       carrier::Carrier car = carrier::Carrier::Create(store, kPass, genesis.id, keyring, 1).value();
-      ASSERT_FALSE(car.Put(genesis.raw).err);
-      ASSERT_FALSE(car.SetRef("main", genesis.id));
+      ASSERT_FALSE(car.objects().Put(genesis.raw).err);
+      ASSERT_FALSE(car.refs().Set(carrier::BranchName::Main(), genesis.id));
     }
     server_.emplace(session::Live::Open(dir, kPass).value(), Options{});
     sock_ = tmp_ + "/s";

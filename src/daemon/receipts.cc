@@ -14,7 +14,7 @@ namespace velt::daemon {
 // walks the ledger's accepted events. A keeper without a key only walks.
 class Keeper : public receipt::Keeper {
  public:
-  Keeper(Server& s, std::optional<session::Signer> by, std::string branch)
+  Keeper(Server& s, std::optional<keys::Signer> by, std::string branch)
       : s_(s), by_(std::move(by)), branch_(std::move(branch)) {}
 
   base::Error Each(
@@ -46,7 +46,7 @@ class Keeper : public receipt::Keeper {
     if (!by_.has_value()) {
       return base::Error::New("a receipt is recorded with a key");
     }
-    VELT_TRY(carrier::CheckBranchName(branch_));
+    VELT_TRY(carrier::BranchName::Check(branch_).error());
     std::vector<frame::ID> parents = s_.live_.BranchHead(branch_);
     for (const frame::ID& p : e.parents) {
       if (std::find(parents.begin(), parents.end(), p) == parents.end()) {
@@ -62,7 +62,7 @@ class Keeper : public receipt::Keeper {
 
  private:
   Server& s_;
-  std::optional<session::Signer> by_;
+  std::optional<keys::Signer> by_;
   std::string branch_;
 };
 
@@ -128,7 +128,7 @@ base::Json Server::intent(std::string_view line) {
   if (!r.ok()) {
     return Fail(r.error().Message());
   }
-  base::Result<session::Signer> by = key(r->key);
+  base::Result<keys::Signer> by = key(r->key);
   if (!by.ok()) {
     return Fail(by.error().Message());
   }
@@ -156,7 +156,7 @@ base::Json Server::outcome(std::string_view line) {
   if (!intent.ok()) {
     return Fail("intent: " + intent.error().Message());
   }
-  base::Result<session::Signer> by = key(r->key);
+  base::Result<keys::Signer> by = key(r->key);
   if (!by.ok()) {
     return Fail(by.error().Message());
   }

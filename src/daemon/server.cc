@@ -74,9 +74,9 @@ base::Json Server::Handle(std::string_view line) {
     taken = std::move(fd).value();
   }
   std::lock_guard lock(mu_);
-  std::optional<carrier::Carrier::WriteLock> held;
+  std::optional<carrier::WriteLock> held;
   if (taken.has_value()) {
-    base::Result<carrier::Carrier::WriteLock> locked = live_.Lock(std::move(*taken));
+    base::Result<carrier::WriteLock> locked = live_.Lock(std::move(*taken));
     if (!locked.ok()) {
       return Fail(moved(locked.error()));
     }
@@ -153,8 +153,8 @@ void Server::Close() {
   live_.Close();
 }
 
-base::Result<session::Signer> Server::key(const std::string& name) {
-  return live_.ChooseSigner({name, "", session::Face::kDaemon});
+base::Result<keys::Signer> Server::key(const std::string& name) {
+  return live_.ChooseSigner({name, "", keys::Face::kDaemon});
 }
 
 base::Json Server::status() {
@@ -179,10 +179,10 @@ base::Json Server::status() {
   // Further heads of branches, from sync engines' copies of their references.
   base::Json copies = base::Json::object();
   std::vector<frame::ID> in_copies;
-  if (base::Result<carrier::Carrier::RefCopyList> found = live_.car().RefCopies(); found.ok()) {
+  if (base::Result<carrier::Refs::CopyList> found = live_.car().refs().Copies(); found.ok()) {
     for (const auto& [name, heads] : found->heads) {
       base::Json list = base::Json::array();
-      for (const carrier::Carrier::HeadCopy& copy : heads) {
+      for (const carrier::Refs::HeadCopy& copy : heads) {
         list.push_back({{"file", copy.file}, {"id", copy.id.String()}});
       }
       copies[name] = std::move(list);

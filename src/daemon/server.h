@@ -74,7 +74,7 @@ class Server {
   base::Result<event::Signed> body(const frame::ID& id);
 
   // The private key and authority for a key name ("" and "root" for root).
-  base::Result<session::Signer> key(const std::string& name);
+  base::Result<keys::Signer> key(const std::string& name);
 
   base::Json status();
   base::Json write(const Request& r);

@@ -31,8 +31,8 @@ struct Fixture {
     std::map<std::string, base::Secret> keyring;
     keyring.emplace("root", base::Secret(root.priv));
     carrier::Carrier car = outsideCreate(keyring);
-    EXPECT_FALSE(car.Put(genesis.raw).err);
-    EXPECT_FALSE(car.SetRef("main", genesis.id));
+    EXPECT_FALSE(car.objects().Put(genesis.raw).err);
+    EXPECT_FALSE(car.refs().Set(carrier::BranchName::Main(), genesis.id));
   }
   ~Fixture() { std::filesystem::remove_all(dir); }
 
@@ -60,7 +60,7 @@ std::string View(Server& s) {
 
 void Store(carrier::Carrier& car, const std::vector<const event::Signed*>& events) {
   for (const event::Signed* e : events) {
-    ASSERT_FALSE(car.Put(e->raw).err);
+    ASSERT_FALSE(car.objects().Put(e->raw).err);
   }
 }
 
@@ -82,8 +82,8 @@ TEST(ServerRefresh, ReadsBackWhatMovedAndAgreesWithAFreshLoad) {
   {
     carrier::Carrier car = f.outside();
     Store(car, {&grant, &by_helper, &side, &revoke, &late});
-    ASSERT_FALSE(car.SetRef("main", late.id));
-    ASSERT_FALSE(car.SetRef("side", side.id));
+    ASSERT_FALSE(car.refs().Set(carrier::BranchName::Main(), late.id));
+    ASSERT_FALSE(car.refs().Set(carrier::BranchName::Check("side").value(), side.id));
   }
   server->Handle(R"({"op":"status"})");
   EXPECT_EQ(server->refreshed_events(), 5u);
@@ -94,7 +94,7 @@ TEST(ServerRefresh, ReadsBackWhatMovedAndAgreesWithAFreshLoad) {
   {
     carrier::Carrier car = f.outside();
     Store(car, {&merge});
-    ASSERT_FALSE(car.SetRef("main", merge.id));
+    ASSERT_FALSE(car.refs().Set(carrier::BranchName::Main(), merge.id));
   }
   server->Handle(R"({"op":"status"})");
   EXPECT_EQ(server->refreshed_events(), 1u);
@@ -111,7 +111,7 @@ TEST(ServerRefresh, AnOldHeadNoLongerReachedStaysAsAHeadOfItsOwn) {
   {
     carrier::Carrier car = f.outside();
     Store(car, {&a, &b});
-    ASSERT_FALSE(car.SetRef("main", b.id));
+    ASSERT_FALSE(car.refs().Set(carrier::BranchName::Main(), b.id));
   }
   auto server = f.serve();
   View(*server);
@@ -120,7 +120,7 @@ TEST(ServerRefresh, AnOldHeadNoLongerReachedStaysAsAHeadOfItsOwn) {
     // yet stored, and stays a head.
     carrier::Carrier car = f.outside();
     Store(car, {&c});
-    ASSERT_FALSE(car.SetRef("main", c.id));
+    ASSERT_FALSE(car.refs().Set(carrier::BranchName::Main(), c.id));
   }
   std::string view = View(*server);
   EXPECT_EQ(server->full_loads(), 0u);

@@ -67,14 +67,15 @@ class Fields {
 
 // Encodes fields given in any order: they are written sorted by tag, the
 // caller's list left as it is. Fails on more than 16 fields ("frame: too many
-// fields"), an empty value ("frame: empty field, ... (tag=%d)"), a repeated
-// tag ("frame: duplicate field (tag=%d)") or a value over 8192 bytes
+// fields"), an empty value ("frame: empty field, ... (tag={})"), a repeated
+// tag ("frame: duplicate field (tag={})") or a value over 8192 bytes
 // ("frame: over limit"). The total length is not limited here.
 base::Result<base::Bytes> EncodeFields(std::span<const Field> fields);
 
 // Decodes a field list; an empty input is an empty list. The values are
 // copies. Fails with the kinds of errors.h: truncated, empty, over limit, not
-// strictly ascending ("%w (tag=%d after %d)"), too many.
+// strictly ascending (the kind's message, then " (tag={} after {})" with the
+// two tags), too many.
 base::Result<Fields> DecodeFields(base::ByteView bytes);
 
 // Appends the encoding of `fields` to `out`, with EncodeFields' checks. On an

@@ -95,8 +95,8 @@ class Frame {
 base::Result<base::Bytes> Build(Kind kind, std::span<const Field> fields);
 
 // The complete frame: `signed_part` followed by `sig`. Fails on a signature
-// that is not 64 bytes ("frame: bad signature size (%d)") or a result over
-// 8192 bytes.
+// that is not 64 bytes ("frame: bad signature size ({})" with its size) or a
+// result over 8192 bytes.
 base::Result<base::Bytes> Seal(base::ByteView signed_part, base::ByteView sig);
 
 // Parses a frame, checking layout and limits but not the signature. The

@@ -71,8 +71,8 @@ inline int Compare(const ID& a, const ID& b) {
 inline std::strong_ordering operator<=>(const ID& a, const ID& b) { return Compare(a, b) <=> 0; }
 
 // The inverse of ID::String(): exactly 64 hexadecimal digits of either case.
-// Fails with "id: bad length (%d, want 64)" or "id: " and the hexadecimal
-// decoder's error.
+// Fails with "id: bad length ({}, want 64)" with the length given, or "id: "
+// and the hexadecimal decoder's error.
 base::Result<ID> ParseID(std::string_view text);
 
 // The SHA-256 digest of `bytes`. Allocates nothing.

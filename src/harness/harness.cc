@@ -21,7 +21,8 @@ bool below(std::string_view address, std::string_view root) {
 
 bool ritualVerb(std::string_view verb) { return verb == kIntent || verb == kOutcome; }
 
-// A word that must be one of two: "%w: <question> (%q is not an answer; %s or %s)".
+// A word that must be one of two: kEffectIncomplete's message, then
+// ": <question> (<the value quoted> is not an answer; <first> or <second>)".
 base::Error oneOf(std::string_view value, std::string_view first, std::string_view second,
                   std::string_view question) {
   if (value == first || value == second) {

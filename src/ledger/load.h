@@ -22,10 +22,12 @@ using Reader = std::function<base::Result<base::Bytes>(const frame::ID&)>;
 // 128 MiB (beyond that, frames are read a second time when added).
 // Signatures are verified once per event, spread over the machine's cores;
 // the errors are exactly those of the one-by-one walk:
-//   "the reference names %s, which is not there: %w" for a failed first read,
-//   "event %s: %w" for an event that does not parse or that Add refuses,
-//   "event %s: the bytes read for it are those of %s" for bytes that do not
-//   hash to the identifier they were read for,
+//   "the reference names <id>, which is not there: <the read's error>" for a
+//   failed first read,
+//   "event <id>: <the error>" for an event that does not parse or that Add
+//   refuses,
+//   "event <id>: the bytes read for it are those of <another id>" for bytes
+//   that do not hash to the identifier they were read for,
 //   a failed second read unchanged.
 base::Result<Ledger> Load(base::ByteView genesis, const Reader& read,
                           std::span<const frame::ID> heads);

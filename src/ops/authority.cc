@@ -1,7 +1,7 @@
 #include "ops/authority.h"
 
 #include "event/names.h"
-#include "session/find_id.h"
+#include "query/find_id.h"
 #include "session/record.h"
 
 namespace velt::ops {
@@ -9,25 +9,25 @@ namespace velt::ops {
 namespace {
 
 // Whether an event standing so is one `taking` takes back.
-bool takes(Taking taking, session::Standing standing) {
+bool takes(Taking taking, query::Standing standing) {
   switch (standing) {
-    case session::Standing::kLiveGrant:
+    case query::Standing::kLiveGrant:
       return taking != Taking::kShare;
-    case session::Standing::kLiveShare:
+    case query::Standing::kLiveShare:
       return taking != Taking::kGrant;
-    case session::Standing::kUnknown:
-    case session::Standing::kOther:
-    case session::Standing::kRevokedGrant:
-    case session::Standing::kEndedShare:
+    case query::Standing::kUnknown:
+    case query::Standing::kOther:
+    case query::Standing::kRevokedGrant:
+    case query::Standing::kEndedShare:
       break;
   }
   return false;
 }
 
 // The event that takes back `target`, a live grant or a live share.
-base::Result<session::Draft> takingBack(session::Standing standing, const frame::ID& target,
+base::Result<session::Draft> takingBack(query::Standing standing, const frame::ID& target,
                                         const std::string& branch) {
-  if (standing == session::Standing::kLiveShare) {
+  if (standing == query::Standing::kLiveShare) {
     VELT_ASSIGN_OR_RETURN(base::Bytes payload, covenant::Unshare{target}.Encode());
     return session::Draft{std::string(covenant::kPeerAddress),
                           std::string(covenant::kVerbUnshare),
@@ -44,7 +44,7 @@ base::Result<session::Draft> takingBack(session::Standing standing, const frame:
 
 }  // namespace
 
-base::Result<session::Recorded> Grant(session::Live& s, const session::Signer& root,
+base::Result<session::Recorded> Grant(session::Live& s, const keys::Signer& root,
                                       const Grantee& to, event::Grant grant,
                                       const std::string& branch) {
   if (to.key.empty()) {
@@ -75,7 +75,7 @@ base::Result<session::Recorded> Share(session::Live& s, const SignerFor& root,
     share.room = *room;
   }
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, share.Encode());
-  VELT_ASSIGN_OR_RETURN(session::Signer by, root());
+  VELT_ASSIGN_OR_RETURN(keys::Signer by, root());
   return s.Record(by, session::Draft{std::string(covenant::kPeerAddress),
                                        std::string(covenant::kVerbShare),
                                        std::move(payload),
@@ -85,15 +85,15 @@ base::Result<session::Recorded> Share(session::Live& s, const SignerFor& root,
 
 base::Result<TakenBack> TakeBack(session::Live& s, std::string_view named, Taking taking,
                                  const SignerFor& root, const std::string& branch) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
   TakenBack out;
-  VELT_ASSIGN_OR_RETURN(out.target, session::FindID(s.led(), named));
-  out.standing = session::StandingOf(s.led(), out.target);
+  VELT_ASSIGN_OR_RETURN(out.target, query::FindID(s.led(), named));
+  out.standing = query::StandingOf(s.led(), out.target);
   if (!takes(taking, out.standing)) {
     out.refused = true;
     return out;
   }
-  VELT_ASSIGN_OR_RETURN(session::Signer by, root());
+  VELT_ASSIGN_OR_RETURN(keys::Signer by, root());
   VELT_ASSIGN_OR_RETURN(session::Draft draft, takingBack(out.standing, out.target, branch));
   VELT_ASSIGN_OR_RETURN(out.done, s.Record(by, std::move(draft)));
   return out;

@@ -14,13 +14,14 @@
 #include "covenant/covenant.h"
 #include "event/grant.h"
 #include "frame/id.h"
+#include "keys/signer.h"
+#include "query/standing.h"
 #include "session/live.h"
-#include "session/standing.h"
 
 namespace velt::ops {
 
 // The signer of an act, chosen only once what is asked is judged sound.
-using SignerFor = std::function<base::Result<session::Signer>()>;
+using SignerFor = std::function<base::Result<keys::Signer>()>;
 
 // Whom a grant is for: a key already known (its public half), or, when
 // `key` is empty, a new key made by the name `new_name`.
@@ -32,7 +33,7 @@ struct Grantee {
 // Records `grant` signed by `root` on `branch`. For a new name the key is
 // made and sealed into the carrier before the grant naming it is recorded
 // (session::Entrust, which refuses a name that is not valid or is taken).
-base::Result<session::Recorded> Grant(session::Live& s, const session::Signer& root,
+base::Result<session::Recorded> Grant(session::Live& s, const keys::Signer& root,
                                       const Grantee& to, event::Grant grant,
                                       const std::string& branch);
 
@@ -53,13 +54,13 @@ enum class Taking { kGrant, kShare, kEither };
 // event was.
 struct TakenBack {
   frame::ID target;
-  session::Standing standing = session::Standing::kUnknown;
+  query::Standing standing = query::Standing::kUnknown;
   bool refused = false;
   session::Recorded done;  // the revocation or withdrawal, unless refused
 };
 
 // Revokes the live grant, or withdraws the live share, that `named` names
-// (by its id or the start of it: session::FindID's refusals as they are),
+// (by its id or the start of it: query::FindID's refusals as they are),
 // as `taking` allows, signed by `root()` on `branch`. Judged and recorded
 // under one hold of the writer lock, so that what is taken back is live at
 // that moment, and taken back once.

@@ -56,7 +56,7 @@ base::Result<Brought> Bring(vault::Session& s, vault::OpenLedger& l, const std::
     return out;
   }
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, d->Encode());
-  VELT_ASSIGN_OR_RETURN(session::Signer by, l.signer());
+  VELT_ASSIGN_OR_RETURN(keys::Signer by, l.signer());
   VELT_ASSIGN_OR_RETURN(session::Recorded done, l.record([&](session::Live& ss) {
     return ss.Record(by, session::Draft{address, "content.put", payload, "main", {}});
   }));

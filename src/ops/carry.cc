@@ -11,12 +11,12 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "base/path.h"
+#include "carrier/inside.h"
 #include "content/tree.h"
 #include "event/names.h"
 #include "ops/staged.h"
-#include "session/inside.h"
 #include "session/session.h"
-#include "store/fs.h"
+#include "store/open.h"
 #include "vault/vault.h"
 
 namespace velt::ops {
@@ -35,7 +35,7 @@ const base::Error kBarred = base::Error::Kind("carry: barred");
 class Outlet {
  public:
   Outlet(const std::string& root, const base::HoldEnding& ending)
-      : ending_(ending), root_(root), fs_(root) {}
+      : ending_(ending), root_(root), fs_(store::Open(root)) {}
 
   // Puts `bytes` out as `name`, never over anything: a file already there
   // with exactly these bytes counts as carried. Stops when asked to end.
@@ -47,7 +47,7 @@ class Outlet {
         missing.push_back(root_ + "/" + name.substr(0, at));
       }
     }
-    base::Error err = fs_.WriteNew(name, bytes);
+    base::Error err = fs_->WriteNew(name, bytes);
     for (const std::string& folder : missing) {
       if (base::Exists(folder)) {
         made_.push_back(folder);
@@ -60,12 +60,12 @@ class Outlet {
     if (!base::Is(err, base::kExists)) {
       return err;
     }
-    base::Result<base::Bytes> there = fs_.Read(name, bytes.size());
+    base::Result<base::Bytes> there = fs_->Read(name, bytes.size());
     if (there.ok() && base::ByteView(*there).size() == bytes.size() &&
         std::equal(there->begin(), there->end(), bytes.begin())) {
       return {};
     }
-    VELT_ASSIGN_OR_RETURN(std::string place, fs_.path(name));
+    VELT_ASSIGN_OR_RETURN(std::string place, fs_->path(name));
     barred_ = Bar{Bar::Why::kOtherFile, std::move(place), ""};
     return kBarred;
   }
@@ -82,7 +82,7 @@ class Outlet {
  private:
   const base::HoldEnding& ending_;
   std::string root_;
-  store::FS fs_;
+  std::shared_ptr<store::FS> fs_;
   std::vector<std::string> made_;
   std::optional<Bar> barred_;
 };
@@ -151,7 +151,7 @@ base::Result<std::optional<Bar>> barredDestination(const vault::Session& s,
   if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return std::optional<Bar>(Bar{Bar::Why::kLink, dest, ""});
   }
-  VELT_ASSIGN_OR_RETURN(session::Inside in, session::InsideCarrier(dest));
+  VELT_ASSIGN_OR_RETURN(carrier::Inside in, carrier::InsideCarrier(dest));
   if (in.store_dir) {
     return std::optional<Bar>(Bar{Bar::Why::kCarrierStore, dest, ""});
   }
@@ -202,24 +202,25 @@ std::string berthDeclaration(const frame::ID& anchor, const std::string& ruling)
 // before the hold on ending began; it goes once the copy is made.
 base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const std::string& dest,
                                 const std::string& ruling, const base::HoldEnding& ending,
-                                std::optional<carrier::Carrier::WriteLock>& waited) {
+                                std::optional<carrier::WriteLock>& waited) {
   // The copy is made under the ledger's lock, so no other writer moves it
   // while it is copied and the copy can be held against it.
   size_t accepted = 0;
   VELT_TRY(l.locked([&]() -> base::Error {
     VELT_ASSIGN_OR_RETURN(carrier::Carrier copy,
-                          carrier::Carrier::Create(std::make_shared<store::FS>(dest),
+                          carrier::Carrier::Create(store::Open(dest),
                                                    s.pass().view(), l.s.car().Anchor(), {}));
-    VELT_TRY(l.s.car().Each([&](const frame::ID&, base::ByteView raw) {
+    VELT_TRY(l.s.car().objects().Each([&](const frame::ID&, base::ByteView raw) {
       base::Error asked = ending.Check();
-      return asked ? asked : copy.Put(raw).err;
+      return asked ? asked : copy.objects().Put(raw).err;
     }));
     VELT_TRY(ending.Check());
-    VELT_ASSIGN_OR_RETURN(session::Refs refs, l.s.car().Refs());
+    VELT_ASSIGN_OR_RETURN(load::Refs refs, l.s.car().refs().All());
     for (const auto& [name, id] : refs) {
-      VELT_TRY(copy.SetRef(name, id));
+      VELT_ASSIGN_OR_RETURN(carrier::BranchName branch, carrier::BranchName::Check(name));
+      VELT_TRY(copy.refs().Set(branch, id));
     }
-    if (!copy.SecretNames().empty()) {
+    if (!copy.keyring().Names().empty()) {
       return base::Error::New("the copy holds key material; refusing");
     }
     accepted = l.counts().accepted;
@@ -230,7 +231,7 @@ base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const s
   if (!again.ok()) {
     return base::Wrapf(again.error(), "the copy would not open: {}");
   }
-  if (!again->SecretNames().empty()) {
+  if (!again->keyring().Names().empty()) {
     return base::Error::New("the copy holds key material; refusing");
   }
   base::Result<session::Live> copy = session::Live::Adopt(std::move(again).value());
@@ -244,9 +245,8 @@ base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const s
   }
   copy->Close();
   VELT_TRY(ending.Check());
-  VELT_TRY(base::WriteFile(dest + "/seat.json",
-                           base::AsBytes(berthDeclaration(l.s.led().Genesis(), ruling)),
-                           base::Replace::kNo));
+  VELT_TRY(store::Open(dest)->WriteNew(
+      "seat.json", base::AsBytes(berthDeclaration(l.s.led().Genesis(), ruling))));
   return Copied{dest, c.accepted, std::nullopt};
 }
 
@@ -269,9 +269,9 @@ base::Result<Copied> CarryLedger(vault::Session& s, vault::OpenLedger& l, const 
   // in a later carry's way; a copy that fails or is asked to end goes.
   // The ledger's lock is waited for before ending is held off, so that a
   // person can still end a carry waiting for another writer at once.
-  std::optional<carrier::Carrier::WriteLock> waited;
+  std::optional<carrier::WriteLock> waited;
   {
-    VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, l.s.Lock());
+    VELT_ASSIGN_OR_RETURN(carrier::WriteLock lock, l.s.Lock());
     waited.emplace(std::move(lock));
   }
   base::HoldEnding ending;

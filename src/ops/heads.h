@@ -13,8 +13,9 @@
 
 namespace velt::ops {
 
-// Points every reference "main-N" that names one of `heads` at `merge`, so
-// none is left naming a head the merge joined. Gives the names moved.
+// Points every reference "main-N" (session::NumberOf) that names one of
+// `heads` at `merge`, so none is left naming a head the merge joined. Gives
+// the names moved.
 base::Result<std::vector<std::string>> JoinNumbered(session::Live& live,
                                                     const std::vector<frame::ID>& heads,
                                                     const frame::ID& merge);

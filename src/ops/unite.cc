@@ -41,8 +41,8 @@ base::Error mergeIntoBerth(vault::Session& s, const vault::PendingMerge& m,
   if (!berth.ok()) {
     return base::Wrapf(berth.error(), "the berth would not open: {}");
   }
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, berth->Lock());
-  base::Error err = berth->Commit(merge, "main");
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock lock, berth->Lock());
+  base::Error err = berth->Offer(merge, "main");
   if (base::Is(err, session::kRejected) || base::Is(err, session::kPending)) {
     return kBerthRefused;
   }
@@ -93,7 +93,7 @@ base::Result<United> Unite(vault::Session& s, vault::OpenLedger& l, const vault:
   // The berth is written too: its lock is held until it closes, and its
   // keys are wiped however this ends.
   session::Live berth = std::move(opened).value();
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock berth_lock, berth.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock berth_lock, berth.Lock());
 
   United out;
   base::Error err = l.locked([&]() -> base::Error {
@@ -126,7 +126,7 @@ base::Result<Reconciled> Reconcile(vault::Session& s) {
     return kNoLongerOpen;
   }
   vault::OpenLedger& l = *it->second;
-  VELT_ASSIGN_OR_RETURN(session::Signer by, l.signer());
+  VELT_ASSIGN_OR_RETURN(keys::Signer by, l.signer());
   Reconciled out;
   VELT_ASSIGN_OR_RETURN(session::Recorded done, l.record([&](session::Live& ss) {
     // Events recorded since the reunite are not in the merge's past, and

@@ -75,7 +75,7 @@ TEST(JoinNumbered, MovesOnlyTheNumberedMainNamesOfTheJoinedHeads) {
   auto s = v.open();
   session::Live& live = s->require().value()->s;
   const frame::ID genesis = live.led().Genesis();
-  session::Signer by{base::Secret(root.priv), std::nullopt};
+  keys::Signer by{base::Secret(root.priv), std::nullopt};
   auto record = [&](std::vector<frame::ID> parents) {
     return live.Record(by, session::Draft{"notes", "note", {}, "", std::move(parents)})
         .value()
@@ -84,17 +84,26 @@ TEST(JoinNumbered, MovesOnlyTheNumberedMainNamesOfTheJoinedHeads) {
   const frame::ID a = record({genesis});
   const frame::ID b = record({genesis});
   const frame::ID merge = record({a});
-  for (const auto& [name, id] :
-       {std::pair{"main-1", a}, {"main-2", b}, {"main-x", a}, {"side-1", a}, {"main-", a}}) {
+  // A user's branches that only look numbered ("main-01", "main-0") stay
+  // where they are, as the naming of heads leaves them.
+  for (const auto& [name, id] : {std::pair{"main-1", a},
+                                 {"main-2", b},
+                                 {"main-x", a},
+                                 {"side-1", a},
+                                 {"main-", a},
+                                 {"main-01", a},
+                                 {"main-0", a},
+                                 {"main-3", a}}) {
     ASSERT_FALSE(live.SetRef(name, id));
   }
-  EXPECT_EQ(JoinNumbered(live, {a}, merge).value(), std::vector<std::string>{"main-1"});
-  session::Refs refs = live.refs();
+  EXPECT_EQ(JoinNumbered(live, {a}, merge).value(), (std::vector<std::string>{"main-1", "main-3"}));
+  load::Refs refs = live.refs();
   EXPECT_EQ(refs.at("main-1"), merge);
+  EXPECT_EQ(refs.at("main-3"), merge);
   EXPECT_EQ(refs.at("main-2"), b);
-  EXPECT_EQ(refs.at("main-x"), a);
-  EXPECT_EQ(refs.at("side-1"), a);
-  EXPECT_EQ(refs.at("main-"), a);
+  for (const char* kept : {"main-x", "side-1", "main-", "main-01", "main-0"}) {
+    EXPECT_EQ(refs.at(kept), a) << kept;
+  }
 }
 
 }  // namespace

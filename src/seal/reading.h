@@ -25,7 +25,8 @@ struct Reading {
 base::Result<Reading> NewReading();
 
 // The reading key held by 32 stored bytes; any other length fails with
-// "seal: not a reading key: a reading key is 32 bytes, got %d".
+// "seal: not a reading key: a reading key is 32 bytes, got {}" with the
+// length given.
 base::Result<Reading> ReadingFrom(base::ByteView bytes);
 
 }  // namespace velt::seal

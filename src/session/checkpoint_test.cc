@@ -1,5 +1,6 @@
-#include "session/checkpoint.h"
+#include "load/checkpoint.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,8 @@
 
 #include "carrier/carrier_test_util.h"
 #include "ledger/ledger_test_util.h"
+#include "load/loaded.h"
 #include "session/live.h"
-#include "session/loaded.h"
 #include "session/recover.h"
 #include "session/verify.h"
 
@@ -64,8 +65,8 @@ class Checkpoint : public carrier::testing::CarrierTest {
     auto car =
         carrier::Carrier::Create(Store(), carrier::testing::Pass(kPass), genesis_.id, keyring, 1);
     ASSERT_TRUE(car.ok());
-    ASSERT_FALSE(car->Put(genesis_.raw).err);
-    ASSERT_FALSE(car->SetRef("main", genesis_.id));
+    ASSERT_FALSE(car->objects().Put(genesis_.raw).err);
+    ASSERT_FALSE(car->refs().Set(carrier::BranchName::Main(), genesis_.id));
   }
   carrier::Carrier open() {
     return carrier::Carrier::Open(Store(), carrier::testing::Pass(kPass)).value();
@@ -74,14 +75,14 @@ class Checkpoint : public carrier::testing::CarrierTest {
   // Writes `n` notes through a live session, which keeps the checkpoint.
   void write(Live& s, int n) {
     for (int i = 0; i < n; ++i) {
-      Draft d{"home", "note", base::ToBytes("n" + std::to_string(i)), "main", {}};
-      ASSERT_TRUE(s.Record(Signer{base::Secret(root_.priv), std::nullopt}, d).ok());
+      Draft d{"home", "note", base::ToBytes(fmt::format("n{}", i)), "main", {}};
+      ASSERT_TRUE(s.Record(keys::Signer{base::Secret(root_.priv), std::nullopt}, d).ok());
     }
   }
-  Loaded load(Through through) {
+  load::Loaded load(load::Through through) {
     carrier::Carrier car = open();
-    auto bodies = Bodies::New(car).value();
-    auto loaded = LoadStore(car, bodies, through);
+    auto bodies = load::Bodies::New(car).value();
+    auto loaded = load::LoadStore(car, bodies, through);
     EXPECT_TRUE(loaded.ok()) << loaded.error().Message();
     return std::move(loaded).value();
   }
@@ -105,7 +106,7 @@ class Checkpoint : public carrier::testing::CarrierTest {
   }
   // An object file other than the genesis'.
   std::string aNote() {
-    std::string genesis = dir_ + "/" + open().ObjectListed(genesis_.id).value().name;
+    std::string genesis = dir_ + "/" + open().objects().Listed(genesis_.id).value().name;
     for (const std::string& f : objectFiles()) {
       if (f != genesis) {
         return f;
@@ -162,7 +163,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
        [](Checkpoint& t) {
          carrier::Carrier car = t.open();
          event::Signed e = lt::Write({&t.genesis_, {t.genesis_.id}, std::nullopt}, t.root_, "x");
-         ASSERT_FALSE(car.Put(e.raw).err);
+         ASSERT_FALSE(car.objects().Put(e.raw).err);
        },
        true},
       {"an object removed outside velt", [](Checkpoint& t) { fs::remove(t.aNote()); }, false},
@@ -201,7 +202,7 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
         at(i);
         fs::remove_all(cacheDir());
         live();  // read whole, and folded into a base with the folders' stamps
-        Loaded loaded = load(Through::kCheckpoint);
+        load::Loaded loaded = load(load::Through::kCheckpoint);
         ASSERT_FALSE(loaded.full);
         EXPECT_TRUE(std::all_of(loaded.stamps.begin(), loaded.stamps.end(),
                                 [](const auto& s) { return s.has_value(); }));
@@ -213,8 +214,8 @@ TEST_F(Checkpoint, WhateverHappenedToItTheAnswersAreThoseOfEveryObject) {
       at(i);
       ASSERT_FALSE(cacheFiles().empty());
       c.damage(*this);
-      Loaded every = load(Through::kEveryObject);
-      Loaded through = load(Through::kCheckpoint);
+      load::Loaded every = load(load::Through::kEveryObject);
+      load::Loaded through = load(load::Through::kCheckpoint);
       EXPECT_EQ(answers(through.led), answers(every.led));
       EXPECT_EQ(through.full, !c.used);
       // Bodies are read back whole either way.
@@ -241,8 +242,8 @@ TEST_F(Checkpoint, MadeAtAnyPointItAnswersAsEveryObjectDoes) {
     for (int round = 0; round < 3; ++round) {
       Live s = live();
       write(s, 2);
-      Loaded every = load(Through::kEveryObject);
-      Loaded through = load(Through::kCheckpoint);
+      load::Loaded every = load(load::Through::kEveryObject);
+      load::Loaded through = load(load::Through::kCheckpoint);
       EXPECT_FALSE(through.full);
       EXPECT_EQ(answers(through.led), answers(every.led));
       EXPECT_EQ(answers(s.led()), answers(every.led));
@@ -265,52 +266,52 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
     write(s, 1);      // and says so in the log
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  Loaded through = load(Through::kCheckpoint);
+  load::Loaded through = load(load::Through::kCheckpoint);
   ASSERT_FALSE(through.full);
   // Only the last note's folder changed since: the one listed.
   EXPECT_EQ(through.settled.size(), 1u);
-  EXPECT_EQ(answers(through.led), answers(load(Through::kEveryObject).led));
+  EXPECT_EQ(answers(through.led), answers(load(load::Through::kEveryObject).led));
 
   // Another device's event arrives in a folder (no record of it here); a
   // note on that folder for another base must not hide it.
   carrier::Carrier car = open();
   event::Signed away = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "away");
-  ASSERT_FALSE(car.Put(away.raw).err);
-  uint8_t folder = (*carrier::Carrier::KeyOfObject(car.ObjectListed(away.id)->name))[0];
+  ASSERT_FALSE(car.objects().Put(away.raw).err);
+  uint8_t folder = (*carrier::Objects::KeyOf(car.objects().Listed(away.id)->name))[0];
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  std::optional<store::Stamp> stamp = car.ObjectStamps().value()[folder];
+  std::optional<store::Stamp> stamp = car.objects().Stamps().value()[folder];
   ASSERT_TRUE(stamp.has_value());
-  BaseId other{};
+  load::BaseId other{};
   other[0] = 1;
-  ASSERT_FALSE(car.AppendCacheLog(EncodeSettled(other, folder, *stamp)));
-  through = load(Through::kCheckpoint);
+  ASSERT_FALSE(car.checkpoint().AppendLog(load::EncodeSettled(other, folder, *stamp)));
+  through = load(load::Through::kCheckpoint);
   EXPECT_EQ(through.led.StateOf(away.id), ledger::State::kAccepted);
-  EXPECT_EQ(answers(through.led), answers(load(Through::kEveryObject).led));
+  EXPECT_EQ(answers(through.led), answers(load(load::Through::kEveryObject).led));
 
   // A true note for this base on a folder that changed after it.
   fs::remove_all(cacheDir());
   live();  // read whole, and folded into a base that holds `away`
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   car = open();
-  std::optional<carrier::Carrier::Cached> cached = car.ReadCache().value();
+  std::optional<carrier::CheckpointFiles::Base> cached = car.checkpoint().ReadBase().value();
   ASSERT_TRUE(cached.has_value());
-  BaseId id = DecodeBase(cached->plain).value().id;
-  std::optional<store::Stamp> now = car.ObjectStamps().value()[folder];
+  load::BaseId id = load::DecodeBase(cached->plain).value().id;
+  std::optional<store::Stamp> now = car.objects().Stamps().value()[folder];
   ASSERT_TRUE(now.has_value());
-  ASSERT_FALSE(car.AppendCacheLog(EncodeSettled(id, folder, *now)));
+  ASSERT_FALSE(car.checkpoint().AppendLog(load::EncodeSettled(id, folder, *now)));
   std::optional<event::Signed> later;
   for (int i = 0; i < 5000 && !later.has_value(); ++i) {
     event::Signed e =
         lt::Write({&genesis_, {away.id}, std::nullopt}, root_, "l" + std::to_string(i));
-    if ((*carrier::Carrier::KeyOfObject(car.ObjectFile(e.id).value()))[0] == folder) {
+    if ((*carrier::Objects::KeyOf(car.objects().File(e.id).value()))[0] == folder) {
       later = e;
     }
   }
   ASSERT_TRUE(later.has_value());
-  ASSERT_FALSE(car.Put(later->raw).err);
-  through = load(Through::kCheckpoint);
+  ASSERT_FALSE(car.objects().Put(later->raw).err);
+  through = load(load::Through::kCheckpoint);
   EXPECT_EQ(through.led.StateOf(later->id), ledger::State::kAccepted);
-  EXPECT_EQ(answers(through.led), answers(load(Through::kEveryObject).led));
+  EXPECT_EQ(answers(through.led), answers(load(load::Through::kEveryObject).led));
 }
 
 // verify sets the session's ledger beside a load of every object only at a
@@ -344,12 +345,12 @@ TEST_F(Checkpoint, VerifyTellsAChangeInPlaceFromAnotherWriter) {
   checked = CheckEveryObject(trusting);
   ASSERT_TRUE(checked.ok()) << checked.error().Message();
   EXPECT_EQ(checked->disagreed, "it held another ledger than the objects");
-  EXPECT_EQ(answers(trusting.led()), answers(load(Through::kEveryObject).led));
+  EXPECT_EQ(answers(trusting.led()), answers(load(load::Through::kEveryObject).led));
   // Said once: the checkpoint now holds what was read.
   Live after = live();
   EXPECT_EQ(after.disagreed(), "");
-  EXPECT_FALSE(load(Through::kCheckpoint).full);
-  EXPECT_EQ(answers(after.led()), answers(load(Through::kEveryObject).led));
+  EXPECT_FALSE(load(load::Through::kCheckpoint).full);
+  EXPECT_EQ(answers(after.led()), answers(load(load::Through::kEveryObject).led));
 }
 
 // An event this machine held that is gone is missing, and stays so across
@@ -364,16 +365,16 @@ TEST_F(Checkpoint, WhatWasHeldAndIsGoneIsMissingUntilTakenBackOrGoneOnWithout) {
   fs::copy(dir(), copy, fs::copy_options::recursive);
   live();  // the checkpoint holds every event
   // The second newest note: the head stands on it.
-  Loaded every = load(Through::kEveryObject);
+  load::Loaded every = load(load::Through::kEveryObject);
   const frame::ID gone = every.led.Order()[every.led.Order().size() - 2];
-  fs::remove(dir() + "/" + open().ObjectFile(gone).value());
+  fs::remove(dir() + "/" + open().objects().File(gone).value());
   for (int opening = 0; opening < 2; ++opening) {
     Live s = live();
     Absence absent = s.Absent();
     EXPECT_EQ(absent.missing, std::vector<frame::ID>{gone});
     EXPECT_TRUE(absent.waiting.empty());
-    base::Result<Recorded> refused =
-        s.Record(Signer{base::Secret(root_.priv), std::nullopt}, Draft{"home", "note", {}});
+    base::Result<Recorded> refused = s.Record(keys::Signer{base::Secret(root_.priv), std::nullopt},
+                                              Draft{"home", "note", {}, "main", {}});
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().Message().find("an ancestor is missing"), std::string::npos);
   }
@@ -392,9 +393,9 @@ TEST_F(Checkpoint, WhatWasHeldAndIsGoneIsMissingUntilTakenBackOrGoneOnWithout) {
     EXPECT_TRUE(got->left.missing.empty() && got->left.waiting.empty());
     EXPECT_EQ(answers(s.led()), answers(every.led));
   }
-  EXPECT_EQ(answers(load(Through::kEveryObject).led), answers(every.led));
+  EXPECT_EQ(answers(load(load::Through::kEveryObject).led), answers(every.led));
 
-  fs::remove(dir() + "/" + open().ObjectFile(gone).value());
+  fs::remove(dir() + "/" + open().objects().File(gone).value());
   Live s = live();
   const ledger::Counts held = s.Stored();
   base::Result<std::vector<Moved>> moved = GoOn(s);
@@ -408,7 +409,7 @@ TEST_F(Checkpoint, WhatWasHeldAndIsGoneIsMissingUntilTakenBackOrGoneOnWithout) {
   // What comes back later is joined by the next write on main.
   TakeBack(s, copy, carrier::testing::Pass(kPass)).value();
   write(s, 1);
-  Loaded now = load(Through::kEveryObject);
+  load::Loaded now = load(load::Through::kEveryObject);
   EXPECT_EQ(now.led.Tally().pending, 0u);
   EXPECT_EQ(now.led.Heads().size(), 1u);
 }
@@ -417,47 +418,48 @@ TEST(CheckpointFormat, BadBytesAreRefusedNeverRead) {
   for (std::string_view bytes : {std::string_view(""), std::string_view("velt-checkpoint"),
                                  std::string_view("velt-checkpoint\0\0\0\1\0\0\0\x39", 23),
                                  std::string_view("velt-checkpoint\0\0\0\2", 19)}) {
-    EXPECT_FALSE(DecodeBase(base::AsBytes(bytes)).ok());
+    EXPECT_FALSE(load::DecodeBase(base::AsBytes(bytes)).ok());
   }
-  EXPECT_FALSE(DecodeRecord(base::AsBytes(std::string_view("short"))).ok());
-  Filed f{{}, 42};
+  EXPECT_FALSE(load::DecodeRecord(base::AsBytes(std::string_view("short"))).ok());
+  load::Filed f{{}, 42};
   f.key[0] = 7;
   base::Bytes frame = base::ToBytes("frame");
-  const base::Bytes stored = EncodeRecord(f, frame);  // the record's frame points into it
-  auto rec = DecodeRecord(stored);
+  const base::Bytes stored = load::EncodeRecord(f, frame);  // the record's frame points into it
+  auto rec = load::DecodeRecord(stored);
   ASSERT_TRUE(rec.ok());
-  EXPECT_EQ(rec->kind, Record::Kind::kStored);
+  EXPECT_EQ(rec->kind, load::Record::Kind::kStored);
   EXPECT_EQ(rec->file, f);
   EXPECT_TRUE(std::equal(rec->frame.begin(), rec->frame.end(), frame.begin(), frame.end()));
-  BaseId id{};
+  load::BaseId id{};
   id[3] = 9;
-  base::Bytes settled = EncodeSettled(id, 200, store::Stamp{5, 6});
-  rec = DecodeRecord(settled);
+  base::Bytes settled = load::EncodeSettled(id, 200, store::Stamp{5, 6});
+  rec = load::DecodeRecord(settled);
   ASSERT_TRUE(rec.ok());
-  EXPECT_EQ(rec->kind, Record::Kind::kSettled);
+  EXPECT_EQ(rec->kind, load::Record::Kind::kSettled);
   EXPECT_EQ(rec->base, id);
   EXPECT_EQ(rec->folder, 200);
   EXPECT_EQ(rec->stamp, (store::Stamp{5, 6}));
   for (size_t n = 0; n < settled.size(); ++n) {
-    EXPECT_FALSE(DecodeRecord(base::ByteView(settled).first(n)).ok()) << n;
+    EXPECT_FALSE(load::DecodeRecord(base::ByteView(settled).first(n)).ok()) << n;
   }
   settled[0] = 3;
-  EXPECT_FALSE(DecodeRecord(settled).ok());
+  EXPECT_FALSE(load::DecodeRecord(settled).ok());
 }
 
 // The folders a listing found changed put in place of what was known of
 // them, and a log's files merged in, give what a whole listing would.
 TEST(CheckpointFiles, SplicedAndMergedInPlaceAsAWholeListingWould) {
   auto file = [](uint8_t folder, uint8_t n, uint64_t ino) {
-    Filed f{{}, ino};
+    load::Filed f{{}, ino};
     f.key[0] = folder;
     f.key[1] = n;
     return f;
   };
-  const Files known = {file(1, 1, 1), file(1, 2, 2), file(3, 1, 3), file(7, 1, 4), file(7, 2, 5)};
+  const load::Files known = {file(1, 1, 1), file(1, 2, 2), file(3, 1, 3), file(7, 1, 4),
+                             file(7, 2, 5)};
   struct Case {
     const char* what;
-    std::vector<Relisted> folders;
+    std::vector<load::Relisted> folders;
   };
   const std::vector<Case> cases = {
       {"one folder grows", {{3, {file(3, 1, 3), file(3, 2, 6)}}}},
@@ -474,37 +476,37 @@ TEST(CheckpointFiles, SplicedAndMergedInPlaceAsAWholeListingWould) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Changes changes;
+    load::Changes changes;
     changes.folders = c.folders;
-    std::vector<Filed> want;
-    for (const Filed& f : known) {
+    std::vector<load::Filed> want;
+    for (const load::Filed& f : known) {
       if (std::none_of(c.folders.begin(), c.folders.end(),
-                       [&f](const Relisted& r) { return r.folder == f.key[0]; })) {
+                       [&f](const load::Relisted& r) { return r.folder == f.key[0]; })) {
         want.push_back(f);
       }
     }
-    std::vector<Filed> listed = ListedIn(changes);
+    std::vector<load::Filed> listed = load::ListedIn(changes);
     want.insert(want.end(), listed.begin(), listed.end());
     std::sort(want.begin(), want.end());
-    Files got = known;
-    Splice(got, changes);
+    load::Files got = known;
+    load::Splice(got, changes);
     EXPECT_TRUE(std::ranges::equal(got, want));
-    std::vector<Filed> before = KnownIn(known, changes);
-    EXPECT_TRUE(std::all_of(before.begin(), before.end(), [&c](const Filed& f) {
+    std::vector<load::Filed> before = load::KnownIn(known, changes);
+    EXPECT_TRUE(std::all_of(before.begin(), before.end(), [&c](const load::Filed& f) {
       return std::any_of(c.folders.begin(), c.folders.end(),
-                         [&f](const Relisted& r) { return r.folder == f.key[0]; });
+                         [&f](const load::Relisted& r) { return r.folder == f.key[0]; });
     }));
   }
-  std::vector<Filed> more = {file(9, 1, 10), file(3, 2, 9), file(1, 1, 1), file(9, 1, 10),
-                             file(0, 0, 11)};
-  std::vector<Filed> want;
-  std::vector<Filed> sorted = more;
+  std::vector<load::Filed> more = {file(9, 1, 10), file(3, 2, 9), file(1, 1, 1), file(9, 1, 10),
+                                   file(0, 0, 11)};
+  std::vector<load::Filed> want;
+  std::vector<load::Filed> sorted = more;
   std::sort(sorted.begin(), sorted.end());
   std::set_union(known.begin(), known.end(), sorted.begin(), sorted.end(),
                  std::back_inserter(want));
   want.erase(std::unique(want.begin(), want.end()), want.end());
-  Files got = known;
-  MergeFiles(got, more);
+  load::Files got = known;
+  load::MergeFiles(got, more);
   EXPECT_TRUE(std::ranges::equal(got, want));
 }
 

@@ -8,15 +8,15 @@
 namespace velt::session {
 
 base::Result<std::vector<frame::ID>> BranchHeads(Live& s, const std::string& branch) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
   std::vector<frame::ID> heads = s.BranchHead(branch);
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::RefCopyList copies, s.car().RefCopies());
+  VELT_ASSIGN_OR_RETURN(carrier::Refs::CopyList copies, s.car().refs().Copies());
   auto it = copies.heads.find(branch);
   if (it == copies.heads.end()) {
     return heads;
   }
   const ledger::Ledger& led = s.led();
-  for (const carrier::Carrier::HeadCopy& copy : it->second) {
+  for (const carrier::Refs::HeadCopy& copy : it->second) {
     if (heads.size() >= event::kMaxParents) {
       break;  // the rest join with the next event
     }
@@ -32,10 +32,10 @@ base::Result<std::vector<frame::ID>> BranchHeads(Live& s, const std::string& bra
   return heads;
 }
 
-std::vector<frame::ID> CopyHeads(const carrier::Carrier::RefCopyList& copies) {
+std::vector<frame::ID> CopyHeads(const carrier::Refs::CopyList& copies) {
   std::vector<frame::ID> out;
   for (const auto& [branch, heads] : copies.heads) {
-    for (const carrier::Carrier::HeadCopy& copy : heads) {
+    for (const carrier::Refs::HeadCopy& copy : heads) {
       out.push_back(copy.id);
     }
   }
@@ -43,19 +43,19 @@ std::vector<frame::ID> CopyHeads(const carrier::Carrier::RefCopyList& copies) {
 }
 
 base::Error DropJoinedCopies(Live& s, const std::string& branch, std::span<const frame::ID> tips) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::RefCopyList copies, s.car().RefCopies());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::Refs::CopyList copies, s.car().refs().Copies());
   auto it = copies.heads.find(branch);
   if (it == copies.heads.end()) {
     return {};
   }
   std::vector<std::string> joined;
-  for (const carrier::Carrier::HeadCopy& copy : it->second) {
+  for (const carrier::Refs::HeadCopy& copy : it->second) {
     if (s.led().Reaches(tips, copy.id)) {
       joined.push_back(copy.file);
     }
   }
-  return joined.empty() ? base::Error() : s.car().DropCopies(joined);
+  return joined.empty() ? base::Error() : s.car().refs().DropCopies(joined);
 }
 
 }  // namespace velt::session

@@ -22,7 +22,7 @@ namespace velt::session {
 base::Result<std::vector<frame::ID>> BranchHeads(Live& s, const std::string& branch);
 
 // Every head the conflict copies `copies` hold.
-std::vector<frame::ID> CopyHeads(const carrier::Carrier::RefCopyList& copies);
+std::vector<frame::ID> CopyHeads(const carrier::Refs::CopyList& copies);
 
 // Removes the conflict copies of the reference of `branch` whose heads
 // `tips` reach; the others stay. Under the lock.

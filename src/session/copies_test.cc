@@ -30,15 +30,15 @@ class CopiesTest : public carrier::testing::CarrierTest {
     auto car =
         carrier::Carrier::Create(Store(), carrier::testing::Pass(kPass), genesis_.id, keyring, 1);
     ASSERT_TRUE(car.ok());
-    ASSERT_FALSE(car->Put(genesis_.raw).err);
-    ASSERT_FALSE(car->SetRef("main", genesis_.id));
+    ASSERT_FALSE(car->objects().Put(genesis_.raw).err);
+    ASSERT_FALSE(car->refs().Set(carrier::BranchName::Main(), genesis_.id));
   }
   Live open() {
     base::Result<Live> live = Live::Open(dir_, carrier::testing::Pass(kPass));
     EXPECT_TRUE(live.ok()) << live.error().Message();
     return std::move(live).value();
   }
-  Signer root() const { return Signer{base::Secret(root_.priv), std::nullopt}; }
+  keys::Signer root() const { return keys::Signer{base::Secret(root_.priv), std::nullopt}; }
   frame::ID note(Live& s, const std::string& branch, std::vector<frame::ID> parents = {}) {
     base::Result<Recorded> done =
         s.Record(root(), Draft{"home", "note", {}, branch, std::move(parents)});
@@ -49,9 +49,9 @@ class CopiesTest : public carrier::testing::CarrierTest {
   // a sync engine would; the reference itself is as it was.
   std::string conflict(Live& s, const std::string& branch, const frame::ID& theirs) {
     const frame::ID ours = s.refs().at(branch);
-    EXPECT_FALSE(s.car().DropRef(branch));
+    EXPECT_FALSE(s.car().refs().Drop(branch));
     std::vector<std::string> before = FilesBelow(dir_ + "/.velt/refs");
-    EXPECT_FALSE(s.car().SetRef(branch, theirs));
+    EXPECT_FALSE(s.car().refs().Set(carrier::BranchName::Check(branch).value(), theirs));
     std::vector<std::string> after = FilesBelow(dir_ + "/.velt/refs");
     std::vector<std::string> added;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
@@ -60,7 +60,7 @@ class CopiesTest : public carrier::testing::CarrierTest {
     std::string copy = ".velt/refs/" + added[0] + ".sync-conflict-20261215-12000" +
                        std::to_string(copies_++) + "-ABCDEFG";
     fs::copy_file(dir_ + "/.velt/refs/" + added[0], dir_ + "/" + copy);
-    EXPECT_FALSE(s.car().SetRef(branch, ours));
+    EXPECT_FALSE(s.car().refs().Set(carrier::BranchName::Check(branch).value(), ours));
     return copy;
   }
 
@@ -94,7 +94,7 @@ TEST_F(CopiesTest, AWriteTakesEveryHeadOfItsBranchAndDropsTheCopiesItJoined) {
   EXPECT_FALSE(fs::exists(dir_ + "/" + joined));
   EXPECT_FALSE(fs::exists(dir_ + "/" + behind));
   EXPECT_TRUE(fs::exists(dir_ + "/" + waiting));
-  base::Result<carrier::Carrier::RefCopyList> left = s.car().RefCopies();
+  base::Result<carrier::Refs::CopyList> left = s.car().refs().Copies();
   ASSERT_TRUE(left.ok());
   ASSERT_EQ(left->heads.at("main").size(), 1u);
   EXPECT_EQ(left->heads.at("main")[0].id, absent);
@@ -121,7 +121,7 @@ TEST_F(CopiesTest, ABranchWithoutCopiesKeepsItsOneHead) {
   base::Result<Recorded> done = s.Record(root(), Draft{"home", "note", {}, "main", {}});
   ASSERT_TRUE(done.ok());
   EXPECT_EQ(done->event.event.parents, std::vector<frame::ID>{ours});
-  EXPECT_EQ(s.car().RefCopies()->heads.at("side")[0].id, ours);
+  EXPECT_EQ(s.car().refs().Copies()->heads.at("side")[0].id, ours);
   EXPECT_EQ(s.refs().at("side"), side);
 }
 

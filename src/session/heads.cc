@@ -4,32 +4,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "session/live.h"
+#include "session/numbered.h"
 
 namespace velt::session {
 
 namespace {
 
-// The number N of a name PREFIX-N (N ≥ 1), or 0 when it is not one.
-size_t numberOf(const std::string& name, const std::string& prefix) {
-  if (name.size() <= prefix.size() + 1 || !name.starts_with(prefix) ||
-      name[prefix.size()] != '-') {
-    return 0;
-  }
-  std::string_view digits = std::string_view(name).substr(prefix.size() + 1);
-  size_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits[0] == '0') {
-    return 0;
-  }
-  return n;
-}
-
 // Whether `id` stays reached when the reference `name` is set to `target`
 // (or removed, without a target) and the others stay as they are.
-bool reachedWithout(const ledger::Ledger& led, const Refs& refs, const std::string& name,
+bool reachedWithout(const ledger::Ledger& led, const load::Refs& refs, const std::string& name,
                     const std::optional<frame::ID>& target, const frame::ID& id) {
   std::vector<frame::ID> tips;
   if (target.has_value()) {
@@ -46,7 +31,7 @@ bool reachedWithout(const ledger::Ledger& led, const Refs& refs, const std::stri
 }  // namespace
 
 base::Error Live::NameHeads(const std::string& prefix) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, Lock());
   std::vector<frame::ID> heads = led_.Heads();
   std::vector<std::pair<std::string, frame::ID>> pending;
   for (size_t i = 0; i < heads.size(); ++i) {
@@ -87,13 +72,13 @@ base::Error Live::NameHeads(const std::string& prefix) {
   // more heads) go when the others still reach what they name.
   std::vector<std::string> extra;
   for (const auto& [name, id] : refs_) {
-    if (numberOf(name, prefix) > heads.size()) {
+    if (NumberOf(name, prefix) > heads.size()) {
       extra.push_back(name);
     }
   }
   for (const std::string& name : extra) {
     if (reachedWithout(led_, refs_, name, std::nullopt, refs_.at(name))) {
-      if (base::Error err = car_.DropRef(name)) {
+      if (base::Error err = car_.refs().Drop(name)) {
         reload();
         return err;
       }

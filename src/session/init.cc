@@ -8,13 +8,14 @@
 
 #include "base/io.h"
 #include "base/path.h"
+#include "carrier/inside.h"
 #include "crypto/ed25519.h"
 #include "event/grant.h"
 #include "event/names.h"
+#include "keys/key_file.h"
 #include "ledger/ledger.h"
 #include "oracle/oracle.h"
-#include "session/inside.h"
-#include "session/keyfile.h"
+#include "store/open.h"
 #include "store/fs.h"
 
 namespace velt::session {
@@ -58,7 +59,7 @@ class Undo {
 // The folder itself a carrier is left to the carrier's own refusal.
 base::Error refuseInsideCarrier(const std::string& dir) {
   VELT_ASSIGN_OR_RETURN(std::string abs, base::Absolute(dir));
-  VELT_ASSIGN_OR_RETURN(Inside in, InsideCarrier(abs));
+  VELT_ASSIGN_OR_RETURN(carrier::Inside in, carrier::InsideCarrier(abs));
   if (in.store_dir) {
     return base::Errorf(
         "{} is inside a carrier's own .velt folder; a new carrier is never made there", abs);
@@ -101,17 +102,16 @@ base::Result<Created> CreateLedger(const std::string& dir, base::ByteView passph
   if (!cold_path.empty()) {
     // The root key's only copy goes to its file before the carrier exists,
     // and the file goes again unless the carrier comes to hold the genesis.
-    VELT_TRY(writeKeyFile(cold_path, root.view()));
+    VELT_TRY(keys::writeKeyFile(cold_path, root.view()));
     undo.key_file_ = cold_path;
   }
-  VELT_ASSIGN_OR_RETURN(
-      carrier::Carrier car,
-      carrier::Carrier::Create(std::make_shared<store::FS>(dir), passphrase, genesis.id, keyring));
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier car, carrier::Carrier::Create(store::Open(dir), passphrase,
+                                                                       genesis.id, keyring));
   undo.carrier_made_ = true;
   {
-    VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car.Lock());
-    VELT_TRY(car.Put(genesis.raw).err);
-    VELT_TRY(car.SetRef("main", genesis.id));
+    VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, car.lock().Take());
+    VELT_TRY(car.objects().Put(genesis.raw).err);
+    VELT_TRY(car.refs().Set(carrier::BranchName::Main(), genesis.id));
   }
   VELT_ASSIGN_OR_RETURN(Live live, Live::Adopt(std::move(car)));
   undo.keep();
@@ -120,8 +120,9 @@ base::Result<Created> CreateLedger(const std::string& dir, base::ByteView passph
 
 base::Result<Device> EntrustDevice(Created& made) {
   // The whole ledger and every ordinary verb.
-  VELT_ASSIGN_OR_RETURN(Recorded grant, Entrust(made.live, "device", event::Grant{},
-                                                Signer{made.root.Copy(), std::nullopt}, "main"));
+  VELT_ASSIGN_OR_RETURN(Recorded grant,
+                        Entrust(made.live, "device", event::Grant{},
+                                keys::Signer{made.root.Copy(), std::nullopt}, "main"));
   VELT_ASSIGN_OR_RETURN(event::Grant granted, event::DecodeGrant(grant.event.event.payload));
   return Device{std::move(grant), std::move(granted.subject)};
 }

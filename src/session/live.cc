@@ -11,7 +11,7 @@
 #include "crypto/random.h"
 #include "oracle/oracle.h"
 #include "session/copies.h"
-#include "store/fs.h"
+#include "store/open.h"
 
 namespace velt::session {
 
@@ -28,8 +28,8 @@ constexpr auto kTakeInEvery = std::chrono::seconds(1);
 // costs every later opening one parse.
 constexpr size_t kFoldAfter = 256;
 
-Progress& progressShown() {
-  static Progress shown;
+load::Progress& progressShown() {
+  static load::Progress shown;
   return shown;
 }
 
@@ -43,8 +43,7 @@ ledger::Counts minus(ledger::Counts a, const ledger::Counts& b) {
 }  // namespace
 
 base::Result<Live> Live::Open(const std::string& dir, base::ByteView passphrase) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier car,
-                        carrier::Carrier::Open(std::make_shared<store::FS>(dir), passphrase));
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier car, carrier::Carrier::Open(store::Open(dir), passphrase));
   return Adopt(std::move(car));
 }
 
@@ -52,10 +51,10 @@ base::Result<Live> Live::Adopt(carrier::Carrier car) {
   // The references first: what they name was stored before they moved, so
   // the ledger loaded after is whole, and a move made after this read is
   // seen by the next Refresh.
-  VELT_ASSIGN_OR_RETURN(Refs refs, car.Refs());
-  VELT_ASSIGN_OR_RETURN(std::shared_ptr<Bodies> bodies, Bodies::New(car));
-  VELT_ASSIGN_OR_RETURN(Loaded loaded,
-                        LoadStore(car, bodies, Through::kCheckpoint, progressShown()));
+  VELT_ASSIGN_OR_RETURN(load::Refs refs, car.refs().All());
+  VELT_ASSIGN_OR_RETURN(std::shared_ptr<load::Bodies> bodies, load::Bodies::New(car));
+  VELT_ASSIGN_OR_RETURN(load::Loaded loaded,
+                        load::LoadStore(car, bodies, load::Through::kCheckpoint, progressShown()));
   bool read_whole = loaded.full;
   Live live(std::move(car), std::move(loaded), std::move(refs), std::move(bodies));
   if (read_whole) {
@@ -68,11 +67,12 @@ base::Result<Live> Live::Adopt(carrier::Carrier car) {
   return live;
 }
 
-void Live::ShowProgress(Progress progress) { progressShown() = std::move(progress); }
+void Live::ShowProgress(load::Progress progress) { progressShown() = std::move(progress); }
 
-const Progress& Live::ShownProgress() { return progressShown(); }
+const load::Progress& Live::ShownProgress() { return progressShown(); }
 
-Live::Live(carrier::Carrier car, Loaded loaded, Refs refs, std::shared_ptr<Bodies> bodies)
+Live::Live(carrier::Carrier car, load::Loaded loaded, load::Refs refs,
+           std::shared_ptr<load::Bodies> bodies)
     : car_(std::move(car)),
       led_(std::move(loaded.led)),
       refs_(std::move(refs)),
@@ -81,11 +81,11 @@ Live::Live(carrier::Carrier car, Loaded loaded, Refs refs, std::shared_ptr<Bodie
   takeRest(loaded);
 }
 
-void Live::take(Loaded loaded) {
+void Live::take(load::Loaded loaded) {
   // Objects are only ever added: what the ledger held, stored, and a fresh
   // load does not is gone from the carrier.
   std::vector<frame::ID> known(missing_.begin(), missing_.end());
-  std::vector<frame::ID> lost = Lost(led_, loaded.led, known);
+  std::vector<frame::ID> lost = load::Lost(led_, loaded.led, known);
   std::erase_if(lost, [this](const frame::ID& id) {
     return unstored_.contains(id) || rejected_.contains(id);
   });
@@ -95,7 +95,7 @@ void Live::take(Loaded loaded) {
   takeRest(loaded);
 }
 
-void Live::takeRest(Loaded& loaded) {
+void Live::takeRest(load::Loaded& loaded) {
   files_ = std::move(loaded.files);
   stamps_ = loaded.stamps;
   recent_.clear();
@@ -118,7 +118,7 @@ Absence Live::Absent() const {
     named.push_back(id);
   }
   Absence out;
-  for (const frame::ID& id : session::Absent(led_, named)) {
+  for (const frame::ID& id : load::Absent(led_, named)) {
     (missing_.contains(id) ? out.missing : out.waiting).push_back(id);
   }
   return out;
@@ -126,7 +126,7 @@ Absence Live::Absent() const {
 
 size_t Live::Waiting() const { return Absent().waiting.size(); }
 
-std::vector<frame::ID> UnnamedHeads(const ledger::Ledger& led, const Refs& refs,
+std::vector<frame::ID> UnnamedHeads(const ledger::Ledger& led, const load::Refs& refs,
                                     std::span<const frame::ID> also_named) {
   std::unordered_set<frame::ID> named(also_named.begin(), also_named.end());
   for (const auto& [name, id] : refs) {
@@ -168,7 +168,7 @@ ledger::Counts Live::Stored() const {
 }
 
 base::Error Live::Refresh() {
-  VELT_ASSIGN_OR_RETURN(Refs now, car_.Refs());
+  VELT_ASSIGN_OR_RETURN(load::Refs now, car_.refs().All());
   if (apart()) {
     // Events offered here are in memory only; a ledger holding them is
     // loaded afresh when the carrier moves (a reference, or the objects), so
@@ -179,12 +179,12 @@ base::Error Live::Refresh() {
         return {};
       }
     }
-    return loadAfresh(std::move(now), Through::kCheckpoint);
+    return loadAfresh(std::move(now), load::Through::kCheckpoint);
   }
   if (now != refs_) {
-    std::optional<size_t> read = ReadBack(car_, led_, now, kReadBackLimit);
+    std::optional<size_t> read = load::ReadBack(car_, led_, now, kReadBackLimit);
     if (!read.has_value()) {
-      return loadAfresh(std::move(now), Through::kCheckpoint);
+      return loadAfresh(std::move(now), load::Through::kCheckpoint);
     }
     read_back_ = *read;
   }
@@ -207,14 +207,14 @@ base::Result<bool> Live::objectsSame() {
     return true;
   }
   taken_in_ = Clock::now();
-  VELT_ASSIGN_OR_RETURN(Changes changes, ListChanged(car_, stamps_));
+  VELT_ASSIGN_OR_RETURN(load::Changes changes, load::ListChanged(car_, stamps_));
   if (!changes.folders.empty()) {
     // What this session stored moves folders too; unsound files, found
     // before, count on neither side.
-    Files known = files();
-    std::vector<Filed> had = KnownIn(known, changes);
-    std::vector<Filed> has = ListedIn(changes);
-    DropUnsound(had, unsound_);
+    load::Files known = files();
+    std::vector<load::Filed> had = load::KnownIn(known, changes);
+    std::vector<load::Filed> has = load::ListedIn(changes);
+    load::DropUnsound(had, unsound_);
     DropUnsound(has, unsound_);
     if (had != has) {
       return false;
@@ -223,7 +223,7 @@ base::Result<bool> Live::objectsSame() {
     recent_.clear();
   }
   stamps_ = changes.stamps;
-  Unstamp(stamps_, unsound_);
+  load::Unstamp(stamps_, unsound_);
   return true;
 }
 
@@ -232,47 +232,48 @@ base::Error Live::TakeIn() {
   return apart() ? base::Error() : takeIn();
 }
 
-Files Live::files() const {
-  Files out = files_;
+load::Files Live::files() const {
+  load::Files out = files_;
   MergeFiles(out, recent_);
   return out;
 }
 
 base::Error Live::takeIn() {
   taken_in_ = Clock::now();
-  VELT_ASSIGN_OR_RETURN(Changes changes, ListChanged(car_, stamps_));
+  VELT_ASSIGN_OR_RETURN(load::Changes changes, load::ListChanged(car_, stamps_));
   if (changes.folders.empty()) {
     stamps_ = changes.stamps;
     return {};
   }
-  Files known = files();
-  std::vector<Unsound> unsound;
+  load::Files known = files();
+  std::vector<load::Unsound> unsound;
   size_t beyond = 0;
   std::string why;
-  VELT_ASSIGN_OR_RETURN(bool same, Reconcile(car_, led_, KnownIn(known, changes), ListedIn(changes),
-                                             unsound, beyond, why));
+  VELT_ASSIGN_OR_RETURN(bool same, load::Reconcile(car_, led_, load::KnownIn(known, changes),
+                                                   load::ListedIn(changes), unsound, beyond, why));
   if (!same) {
     return loadWhole(why);
   }
-  Splice(known, changes);
+  load::Splice(known, changes);
   files_ = std::move(known);
   recent_.clear();
   // The unsound files of the folders listed are those found now.
-  std::erase_if(unsound_, [&](const Unsound& u) {
-    std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(u.name);
-    return key.has_value() && std::any_of(changes.folders.begin(), changes.folders.end(),
-                                          [&](const Relisted& r) { return r.folder == (*key)[0]; });
+  std::erase_if(unsound_, [&](const load::Unsound& u) {
+    std::optional<carrier::Objects::Key> key = carrier::Objects::KeyOf(u.name);
+    return key.has_value() &&
+           std::any_of(changes.folders.begin(), changes.folders.end(),
+                       [&](const load::Relisted& r) { return r.folder == (*key)[0]; });
   });
   std::move(unsound.begin(), unsound.end(), std::back_inserter(unsound_));
   stamps_ = changes.stamps;
-  Unstamp(stamps_, unsound_);
+  load::Unstamp(stamps_, unsound_);
   base_due_ = base_due_ || beyond > 0;
   return {};
 }
 
-base::Result<carrier::Carrier::WriteLock> Live::Lock() {
-  bool nested = car_.Locked();
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car_.Lock());
+base::Result<carrier::WriteLock> Live::Lock() {
+  bool nested = car_.lock().Held();
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, car_.lock().Take());
   // Held already, nobody else moved anything since.
   if (!nested) {
     VELT_TRY(Refresh());
@@ -280,8 +281,8 @@ base::Result<carrier::Carrier::WriteLock> Live::Lock() {
   return held;
 }
 
-base::Result<carrier::Carrier::WriteLock> Live::Lock(base::Fd taken) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car_.Lock(std::move(taken)));
+base::Result<carrier::WriteLock> Live::Lock(base::Fd taken) {
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, car_.lock().Take(std::move(taken)));
   VELT_TRY(Refresh());
   return held;
 }
@@ -315,15 +316,11 @@ std::vector<frame::ID> Live::BranchHead(const std::string& branch) const {
   return heads;
 }
 
-base::Result<Signer> Live::ChooseSigner(const Wanted& wanted) const {
-  return session::ChooseSigner(car_, led_.Root(), wanted);
+base::Result<keys::Signer> Live::ChooseSigner(const keys::Wanted& wanted) const {
+  return keys::ChooseSigner(car_, led_.Root(), wanted);
 }
 
-base::Result<Recorded> Live::Build(const Signer& by, Draft& draft) {
-  if (!draft.branch.empty()) {
-    VELT_TRY(carrier::CheckBranchName(draft.branch));
-  }
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
+base::Result<Recorded> Live::build(const keys::Signer& by, Draft& draft) {
   if (draft.parents.empty()) {
     VELT_ASSIGN_OR_RETURN(draft.parents, BranchHeads(*this, draft.branch));
   }
@@ -340,51 +337,45 @@ base::Result<Recorded> Live::Build(const Signer& by, Draft& draft) {
   return Recorded{std::move(signed_event), std::move(seen.warnings)};
 }
 
-base::Result<Recorded> Live::Record(const Signer& by, Draft draft) {
-  if (!draft.branch.empty()) {
-    VELT_TRY(carrier::CheckBranchName(draft.branch));
+namespace {
+
+// The branch an event moves, checked before anything is made; none for an
+// empty name.
+base::Result<std::optional<carrier::BranchName>> branchOf(const std::string& name) {
+  if (name.empty()) {
+    return std::optional<carrier::BranchName>();
   }
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
-  VELT_ASSIGN_OR_RETURN(Recorded made, Build(by, draft));
-  VELT_TRY(Commit(made.event, draft.branch, &made.warnings));
+  VELT_ASSIGN_OR_RETURN(carrier::BranchName branch, carrier::BranchName::Check(name));
+  return std::optional<carrier::BranchName>(std::move(branch));
+}
+
+}  // namespace
+
+base::Result<Recorded> Live::Record(const keys::Signer& by, Draft draft,
+                                    const BeforeStore& before_store) {
+  VELT_ASSIGN_OR_RETURN(std::optional<carrier::BranchName> branch, branchOf(draft.branch));
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, Lock());
+  VELT_ASSIGN_OR_RETURN(Recorded made, build(by, draft));
+  if (before_store) {
+    VELT_TRY(before_store(made.event));
+  }
+  VELT_TRY(commit(made.event, branch, &made.warnings));
   return made;
 }
 
-base::Error Live::Commit(const event::Signed& signed_event, const std::string& branch,
-                         std::vector<base::Error>* warnings) {
-  if (!branch.empty()) {
-    VELT_TRY(carrier::CheckBranchName(branch));
-  }
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
-  VELT_TRY(checkOnDisk(signed_event.event.parents));
-  // Signed here or verified on arrival: the ledger takes it as parsed.
-  ledger::Ledger::Added added = led_.Adopt(signed_event);
-  if (added.err) {
-    return added.err;
-  }
-  if (added.state != ledger::State::kAccepted) {
-    return refuse(signed_event.id, added.state, signed_event.raw);
-  }
-  VELT_TRY(store(signed_event.raw));
-  if (!branch.empty()) {
-    VELT_TRY(SetRef(branch, signed_event.id));
-    // The sync engine's copies of the branch's reference that this event
-    // joined are absorbed.
-    if (base::Error err = DropJoinedCopies(*this, branch, {&signed_event.id, 1})) {
-      if (warnings != nullptr) {
-        warnings->push_back(base::Wrapf(err, "the copies this event joined stay: {}"));
-      }
-    }
-  }
-  foldWhenDue();
-  return {};
+base::Error Live::Offer(event::Signed signed_event, const std::string& branch) {
+  VELT_ASSIGN_OR_RETURN(std::optional<carrier::BranchName> moved, branchOf(branch));
+  return commit(std::move(signed_event), moved, nullptr);
 }
 
-base::Error Live::Offer(event::Signed signed_event) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
+base::Error Live::commit(event::Signed signed_event,
+                         const std::optional<carrier::BranchName>& branch,
+                         std::vector<base::Error>* warnings) {
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, Lock());
   VELT_TRY(checkOnDisk(signed_event.event.parents));
   const frame::ID id = signed_event.id;
   base::Bytes raw = signed_event.raw;
+  // Signed here or verified on arrival: the ledger takes it as parsed.
   ledger::Ledger::Added added = led_.Adopt(std::move(signed_event));
   if (added.err) {
     return added.err;
@@ -393,6 +384,16 @@ base::Error Live::Offer(event::Signed signed_event) {
     return refuse(id, added.state, raw);
   }
   VELT_TRY(store(raw));
+  if (branch.has_value()) {
+    VELT_TRY(SetRef(*branch, id));
+    // The sync engine's copies of the branch's reference that this event
+    // joined are absorbed.
+    if (base::Error err = DropJoinedCopies(*this, *branch, {&id, 1})) {
+      if (warnings != nullptr) {
+        warnings->push_back(base::Wrapf(err, "the copies this event joined stay: {}"));
+      }
+    }
+  }
   foldWhenDue();
   return {};
 }
@@ -420,7 +421,7 @@ base::Error Live::refuse(const frame::ID& id, ledger::State state, base::ByteVie
 }
 
 base::Error Live::store(base::ByteView raw) {
-  carrier::Carrier::Stored put = car_.Put(raw);
+  carrier::Objects::Stored put = car_.objects().Put(raw);
   base::Error err = put.err;
   if (!err) {
     logStored(put.id, raw);
@@ -429,7 +430,7 @@ base::Error Live::store(base::ByteView raw) {
   // before any reference can name them.
   for (auto it = unstored_.begin(); !err && it != unstored_.end();) {
     if (led_.StateOf(it->first) == ledger::State::kAccepted) {
-      err = car_.Put(it->second).err;
+      err = car_.objects().Put(it->second).err;
       if (!err) {
         logStored(it->first, it->second);
         if (bodies_ != nullptr) {
@@ -448,24 +449,24 @@ base::Error Live::store(base::ByteView raw) {
 }
 
 void Live::logStored(const frame::ID& id, base::ByteView raw) {
-  base::Result<store::Listed> file = car_.ObjectListed(id);
-  std::optional<carrier::Carrier::ObjectKey> key =
-      file.ok() ? carrier::Carrier::KeyOfObject(file->name) : std::nullopt;
+  base::Result<store::Listed> file = car_.objects().Listed(id);
+  std::optional<carrier::Objects::Key> key =
+      file.ok() ? carrier::Objects::KeyOf(file->name) : std::nullopt;
   if (!key.has_value() || file->ino == 0) {
     base_due_ = true;
     return;
   }
-  Filed filed{*key, file->ino};
+  load::Filed filed{*key, file->ino};
   if (base_.has_value()) {
     for (const auto& [folder, stamp] : settled_) {
-      if (car_.AppendCacheLog(EncodeSettled(*base_, folder, stamp))) {
+      if (car_.checkpoint().AppendLog(load::EncodeSettled(*base_, folder, stamp))) {
         break;
       }
       ++logged_;
     }
   }
   settled_.clear();
-  if (car_.AppendCacheLog(EncodeRecord(filed, raw))) {
+  if (car_.checkpoint().AppendLog(load::EncodeRecord(filed, raw))) {
     base_due_ = true;
   }
   recent_.push_back(filed);
@@ -476,19 +477,19 @@ void Live::foldWhenDue() {
   if ((!base_due_ && logged_ < kFoldAfter) || apart()) {
     return;
   }
-  Files known = files_;
+  load::Files known = files_;
   known.insert(known.end(), recent_.begin(), recent_.end());
   std::sort(known.begin(), known.end());
   known.erase(std::unique(known.begin(), known.end()), known.end());
-  base::Result<Listing> listed = ListObjects(car_, known, stamps_);
+  base::Result<load::Listing> listed = load::ListObjects(car_, known, stamps_);
   if (!listed.ok()) {
     return;
   }
-  std::vector<Unsound> unsound;
+  std::vector<load::Unsound> unsound;
   size_t beyond = 0;
   std::string why;
-  Files files = std::move(listed->files);
-  base::Result<bool> same = Reconcile(car_, led_, known, files, unsound, beyond, why);
+  load::Files files = std::move(listed->files);
+  base::Result<bool> same = load::Reconcile(car_, led_, known, files, unsound, beyond, why);
   if (!same.ok() || !*same) {
     // Something changed outside velt: the next Refresh loads afresh, and a
     // writer after it folds.
@@ -496,10 +497,10 @@ void Live::foldWhenDue() {
     return;
   }
   // Unsound files stay out of the base, so every opening reports them.
-  DropUnsound(files, unsound);
-  Stamps stamps = listed->stamps;
-  Unstamp(stamps, unsound);
-  BaseId id;
+  load::DropUnsound(files, unsound);
+  load::Stamps stamps = listed->stamps;
+  load::Unstamp(stamps, unsound);
+  load::BaseId id;
   std::vector<frame::ID> missing;
   for (const frame::ID& m : missing_) {
     if (!led_.Has(m)) {
@@ -507,11 +508,12 @@ void Live::foldWhenDue() {
     }
   }
   std::sort(missing.begin(), missing.end());
-  if (crypto::Random(id) || car_.WriteCache(EncodeBase(id, stamps, files, missing, led_))) {
+  if (crypto::Random(id) ||
+      car_.checkpoint().WriteBase(load::EncodeBase(id, stamps, files, missing, led_))) {
     return;
   }
   // A log left behind by a kill here holds only what the base holds.
-  if (car_.DropCacheLog()) {
+  if (car_.checkpoint().DropLog()) {
     return;
   }
   files_ = std::move(files);
@@ -525,8 +527,13 @@ void Live::foldWhenDue() {
 }
 
 base::Error Live::SetRef(const std::string& name, const frame::ID& id) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, Lock());
-  if (base::Error err = car_.SetRef(name, id)) {
+  VELT_ASSIGN_OR_RETURN(carrier::BranchName branch, carrier::BranchName::Check(name));
+  return SetRef(branch, id);
+}
+
+base::Error Live::SetRef(const carrier::BranchName& name, const frame::ID& id) {
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, Lock());
+  if (base::Error err = car_.refs().Set(name, id)) {
     reload();
     return err;
   }
@@ -572,7 +579,7 @@ base::Error Live::checkOnDisk(std::span<const frame::ID> parents) {
     if (!led_.Has(id) || led_.StateOf(id) != ledger::State::kAccepted) {
       continue;
     }
-    base::Result<base::Bytes> raw = car_.Get(id);
+    base::Result<base::Bytes> raw = car_.objects().Get(id);
     if (!raw.ok()) {
       return loadWhole(fmt::format("{} did not read back from its file ({})", id.Short(),
                                    raw.error().Message()));
@@ -589,11 +596,11 @@ bool Live::Mend(const base::Error& met) {
 }
 
 base::Error Live::loadWhole(std::string why) {
-  VELT_ASSIGN_OR_RETURN(Refs now, car_.Refs());
+  VELT_ASSIGN_OR_RETURN(load::Refs now, car_.refs().All());
   if (bodies_ != nullptr) {
     bodies_->Forget();
   }
-  VELT_TRY(loadAfresh(std::move(now), Through::kEveryObject));
+  VELT_TRY(loadAfresh(std::move(now), load::Through::kEveryObject));
   if (disagreed_.empty()) {
     disagreed_ = std::move(why);
   }
@@ -602,8 +609,8 @@ base::Error Live::loadWhole(std::string why) {
   return {};
 }
 
-base::Error Live::loadAfresh(Refs now, Through through) {
-  VELT_ASSIGN_OR_RETURN(Loaded fresh, LoadStore(car_, bodies_, through, progressShown()));
+base::Error Live::loadAfresh(load::Refs now, load::Through through) {
+  VELT_ASSIGN_OR_RETURN(load::Loaded fresh, LoadStore(car_, bodies_, through, progressShown()));
   take(std::move(fresh));
   refs_ = std::move(now);
   unstored_.clear();
@@ -615,8 +622,8 @@ base::Error Live::loadAfresh(Refs now, Through through) {
 }
 
 void Live::reload() {
-  base::Result<Refs> now = car_.Refs();
-  if (!now.ok() || loadAfresh(std::move(now).value(), Through::kCheckpoint)) {
+  base::Result<load::Refs> now = car_.refs().All();
+  if (!now.ok() || loadAfresh(std::move(now).value(), load::Through::kCheckpoint)) {
     // Loaded afresh by the next Refresh, before anything reads it.
     stale_ = true;
   }

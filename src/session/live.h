@@ -7,9 +7,9 @@
 // The ledger is every sound event stored in the carrier, whatever the
 // references reach, plus the events this session was offered and did not
 // store (refused ones, and pending ones waiting for a parent). It is read
-// through the checkpoint this machine keeps in the carrier (checkpoint.h)
-// while the store's listing is the one the checkpoint names, and whole
-// otherwise; every event this session stores is added to the checkpoint's
+// through the checkpoint this machine keeps for the carrier
+// (load/checkpoint.h) while the store's listing is the one the checkpoint
+// names, and whole otherwise; every event this session stores is added to the checkpoint's
 // log, folded into a new base now and then. References are read before the
 // events, so a write by another process in between is caught up by the next
 // Refresh and never leaves the session ahead of its ledger.
@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,10 +31,10 @@
 #include "carrier/carrier.h"
 #include "event/event.h"
 #include "frame/id.h"
+#include "keys/signer.h"
 #include "ledger/ledger.h"
-#include "session/loaded.h"
-#include "session/refresh.h"
-#include "session/signer.h"
+#include "load/loaded.h"
+#include "load/refresh.h"
 
 namespace velt::session {
 
@@ -54,6 +55,11 @@ struct Draft {
   std::vector<frame::ID> parents;
 };
 
+// A step Record runs once the event is signed, before it is evaluated and
+// stored: its error stops the recording with nothing stored (a grant's key
+// is sealed into the keyring before the grant naming it is recorded).
+using BeforeStore = std::function<base::Error(const event::Signed&)>;
+
 struct Absence {
   std::vector<frame::ID> waiting;  // never held here: on their way
   std::vector<frame::ID> missing;  // held here once, gone since
@@ -66,7 +72,7 @@ struct Recorded {
 
 // The accepted heads of `led` that no reference in `refs` names, nor any of
 // `also_named`. Ascending.
-std::vector<frame::ID> UnnamedHeads(const ledger::Ledger& led, const Refs& refs,
+std::vector<frame::ID> UnnamedHeads(const ledger::Ledger& led, const load::Refs& refs,
                                     std::span<const frame::ID> also_named = {});
 
 class Live {
@@ -78,8 +84,8 @@ class Live {
   static base::Result<Live> Adopt(carrier::Carrier car);
   // Told how far a load that reads every object has come; set once by the
   // face that shows it.
-  static void ShowProgress(Progress progress);
-  static const Progress& ShownProgress();
+  static void ShowProgress(load::Progress progress);
+  static const load::Progress& ShownProgress();
 
   Live(Live&&) noexcept = default;
   Live& operator=(Live&&) noexcept = default;
@@ -89,12 +95,12 @@ class Live {
   const ledger::Ledger& led() const { return led_; }
   // The references the ledger was last brought up to date with, with the
   // moves this session made since.
-  const Refs& refs() const { return refs_; }
+  const load::Refs& refs() const { return refs_; }
   // The ledger's events by state, without those offered here and never
   // stored: what a fresh load of the carrier holds.
   ledger::Counts Stored() const;
   // Object files that are not sound events of this carrier, as last loaded.
-  const std::vector<Unsound>& unsound() const { return unsound_; }
+  const std::vector<load::Unsound>& unsound() const { return unsound_; }
   // Events named here (by held events as parents, or by references) that
   // are not here: waiting, another device's on their way, or missing, held
   // here once and gone since (their files removed or damaged).
@@ -128,7 +134,7 @@ class Live {
   base::Error TakeIn();
   // The object files the ledger stands for (ascending); unsound ones may
   // be among them.
-  Files files() const;
+  load::Files files() const;
   // Sets the checkpoint aside for `why` (disagreed() says it): the ledger
   // is loaded from every object and the checkpoint replaced.
   base::Error SetAside(std::string why) { return loadWhole(std::move(why)); }
@@ -142,49 +148,47 @@ class Live {
   // Takes the carrier's writer lock (nesting when this session holds it)
   // and brings the ledger up to date under it. Everything a writer reads to
   // decide and everything it writes happens while the guard lives.
-  base::Result<carrier::Carrier::WriteLock> Lock();
+  base::Result<carrier::WriteLock> Lock();
   // The same with the lock's descriptor already taken on this carrier's
   // store (by a task that waited for it without holding anything else).
-  base::Result<carrier::Carrier::WriteLock> Lock(base::Fd taken);
+  base::Result<carrier::WriteLock> Lock(base::Fd taken);
 
-  // The one road an event takes: under the lock, built with the signer's
-  // authority, the draft's parents (or every head of its branch: its
-  // reference, on main the heads no reference names, and the heads sync
+  // The one road an event made here takes: under the lock, built with the
+  // signer's authority, the draft's parents (or every head of its branch:
+  // its reference, on main the heads no reference names, and the heads sync
   // engines' copies of its reference hold), the default attestations,
-  // signed with fresh bytes, evaluated, and only when the ledger accepts it
-  // stored with the branch moved to it and the copies it joined removed;
-  // otherwise kRejected or kPending ("event %s; not stored") and nothing
-  // stored. A branch name that would be refused is refused before anything
-  // is built.
-  base::Result<Recorded> Record(const Signer& by, Draft draft);
-  // Builds and signs the event Record would make, without committing it.
-  base::Result<Recorded> Build(const Signer& by, Draft& draft);
-  // Commits an event built by Build (or signed elsewhere): evaluated,
-  // stored when accepted, `branch` (when not empty) moved to it and the
-  // copies of its reference it joined removed; copies that could not be
-  // removed are added to `warnings`.
-  base::Error Commit(const event::Signed& signed_event, const std::string& branch,
-                     std::vector<base::Error>* warnings = nullptr);
+  // signed with fresh bytes, the `before_store` step run, evaluated,
+  // and only when the ledger accepts it stored with the branch moved to it
+  // and the copies it joined removed; otherwise kRejected or kPending
+  // ("event rejected; not stored", "event pending; not stored", and why)
+  // and nothing stored. A branch name that would
+  // be refused is refused before anything is built.
+  base::Result<Recorded> Record(const keys::Signer& by, Draft draft,
+                                const BeforeStore& before_store = {});
   // An event made or received elsewhere, its signature verified: stored
   // when the ledger accepts it, with every earlier offered event its arrival
   // settled as accepted; a pending one is held here, to be stored once it
-  // settles. No reference moves. "event %s; not stored" otherwise.
-  base::Error Offer(event::Signed signed_event);
+  // settles. "event rejected; not stored" (or pending) otherwise. When `branch` is given, it
+  // moves to the event stored and the copies of its reference the event
+  // joined are removed; else no reference moves.
+  base::Error Offer(event::Signed signed_event, const std::string& branch = "");
 
   // The parents of the next event on `branch`: its reference (the genesis
   // for a branch without one); on main also every head no reference names,
   // so that one event joins what other devices stored. Ascending.
   std::vector<frame::ID> BranchHead(const std::string& branch) const;
-  // Points `name` at `id` (under the lock).
+  // Points `name` at `id` (under the lock); a name that would be refused
+  // is refused first.
   base::Error SetRef(const std::string& name, const frame::ID& id);
+  base::Error SetRef(const carrier::BranchName& name, const frame::ID& id);
   // Points PREFIX at the first head and PREFIX-2, PREFIX-3, … at the others,
   // in head order, moving them in an order that keeps every accepted event
   // on a reference after each single step; then removes the numbered names
   // beyond the heads whose targets the others still reach. Under the lock.
   base::Error NameHeads(const std::string& prefix);
 
-  // The key to sign with, as `wanted` asks (signer.h).
-  base::Result<Signer> ChooseSigner(const Wanted& wanted) const;
+  // The key to sign with, as `wanted` asks (keys/signer.h).
+  base::Result<keys::Signer> ChooseSigner(const keys::Wanted& wanted) const;
 
   // Wipes the carrier's keys and releases its lock; the ledger stays
   // readable. Also done on destruction.
@@ -195,11 +199,20 @@ class Live {
   void CloseForExit();
 
  private:
-  Live(carrier::Carrier car, Loaded loaded, Refs refs, std::shared_ptr<Bodies> bodies);
+  Live(carrier::Carrier car, load::Loaded loaded, load::Refs refs,
+       std::shared_ptr<load::Bodies> bodies);
+
+  // Builds and signs the event Record makes.
+  base::Result<Recorded> build(const keys::Signer& by, Draft& draft);
+  // Evaluates an event, stores it when accepted and moves `branch` to it,
+  // the copies of its reference it joined removed (those that could not be
+  // are added to `warnings`).
+  base::Error commit(event::Signed signed_event, const std::optional<carrier::BranchName>& branch,
+                     std::vector<base::Error>* warnings);
 
   // Takes up a fresh load.
-  void take(Loaded loaded);
-  void takeRest(Loaded& loaded);
+  void take(load::Loaded loaded);
+  void takeRest(load::Loaded& loaded);
   // Notes a stored event in the checkpoint's log; a failure only costs the
   // next opening a little more reading.
   void logStored(const frame::ID& id, base::ByteView raw);
@@ -212,7 +225,7 @@ class Live {
   bool apart() const { return stale_ || !unstored_.empty() || !rejected_.empty(); }
   // The ledger loaded afresh `through` the checkpoint or every object, at
   // the references `now`; what was offered here and not stored goes.
-  base::Error loadAfresh(Refs now, Through through);
+  base::Error loadAfresh(load::Refs now, load::Through through);
   // Lists the object folders whose stamps moved: reads what is new there
   // into the ledger, and loads it whole when a known file went or was
   // replaced.
@@ -246,18 +259,18 @@ class Live {
 
   carrier::Carrier car_;
   ledger::Ledger led_;
-  Refs refs_;
-  std::shared_ptr<Bodies> bodies_;
+  load::Refs refs_;
+  std::shared_ptr<load::Bodies> bodies_;
   // The object files the ledger was last checked against, and those stored
   // here since; unsound files as last found.
-  Files files_;
-  Stamps stamps_;  // the folder stamps files_ stands for
-  std::vector<Filed> recent_;
-  std::vector<Unsound> unsound_;
+  load::Files files_;
+  load::Stamps stamps_;  // the folder stamps files_ stands for
+  std::vector<load::Filed> recent_;
+  std::vector<load::Unsound> unsound_;
   size_t logged_ = 0;  // records in the checkpoint's log
   // The base the ledger was loaded through, and the folders found settled
   // then, to be noted in its log by the next write.
-  std::optional<BaseId> base_;
+  std::optional<load::BaseId> base_;
   std::vector<std::pair<uint8_t, store::Stamp>> settled_;
   bool base_due_ = false;  // the checkpoint's base is missing or behind
   std::string disagreed_;

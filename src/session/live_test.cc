@@ -4,7 +4,7 @@
 
 #include "carrier/carrier_test_util.h"
 #include "ledger/ledger_test_util.h"
-#include "session/read_ahead.h"
+#include "load/read_ahead.h"
 #include "store/fs.h"
 
 namespace velt::session {
@@ -29,8 +29,8 @@ class LiveTest : public carrier::testing::CarrierTest {
     auto car = carrier::Carrier::Create(store_, carrier::testing::Pass(kPass), genesis_.id,
                                         keyring, 1);
     ASSERT_TRUE(car.ok());
-    ASSERT_FALSE(car->Put(genesis_.raw).err);
-    ASSERT_FALSE(car->SetRef("main", genesis_.id));
+    ASSERT_FALSE(car->objects().Put(genesis_.raw).err);
+    ASSERT_FALSE(car->refs().Set(carrier::BranchName::Main(), genesis_.id));
   }
   Live open() {
     auto car = carrier::Carrier::Open(store_, carrier::testing::Pass(kPass));
@@ -44,12 +44,12 @@ class LiveTest : public carrier::testing::CarrierTest {
                                   carrier::testing::Pass(kPass))
         .value();
   }
-  Signer root() const { return Signer{base::Secret(root_.priv), std::nullopt}; }
+  keys::Signer root() const { return keys::Signer{base::Secret(root_.priv), std::nullopt}; }
   // What a fresh load of the carrier holds, as counts.
   std::tuple<size_t, size_t, size_t> fresh() {
     carrier::Carrier car = outside();
-    auto bodies = Bodies::New(car).value();
-    auto loaded = LoadStore(car, bodies, Through::kEveryObject).value();
+    auto bodies = load::Bodies::New(car).value();
+    auto loaded = load::LoadStore(car, bodies, load::Through::kEveryObject).value();
     EXPECT_TRUE(loaded.unsound.empty());
     ledger::Counts c = loaded.led.Tally();
     return {c.accepted, c.rejected, c.pending};
@@ -99,8 +99,8 @@ TEST_F(LiveTest, AWriteDuringTheLoadIsCaughtUpBeforeTheNextRecord) {
     if (!wrote && name.starts_with(".velt/objects")) {
       wrote = true;
       carrier::Carrier car = outside();
-      ASSERT_FALSE(car.Put(outside_note.raw).err);
-      ASSERT_FALSE(car.SetRef("main", outside_note.id));
+      ASSERT_FALSE(car.objects().Put(outside_note.raw).err);
+      ASSERT_FALSE(car.refs().Set(carrier::BranchName::Main(), outside_note.id));
     }
   };
   Live s = open();
@@ -119,10 +119,10 @@ TEST_F(LiveTest, AnOfferedPendingEventIsStoredOnceItSettles) {
   event::Signed parent = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "a");
   event::Signed child = lt::Write({&genesis_, {parent.id}, std::nullopt}, root_, "b");
   EXPECT_TRUE(base::Is(s.Offer(child), kPending));
-  EXPECT_TRUE(base::Is(outside().Get(child.id).error(), carrier::kNotFound));
+  EXPECT_TRUE(base::Is(outside().objects().Get(child.id).error(), carrier::kNotFound));
   EXPECT_EQ(std::get<2>(counts(s)), 0u);
   ASSERT_FALSE(s.Offer(parent));
-  EXPECT_TRUE(outside().Get(child.id).ok());
+  EXPECT_TRUE(outside().objects().Get(child.id).ok());
   ASSERT_FALSE(s.NameHeads("delivered"));
   EXPECT_EQ(s.refs().at("delivered"), child.id);
   EXPECT_EQ(counts(s), fresh());
@@ -143,7 +143,7 @@ TEST_F(LiveTest, NamesTradingHeadsNeverLeaveAHeadUnnamed) {
   ASSERT_FALSE(s.SetRef("main-2", heads[0]));
 
   ASSERT_FALSE(s.NameHeads("main"));
-  std::map<std::string, frame::ID> refs = outside().Refs().value();
+  std::map<std::string, frame::ID> refs = outside().refs().All().value();
   EXPECT_EQ(refs, (std::map<std::string, frame::ID>{{"main", heads[0]}, {"main-2", heads[1]}}));
   EXPECT_EQ(refs, s.refs());
 }
@@ -160,7 +160,7 @@ TEST_F(LiveTest, NumberedNamesPastTheHeadsGoOnlyWhenNothingIsLost) {
   ASSERT_FALSE(s.SetRef("delivered-7", genesis_.id));
   ASSERT_FALSE(s.SetRef("delivered-x", a.id));  // not a numbered name
   ASSERT_FALSE(s.NameHeads("delivered"));
-  std::map<std::string, frame::ID> refs = outside().Refs().value();
+  std::map<std::string, frame::ID> refs = outside().refs().All().value();
   EXPECT_EQ(refs, (std::map<std::string, frame::ID>{{"delivered", b.id},
                                                      {"delivered-x", a.id},
                                                      {"main", genesis_.id}}));
@@ -178,7 +178,7 @@ TEST_F(LiveTest, ReadingAheadGivesTheEventsInTurn) {
   frame::ID never = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "never").id;
   ids.insert(ids.begin() + 70, never);
   {
-    ReadAhead ahead(s.car(), ids);
+    load::ReadAhead ahead(s.car(), ids);
     for (const frame::ID& id : ids) {
       std::optional<event::Signed> got = ahead.Next();
       if (id == never) {
@@ -190,7 +190,7 @@ TEST_F(LiveTest, ReadingAheadGivesTheEventsInTurn) {
     }
     EXPECT_FALSE(ahead.Next().has_value());
   }
-  ReadAhead left(s.car(), ids);
+  load::ReadAhead left(s.car(), ids);
   EXPECT_TRUE(left.Next().has_value());
 }
 

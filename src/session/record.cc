@@ -2,30 +2,31 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "base/quote.h"
 #include "crypto/ed25519.h"
 #include "event/event.h"
 #include "event/names.h"
+#include "keys/entries.h"
 #include "session/copies.h"
-#include "session/keyring.h"
 
 namespace velt::session {
 
 base::Result<Recorded> Entrust(Live& s, const std::string& name, event::Grant grant,
-                               const Signer& root, const std::string& branch) {
+                               const keys::Signer& root, const std::string& branch) {
   if (name.empty()) {
     return base::Error::New("a new key needs a name");
   }
-  VELT_TRY(CheckKeyName(name));
+  VELT_TRY(keys::CheckKeyName(name));
   if (!branch.empty()) {
-    VELT_TRY(carrier::CheckBranchName(branch));
+    VELT_TRY(carrier::BranchName::Check(branch).error());
   }
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
   const std::string key_entry = "key:" + name;
   const std::string authority_entry = "authority:" + name;
-  if (s.car().Secret(key_entry).has_value()) {
+  if (s.car().keyring().Get(key_entry).has_value()) {
     return base::Errorf(
         "a key named {} is already in this carrier; choose another name, or drop it first "
         "(velt keys DIR --drop {})",
@@ -36,7 +37,7 @@ base::Result<Recorded> Entrust(Live& s, const std::string& name, event::Grant gr
   // The grant's identifier takes the place of these zeros once it is known.
   entries.emplace(authority_entry, base::Secret(frame::ID::kTextSize));
   entries.emplace(key_entry, key.Copy());
-  VELT_TRY(s.car().CheckRoom(entries));
+  VELT_TRY(s.car().keyring().CheckRoom(entries));
 
   base::ByteView subject = crypto::PublicHalf(key.view());
   grant.subject.assign(subject.begin(), subject.end());
@@ -46,21 +47,31 @@ base::Result<Recorded> Entrust(Live& s, const std::string& name, event::Grant gr
               std::move(payload),
               branch,
               {}};
-  VELT_ASSIGN_OR_RETURN(Recorded done, s.Build(root, draft));
   // The key is sealed in before the grant naming it is recorded, so a grant
   // never stands to a key nobody holds; it goes again if recording fails.
-  entries.insert_or_assign(authority_entry, base::Secret(base::AsBytes(done.event.id.String())));
-  VELT_TRY(s.car().SetSecrets(entries));
-  if (base::Error err = s.Commit(done.event, branch, &done.warnings)) {
-    std::ignore = s.car().ForgetSecrets({key_entry, authority_entry});
-    return err;
+  std::optional<frame::ID> sealed;
+  auto seal = [&](const event::Signed& grant_event) -> base::Error {
+    entries.insert_or_assign(authority_entry, base::Secret(base::AsBytes(grant_event.id.String())));
+    VELT_TRY(s.car().keyring().Set(entries));
+    sealed = grant_event.id;
+    return {};
+  };
+  base::Result<Recorded> done = s.Record(root, std::move(draft), seal);
+  if (!done.ok() && sealed) {
+    // Only a grant that was not stored: one stored before its branch could
+    // move stays in the ledger (the next event on the branch takes it up),
+    // so its key stays held.
+    base::Result<base::Bytes> stored = s.car().objects().Get(*sealed);
+    if (!stored.ok() && base::Is(stored.error(), carrier::kNotFound)) {
+      std::ignore = s.car().keyring().Forget({key_entry, authority_entry});
+    }
   }
   return done;
 }
 
-base::Result<Recorded> Merge(Live& s, const Signer& by, const std::string& into,
+base::Result<Recorded> Merge(Live& s, const keys::Signer& by, const std::string& into,
                              const std::string& from) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
   // Every head of both: their references, the heads sync engines' copies of
   // them hold, and on main the heads no reference names.
   VELT_ASSIGN_OR_RETURN(std::vector<frame::ID> into_heads, BranchHeads(s, into));
@@ -107,12 +118,12 @@ base::Result<Recorded> Merge(Live& s, const Signer& by, const std::string& into,
 }
 
 base::Error MoveBranch(Live& s, const std::string& name, const frame::ID& at) {
-  VELT_TRY(carrier::CheckBranchName(name));
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::BranchName branch, carrier::BranchName::Check(name));
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
   if (!s.led().Has(at) || s.led().StateOf(at) != ledger::State::kAccepted) {
     return base::Error::New("a branch may only point at an accepted event");
   }
-  const Refs& refs = s.refs();
+  const load::Refs& refs = s.refs();
   auto old = refs.find(name);
   if (old != refs.end() && old->second != at) {
     std::vector<frame::ID> before;
@@ -133,7 +144,7 @@ base::Error MoveBranch(Live& s, const std::string& name, const frame::ID& at) {
           kept_before - kept_after == 1 ? "" : "s", old->second.String());
     }
   }
-  return s.SetRef(name, at);
+  return s.SetRef(branch, at);
 }
 
 }  // namespace velt::session

@@ -9,7 +9,7 @@
 
 #include "base/io.h"
 #include "carrier/copy_name.h"
-#include "session/gather.h"
+#include "load/gather.h"
 #include "store/fs.h"
 
 namespace velt::session {
@@ -62,7 +62,7 @@ std::vector<event::Signed> objectsBelow(carrier::Carrier& car, const std::string
     }
     std::string folder = it->path().parent_path().filename().string();
     std::string name = ".velt/objects/" + folder + "/" + unversioned(it->path().filename());
-    if (!carrier::Carrier::IsObjectName(name)) {
+    if (!carrier::Objects::IsName(name)) {
       continue;
     }
     ++looked;
@@ -71,7 +71,8 @@ std::vector<event::Signed> objectsBelow(carrier::Carrier& car, const std::string
     if (!box.ok()) {
       continue;
     }
-    base::Result<carrier::Carrier::Named> named = car.OpenNamed(name, std::move(box).value());
+    base::Result<carrier::Objects::Named> named =
+        car.objects().OpenNamed(name, std::move(box).value());
     if (!named.ok()) {
       continue;  // another carrier's, or damaged
     }
@@ -116,7 +117,7 @@ void offerFromCarrier(Live& s, const std::string& from, base::ByteView passphras
       if (!asked.insert(id).second) {
         continue;
       }
-      base::Result<base::Bytes> raw = copy->Get(id);
+      base::Result<base::Bytes> raw = copy->objects().Get(id);
       base::Result<event::Signed> e =
           raw.ok() ? event::Parse(*raw) : base::Result<event::Signed>(raw.error());
       if (e.ok()) {
@@ -131,12 +132,12 @@ void offerFromCarrier(Live& s, const std::string& from, base::ByteView passphras
 }  // namespace
 
 base::Result<TakenBack> TakeBack(Live& s, const std::string& from, base::ByteView passphrase) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
   TakenBack out;
   const ledger::Counts before = s.Stored();
   std::vector<event::Signed> found = objectsBelow(s.car(), from, out.looked);
   std::erase_if(found, [&](const event::Signed& e) { return s.led().Has(e.id); });
-  SortParentsFirst(found);
+  load::SortParentsFirst(found);
   for (event::Signed& e : found) {
     // One that waits for another is held until that one comes, and stored
     // then; the ledger's refusals are no failure of the search.
@@ -152,7 +153,7 @@ base::Result<TakenBack> TakeBack(Live& s, const std::string& from, base::ByteVie
 
 base::Result<bool> TakeBackGenesis(carrier::Carrier& car, const std::string& from,
                                    base::ByteView passphrase) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, car.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, car.lock().Take());
   const frame::ID anchor = car.Anchor();
   std::optional<base::Bytes> found;
   size_t looked = 0;
@@ -165,7 +166,8 @@ base::Result<bool> TakeBackGenesis(carrier::Carrier& car, const std::string& fro
   if (!found.has_value()) {
     if (std::optional<carrier::Carrier> copy = sameLedgerAt(from, passphrase, anchor)) {
       // Get checks that the bytes hash to the anchor.
-      if (base::Result<base::Bytes> raw = copy->Get(anchor); raw.ok() && event::Parse(*raw).ok()) {
+      if (base::Result<base::Bytes> raw = copy->objects().Get(anchor);
+          raw.ok() && event::Parse(*raw).ok()) {
         found = std::move(raw).value();
       }
     }
@@ -174,17 +176,17 @@ base::Result<bool> TakeBackGenesis(carrier::Carrier& car, const std::string& fro
     return false;
   }
   // A damaged file in its place is replaced by what checks out.
-  VELT_ASSIGN_OR_RETURN(std::string name, car.ObjectFile(anchor));
-  if (car.Get(anchor).ok()) {
+  VELT_ASSIGN_OR_RETURN(std::string name, car.objects().File(anchor));
+  if (car.objects().Get(anchor).ok()) {
     return true;
   }
   VELT_TRY(car.store().Remove(name));
-  VELT_TRY(car.Put(*found).err);
+  VELT_TRY(car.objects().Put(*found).err);
   return true;
 }
 
 base::Result<std::vector<Moved>> GoOn(Live& s) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock held, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock held, s.Lock());
   const ledger::Ledger& led = s.led();
   std::unordered_map<frame::ID, size_t> at;
   const std::vector<frame::ID>& order = led.Order();
@@ -244,8 +246,8 @@ base::Result<std::vector<Moved>> GoOn(Live& s) {
   // Main's own reference file, there and unreadable: main stands nowhere,
   // and goes on from the newest head.
   if (!s.refs().contains("main")) {
-    VELT_ASSIGN_OR_RETURN(std::string file, s.car().RefFile("main"));
-    const std::vector<carrier::Carrier::Unread>& unread = s.car().UnreadRefs();
+    VELT_ASSIGN_OR_RETURN(std::string file, s.car().refs().File("main"));
+    const std::vector<carrier::Unread>& unread = s.car().refs().Unreadable();
     std::optional<frame::ID> to = newest(led.Heads());
     if (to.has_value() &&
         std::any_of(unread.begin(), unread.end(), [&](const auto& u) { return u.file == file; })) {

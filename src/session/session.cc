@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "store/fs.h"
+#include "store/open.h"
 
 namespace velt::session {
 
 base::Result<carrier::Carrier> openCarrier(const std::string& dir, base::ByteView passphrase) {
-  return carrier::Carrier::Open(std::make_shared<store::FS>(dir), passphrase);
+  return carrier::Carrier::Open(store::Open(dir), passphrase);
 }
 
 }  // namespace velt::session

@@ -18,15 +18,15 @@ bool sameLedger(const ledger::Ledger& a, const ledger::Ledger& b) {
 
 // The object files `files` and `unsound` name, by key: what a ledger
 // stands for. (A file replaced under its name is found by the listing.)
-std::vector<carrier::Carrier::ObjectKey> keysOf(const Files& files,
-                                                const std::vector<Unsound>& unsound) {
-  std::vector<carrier::Carrier::ObjectKey> out;
+std::vector<carrier::Objects::Key> keysOf(const load::Files& files,
+                                          const std::vector<load::Unsound>& unsound) {
+  std::vector<carrier::Objects::Key> out;
   out.reserve(files.size() + unsound.size());
-  for (const Filed& f : files) {
+  for (const load::Filed& f : files) {
     out.push_back(f.key);
   }
-  for (const Unsound& u : unsound) {
-    if (std::optional<carrier::Carrier::ObjectKey> key = carrier::Carrier::KeyOfObject(u.name)) {
+  for (const load::Unsound& u : unsound) {
+    if (std::optional<carrier::Objects::Key> key = carrier::Objects::KeyOf(u.name)) {
       out.push_back(*key);
     }
   }
@@ -42,11 +42,11 @@ constexpr int kTries = 3;
 }  // namespace
 
 base::Result<Checked> CheckEveryObject(Live& live) {
-  std::optional<Loaded> whole;
+  std::optional<load::Loaded> whole;
   for (int tries = 1;; ++tries) {
-    VELT_ASSIGN_OR_RETURN(std::shared_ptr<Bodies> bodies, Bodies::New(live.car()));
-    VELT_ASSIGN_OR_RETURN(
-        whole, LoadStore(live.car(), bodies, Through::kEveryObject, Live::ShownProgress()));
+    VELT_ASSIGN_OR_RETURN(std::shared_ptr<load::Bodies> bodies, load::Bodies::New(live.car()));
+    VELT_ASSIGN_OR_RETURN(whole, load::LoadStore(live.car(), bodies, load::Through::kEveryObject,
+                                                 Live::ShownProgress()));
     if (!live.disagreed().empty()) {
       break;  // set aside already, at opening or since
     }
@@ -74,13 +74,13 @@ base::Result<Checked> CheckEveryObject(Live& live) {
   }
   // Heads a sync engine's copy of a reference names are shown with the copy.
   std::vector<frame::ID> in_copies;
-  if (base::Result<carrier::Carrier::RefCopyList> copies = live.car().RefCopies(); copies.ok()) {
+  if (base::Result<carrier::Refs::CopyList> copies = live.car().refs().Copies(); copies.ok()) {
     in_copies = CopyHeads(*copies);
   }
   out.unnamed = UnnamedHeads(out.loaded.led, live.refs(), in_copies);
   // What the session remembers as held here once is missing; the rest of
   // what is named and not here is on its way.
-  for (const frame::ID& id : Absent(out.loaded.led, targets)) {
+  for (const frame::ID& id : load::Absent(out.loaded.led, targets)) {
     bool held = live.HeldOnce(id) ||
                 std::binary_search(out.loaded.missing.begin(), out.loaded.missing.end(), id);
     (held ? out.missing : out.waiting) += 1;

@@ -3,14 +3,14 @@
 // here it is only worded.
 #include "ops/authority.h"
 
-#include "session/find_id.h"
+#include "query/find_id.h"
 #include "shell/sentences.h"
 
 namespace velt::shell {
 
 base::Result<std::string> entrustWrite(vault::Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
-  VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
+  VELT_ASSIGN_OR_RETURN(keys::Signer root, l->root());
   event::Grant grant;
   grant.scope = sentence.address;
   grant.verbs = {"note"};
@@ -29,7 +29,7 @@ base::Result<std::string> entrustWrite(vault::Session& s, const Sentence& senten
 
 base::Result<std::string> entrustRead(vault::Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
-  VELT_ASSIGN_OR_RETURN(session::Signer root, l->root());
+  VELT_ASSIGN_OR_RETURN(keys::Signer root, l->root());
   covenant::Share share;
   base::Result<base::Bytes> reader = l->keyFor(sentence.who);
   if (!reader.ok() && base::Is(reader.error(), vault::kNoSuchKey)) {
@@ -41,7 +41,7 @@ base::Result<std::string> entrustRead(vault::Session& s, const Sentence& sentenc
     // The root key was asked for first, so a cold ledger says so before
     // anything else; it signs once.
     return ops::Share(
-        ss, [&]() -> base::Result<session::Signer> { return std::move(root); }, std::move(share),
+        ss, [&]() -> base::Result<keys::Signer> { return std::move(root); }, std::move(share),
         std::nullopt, "main");
   }));
   return "opened to them. " + done.event.id.String();
@@ -53,7 +53,7 @@ base::Result<std::string> takeBack(vault::Session& s, const Sentence& sentence) 
   auto take = [&](session::Live& ss) -> base::Result<session::Recorded> {
     base::Result<ops::TakenBack> taken = ops::TakeBack(
         ss, sentence.id, ops::Taking::kEither, [l] { return l->root(); }, "main");
-    if (!taken.ok() && base::Is(taken.error(), session::kUnknownID)) {
+    if (!taken.ok() && base::Is(taken.error(), query::kUnknownID)) {
       return base::Error::New("there is no such event in this ledger");
     }
     VELT_ASSIGN_OR_RETURN(ops::TakenBack t, std::move(taken));
@@ -61,14 +61,14 @@ base::Result<std::string> takeBack(vault::Session& s, const Sentence& sentence) 
       return std::move(t.done);
     }
     switch (t.standing) {
-      case session::Standing::kUnknown:
+      case query::Standing::kUnknown:
         return base::Error::New("there is no such event in this ledger");
-      case session::Standing::kRevokedGrant:
-      case session::Standing::kEndedShare:
+      case query::Standing::kRevokedGrant:
+      case query::Standing::kEndedShare:
         return base::Error::New("that was taken back already; there is nothing to take back");
-      case session::Standing::kOther:
-      case session::Standing::kLiveGrant:
-      case session::Standing::kLiveShare:
+      case query::Standing::kOther:
+      case query::Standing::kLiveGrant:
+      case query::Standing::kLiveShare:
         break;
     }
     return base::Error::New("this is neither a grant nor an opening; there is nothing to take back");

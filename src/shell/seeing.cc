@@ -8,7 +8,7 @@
 #include "event/grant.h"
 #include "event/names.h"
 #include "ops/heads.h"
-#include "session/listing.h"
+#include "query/listing.h"
 #include "shell/count.h"
 #include "shell/sentences.h"
 #include "term/escape.h"
@@ -55,9 +55,9 @@ base::Result<std::string> readAddress(vault::Session& s, const Sentence& sentenc
 // the time each carries, the newest kFound of them.
 base::Result<std::string> findText(vault::Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, currentLedger(s));
-  session::Filter filter;
+  query::Filter filter;
   filter.text = sentence.text;
-  VELT_ASSIGN_OR_RETURN(std::vector<session::Listed> found, session::Select(l->s.led(), filter));
+  VELT_ASSIGN_OR_RETURN(std::vector<query::Listed> found, query::Select(l->s.led(), filter));
   const std::string shown = term::Escape(sentence.text);
   noteAbsent(s, *l);
   if (found.empty()) {
@@ -69,7 +69,7 @@ base::Result<std::string> findText(vault::Session& s, const Sentence& sentence) 
     lines += fmt::format("({} before these)\n", countOf(from, "event"));
   }
   for (size_t i = from; i < found.size(); ++i) {
-    const session::Listed& at = found[i];
+    const query::Listed& at = found[i];
     VELT_ASSIGN_OR_RETURN(event::Signed body, l->s.led().Body(at.id));
     const event::Event& e = body.event;
     lines += fmt::format("— {} · {} ({}): {}\n", at.time ? when::Shown(*at.time) : "no date",
@@ -128,7 +128,8 @@ base::Result<std::string> seeLedgers(vault::Session& s, const Sentence&) {
     // An open ledger is brought up to date from what moved, never opened
     // again.
     if (auto it = s.open.find(name); it != s.open.end() && !it->second->s.Refresh()) {
-      out += line(shown, it->second->s.led(), it->second->s.car().Secret("root").has_value());
+      out +=
+          line(shown, it->second->s.led(), it->second->s.car().keyring().Get("root").has_value());
       continue;
     }
     base::Result<carrier::Carrier> car = s.openCarrier(vault::ledgersDir(s.vault) + "/" + name);
@@ -137,7 +138,7 @@ base::Result<std::string> seeLedgers(vault::Session& s, const Sentence&) {
       out += fmt::format("— {}: shut ({})\n", shown, term::Escape(cause.Message()));
       continue;
     }
-    bool warm = car->Secret("root").has_value();
+    bool warm = car->keyring().Get("root").has_value();
     const bool bare = vault::storesNothing(*car);
     base::Result<session::Live> live = session::Live::Adopt(std::move(car).value());
     if (!live.ok()) {

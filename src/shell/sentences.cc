@@ -131,7 +131,7 @@ base::Result<std::string> execute(vault::Session& s, const Sentence& sentence) {
   // names or left out as dropped.
   for (const auto& [name, l] : s.open) {
     for (const std::string& note : l->s.car().TakeNotes()) {
-      s.notes("(" + term::Escape(note) + ")\n");
+      s.notes(fmt::format("({})\n", term::Escape(note)));
     }
   }
   if (!reply.ok()) {

@@ -114,7 +114,7 @@ TEST(ShellSession, MissingEventsAreSaidTakenBackAndGoneOnWithout) {
   const std::string copy = v.dir + "/copy of home";
   fs::copy(dir, copy, fs::copy_options::recursive);
   session::Live& live = s->current->s;
-  const std::string head = dir + "/" + live.car().ObjectFile(live.refs().at("main")).value();
+  const std::string head = dir + "/" + live.car().objects().File(live.refs().at("main")).value();
   ASSERT_FALSE(s->closeAll());
 
   const std::string missing =
@@ -178,7 +178,7 @@ TEST(ShellSession, ASentenceThatReadsADamagedEventAnswersFromTheLedgerLoadedWhol
   ASSERT_TRUE(Say(*s, "write").starts_with("written. "));
   session::Live& live = s->current->s;
   const std::string head =
-      v.dir + "/ledgers/home/" + live.car().ObjectFile(live.refs().at("main")).value();
+      v.dir + "/ledgers/home/" + live.car().objects().File(live.refs().at("main")).value();
   {
     std::fstream in_place(head, std::ios::binary | std::ios::in | std::ios::out);
     in_place.seekp(20);

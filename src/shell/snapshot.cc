@@ -47,7 +47,7 @@ void draft(vault::Session& s, vault::OpenLedger& l, Model& m) {
   if (s.drafted.empty() || s.draft_ledger != l.name) {
     return;
   }
-  base::Result<session::Signer> by = l.signer();
+  base::Result<keys::Signer> by = l.signer();
   std::string authority = by.ok() && by->authority ? by->authority->Short() : std::string(kOwner);
   base::Result<working::DraftPreview> p = s.work.Preview(s.drafted, l.branchHead(), authority);
   if (!p.ok()) {

@@ -39,7 +39,7 @@ class Snapshots {
   // events it names and does not have.
   struct Mark {
     const vault::OpenLedger* ledger = nullptr;
-    session::Refs refs;
+    load::Refs refs;
     std::array<size_t, 3> counts{};  // accepted, rejected, pending
     std::vector<frame::ID> heads;
     friend bool operator==(const Mark&, const Mark&) = default;

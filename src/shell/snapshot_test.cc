@@ -26,7 +26,7 @@ void Grant(vault::Session& s, std::vector<std::string> verbs) {
   g.subject = ledger::testing::NewKey().pub;
   g.verbs = std::move(verbs);
   base::Bytes payload = g.Encode().value();
-  session::Signer root = l->signer().value();
+  keys::Signer root = l->signer().value();
   ASSERT_TRUE(l->record([&](session::Live& ss) {
                  return ss.Record(root, session::Draft{std::string(event::kCoreAddress),
                                                        std::string(event::kVerbGrant),

@@ -13,7 +13,7 @@ namespace velt::shell {
 // leaves what was waiting as it was.
 base::Result<std::string> draft(vault::Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, ownLedger(s));
-  VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
+  VELT_ASSIGN_OR_RETURN(keys::Signer by, l->signer());
   working::Draft d;
   d.address = sentence.address;
   d.verb = "note";
@@ -57,7 +57,7 @@ base::Result<std::string> closeDraft(vault::Session& s, const Sentence&) {
         term::Escape(s.draft_ledger), term::Escape(l->name));
   }
   working::Recorder recorder = [&s, l](const working::Draft& d) -> base::Result<frame::ID> {
-    VELT_ASSIGN_OR_RETURN(session::Signer by, l->signer());
+    VELT_ASSIGN_OR_RETURN(keys::Signer by, l->signer());
     VELT_ASSIGN_OR_RETURN(session::Recorded done, l->record([&](session::Live& ss) {
       return ss.Record(by, session::Draft{d.address, d.verb, d.payload, "main", {}});
     }));

@@ -34,7 +34,8 @@ class FS : public Store {
   // The file path of a store name: the name is rooted and cleaned lexically
   // before it is joined to the root, so ".." never climbs above the root
   // (a/../../b is Root/b). The empty name, a name with a backslash and a name
-  // that cleans to the root itself fail with "carrier: bad name %q".
+  // that cleans to the root itself fail with "carrier: bad name {}", the name
+  // quoted.
   base::Result<std::string> path(std::string_view name) const;
 
   base::Result<bool> Exists(std::string_view name) override;
@@ -65,12 +66,12 @@ class FS : public Store {
   // whose folders are made when missing, never over anything there
   // (base::kExists): a hard link to the same file, or on a disk without
   // them a copy (read up to `limit` bytes). Neither is synced: Sync is.
-  base::Error LinkTo(std::string_view name, FS& to, std::string_view as, size_t limit);
+  virtual base::Error LinkTo(std::string_view name, FS& to, std::string_view as, size_t limit);
   // Flushes everything written to this store's disk (syncfs(2)).
-  base::Error Sync();
+  virtual base::Error Sync();
   // Removes many names, syncing each folder they were in once, at the end;
   // a missing name is no error.
-  base::Error RemoveAll(const std::vector<std::string>& names);
+  virtual base::Error RemoveAll(const std::vector<std::string>& names);
   // flock(2) on the folder itself, so that taking the lock adds no file.
   // The first time this store takes it, the ".velt-tmp-*" files below `dir`
   // and in the root folder are removed: every writer works under the lock,

@@ -24,37 +24,21 @@ bool plainASCII(std::string_view text) {
   return true;
 }
 
-bool wide(char32_t c) {
-  return (c >= 0x1100 && c <= 0x115F) || c == 0x2329 || c == 0x232A ||
-         (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) || (c >= 0xAC00 && c <= 0xD7A3) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE10 && c <= 0xFE19) ||
-         (c >= 0xFE30 && c <= 0xFE6F) || (c >= 0xFF00 && c <= 0xFF60) ||
-         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
-         (c >= 0x20000 && c <= 0x3FFFD);
-}
-
-}  // namespace
-
-namespace {
-
+// The cells a terminal gives a character, as Unicode's width data says
+// (utf8proc): 2 for wide East Asian characters and emoji, 0 for controls,
+// combining marks and characters of no width. A spacing mark (Mc), to which
+// that data gives none, takes a cell of its own on the terminal and is
+// counted so: a line counted short would push past its panel's border.
 int cellsOf(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-    return 0;
+  if (c > 0x10FFFF) {
+    return 1;
   }
-  if (c < 0x300) {
-    return c == 0xAD ? 0 : 1;  // the soft hyphen is the one format character here
+  const auto u = static_cast<utf8proc_int32_t>(c);
+  const int w = utf8proc_charwidth(u);
+  if (w == 0 && utf8proc_category(u) == UTF8PROC_CATEGORY_MC) {
+    return 1;
   }
-  if (c <= 0x10FFFF) {
-    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-      case UTF8PROC_CATEGORY_MN:
-      case UTF8PROC_CATEGORY_ME:
-      case UTF8PROC_CATEGORY_CF:
-        return 0;
-      default:
-        break;
-    }
-  }
-  return wide(c) ? 2 : 1;
+  return w < 0 ? 0 : w;
 }
 
 // The cells of every character of the Basic Multilingual Plane, looked up

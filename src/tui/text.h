@@ -59,9 +59,10 @@ using Rows = std::vector<Line>;
 // A line of one span.
 Line line(std::string_view text, Role role = kPlain, Bold bold = Bold::kNo);
 
-// The terminal cells a character takes: 0 for controls and for combining
-// and format characters (Mn, Me, Cf), 2 for wide East Asian and emoji
-// ranges, 1 otherwise.
+// The terminal cells a character takes, as utf8proc's width data gives
+// them: 0 for controls, combining marks and characters of no width, 2 for
+// wide East Asian characters and emoji, 1 otherwise; a spacing mark (Mc)
+// takes 1, as terminals draw it.
 int cells(char32_t c);
 // The cells of a text; every byte that is not UTF-8 counts as one.
 size_t cells(std::string_view text);

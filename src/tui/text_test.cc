@@ -15,12 +15,17 @@ TEST(Cells, ByCharacterClass) {
   };
   for (const Case& c :
        {Case{'a', 1}, Case{0, 0}, Case{0x1B, 0}, Case{0x7F, 0}, Case{0x9F, 0},
-        Case{0xAD, 0},    // soft hyphen, Cf
+        Case{0xAD, 1},    // soft hyphen: terminals show it
         Case{0x301, 0},   // combining acute, Mn
         Case{0x20DD, 0},  // enclosing circle, Me
         Case{0x200B, 0},  // zero width space, Cf
+        Case{0x200D, 0},  // zero width joiner
+        Case{0xFE0F, 0},  // emoji presentation selector
+        Case{0x93F, 1},   // Devanagari vowel sign i, Mc: a cell of its own
         Case{0xE9, 1}, Case{0x1100, 2}, Case{0x303F, 1}, Case{0x3042, 2}, Case{0xAC00, 2},
-        Case{0xFF01, 2}, Case{0x1F600, 2}, Case{0x20000, 2}, Case{0x2026, 1}}) {
+        Case{0xFF01, 2}, Case{0x1F600, 2}, Case{0x20000, 2}, Case{0x2026, 1},
+        // Emoji of the older symbol blocks, wide on the terminal.
+        Case{0x231A, 2}, Case{0x26A1, 2}, Case{0x2705, 2}, Case{0x2B50, 2}, Case{0x1F004, 2}}) {
     EXPECT_EQ(cells(c.c), c.cells) << std::hex << static_cast<uint32_t>(c.c);
   }
   EXPECT_EQ(cells("héllo 日本"), 10u);

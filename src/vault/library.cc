@@ -10,8 +10,8 @@
 #include "base/io.h"
 #include "base/path.h"
 #include "carrier/errors.h"
+#include "carrier/inside.h"
 #include "content/tree.h"
-#include "session/inside.h"
 #include "store/fs.h"
 #include "vault/vault.h"
 
@@ -117,7 +117,7 @@ base::Result<std::string> contentRoot(const std::string& library, const std::str
   VELT_ASSIGN_OR_RETURN(std::string lib, base::Absolute(library));
   VELT_ASSIGN_OR_RETURN(std::string ledgers, base::Absolute(ledgersDir(vault)));
   // Judged as both resolve, so that no link leads the library in.
-  VELT_ASSIGN_OR_RETURN(session::Inside in, session::InsideCarrier(lib));
+  VELT_ASSIGN_OR_RETURN(carrier::Inside in, carrier::InsideCarrier(lib));
   VELT_ASSIGN_OR_RETURN(std::string ledgers_real, base::Resolved(ledgers));
   if (base::Within(in.real, ledgers_real)) {
     return kLibraryAmongLedgers;

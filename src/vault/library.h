@@ -35,7 +35,7 @@ inline const base::Error kEmptyFolder = base::Error::Kind("vault: an empty folde
 // The content root of the ledger `anchor`: LIBRARY/velt/<anchor hex>/,
 // made 0700 with its parents. Refused when no library is named, when the
 // library is the ledgers folder or lies in it, and when it lies inside a
-// carrier (session::InsideCarrier), each judged as the paths resolve.
+// carrier (carrier::InsideCarrier), each judged as the paths resolve.
 base::Result<std::string> contentRoot(const std::string& library, const std::string& vault,
                                       const frame::ID& anchor);
 

@@ -1,11 +1,7 @@
 #include "vault/rekey.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "base/io.h"
 #include "base/json.h"
@@ -14,6 +10,7 @@
 #include "crypto/kdf.h"
 #include "crypto/random.h"
 #include "session/session.h"
+#include "store/open.h"
 #include "vault/vault.h"
 
 namespace velt::vault {
@@ -168,16 +165,7 @@ base::Error WriteChange(const std::string& vault, const Change& change, int64_t 
   return base::WriteNewFile(notePath(vault), base::AsBytes(EncodeChangeNote(note)));
 }
 
-base::Error DropChange(const std::string& vault) {
-  if (::unlink(notePath(vault).c_str()) != 0 && errno != ENOENT) {
-    return base::PathError("remove", notePath(vault), errno);
-  }
-  base::Fd dir(base::OpenRetry(vault.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!dir.valid()) {
-    return base::PathError("open", vault, errno);
-  }
-  return base::SyncDir(dir.get(), vault);
-}
+base::Error DropChange(const std::string& vault) { return store::Open(vault)->Remove(kChangeNote); }
 
 base::Result<carrier::Carrier> Session::openCarrier(const std::string& dir) const {
   base::Result<carrier::Carrier> car = session::openCarrier(dir, pass_.view());
@@ -240,7 +228,7 @@ base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next_pa
     }
     if (held != nullptr) {
       // The open carrier is sealed anew itself, so it goes on writing.
-      err = held->s.car().ChangePassphrase(change.to.view());
+      err = held->s.car().keyring().ChangePassphrase(change.to.view());
     } else {
       base::Result<carrier::Carrier> car = session::openCarrier(c.dir, change.from.view());
       if (!car.ok() && base::Is(car.error(), carrier::kWrongPassphrase) &&
@@ -251,7 +239,7 @@ base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next_pa
       if (!car.ok() && c.seat) {
         continue;  // a seat that is not sealed to this vault's passphrase
       }
-      err = car.ok() ? car->ChangePassphrase(change.to.view()) : car.error();
+      err = car.ok() ? car->keyring().ChangePassphrase(change.to.view()) : car.error();
     }
     if (err) {
       return Refusal(kPartWay, c.name, err.Message());

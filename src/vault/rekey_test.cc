@@ -79,7 +79,7 @@ TEST(ChangePassphrase, FinishingAChangeLeftPartWaySealsToItsOwnNewPassphrase) {
     ASSERT_FALSE(WriteChange(v.dir, Change{S("vault words"), S("new words")}, 1));
     {
       auto car = session::openCarrier(v.dir + "/ledgers/a", base::AsBytes("vault words")).value();
-      ASSERT_FALSE(car.ChangePassphrase(base::AsBytes("new words")));
+      ASSERT_FALSE(car.keyring().ChangePassphrase(base::AsBytes("new words")));
     }
     Session s(v.dir, "", "", S(opened), [](const std::string&) {});
     bool asked = false;

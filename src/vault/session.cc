@@ -16,15 +16,14 @@
 
 namespace velt::vault {
 
-
-base::Result<session::Signer> OpenLedger::signer() const {
+base::Result<keys::Signer> OpenLedger::signer() const {
   // The name as it is: the sentence surface escapes what it shows.
-  return session::ChooseSigner(s.car(), s.led().Root(), {"", "", session::Face::kSentence},
-                               [](std::string_view name) { return std::string(name); });
+  return keys::ChooseSigner(s.car(), s.led().Root(), {"", "", keys::Face::kSentence},
+                            [](std::string_view name) { return std::string(name); });
 }
 
-base::Result<session::Signer> OpenLedger::root() const {
-  return s.ChooseSigner({"root", "", session::Face::kSentence});
+base::Result<keys::Signer> OpenLedger::root() const {
+  return s.ChooseSigner({"root", "", keys::Face::kSentence});
 }
 
 base::Result<base::Bytes> OpenLedger::keyFor(const std::string& who) const {
@@ -33,7 +32,8 @@ base::Result<base::Bytes> OpenLedger::keyFor(const std::string& who) const {
       return key;
     }
   }
-  if (std::optional<base::Secret> key = s.car().Secret("key:" + who); key && key->size() == 64) {
+  if (std::optional<base::Secret> key = s.car().keyring().Get("key:" + who);
+      key && key->size() == 64) {
     base::ByteView pub = crypto::PublicHalf(key->view());
     return base::Bytes(pub.begin(), pub.end());
   }
@@ -41,12 +41,12 @@ base::Result<base::Bytes> OpenLedger::keyFor(const std::string& who) const {
 }
 
 base::Result<session::Recorded> OpenLedger::record(const Maker& make) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock lock, s.Lock());
   return make(s);
 }
 
 base::Error OpenLedger::locked(const std::function<base::Error()>& work) {
-  VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, s.Lock());
+  VELT_ASSIGN_OR_RETURN(carrier::WriteLock lock, s.Lock());
   return work();
 }
 
@@ -136,11 +136,11 @@ base::Error Session::openByName(const std::string& name) {
 bool storesNothing(carrier::Carrier& car) {
   // A reference is there in every ledger that stores anything: the objects
   // are listed only when none is.
-  base::Result<session::Refs> refs = car.Refs();
+  base::Result<load::Refs> refs = car.refs().All();
   if (!refs.ok() || !refs->empty()) {
     return false;
   }
-  base::Result<std::vector<store::Listed>> objects = car.Objects();
+  base::Result<std::vector<store::Listed>> objects = car.objects().List();
   return objects.ok() && objects->empty();
 }
 
@@ -177,9 +177,9 @@ base::Result<Session::Made::Over> Session::overCarrier(const std::string& name,
     return Refusal(kForeign, name, cause.Message());
   }
   {
-    VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, car->Lock());
-    VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> objects, car->Objects());
-    VELT_ASSIGN_OR_RETURN(session::Refs refs, car->Refs());
+    VELT_ASSIGN_OR_RETURN(carrier::WriteLock lock, car->lock().Take());
+    VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> objects, car->objects().List());
+    VELT_ASSIGN_OR_RETURN(load::Refs refs, car->refs().All());
     if (objects.empty() && refs.empty()) {
       // A making stopped before its genesis was stored. Its store goes
       // first, so that a kill on the way leaves either this again or a
@@ -219,8 +219,8 @@ base::Result<Session::Made::Over> Session::overCarrier(const std::string& name,
   }
   // Stopped before "main" was set: it is set now, as a making sets it.
   if (!live.refs().contains("main")) {
-    VELT_ASSIGN_OR_RETURN(carrier::Carrier::WriteLock lock, live.Lock());
-    VELT_TRY(live.SetRef("main", genesis));
+    VELT_ASSIGN_OR_RETURN(carrier::WriteLock lock, live.Lock());
+    VELT_TRY(live.SetRef(carrier::BranchName::Main(), genesis));
   }
   hold(name, dir, false, std::move(live));
   return Made::Over::kGenesisOnly;
@@ -270,7 +270,7 @@ base::Error Session::closeAll() {
     // What other processes and devices wrote since the session last looked
     // is no divergence: only a carrier whose references cannot be read is a
     // problem. The ledger is never replayed to close it.
-    base::Error result = l->s.car().Refs().error();
+    base::Error result = l->s.car().refs().All().error();
     l->s.Close();
     if (result && !first) {
       first = result;

@@ -65,9 +65,9 @@ struct OpenLedger {
   // The key this ledger signs with: "root" when the carrier holds it, else
   // the key "device", else the only key; "no key is at hand; this ledger is
   // cold" otherwise. A key other than root acts under its recorded grant.
-  base::Result<session::Signer> signer() const;
+  base::Result<keys::Signer> signer() const;
   // The root key, which the sentences on authority need.
-  base::Result<session::Signer> root() const;
+  base::Result<keys::Signer> root() const;
 
   // The parent of the next event: the head of "main", else the genesis.
   std::vector<frame::ID> branchHead() const { return s.BranchHead("main"); }
@@ -121,8 +121,8 @@ class Session {
   // Makes a new ledger whose genesis message is `line`, and makes it current.
   // What a making that stopped left in its place is finished or replaced;
   // a ledger holding more than its genesis, or one this passphrase does not
-  // open, is never touched ("a ledger named %s already exists; open that
-  // one").
+  // open, is never touched ("a ledger named <name> already exists; open
+  // that one").
   struct Made {
     OpenLedger* ledger = nullptr;
     enum class Over {

@@ -34,13 +34,13 @@ TEST(VaultSession, SignsWithRootThenDeviceThenTheOnlyKey) {
   auto s = v.open();
   auto signerOf = [&](const std::string& name) -> std::string {
     EXPECT_FALSE(s->openByName(name));
-    base::Result<session::Signer> by = s->current->signer();
+    base::Result<keys::Signer> by = s->current->signer();
     if (!by.ok()) {
       return by.error().Message();
     }
-    auto keyring = s->current->s.car().SecretNames();
+    auto keyring = s->current->s.car().keyring().Names();
     for (const std::string& entry : keyring) {
-      std::optional<base::Secret> key = s->current->s.car().Secret(entry);
+      std::optional<base::Secret> key = s->current->s.car().keyring().Get(entry);
       if (entry != "root" && !entry.starts_with("key:")) {
         continue;
       }

@@ -68,8 +68,9 @@ std::vector<std::string> subfolders(const std::string& path) {
 
 // Whether the folder `dir` holds nothing sealed: no entry but .velt (a
 // folder) and temporary files a killed writer left, and nothing below .velt
-// that velt keeps there (objects, references, key files, the cache). A
-// making of a ledger that stopped before velt.json was written leaves this.
+// that velt keeps there (objects, references, keyring batches, the old
+// cache). A making of a ledger that stopped before velt.json was written
+// leaves this.
 bool nothingSealed(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {

@@ -81,7 +81,7 @@ struct Seat {
 std::vector<Seat> readSeats(const std::string& mount);
 
 // A carrier's own folder (one holding velt.json, as `velt init` makes it)
-// named where a vault is expected: "%s is a ledger's own folder, not a
+// named where a vault is expected: "<folder> is a ledger's own folder, not a
 // vault of ledgers; …" with the commands that work on it. No error for any
 // other folder. Nothing is ever made inside a carrier as if it were a vault.
 base::Error notAVault(const std::string& vault);

@@ -59,8 +59,8 @@ struct Vault {
     auto store = std::make_shared<store::FS>(at, base::Durable::kNo);
     carrier::Carrier car =
         carrier::Carrier::Create(store, base::AsBytes(kPass), genesis.id, keyring, 1).value();
-    EXPECT_FALSE(car.Put(genesis.raw).err);
-    EXPECT_FALSE(car.SetRef("main", genesis.id));
+    EXPECT_FALSE(car.objects().Put(genesis.raw).err);
+    EXPECT_FALSE(car.refs().Set(carrier::BranchName::Main(), genesis.id));
     return root;
   }
 
@@ -79,10 +79,10 @@ struct Vault {
     carrier::Carrier car =
         carrier::Carrier::Create(store, base::AsBytes(pass), genesis.id, keyring, 1).value();
     if (stored) {
-      EXPECT_FALSE(car.Put(genesis.raw).err);
+      EXPECT_FALSE(car.objects().Put(genesis.raw).err);
     }
     if (named) {
-      EXPECT_FALSE(car.SetRef("main", genesis.id));
+      EXPECT_FALSE(car.refs().Set(carrier::BranchName::Main(), genesis.id));
     }
     return genesis.id;
   }
@@ -95,7 +95,7 @@ struct Vault {
   // Another process writing a note on the ledger's carrier.
   void writeOutside(const std::string& name, const lt::Key& root) {
     auto s = session::Live::Open(dir + "/ledgers/" + name, base::AsBytes(kPass)).value();
-    session::Signer by{base::Secret(root.priv), std::nullopt};
+    keys::Signer by{base::Secret(root.priv), std::nullopt};
     ASSERT_TRUE(s.Record(by, session::Draft{"outside", "note", {}, "main", {}}).ok());
   }
 };

@@ -27,8 +27,9 @@ struct Span {
 //   any of these ending in "Z"          read in UTC;
 //   "now"; "today"; "yesterday"         (letters in any case);
 //   "N minutes|hours|days|weeks ago"    (also "1 day ago"), that second.
-// Years run from 1970 to 9999. Anything else fails with "%q is not a time
-// I know; say 2024-05-01, 2024-05-01 14:30, yesterday or 3 days ago".
+// Years run from 1970 to 9999. Anything else fails with "{} is not a time
+// I know; say 2024-05-01, 2024-05-01 14:30, yesterday or 3 days ago", the
+// text quoted.
 base::Result<Span> Parse(std::string_view text, Seconds now);
 
 // "2024-05-01T14:30:05Z".

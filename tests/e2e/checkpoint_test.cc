@@ -9,6 +9,7 @@
 // keeps a checkpoint all the same; a copy of a carrier folder keeps a
 // checkpoint of its own.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -82,10 +83,10 @@ Facts FactsOf(const std::string& dir) {
   if (!car.ok()) {
     return {};
   }
-  frame::ID head = car->Ref("main").value().value();
+  frame::ID head = car->refs().Get("main").value().value();
   Facts out;
-  out.genesis_file = dir + "/" + car->ObjectFile(car->Anchor()).value();
-  out.head_file = dir + "/" + car->ObjectFile(head).value();
+  out.genesis_file = dir + "/" + car->objects().File(car->Anchor()).value();
+  out.head_file = dir + "/" + car->objects().File(head).value();
   for (const auto& e : fs::recursive_directory_iterator(dir + "/.velt/objects")) {
     std::string p = e.path().string();
     if (e.is_regular_file() && p != out.genesis_file && p != out.head_file) {
@@ -191,8 +192,8 @@ class Checkpoint : public ::testing::Test {
   void Make(const std::string& dir, const std::string& cache, const std::string& kept) {
     ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, In(cache)).status, 0);
     for (int i = 1; i <= 3; ++i) {
-      Outcome w = Velt({"write", dir, "--address", "notes", "--message", "n" + std::to_string(i)},
-                       In(cache));
+      Outcome w =
+          Velt({"write", dir, "--address", "notes", "--message", fmt::format("n{}", i)}, In(cache));
       ASSERT_EQ(w.status, 0) << w.err;
     }
     Outcome log = Velt({"log", dir}, In(cache));

@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "base/bytes.h"
-#include "event/event.h"
 #include "daemon/client_test_util.h"
+#include "event/event.h"
+#include "keys/key_file.h"
 #include "run.h"
-#include "session/keyfile.h"
 
 namespace velt::e2e {
 namespace {
@@ -46,7 +46,7 @@ TEST(DaemonStress, EightClientsAndAnOutsideWriterLoseNothing) {
   std::string sock = tmp / "s.sock";
   ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, Pass()).status, 0);
   ASSERT_EQ(Velt({"keys", dir, "--export", "root", "--out", tmp / "root.key"}, Pass()).status, 0);
-  base::Secret root = session::readKeyFile(tmp / "root.key").value();
+  base::Secret root = keys::readKeyFile(tmp / "root.key").value();
   Running daemon({"daemon", dir, "--socket", sock}, Pass());
   for (int i = 0; i < 400 && AskOnce(sock, {{"op", "status"}}).is_null(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));

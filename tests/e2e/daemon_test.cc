@@ -14,8 +14,8 @@
 #include "base/bytes.h"
 #include "daemon/client_test_util.h"
 #include "event/event.h"
+#include "keys/key_file.h"
 #include "run.h"
-#include "session/keyfile.h"
 
 namespace velt::e2e {
 namespace {
@@ -52,7 +52,7 @@ class Daemon : public ::testing::Test {
     if (!fs::exists(file)) {
       EXPECT_EQ(Velt({"keys", dir_, "--export", "root", "--out", file}, Pass()).status, 0);
     }
-    return session::readKeyFile(file).value();
+    return keys::readKeyFile(file).value();
   }
   // An event signed by the root key on top of `parent`.
   event::Signed Signed(const std::string& anchor, const std::string& parent,

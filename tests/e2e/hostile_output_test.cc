@@ -123,7 +123,7 @@ void OldKeys(const std::string& dir, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     entries.emplace("key:" + name, base::Secret(size_t{64}));
   }
-  ASSERT_FALSE(car->SetSecrets(entries));
+  ASSERT_FALSE(car->keyring().Set(entries));
 }
 
 std::string Match(const std::string& text, const std::string& pattern) {

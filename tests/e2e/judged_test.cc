@@ -10,8 +10,8 @@
 #include "carrier/carrier.h"
 #include "event/event.h"
 #include "event/grant.h"
+#include "keys/key_file.h"
 #include "run.h"
-#include "session/keyfile.h"
 #include "store/fs.h"
 
 namespace velt::e2e {
@@ -38,15 +38,15 @@ class Judged : public ::testing::Test {
   // Signs `e` with the key in `key_file` and stores it on `branch` without
   // asking the ledger.
   frame::ID Inject(event::Event e, const std::string& key_file, const std::string& branch) {
-    auto key = session::readKeyFile(key_file);
+    auto key = keys::readKeyFile(key_file);
     EXPECT_TRUE(key.ok());
     auto car = carrier::Carrier::Open(std::make_shared<store::FS>(dir_), base::AsBytes(kPass));
     EXPECT_TRUE(car.ok()) << car.error().Message();
     e.carrier = car->Anchor();
     auto s = event::SignFresh(std::move(e), key->view());
     EXPECT_TRUE(s.ok()) << s.error().Message();
-    EXPECT_FALSE(car->Put(s->raw).err);
-    EXPECT_FALSE(car->SetRef(branch, s->id));
+    EXPECT_FALSE(car->objects().Put(s->raw).err);
+    EXPECT_FALSE(car->refs().Set(carrier::BranchName::Check(branch).value(), s->id));
     return s->id;
   }
   static event::Event GrantEvent(const frame::ID& parent, const frame::ID& authority,

@@ -52,11 +52,17 @@
 // every event and key, and a dropped key is dropped or not, never back
 // after it was reported dropped.
 //
-// The run takes VELT_KILL_SECONDS (default 25; the second test takes 60% of
-// it, the last 40%, the one on another ledger's history 30%). The carrier is resealed to
-// one PBKDF2 round first: a command then spends its time reading, writing
-// and syncing rather than deriving the passphrase key, so the kills land
-// where something can be lost.
+// Each test runs a fixed number of rounds (VELT_KILL_ROUNDS, a factor on
+// them all, default 1), and no longer than VELT_KILL_SECONDS when that is
+// given (the first test all of it, the next two 60%, the one on another
+// ledger's history 30%, the others 40%). Each prints its seed before its
+// first round ("VELT_KILL_SEED=N"); given that variable, it makes the same
+// choices again: the same commands, and kill delays drawn the same way
+// (each a share of how long the command took when last left to finish, so
+// where a kill lands still follows the machine's speed). The carrier is
+// resealed to one PBKDF2 round first: a command then spends its time
+// reading, writing and syncing rather than deriving the passphrase key, so
+// the kills land where something can be lost.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -83,9 +89,9 @@
 #include "daemon/client_test_util.h"
 #include "event/event.h"
 #include "frame/id.h"
+#include "keys/key_file.h"
 #include "ops/staged.h"
 #include "run.h"
-#include "session/keyfile.h"
 #include "store/fs.h"
 #include "terminal.h"
 
@@ -130,12 +136,12 @@ void CheckCarrier(const std::string& dir, const Reported& reported) {
   base::Result<carrier::Carrier> car = carrier::Carrier::Open(
       std::make_shared<store::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
   ASSERT_TRUE(car.ok()) << "the carrier no longer opens: " << car.error().Message();
-  base::Result<std::map<std::string, frame::ID>> refs = car->Refs();
+  base::Result<std::map<std::string, frame::ID>> refs = car->refs().All();
   ASSERT_TRUE(refs.ok()) << refs.error().Message();
   // Every event reachable from a reference, through stored parents.
   std::vector<frame::ID> todo;
   for (const auto& [name, id] : *refs) {
-    ASSERT_TRUE(car->Get(id).ok()) << "branch " << name << " names no stored event";
+    ASSERT_TRUE(car->objects().Get(id).ok()) << "branch " << name << " names no stored event";
     todo.push_back(id);
   }
   std::set<std::string> reachable;
@@ -145,7 +151,7 @@ void CheckCarrier(const std::string& dir, const Reported& reported) {
     if (!reachable.insert(id.Short()).second) {
       continue;
     }
-    base::Result<base::Bytes> raw = car->Get(id);
+    base::Result<base::Bytes> raw = car->objects().Get(id);
     ASSERT_TRUE(raw.ok()) << id.Short() << ": " << raw.error().Message();
     base::Result<event::Signed> e = event::Parse(*raw);
     ASSERT_TRUE(e.ok()) << id.Short() << ": " << e.error().Message();
@@ -154,7 +160,7 @@ void CheckCarrier(const std::string& dir, const Reported& reported) {
   for (const std::string& id : reported.events) {
     EXPECT_TRUE(reachable.contains(id)) << id << " was reported done and is not on a branch";
   }
-  std::vector<std::string> names = car->SecretNames();
+  std::vector<std::string> names = car->keyring().Names();
   std::set<std::string> keyring(names.begin(), names.end());
   for (const std::string& key : reported.keys) {
     EXPECT_TRUE(keyring.contains("key:" + key)) << "the keyring lost the key of " << key;
@@ -203,9 +209,30 @@ void CheckMade(const std::string& folder, const std::string& anchor, const Optio
   EXPECT_NE(shown.out.find(anchor), std::string::npos) << shown.out;
 }
 
-double Seconds() {
-  const char* given = std::getenv("VELT_KILL_SECONDS");
-  return given != nullptr && *given != '\0' ? std::atof(given) : 25;
+// The seed of a test's random choices: VELT_KILL_SEED when it is given,
+// else a fresh one; printed before the first round either way.
+uint32_t Seed() {
+  const char* given = std::getenv("VELT_KILL_SEED");
+  uint32_t seed = given != nullptr && *given != '\0'
+                      ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
+                      : std::random_device{}();
+  std::printf("VELT_KILL_SEED=%u replays this test's choices\n", seed);
+  std::fflush(stdout);
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
+  return seed;
+}
+
+// Whether the round `i` is run: fewer than `usual` rounds times
+// VELT_KILL_ROUNDS (a factor, default 1) were, and, when VELT_KILL_SECONDS
+// is given, `share` of that many seconds is not spent yet.
+bool More(int i, int usual, double share, double elapsed) {
+  const char* rounds = std::getenv("VELT_KILL_ROUNDS");
+  double factor = rounds != nullptr && *rounds != '\0' ? std::atof(rounds) : 1;
+  if (i >= std::max(1, static_cast<int>(usual * factor))) {
+    return false;
+  }
+  const char* seconds = std::getenv("VELT_KILL_SECONDS");
+  return seconds == nullptr || *seconds == '\0' || elapsed < share * std::atof(seconds);
 }
 
 TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
@@ -217,7 +244,7 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
   ASSERT_EQ(init.status, 0) << init.err;
   ResealWithRounds(dir, 1);
 
-  std::mt19937 rng(std::random_device{}());
+  std::mt19937 rng(Seed());
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
   std::regex write_done("^([0-9a-f]{8})  ");
   std::regex grant_done("grant ([0-9a-f]{8})\n");
@@ -245,7 +272,7 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  for (int i = 0; elapsed() < Seconds(); ++i) {
+  for (int i = 0; More(i, 400, 1, elapsed()); ++i) {
     std::string number = std::to_string(i);
     SCOPED_TRACE(std::string("run ").append(number));
     double kind = std::uniform_real_distribution<double>(0, 1)(rng);
@@ -381,7 +408,7 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
   ASSERT_EQ(init.status, 0) << init.err;
   ResealWithRounds(dir, 1);
   fs::create_directories(source + "/folder/deep");
-  std::mt19937 rng(std::random_device{}());
+  std::mt19937 rng(Seed());
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
   auto filler = [&](size_t n) {
     std::string s(n, ' ');
@@ -413,7 +440,7 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  for (int i = 0; elapsed() < 0.6 * Seconds(); ++i) {
+  for (int i = 0; More(i, 70, 0.6, elapsed()); ++i) {
     std::string number = std::to_string(i);
     SCOPED_TRACE(std::string("run ").append(number));
     double kind = std::uniform_real_distribution<double>(0, 1)(rng);
@@ -519,7 +546,7 @@ std::map<std::string, frame::ID> RefsOf(const std::string& dir) {
     ADD_FAILURE() << car.error().Message();
     return {};
   }
-  base::Result<std::map<std::string, frame::ID>> refs = car->Refs();
+  base::Result<std::map<std::string, frame::ID>> refs = car->refs().All();
   if (!refs.ok()) {
     ADD_FAILURE() << refs.error().Message();
     return {};
@@ -553,7 +580,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
   ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, pass).status, 0);
   ResealWithRounds(dir, 1);
   ASSERT_EQ(Velt({"keys", dir, "--export", "root", "--out", tmp / "root.key"}, pass).status, 0);
-  base::Secret root = session::readKeyFile(tmp / "root.key").value();
+  base::Secret root = keys::readKeyFile(tmp / "root.key").value();
   const frame::ID anchor = RefsOf(dir).at("main");
   ASSERT_EQ(
       Velt({"write", dir, "--address", "side", "--message", "", "--branch", "side"}, pass).status,
@@ -571,7 +598,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
     kSentence,
     kKinds
   };
-  std::mt19937 rng(std::random_device{}());
+  std::mt19937 rng(Seed());
   std::regex merged("merged ([0-9a-f]{8})");
   std::regex covenant("covenant ([0-9a-f]{8})");
   std::regex branched("branch \"(b[0-9]+)\" at ([0-9a-f]{8})");
@@ -585,7 +612,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  for (int i = 0; elapsed() < 0.6 * Seconds(); ++i) {
+  for (int i = 0; More(i, 120, 0.6, elapsed()); ++i) {
     std::string number = std::to_string(i);
     SCOPED_TRACE(std::string("run ").append(number));
     Kind kind = static_cast<Kind>(rng() % kKinds);
@@ -674,7 +701,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
       r = Velt({"keys", cold, "--export", "root", "--out", copy, "--drop", "root"}, options);
       std::string keys = Velt({"keys", cold}, pass).out;
       if (r.out.find("dropped") != std::string::npos || keys.find("root\n") == std::string::npos) {
-        base::Result<base::Secret> kept = session::readKeyFile(copy);
+        base::Result<base::Secret> kept = keys::readKeyFile(copy);
         ASSERT_TRUE(kept.ok()) << "the root key left with no copy: " << kept.error().Message();
         EXPECT_EQ(Velt({"write", cold, "--address", "a", "--message", "", "--root-key", copy}, pass)
                       .status,
@@ -793,7 +820,7 @@ TEST(Kill, PassphraseChangesKilledAtRandomLeaveACarrierThatOpens) {
     ledger_logs.push_back(logOf(l, kPassphrase));
   }
 
-  std::mt19937 rng(std::random_device{}());
+  std::mt19937 rng(Seed());
   std::string carrier_pass = kPassphrase, vault_pass = kPassphrase;
   double carrier_time = 0.05, vault_time = 0.1;
   int kills = 0, finished = 0, part_way = 0;
@@ -801,7 +828,7 @@ TEST(Kill, PassphraseChangesKilledAtRandomLeaveACarrierThatOpens) {
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  for (int i = 0; elapsed() < 0.4 * Seconds(); ++i) {
+  for (int i = 0; More(i, 120, 0.4, elapsed()); ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
     const bool on_vault = i % 2 == 1;
     const std::string next = "passphrase number " + std::to_string(i);
@@ -895,7 +922,7 @@ bool Reaches(carrier::Carrier& car, const frame::ID& from, const frame::ID& id) 
     if (!seen.insert(at).second) {
       continue;
     }
-    base::Result<base::Bytes> raw = car.Get(at);
+    base::Result<base::Bytes> raw = car.objects().Get(at);
     base::Result<event::Signed> e =
         raw.ok() ? event::Parse(*raw) : base::Result<event::Signed>(raw.error());
     if (e.ok()) {
@@ -922,7 +949,7 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
                                   base::AsBytes(std::string_view(kPassphrase)));
   };
 
-  std::mt19937 rng(std::random_device{}());
+  std::mt19937 rng(Seed());
   std::regex write_done("^([0-9a-f]{8})  ");
   Reported reported;
   std::vector<frame::ID> planted;  // heads left in copies of main's reference
@@ -933,7 +960,7 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  for (int i = 0; elapsed() < 0.4 * Seconds(); ++i) {
+  for (int i = 0; More(i, 50, 0.4, elapsed()); ++i) {
     std::string number = std::to_string(i);
     SCOPED_TRACE(std::string("run ").append(number));
     std::string stamp = fmt::format("20261215-{:06d}-ABCDEFG", i);
@@ -950,11 +977,11 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
     {
       base::Result<carrier::Carrier> car = open();
       ASSERT_TRUE(car.ok()) << car.error().Message();
-      frame::ID ours = car->Ref("main").value().value();
-      frame::ID theirs = car->Ref("side").value().value();
-      ASSERT_FALSE(car->SetRef("main", theirs));
+      frame::ID ours = car->refs().Get("main").value().value();
+      frame::ID theirs = car->refs().Get("side").value().value();
+      ASSERT_FALSE(car->refs().Set(carrier::BranchName::Main(), theirs));
       fs::copy_file(main_file, main_file + ".sync-conflict-" + stamp);
-      ASSERT_FALSE(car->SetRef("main", ours));
+      ASSERT_FALSE(car->refs().Set(carrier::BranchName::Main(), ours));
       planted.push_back(theirs);
     }
 
@@ -987,12 +1014,12 @@ TEST(Kill, WritesAbsorbingWhatASyncEngineLeftKilledAtRandomLoseNoHeadAndNoKey) {
     // Every planted head is joined into main or still in a copy.
     base::Result<carrier::Carrier> car = open();
     ASSERT_TRUE(car.ok()) << car.error().Message();
-    frame::ID head = car->Ref("main").value().value();
-    base::Result<carrier::Carrier::RefCopyList> copies = car->RefCopies();
+    frame::ID head = car->refs().Get("main").value().value();
+    base::Result<carrier::Refs::CopyList> copies = car->refs().Copies();
     ASSERT_TRUE(copies.ok()) << copies.error().Message();
     std::set<frame::ID> kept;
     for (const auto& [branch, heads] : copies->heads) {
-      for (const carrier::Carrier::HeadCopy& c : heads) {
+      for (const carrier::Refs::HeadCopy& c : heads) {
         kept.insert(c.id);
       }
     }
@@ -1051,7 +1078,7 @@ TEST(Kill, NewLedgersKilledAtRandomLeaveAVaultTheGateOpensAndTheSentenceFinishes
       "env -u VELT_PASSPHRASE_FILE VELT_PASSPHRASE=" + Terminal::Quote(kPassphrase) + " " +
       std::getenv("VELT_BIN") + " " + Terminal::Quote(vault) + " -plain; echo \"ended $?\"";
   std::regex anchor_re("its anchor is ([0-9a-f]{64})");
-  std::mt19937 rng(std::random_device{}());
+  std::mt19937 rng(Seed());
   double typical = 0.2;
   std::map<std::string, int> met;
   int kills = 0;
@@ -1059,7 +1086,7 @@ TEST(Kill, NewLedgersKilledAtRandomLeaveAVaultTheGateOpensAndTheSentenceFinishes
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  for (int i = 0; i < 40 && elapsed() < 0.4 * Seconds(); ++i) {
+  for (int i = 0; More(i, 14, 0.4, elapsed()); ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
     fs::remove_all(a);
     Options options = pass;
@@ -1152,14 +1179,14 @@ TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
     base::Result<carrier::Carrier> car = carrier::Carrier::Open(
         std::make_shared<store::FS>(dir), base::AsBytes(std::string_view(kPassphrase)));
     ASSERT_TRUE(car.ok());
-    ASSERT_FALSE(car->Each([&](const frame::ID& id, base::ByteView) {
+    ASSERT_FALSE(car->objects().Each([&](const frame::ID& id, base::ByteView) {
       if (id != car->Anchor()) {
         ids.push_back(id);
       }
       return base::Error();
     }));
     for (const frame::ID& id : ids) {
-      files[id] = car->ObjectFile(id).value();
+      files[id] = car->objects().File(id).value();
       std::string kept = versions + "/.stversions/" + files[id] + "~20270103-101010";
       fs::create_directories(fs::path(kept).parent_path());
       fs::copy_file(dir + "/" + files[id], kept);
@@ -1177,7 +1204,7 @@ TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
       return out;
     }
     for (const frame::ID& id : gone) {
-      base::Result<base::Bytes> raw = car->Get(id);
+      base::Result<base::Bytes> raw = car->objects().Get(id);
       if (raw.ok()) {
         out.insert(id);
       } else {
@@ -1188,7 +1215,7 @@ TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
     return out;
   };
 
-  std::mt19937 rng(std::random_device{}());
+  std::mt19937 rng(Seed());
   std::regex taken("^taken back ([0-9]+) events? from ");
   double typical = 0.1, typical_on = 0.05;
   int kills = 0, finished = 0, rounds = 0;
@@ -1197,7 +1224,7 @@ TEST(Kill, TakingMissingEventsBackKilledAtRandomLosesNothingTakenBack) {
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  for (int round = 0; round < 200 && elapsed() < 0.4 * Seconds(); ++round) {
+  for (int round = 0; More(round, 30, 0.4, elapsed()); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ++rounds;
     const std::string from = round % 2 == 0 ? backup : versions;
@@ -1345,7 +1372,7 @@ TEST(Kill, PartingAndDropsKilledAtRandomKeepBothLedgersAndBringNoKeyBack) {
     merged[name == "velt.json" ? "velt.sync-conflict-20270103-101010-ABCDEFG.json" : name] = bytes;
   }
 
-  std::mt19937 rng(std::random_device{}());
+  std::mt19937 rng(Seed());
   std::regex dropped_done("dropped \"phone\"");
   double write_time = 0.05, drop_time = 0.05;
   int kills = 0, parted = 0, dropped = 0;
@@ -1353,7 +1380,7 @@ TEST(Kill, PartingAndDropsKilledAtRandomKeepBothLedgersAndBringNoKeyBack) {
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  for (int i = 0; elapsed() < 0.3 * Seconds(); ++i) {
+  for (int i = 0; More(i, 20, 0.3, elapsed()); ++i) {
     SCOPED_TRACE(std::string("round ").append(std::to_string(i)));
     std::string dir = tmp / ("r" + std::to_string(i) + "/c");
     for (const auto& [name, bytes] : merged) {

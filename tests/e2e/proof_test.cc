@@ -249,7 +249,7 @@ TEST_F(Proof, VerifyJsonNamesEachRejectedEventWithItsReason) {
   // root note follows it.
   auto car = carrier::Carrier::Open(std::make_shared<store::FS>(dir_), base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());
-  frame::ID head = car->Ref("main").value().value();
+  frame::ID head = car->refs().Get("main").value().value();
   base::Secret stranger = crypto::Ed25519Generate().value();
   event::Event e;
   e.carrier = car->Anchor();
@@ -262,10 +262,11 @@ TEST_F(Proof, VerifyJsonNamesEachRejectedEventWithItsReason) {
   after.parents = {bad.id};
   after.address = "y";
   after.verb = "note";
-  event::Signed child = event::SignFresh(std::move(after), car->Secret("root")->view()).value();
-  ASSERT_FALSE(car->Put(bad.raw).err);
-  ASSERT_FALSE(car->Put(child.raw).err);
-  ASSERT_FALSE(car->SetRef("stray", child.id));
+  event::Signed child =
+      event::SignFresh(std::move(after), car->keyring().Get("root")->view()).value();
+  ASSERT_FALSE(car->objects().Put(bad.raw).err);
+  ASSERT_FALSE(car->objects().Put(child.raw).err);
+  ASSERT_FALSE(car->refs().Set(carrier::BranchName::Check("stray").value(), child.id));
   car->Close();
 
   Outcome plain = Velt({"verify", dir_}, Pass());
@@ -297,8 +298,8 @@ TEST_F(Proof, VerifyJsonOnADamagedCarrierNamesTheFirstFileAndItsCause) {
   std::string said = Announce(dir_, "said");
   auto car = carrier::Carrier::Open(std::make_shared<store::FS>(dir_), base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());
-  frame::ID head = car->Ref("main").value().value();
-  std::string head_file = car->ObjectFile(head).value();
+  frame::ID head = car->refs().Get("main").value().value();
+  std::string head_file = car->objects().File(head).value();
   std::string ref_file =
       ".velt/refs/" + fs::directory_iterator(dir_ + "/.velt/refs")->path().filename().string();
   car->Close();
@@ -560,7 +561,7 @@ TEST_F(VaultPassphrase, AChangeLeftPartWayOpensWithEitherAndIsFinishedBySayingIt
   auto car = carrier::Carrier::Open(std::make_shared<store::FS>(vault_ + "/ledgers/b"),
                                     base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());
-  ASSERT_FALSE(car->ChangePassphrase(base::AsBytes(std::string_view("battery staple"))));
+  ASSERT_FALSE(car->keyring().ChangePassphrase(base::AsBytes(std::string_view("battery staple"))));
   car->Close();
   ASSERT_EQ(Sealed(kPass, "battery staple"), "121");
   for (const char* pass : {kPass, "battery staple"}) {
@@ -610,7 +611,7 @@ TEST_F(VaultPassphrase, TheGateOpensAVaultLeftPartWayWithEitherPassphrase) {
   auto car = carrier::Carrier::Open(std::make_shared<store::FS>(vault_ + "/ledgers/a"),
                                     base::AsBytes(kPass));
   ASSERT_TRUE(car.ok());
-  ASSERT_FALSE(car->ChangePassphrase(base::AsBytes(std::string_view("battery staple"))));
+  ASSERT_FALSE(car->keyring().ChangePassphrase(base::AsBytes(std::string_view("battery staple"))));
   car->Close();
   // The gate tries the first ledger, now on the new passphrase.
   for (const char* pass : {kPass, "battery staple"}) {

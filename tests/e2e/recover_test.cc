@@ -5,6 +5,7 @@
 // branches that wait for them to what is here, so that writes work, and
 // what comes back later is joined by the next write on main.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -62,7 +63,7 @@ class Recover : public ::testing::Test {
     Outcome made = Velt({vault_, "-c", "open a new ledger named home"}, Pass());
     ASSERT_EQ(made.status, 0) << made.err;
     for (int i = 1; i <= 4; ++i) {
-      Outcome w = Write("n" + std::to_string(i));
+      Outcome w = Write(fmt::format("n{}", i));
       ASSERT_EQ(w.status, 0) << w.err;
       notes_.push_back(w.out.substr(0, 8));
     }
@@ -86,7 +87,7 @@ class Recover : public ::testing::Test {
     base::Result<carrier::Carrier> car = carrier::Carrier::Open(
         std::make_shared<store::FS>(dir_), base::AsBytes(std::string_view(kPass)));
     EXPECT_TRUE(car.ok());
-    return car->ObjectFile(id).value();
+    return car->objects().File(id).value();
   }
   // Removes the object files of the notes given, as a person or a tool
   // removing files would; their files as they were, by relative path.
@@ -354,7 +355,7 @@ TEST_F(Recover, TakesBackAGenesisThatIsGone) {
   base::Result<carrier::Carrier> car = carrier::Carrier::Open(
       std::make_shared<store::FS>(dir_), base::AsBytes(std::string_view(kPass)));
   ASSERT_TRUE(car.ok());
-  std::string genesis = dir_ + "/" + car->ObjectFile(car->Anchor()).value();
+  std::string genesis = dir_ + "/" + car->objects().File(car->Anchor()).value();
   const std::string kept = Slurp(genesis);
   for (bool removed : {true, false}) {
     SCOPED_TRACE(removed ? "removed" : "damaged in place");

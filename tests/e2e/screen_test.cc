@@ -271,6 +271,42 @@ TEST(Screen, PagesThroughTheWholeLedgerAndShowsTheEndOfALongSentence) {
   ExpectGivenBack(term, "ended 0");
 }
 
+// Emoji, East Asian characters, marks and characters of no width in an
+// event's text: its line is counted as the terminal draws it, so the border
+// of its panel and the panel beside it stay in place.
+TEST(Screen, WideAndZeroWidthCharactersStayInsideTheirPanel) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string vault = NewVault(tmp);
+  const std::string texts[] = {"⌚⚡✅⭐🀄😀 watch and stars",
+                               "日本 Ａ क\u093F e\u0301 a\u200Bb a\u00ADb and plain words"};
+  std::string sentences;
+  for (const std::string& text : texts) {
+    sentences += "write at notes: " + text + "\nwrite\n";
+  }
+  ASSERT_EQ(Velt({vault}, WithPassphrase(kPass, sentences)).status, 0);
+
+  Terminal term(Command(Terminal::Quote(vault), kPass), 120, 30);
+  ASSERT_TRUE(term.WaitFor("watch and stars”")) << term.Screen();
+  const std::string screen = term.Screen();
+  // A row of plain text in the same two panels, as wide as each of theirs.
+  const int plain = RowOf(screen, "THE CHAIN, IN CAUSAL ORDER");
+  ASSERT_GT(plain, 0) << screen;
+  const int width = DrawnCells(Row(screen, plain));
+  for (const char* tail : {"watch and stars”", "and plain words”"}) {
+    const int row = RowOf(screen, tail);
+    ASSERT_GT(row, 0) << screen;
+    const std::string line = Row(screen, row);
+    EXPECT_TRUE(line.ends_with("│")) << "the panel beside ends in its border: " << line;
+    EXPECT_EQ(DrawnCells(line), width) << "the row is as wide as the others: " << line;
+    EXPECT_EQ(Row(screen, row + 1).find("│"), 0u) << "nothing spilled over: " << screen;
+  }
+  term.Type("go");
+  ExpectGivenBack(term, "ended 0");
+}
+
 // The CPU time the process `pid` has used, in nanoseconds.
 uint64_t CpuNanos(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");

@@ -372,7 +372,7 @@ size_t ConflictCopies(const std::string& dir) {
 
 void TwoDevices::SetUp() {
   if (!Installed(tmp_ / "version")) {
-    GTEST_SKIP() << "syncthing is not installed (make setup installs it)";
+    GTEST_SKIP() << "syncthing is not installed (make test installs it)";
   }
   a_ = std::make_unique<Engine>("a", tmp_.path());
   b_ = std::make_unique<Engine>("b", tmp_.path());

@@ -111,7 +111,7 @@ class DevicesTest : public ::testing::Test {
  protected:
   void Start(int count, bool keep_versions = false) {
     if (!Installed(tmp_ / "version")) {
-      GTEST_SKIP() << "syncthing is not installed (make setup installs it)";
+      GTEST_SKIP() << "syncthing is not installed (make test installs it)";
     }
     devices_ = std::make_unique<Devices>(count, tmp_.path(), keep_versions);
     ASSERT_EQ(devices_->failure(), "") << devices_->Logs();

@@ -126,7 +126,7 @@ TEST_F(SyncthingApart, TheSameLedgerNameMadeOnTwoDevicesApartOpensAndParts) {
     ASSERT_TRUE(made.contains(moved)) << moved;
     const std::string& stayed = moved == *made.begin() ? *made.rbegin() : *made.begin();
     std::string kept = Shown(travel);
-    for (const std::string& text : {"a again", "b again"}) {
+    for (const char* text : {"a again", "b again"}) {
       EXPECT_NE(kept.find(text), std::string::npos) << kept;
     }
     std::istringstream lines(stayed);

@@ -13,6 +13,7 @@
 // again: `velt grant` absorbs them, and so does `velt merge`; once settled
 // no copy is left on either device, both keyrings hold every key and both
 // ledgers every reported event.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -95,7 +96,7 @@ class SyncthingRecover : public DevicesTest {
         std::make_shared<store::FS>(Ledger(e)), base::AsBytes(std::string_view(kPass)));
     EXPECT_TRUE(car.ok());
     return Ledger(e) + "/" +
-           car->ObjectFile(frame::ParseID(long_log.substr(at, 64)).value()).value();
+           car->objects().File(frame::ParseID(long_log.substr(at, 64)).value()).value();
   }
   // On every device: verify passes, no conflict copy is left, every key is
   // kept and every reported event is there.
@@ -151,7 +152,7 @@ TEST_F(SyncthingRecover, AnObjectRemovedOnOneOfThreeDevicesIsTakenBackAndReaches
   auto start = Clock::now();
   ASSERT_EQ(Run({"init", Ledger(E(0)), "--message", "first page"}).status, 0);
   for (int i = 1; i <= 4; ++i) {
-    Write(E(0), "n" + std::to_string(i));
+    Write(E(0), fmt::format("n{}", i));
   }
   ASSERT_TRUE(Settled(All())) << "the engines did not settle";
   CheckAll("after the first notes");  // and every device has held them

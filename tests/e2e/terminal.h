@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -63,6 +64,8 @@ class Terminal {
   void Resize(int width, int height) {
     Tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
   }
+  // The column the cursor is in, counted from 0.
+  int CursorColumn() { return std::atoi(Tmux("display-message -p '#{cursor_x}'").c_str()); }
   // Whether the window is on its alternate screen.
   bool Alternate() { return Tmux("display-message -p '#{alternate_on}'").starts_with("1"); }
   // Waits until the screen shows `text`; false after `seconds`.
@@ -103,5 +106,17 @@ class Terminal {
   std::string socket_;
   static inline int made_ = 0;
 };
+
+// The cells the terminal draws `text` in (at most 190), or -1 when it could
+// not be drawn: the text is printed between two markers and the cursor read
+// once the closing one shows.
+inline int DrawnCells(const std::string& text) {
+  const std::string open = "<", close = "<END>";
+  Terminal term("printf '%s' " + Terminal::Quote(open + text + close), 200, 5);
+  if (!term.WaitFor(close, 5)) {
+    return -1;
+  }
+  return term.CursorColumn() - static_cast<int>(open.size() + close.size());
+}
 
 }  // namespace velt::e2e

@@ -1,0 +1,65 @@
+// The files this machine keeps for a carrier's checkpoint (carrier.h): a
+// whole sealed base and a log of sealed records, in the user's cache folder
+// (CheckpointFolder), never in the carrier, under names hidden with nameKey
+// and tied to this machine and to this carrier folder, so that a copy of
+// the folder has files of its own. Never synced to disk: what a crash
+// loses, or damages, reads as missing; so do files nowhere to be kept.
+// (checkpoint_files.cc)
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/huge.h"
+#include "base/result.h"
+#include "store/fs.h"
+
+namespace velt::carrier {
+
+class Core;
+
+// The folder this user's per-machine checkpoint files live in:
+// $XDG_CACHE_HOME/velt (when absolute), else ~/.cache/velt; empty when
+// there is no home folder.
+std::string CheckpointFolder();
+
+class CheckpointFiles {
+ public:
+  explicit CheckpointFiles(Core& core) : c_(core) {}
+  CheckpointFiles(const CheckpointFiles&) = delete;
+  CheckpointFiles& operator=(const CheckpointFiles&) = delete;
+
+  // The base as read, on huge pages: `plain` is the plaintext, in `held`.
+  struct Base {
+    base::HugeBytes held;
+    base::ByteView plain;
+  };
+  base::Result<std::optional<Base>> ReadBase();
+  base::Error WriteBase(base::ByteView plaintext);
+  // The log's records, in order, up to the first that does not open.
+  base::Result<std::vector<base::Bytes>> ReadLog();
+  base::Error AppendLog(base::ByteView plaintext);
+  base::Error DropLog();
+
+ private:
+  friend class WriterLock;
+
+  base::Result<std::string> fileName(std::string_view kind);
+  base::Bytes adFor(const std::string& name) const;
+  void clearLeftovers();
+  // Removes the cache earlier versions kept in the carrier (.velt/cache);
+  // under the lock, for writers.
+  base::Error dropOldInCarrier();
+
+  Core& c_;
+  // Where the files are kept, and what names them for this machine and
+  // folder; set on first use.
+  std::shared_ptr<store::FS> folder_;
+  std::string tag_;
+};
+
+}  // namespace velt::carrier

@@ -1,0 +1,160 @@
+#include "load/gather.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace velt::load {
+
+namespace {
+
+// What one task found.
+struct Share {
+  std::vector<event::Signed> events;
+  std::vector<Unsound> unsound;
+};
+
+void readShare(carrier::Objects::Reader& reader, const frame::ID& anchor,
+               std::span<const Filed> listed, std::atomic<size_t>& next, std::atomic<size_t>& done,
+               Share& out, const Progress* progress) {
+  constexpr size_t kStep = 64;
+  for (;;) {
+    size_t from = next.fetch_add(kStep);
+    if (from >= listed.size()) {
+      return;
+    }
+    size_t to = std::min(listed.size(), from + kStep);
+    for (size_t i = from; i < to; ++i) {
+      std::string name = carrier::Objects::NameOf(listed[i].key);
+      base::Result<carrier::Objects::Named> got = reader.GetNamed(name);
+      if (!got.ok()) {
+        out.unsound.push_back(Unsound{name, got.error()});
+        continue;
+      }
+      if (got->id == anchor) {
+        continue;  // the genesis, read by the caller
+      }
+      base::Result<event::Signed> parsed = event::Parse(got->raw);
+      if (!parsed.ok()) {
+        out.unsound.push_back(Unsound{name, parsed.error()});
+        continue;
+      }
+      if (parsed->event.carrier.has_value() && *parsed->event.carrier != anchor) {
+        out.unsound.push_back(Unsound{
+            name, base::Errorf("an event of another ledger ({})", parsed->event.carrier->Short())});
+        continue;
+      }
+      out.events.push_back(std::move(parsed).value());
+    }
+    size_t now = done.fetch_add(to - from) + (to - from);
+    if (progress != nullptr && *progress && now < listed.size()) {
+      (*progress)(now, listed.size());
+    }
+  }
+}
+
+}  // namespace
+
+void SortParentsFirst(std::vector<event::Signed>& events) {
+  std::unordered_map<frame::ID, size_t> at;
+  at.reserve(events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    at.emplace(events[i].id, i);
+  }
+  // Children of each event among these, and how many of its parents are
+  // here and not yet placed.
+  std::vector<uint32_t> waiting(events.size(), 0);
+  std::vector<std::vector<uint32_t>> children(events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    for (const frame::ID& parent : events[i].event.parents) {
+      auto it = at.find(parent);
+      if (it != at.end()) {
+        ++waiting[i];
+        children[it->second].push_back(static_cast<uint32_t>(i));
+      }
+    }
+  }
+  std::vector<uint32_t> ready;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (waiting[i] == 0) {
+      ready.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  std::vector<event::Signed> sorted;
+  sorted.reserve(events.size());
+  std::vector<bool> placed(events.size(), false);
+  while (!ready.empty()) {
+    uint32_t i = ready.back();
+    ready.pop_back();
+    placed[i] = true;
+    for (uint32_t child : children[i]) {
+      if (--waiting[child] == 0) {
+        ready.push_back(child);
+      }
+    }
+    sorted.push_back(std::move(events[i]));
+  }
+  // A cycle cannot be signed into being; anything left is kept, last.
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!placed[i]) {
+      sorted.push_back(std::move(events[i]));
+    }
+  }
+  events = std::move(sorted);
+}
+
+base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const Filed> listed,
+                              const Progress& progress) {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // Small listings are read on the caller's task alone.
+  unsigned tasks = listed.size() < 256 ? 1 : cores;
+  std::vector<carrier::Objects::Reader> readers;
+  for (unsigned i = 0; i < tasks; ++i) {
+    VELT_ASSIGN_OR_RETURN(carrier::Objects::Reader r, car.objects().NewReader());
+    readers.push_back(std::move(r));
+  }
+  const frame::ID anchor = car.Anchor();
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+  std::vector<Share> shares(tasks);
+  for (Share& s : shares) {
+    // Room for an even share and some: the events are large to move.
+    s.events.reserve(listed.size() / tasks + listed.size() / 16 + 16);
+  }
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < tasks; ++i) {
+    try {
+      threads.emplace_back(
+          [&, i] { readShare(readers[i], anchor, listed, next, done, shares[i], nullptr); });
+    } catch (const std::system_error&) {
+      break;  // fewer tasks: the caller reads more itself
+    }
+  }
+  // The caller reads too, and reports between its steps.
+  readShare(readers[0], anchor, listed, next, done, shares[0], &progress);
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  if (progress && !listed.empty()) {
+    progress(listed.size(), listed.size());
+  }
+  Gathered out;
+  size_t total = 0;
+  for (const Share& s : shares) {
+    total += s.events.size();
+  }
+  out.events.reserve(total);
+  for (Share& s : shares) {
+    std::move(s.events.begin(), s.events.end(), std::back_inserter(out.events));
+    std::move(s.unsound.begin(), s.unsound.end(), std::back_inserter(out.unsound));
+  }
+  std::sort(out.unsound.begin(), out.unsound.end(),
+            [](const Unsound& a, const Unsound& b) { return a.name < b.name; });
+  SortParentsFirst(out.events);
+  return out;
+}
+
+}  // namespace velt::load
