@@ -89,11 +89,10 @@ base::Error runUnshare(const Args& args) {
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
   VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
+  auto root = [&] { return s.ChooseSigner({"root", fs.Str("root-key")}); };
   VELT_ASSIGN_OR_RETURN(
       ops::TakenBack taken,
-      ops::TakeBack(
-          s, fs.Str("target"), ops::Taking::kShare,
-          [&] { return s.ChooseSigner({"root", fs.Str("root-key")}); }, fs.Str("branch")));
+      ops::TakeBack(s, fs.Str("target"), ops::Taking::kShare, root, fs.Str("branch")));
   const frame::ID& target = taken.target;
   if (taken.refused) {
     switch (taken.standing) {

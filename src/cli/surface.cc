@@ -20,9 +20,9 @@
 #include "term/chooser.h"
 #include "term/escape.h"
 #include "term/passphrase.h"
+#include "tui/screen.h"
 #include "vault/session.h"
 #include "vault/vault.h"
-#include "tui/screen.h"
 
 namespace velt::cli {
 

@@ -154,9 +154,8 @@ base::Error runGrant(const Args& args) {
   grant.scope = fs.Str("scope");
   grant.verbs = splitVerbs(fs.Str("verbs"));
   grant.delegate = fs.On("delegate");
-  VELT_ASSIGN_OR_RETURN(
-      session::Recorded done,
-      ops::Grant(s, root, ops::Grantee{{}, name}, std::move(grant), fs.Str("branch")));
+  VELT_ASSIGN_OR_RETURN(session::Recorded done, ops::Grant(s, root, ops::Grantee{{}, name},
+                                                           std::move(grant), fs.Str("branch")));
   printWarnings(done.warnings);
   base::Print(fmt::format("granted to {}  grant {}\n", base::Quote(name), done.event.id.Short()));
   printNotes(s.car());
@@ -173,15 +172,13 @@ base::Error runRevoke(const Args& args) {
   VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(fs));
   VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
+  auto root = [&] { return s.ChooseSigner({"root", fs.Str("root-key")}); };
   VELT_ASSIGN_OR_RETURN(
       ops::TakenBack taken,
-      ops::TakeBack(
-          s, fs.Str("target"), ops::Taking::kGrant,
-          [&] { return s.ChooseSigner({"root", fs.Str("root-key")}); }, fs.Str("branch")));
+      ops::TakeBack(s, fs.Str("target"), ops::Taking::kGrant, root, fs.Str("branch")));
   const frame::ID& target = taken.target;
   if (taken.refused && taken.standing == query::Standing::kRevokedGrant) {
-    return base::Errorf("grant {} is revoked already; there is nothing to revoke",
-                        target.Short());
+    return base::Errorf("grant {} is revoked already; there is nothing to revoke", target.Short());
   }
   if (taken.refused) {
     // Anything else that is no live grant is refused in the words the

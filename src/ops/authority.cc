@@ -44,9 +44,8 @@ base::Result<session::Draft> takingBack(query::Standing standing, const frame::I
 
 }  // namespace
 
-base::Result<session::Recorded> Grant(session::Live& s, const keys::Signer& root,
-                                      const Grantee& to, event::Grant grant,
-                                      const std::string& branch) {
+base::Result<session::Recorded> Grant(session::Live& s, const keys::Signer& root, const Grantee& to,
+                                      event::Grant grant, const std::string& branch) {
   if (to.key.empty()) {
     return session::Entrust(s, to.new_name, std::move(grant), root, branch);
   }
@@ -77,10 +76,10 @@ base::Result<session::Recorded> Share(session::Live& s, const SignerFor& root,
   VELT_ASSIGN_OR_RETURN(base::Bytes payload, share.Encode());
   VELT_ASSIGN_OR_RETURN(keys::Signer by, root());
   return s.Record(by, session::Draft{std::string(covenant::kPeerAddress),
-                                       std::string(covenant::kVerbShare),
-                                       std::move(payload),
-                                       branch,
-                                       {}});
+                                     std::string(covenant::kVerbShare),
+                                     std::move(payload),
+                                     branch,
+                                     {}});
 }
 
 base::Result<TakenBack> TakeBack(session::Live& s, std::string_view named, Taking taking,

@@ -33,10 +33,8 @@ struct Grantee {
 // Records `grant` signed by `root` on `branch`. For a new name the key is
 // made and sealed into the carrier before the grant naming it is recorded
 // (session::Entrust, which refuses a name that is not valid or is taken).
-base::Result<session::Recorded> Grant(session::Live& s, const keys::Signer& root,
-                                      const Grantee& to, event::Grant grant,
-                                      const std::string& branch);
-
+base::Result<session::Recorded> Grant(session::Live& s, const keys::Signer& root, const Grantee& to,
+                                      event::Grant grant, const std::string& branch);
 
 // Records `share` signed by `root()` on `branch`; with `room`, a covenant
 // over that one event, refused before a signer is chosen when the room is

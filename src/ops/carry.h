@@ -61,7 +61,7 @@ struct Carried {
   std::optional<Bar> barred;  // set when nothing was put out
 };
 base::Result<Carried> CarryAddress(vault::Session& s, vault::OpenLedger& l,
-                                  const std::string& address, const std::string& path,
-                                  const std::function<void(const LeftBehind&)>& left_behind);
+                                   const std::string& address, const std::string& path,
+                                   const std::function<void(const LeftBehind&)>& left_behind);
 
 }  // namespace velt::ops

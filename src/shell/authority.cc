@@ -71,7 +71,8 @@ base::Result<std::string> takeBack(vault::Session& s, const Sentence& sentence) 
       case query::Standing::kLiveShare:
         break;
     }
-    return base::Error::New("this is neither a grant nor an opening; there is nothing to take back");
+    return base::Error::New(
+        "this is neither a grant nor an opening; there is nothing to take back");
   };
   VELT_TRY(l->record(take).error());
   return std::string("taken back; from here on, not over what is past.");

@@ -103,8 +103,7 @@ base::Result<std::string> reunite(vault::Session& s, const Sentence&) {
   }
   base::Result<ops::United> united = ops::Unite(s, *l, *found.berth);
   if (!united.ok() && base::Is(united.error(), ops::kOwnFolder)) {
-    return base::Errorf("seat {} is this ledger's own folder, not a copy of it",
-                        found.berth->name);
+    return base::Errorf("seat {} is this ledger's own folder, not a copy of it", found.berth->name);
   }
   VELT_ASSIGN_OR_RETURN(ops::United u, std::move(united));
   std::string verdict = u.rejected + u.pending == 0

@@ -32,8 +32,8 @@ base::Error barred(const ops::Bar& bar) {
     case ops::Bar::Why::kLedgers:
       break;
   }
-  return base::Errorf(
-      "{} is inside the vault's ledgers folder; I will not write among the ledgers", bar.place);
+  return base::Errorf("{} is inside the vault's ledgers folder; I will not write among the ledgers",
+                      bar.place);
 }
 
 }  // namespace

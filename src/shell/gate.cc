@@ -53,9 +53,8 @@ base::Result<std::unique_ptr<vault::Session>> unlock(std::FILE* out, const std::
     base::Result<vault::PassCheck> check = vault::checkPass(*s);
     if (check.ok()) {
       if (check->only_failed) {
-        say(out,
-            "(the only ledger did not open: " +
-                term::Escape(ledgerRefusal(check->only_failed, false).Message()) + ")\n");
+        say(out, "(the only ledger did not open: " +
+                     term::Escape(ledgerRefusal(check->only_failed, false).Message()) + ")\n");
       }
       if (!check->confirmed) {
         std::string why;
@@ -141,9 +140,8 @@ base::Result<std::unique_ptr<vault::Session>> offerToMake(std::FILE* out, const 
     return base::Error::New("the two passphrases differ; nothing was made");
   }
   VELT_ASSIGN_OR_RETURN(std::string name, term::askShown("the name Velt will know you by: "));
-  base::Result<vault::MadeVelt> making =
-      vault::makeVelt(path, seats, library, std::move(pass), std::string(base::TrimSpace(name)),
-                      reserve, notes);
+  base::Result<vault::MadeVelt> making = vault::makeVelt(
+      path, seats, library, std::move(pass), std::string(base::TrimSpace(name)), reserve, notes);
   if (!making.ok() && base::Is(making.error(), vault::kUnnamed)) {
     return base::Error::New("no name was given; nothing was made");
   }

@@ -33,9 +33,8 @@ TEST(Gate, YesIsYOrYesInAnyCase) {
 TEST(Gate, ANewVaultHasItsOwnersLedgerAndItsReservation) {
   Vault v;
   std::string path = v.dir + "/new/velt";
-  base::Result<vault::MadeVelt> s =
-      makeVelt(path, "", "", base::Secret(base::AsBytes("new words")), "owner", int64_t{2} << 30,
-               [](const std::string&) {});
+  base::Result<vault::MadeVelt> s = makeVelt(path, "", "", base::Secret(base::AsBytes("new words")),
+                                             "owner", int64_t{2} << 30, [](const std::string&) {});
   ASSERT_TRUE(s.ok()) << s.error().Message();
   Model m = snapshot(*s->session);
   EXPECT_EQ(m.ledger, "owner");

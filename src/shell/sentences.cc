@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
-#include "vault/library.h"
 #include "term/escape.h"
+#include "vault/library.h"
 
 namespace velt::shell {
 

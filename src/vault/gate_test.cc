@@ -143,11 +143,9 @@ TEST(Gate, ANewVaultNeedsAName) {
     const char* name;
     base::Error kind;
   };
-  for (const Case& c :
-       {Case{"", kUnnamed}, Case{"a/b", kNotAName}, Case{"a\\b", kNotAName}}) {
-    base::Result<MadeVelt> s =
-        makeVelt(v.dir + "/x", "", "", base::Secret(base::AsBytes("w")), c.name, 0,
-                 [](const std::string&) {});
+  for (const Case& c : {Case{"", kUnnamed}, Case{"a/b", kNotAName}, Case{"a\\b", kNotAName}}) {
+    base::Result<MadeVelt> s = makeVelt(v.dir + "/x", "", "", base::Secret(base::AsBytes("w")),
+                                        c.name, 0, [](const std::string&) {});
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(base::Is(s.error(), c.kind)) << s.error().Message();
     EXPECT_FALSE(fs::exists(v.dir + "/x")) << "nothing is made";

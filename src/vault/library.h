@@ -17,7 +17,8 @@ namespace velt::vault {
 // carrier; a blob stored did not read back as itself (the message says
 // how).
 inline const base::Error kNoLibrary = base::Error::Kind("vault: no library named");
-inline const base::Error kLibraryAmongLedgers = base::Error::Kind("vault: a library among the ledgers");
+inline const base::Error kLibraryAmongLedgers =
+    base::Error::Kind("vault: a library among the ledgers");
 inline const base::Error kLibraryInCarrier = base::Error::Kind("vault: a library in a carrier");
 inline const base::Error kNotReadBack = base::Error::Kind("vault: a blob that did not read back");
 // What importFile and importFolder refuse, worded by the face, each of an
@@ -28,7 +29,8 @@ inline const base::Error kNotReadBack = base::Error::Kind("vault: a blob that di
 inline const base::Error kTooLarge = base::Error::Kind("vault: a file over the blob limit");
 inline const base::Error kTreePathLong = base::Error::Kind("vault: a path too long for a tree");
 inline const base::Error kTreeLink = base::Error::Kind("vault: a link in a folder brought");
-inline const base::Error kTreeSpecial = base::Error::Kind("vault: a special file in a folder brought");
+inline const base::Error kTreeSpecial =
+    base::Error::Kind("vault: a special file in a folder brought");
 inline const base::Error kTreeTooMany = base::Error::Kind("vault: more files than a tree holds");
 inline const base::Error kEmptyFolder = base::Error::Kind("vault: an empty folder");
 

@@ -76,8 +76,7 @@ TEST(ContentRoot, IsMadePrivateOutsideTheLedgersAndOutsideAnyCarrier) {
   EXPECT_TRUE(base::Is(contentRoot("", v.dir, anchor).error(), kNoLibrary));
   for (const std::string& among :
        {v.dir + "/ledgers", v.dir + "/ledgers/x/..//y", v.dir + "/ledgers/../ledgers/home/lib"}) {
-    EXPECT_TRUE(base::Is(contentRoot(among, v.dir, anchor).error(), kLibraryAmongLedgers))
-        << among;
+    EXPECT_TRUE(base::Is(contentRoot(among, v.dir, anchor).error(), kLibraryAmongLedgers)) << among;
   }
   ASSERT_FALSE(base::MakeDirs(v.dir + "/elsewhere/lib", 0700));
   ASSERT_FALSE(

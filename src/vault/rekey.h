@@ -66,7 +66,8 @@ base::Error DropChange(const std::string& vault);
 // does not open with the passphrase and nothing was changed; a ledger was
 // not sealed anew (the same fields), the change noted in the vault.
 inline const base::Error kNothingToSeal = base::Error::Kind("vault: no ledger to seal anew");
-inline const base::Error kUnchanged = base::Error::Kind("vault: a ledger the passphrase does not open");
+inline const base::Error kUnchanged =
+    base::Error::Kind("vault: a ledger the passphrase does not open");
 inline const base::Error kPartWay = base::Error::Kind("vault: a ledger not sealed anew");
 // ReadChange's refusal of a passphrase that is neither side of the change.
 inline const base::Error kNeitherSide = base::Error::Kind("vault: neither side of the change");

@@ -49,7 +49,8 @@ inline const base::Error kSeatUndeclared = base::Error::Kind("vault: an undeclar
 inline const base::Error kSeatAnchor = base::Error::Kind("vault: a seat of another anchor");
 inline const base::Error kNoSuchLedger = base::Error::Kind("vault: no such ledger or seat");
 inline const base::Error kTaken = base::Error::Kind("vault: the name is taken");
-inline const base::Error kForeign = base::Error::Kind("vault: taken, by a carrier that does not open");
+inline const base::Error kForeign =
+    base::Error::Kind("vault: taken, by a carrier that does not open");
 
 // A ledger opened in this session.
 struct OpenLedger {

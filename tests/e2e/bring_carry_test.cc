@@ -125,8 +125,9 @@ TEST_F(BringCarry, FilesAndFoldersAreBroughtCheckedAndReadBack) {
     }
   }
   r = Say("bring notes.MD to docs\n");
-  EXPECT_TRUE(r.out.starts_with("brought it but did not write it — I wrote it and read it back "
-                                "and it did not match: "))
+  EXPECT_TRUE(
+      r.out.starts_with("brought it but did not write it — I wrote it and read it back "
+                        "and it did not match: "))
       << r.out;
   EXPECT_NE(r.out.find(". The source is untouched.\n"), std::string::npos) << r.out;
 }
