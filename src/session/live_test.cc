@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "base/pool.h"
 #include "carrier/carrier_test_util.h"
 #include "ledger/ledger_test_util.h"
 #include "session/read_ahead.h"
@@ -192,6 +195,44 @@ TEST_F(LiveTest, ReadingAheadGivesTheEventsInTurn) {
   }
   ReadAhead left(s.car(), ids);
   EXPECT_TRUE(left.Next().has_value());
+}
+
+// A listing longer than the batches read ahead at once goes round the room
+// they are kept in several times, every event still given in turn; one
+// left part-way, with tasks still reading, ends without waiting for the
+// rest.
+TEST_F(LiveTest, ReadingAheadGoesOnPastWhatItHoldsAtOnce) {
+  Live s = open();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(
+        s.Record(root(), Draft{"home", "note", base::ToBytes("n" + std::to_string(i)), "main", {}})
+            .ok());
+  }
+  std::map<frame::ID, base::Bytes> raw;
+  for (const frame::ID& id : s.led().Order()) {
+    raw[id] = s.led().Body(id).value().raw;
+  }
+  // Three times the batches of 64 events held at once, and some.
+  size_t held = (base::Tasks::Workers() + 1) * 4 * 64;
+  std::vector<frame::ID> ids;
+  while (ids.size() < 3 * held + 10) {
+    for (const auto& [id, bytes] : raw) {
+      ids.push_back(id);
+    }
+  }
+  {
+    ReadAhead ahead(s.car(), ids);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      std::optional<event::Signed> got = ahead.Next();
+      ASSERT_TRUE(got.has_value()) << i;
+      ASSERT_EQ(got->raw, raw[ids[i]]) << i;
+    }
+    EXPECT_FALSE(ahead.Next().has_value());
+  }
+  ReadAhead left(s.car(), ids);
+  for (size_t i = 0; i < held / 2; ++i) {
+    ASSERT_TRUE(left.Next().has_value());
+  }
 }
 
 }  // namespace
