@@ -197,6 +197,18 @@ TEST_F(LiveTest, ReadingAheadGivesTheEventsInTurn) {
   EXPECT_TRUE(left.Next().has_value());
 }
 
+// Enough objects to be read on the workers as well as the caller: a fresh
+// load of every object holds each one, whichever task read it.
+TEST_F(LiveTest, EveryObjectReadOnEveryCoreIsLoaded) {
+  Live s = open();
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(
+        s.Record(root(), Draft{"home", "note", {}, i % 2 == 0 ? "main" : "other", {}}).ok());
+  }
+  EXPECT_EQ(fresh(), counts(s));
+  EXPECT_EQ(std::get<0>(fresh()), 301u);
+}
+
 // A listing longer than the batches read ahead at once goes round the room
 // they are kept in several times, every event still given in turn; one
 // left part-way, with tasks still reading, ends without waiting for the
