@@ -126,14 +126,20 @@ $(TSAN_DIR)/CMakeCache.txt:
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" > /dev/null
 
 # The tests of many tasks and processes at once under ThreadSanitizer, velt
-# itself built with it too: the daemon's module tests, and the end-to-end
+# itself built with it too: the daemon's module tests, the pool's and those
+# of its users (loading, gathering, reading ahead), and the end-to-end
 # tests of the daemon under load, its shutdown, and writers side by side. A
 # race ends the process that finds it.
 TSAN_E2E := DaemonStress.*:DaemonLife.*:Concurrency.*:ConcurrentInit.*
+TSAN_SESSION := LiveTest.*ReadingAhead*:LiveTest.EveryObjectRead*
 tsan: setup-test $(TSAN_DIR)/CMakeCache.txt
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target velt daemon_test e2e_test
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target velt daemon_test base_test ledger_test \
+	  session_test e2e_test
 	cd $(TSAN_DIR) && export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 && \
-	  ./daemon_test && VELT_BIN=$$PWD/velt ./e2e_test --gtest_filter='$(TSAN_E2E)'
+	  ./daemon_test && ./base_test --gtest_filter='Tasks.*' && \
+	  ./ledger_test --gtest_filter='LoadTest.*' && \
+	  ./session_test --gtest_filter='$(TSAN_SESSION)' && \
+	  VELT_BIN=$$PWD/velt ./e2e_test --gtest_filter='$(TSAN_E2E)'
 
 bench: setup-bench
 	@$(CONFIGURE)

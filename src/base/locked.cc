@@ -7,9 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace velt::base::locked {
 
@@ -55,7 +56,7 @@ class Arena {
  public:
   void* take(size_t size) {
     const size_t c = classOf(size);
-    std::lock_guard<std::mutex> hold(mu_);
+    MutexLock hold(mu_);
     if (free_[c] == nullptr) {
       grow(c);
     }
@@ -68,14 +69,14 @@ class Arena {
   void give(void* block, size_t size) {
     const size_t c = classOf(size);
     sodium_memzero(block, kSmallest << c);
-    std::lock_guard<std::mutex> hold(mu_);
+    MutexLock hold(mu_);
     auto* f = static_cast<Free*>(block);
     f->next = free_[c];
     free_[c] = f;
   }
 
   void eachFree(const std::function<void(std::span<const unsigned char>)>& visit) {
-    std::lock_guard<std::mutex> hold(mu_);
+    MutexLock hold(mu_);
     for (size_t c = 0; c < kClasses; ++c) {
       for (const Free* f = free_[c]; f != nullptr; f = f->next) {
         visit({reinterpret_cast<const unsigned char*>(f), kSmallest << c});
@@ -89,7 +90,7 @@ class Arena {
   };
 
   // A new slab cut into blocks of class c, all of them free.
-  void grow(size_t c) {
+  void grow(size_t c) REQUIRES(mu_) {
     auto* slab = static_cast<unsigned char*>(mapPages(kSlab));
     const size_t size = kSmallest << c;
     for (size_t at = kSlab; at >= size; at -= size) {
@@ -99,8 +100,8 @@ class Arena {
     }
   }
 
-  std::mutex mu_;
-  std::array<Free*, kClasses> free_{};
+  Mutex mu_;
+  std::array<Free*, kClasses> free_ GUARDED_BY(mu_){};
 };
 
 // Never destroyed: secrets held by other objects with static lifetimes are

@@ -123,7 +123,8 @@ base::Json Server::answer(const Request& r) {
     }
     a.acts.push_back(std::move(act));
   }
-  LedgerGround ground(live_.led(), [this](const frame::ID& id) { return body(id); });
+  // Called by the check below, while the lock is still held.
+  LedgerGround ground(live_.led(), [this](const frame::ID& id) REQUIRES(mu_) { return body(id); });
   a.ground = &ground;
   std::vector<base::Error> owed = a.Check();
   base::Json reply = base::Json::object();

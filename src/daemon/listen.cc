@@ -9,15 +9,16 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace velt::daemon {
 
@@ -191,7 +192,7 @@ class Connections {
 
   // Takes `fd` in and gives its number, or nothing when the cap is reached.
   std::optional<uint64_t> Admit(int fd) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (live_.size() >= cap_) {
       return std::nullopt;
     }
@@ -216,7 +217,7 @@ class Connections {
   // Forgets connection `id` and closes its socket: by its task as it ends,
   // or by the accepting task when no task could be started.
   void Release(uint64_t id) noexcept {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = live_.find(id);
     if (it != live_.end()) {
       // Closed under the lock, so EndAll never shuts down a number reused.
@@ -224,14 +225,14 @@ class Connections {
       live_.erase(it);
     }
     ended_.push_back(id);
-    changed_.notify_all();
+    changed_.SignalAll();
   }
 
   // Joins the tasks whose connections have ended.
   void Reap() {
     std::vector<uint64_t> ended;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       ended.swap(ended_);
     }
     for (uint64_t id : ended) {
@@ -248,12 +249,14 @@ class Connections {
   // then each socket still open is shut down whole.
   void EndAll() noexcept {
     {
-      std::unique_lock lock(mu_);
+      base::MutexLock lock(mu_);
       closing_.store(true);
       for (const auto& [id, fd] : live_) {
         ::shutdown(fd, SHUT_RD);
       }
-      changed_.wait_for(lock, kClosingGrace, [this] { return live_.empty(); });
+      auto deadline = std::chrono::steady_clock::now() + kClosingGrace;
+      while (!live_.empty() && changed_.WaitUntil(mu_, deadline)) {
+      }
       for (const auto& [id, fd] : live_) {
         ::shutdown(fd, SHUT_RDWR);
       }
@@ -267,12 +270,12 @@ class Connections {
  private:
   const size_t cap_;
   std::atomic<bool> closing_{false};
-  std::mutex mu_;
-  std::condition_variable changed_;
-  uint64_t last_ = 0;                      // under mu_
-  std::map<uint64_t, int> live_;           // under mu_
-  std::vector<uint64_t> ended_;            // under mu_: released, not yet joined
-  std::map<uint64_t, std::thread> tasks_;  // the accepting task's alone
+  base::Mutex mu_;
+  base::CondVar changed_;
+  uint64_t last_ GUARDED_BY(mu_) = 0;
+  std::map<uint64_t, int> live_ GUARDED_BY(mu_);
+  std::vector<uint64_t> ended_ GUARDED_BY(mu_);  // released, not yet joined
+  std::map<uint64_t, std::thread> tasks_;        // the accepting task's alone
 };
 
 // The task serving one admitted connection: nothing it throws escapes.

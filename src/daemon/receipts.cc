@@ -17,8 +17,8 @@ class Keeper : public receipt::Keeper {
   Keeper(Server& s, std::optional<keys::Signer> by, std::string branch)
       : s_(s), by_(std::move(by)), branch_(std::move(branch)) {}
 
-  base::Error Each(
-      const std::function<bool(const frame::ID&, const event::Event&)>& visit) override {
+  base::Error Each(const std::function<bool(const frame::ID&, const event::Event&)>& visit)
+      REQUIRES(s_.mu_) override {
     const ledger::Ledger& led = s_.live_.led();
     for (const frame::ID& id : led.Order()) {
       std::string_view verb = led.Find(id)->verb;
@@ -33,7 +33,7 @@ class Keeper : public receipt::Keeper {
     return {};
   }
 
-  base::Result<std::optional<event::Event>> Find(const frame::ID& id) override {
+  base::Result<std::optional<event::Event>> Find(const frame::ID& id) REQUIRES(s_.mu_) override {
     const ledger::Ledger& led = s_.live_.led();
     if (led.StateOf(id) != ledger::State::kAccepted) {
       return std::optional<event::Event>();
@@ -42,7 +42,7 @@ class Keeper : public receipt::Keeper {
     return std::optional<event::Event>(std::move(s.event));
   }
 
-  base::Result<frame::ID> Record(event::Event e) override {
+  base::Result<frame::ID> Record(event::Event e) REQUIRES(s_.mu_) override {
     if (!by_.has_value()) {
       return base::Error::New("a receipt is recorded with a key");
     }

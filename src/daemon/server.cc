@@ -73,7 +73,7 @@ base::Json Server::Handle(std::string_view line) {
     }
     taken = std::move(fd).value();
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::optional<carrier::WriteLock> held;
   if (taken.has_value()) {
     base::Result<carrier::WriteLock> locked = live_.Lock(std::move(*taken));
@@ -149,7 +149,7 @@ base::Json Server::dispatch(const Request& r, std::string_view line) {
 }
 
 void Server::Close() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   live_.Close();
 }
 

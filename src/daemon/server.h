@@ -13,7 +13,6 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/secret.h"
 #include "daemon/request.h"
@@ -46,10 +46,10 @@ class Server {
   Server(session::Live live, Options opts);
 
   // Decodes one request line, runs it under the lock and gives the reply.
-  base::Json Handle(std::string_view line);
+  base::Json Handle(std::string_view line) EXCLUDES(mu_);
 
   // Closes the carrier (its keys wiped) once no operation runs.
-  void Close();
+  void Close() EXCLUDES(mu_);
 
   // The reply's one line of text, keys sorted, HTML-safe, without its line
   // feed.
@@ -57,45 +57,52 @@ class Server {
 
   // How many events the last refresh read back from moved references, and
   // how many full loads refreshes have made; for tests and benchmarks.
-  size_t refreshed_events() const { return live_.read_back(); }
-  size_t full_loads() const { return live_.full_loads(); }
+  size_t refreshed_events() const {
+    base::MutexLock lock(mu_);
+    return live_.read_back();
+  }
+  size_t full_loads() const {
+    base::MutexLock lock(mu_);
+    return live_.full_loads();
+  }
 
  private:
   friend class Keeper;
 
-  base::Json dispatch(const Request& r, std::string_view line);
+  base::Json dispatch(const Request& r, std::string_view line) REQUIRES(mu_);
   // Runs the operation; when a body it read did not read back because its
   // file changed or went since the ledger was loaded, the ledger is loaded
   // whole, once, and a reading operation is answered again from it.
-  base::Json run(const Request& r, std::string_view line);
+  base::Json run(const Request& r, std::string_view line) REQUIRES(mu_);
 
   // An event's body, read for the operation under way; the first failure is
   // kept for run, to mend when it says the event's file changed or went.
-  base::Result<event::Signed> body(const frame::ID& id);
+  base::Result<event::Signed> body(const frame::ID& id) REQUIRES(mu_);
 
   // The private key and authority for a key name ("" and "root" for root).
-  base::Result<keys::Signer> key(const std::string& name);
+  base::Result<keys::Signer> key(const std::string& name) REQUIRES(mu_);
 
-  base::Json status();
-  base::Json write(const Request& r);
-  base::Json append(const std::string& raw);
-  base::Json get(const std::string& id);
-  base::Json log(int64_t limit);
-  base::Json announce();
-  base::Json bind(const Request& r);
-  base::Json bound();
-  base::Json answer(const Request& r);
-  base::Json intent(std::string_view line);
-  base::Json outcome(std::string_view line);
-  base::Json receipts(std::string_view line);
+  base::Json status() REQUIRES(mu_);
+  base::Json write(const Request& r) REQUIRES(mu_);
+  base::Json append(const std::string& raw) REQUIRES(mu_);
+  base::Json get(const std::string& id) REQUIRES(mu_);
+  base::Json log(int64_t limit) REQUIRES(mu_);
+  base::Json announce() REQUIRES(mu_);
+  base::Json bind(const Request& r) REQUIRES(mu_);
+  base::Json bound() REQUIRES(mu_);
+  base::Json answer(const Request& r) REQUIRES(mu_);
+  base::Json intent(std::string_view line) REQUIRES(mu_);
+  base::Json outcome(std::string_view line) REQUIRES(mu_);
+  base::Json receipts(std::string_view line) REQUIRES(mu_);
 
-  std::mutex mu_;
-  session::Live live_;
+  mutable base::Mutex mu_;
+  session::Live live_ GUARDED_BY(mu_);
   // The carrier's store, for taking its writer lock outside mu_.
   std::shared_ptr<store::Store> store_;
   Options opts_;
-  harness::Register bound_;
-  base::Error unread_;  // the first body of this operation that did not read back
+  harness::Register bound_ GUARDED_BY(mu_);
+  // The first body of this operation that did not read back.
+  base::Error unread_ GUARDED_BY(mu_);
 };
 
 // A failed reply: {"error": message, "ok": false}.

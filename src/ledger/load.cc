@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/pool.h"
 #include "crypto/ed25519.h"
 #include "frame/big_endian.h"
 #include "frame/frame.h"
@@ -70,23 +69,17 @@ bool sketch(base::ByteView raw, size_t& author_at, std::vector<frame::ID>& paren
   return author_at != 0;
 }
 
-// Verifies frames' signatures on worker threads while the caller discovers
-// and adds events. When too many frames wait, the caller verifies a batch
-// itself, so memory stays bounded; at the end it verifies alongside the
-// workers until none are left.
+// Verifies frames' signatures on the process's workers while the caller
+// discovers and adds events. When too many batches wait, the caller
+// verifies the next one itself, so memory stays bounded; at the end it
+// verifies alongside the workers until none are left.
 class Verifier {
  public:
-  Verifier() {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 1; i < cores; ++i) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the caller verifies more itself
-      }
-    }
+  Verifier() = default;
+  ~Verifier() {
+    failed_.store(true);  // what still waits is not worth verifying
+    tasks_.Wait();
   }
-  ~Verifier() { finish(); }
   Verifier(const Verifier&) = delete;
   Verifier& operator=(const Verifier&) = delete;
 
@@ -99,17 +92,14 @@ class Verifier {
   // frames whose signatures verified, or nothing when any failed.
   std::optional<std::unordered_set<frame::ID>> drain() {
     if (!batch_.empty()) {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(batch_));
+      hand(std::move(batch_));
       batch_.clear();
     }
-    cv_.notify_all();
-    while (helpOnce()) {
-    }
-    finish();
+    tasks_.Wait();
     if (failed_.load()) {
       return std::nullopt;
     }
+    base::MutexLock lock(mu_);
     std::unordered_set<frame::ID> out;
     size_t total = 0;
     for (const auto& ids : verified_) {
@@ -140,29 +130,34 @@ class Verifier {
     if (batch_.size() < kBatch) {
       return;
     }
-    size_t waiting;
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(batch_));
-      waiting = queue_.size();
-    }
+    hand(std::move(batch_));
     batch_.clear();
     batch_.reserve(kBatch);
-    cv_.notify_one();
-    if (workers_.empty() || waiting > kMaxWaiting) {
-      helpOnce();
-    }
   }
 
-  // Records the identifier of every frame in `batch` whose signature holds.
-  void verify(Batch& batch, std::vector<frame::ID>& ok) {
+  // A batch for a worker, or verified here when too many wait.
+  void hand(Batch batch) {
+    if (tasks_.Waiting() >= kMaxWaiting) {
+      verify(batch);
+      return;
+    }
+    tasks_.Run([this, batch = std::move(batch)] { verify(batch); });
+  }
+
+  // Records the identifier of every owned frame in `batch` whose signature
+  // holds; after a failure, nothing more is verified.
+  void verify(const Batch& batch) {
+    if (failed_.load()) {
+      return;
+    }
+    std::vector<frame::ID> ok;
     for (const Job& job : batch) {
       base::ByteView raw = job.raw();
       size_t signed_size = raw.size() - frame::kSigSize;
       if (!crypto::Ed25519Verify(raw.first(signed_size), raw.subspan(signed_size),
                                  raw.subspan(job.author_at, crypto::kPublicKeySize))) {
         failed_.store(true);
-        continue;
+        return;
       }
       if (!job.owned.empty()) {
         // A frame the caller will read again: its identifier tells the
@@ -170,69 +165,18 @@ class Verifier {
         ok.push_back(frame::Hash(raw));
       }
     }
-    batch.clear();
-  }
-
-  // Verifies one waiting batch on the caller's task; false when none waited.
-  bool helpOnce() {
-    Batch batch;
-    {
-      std::lock_guard lock(mu_);
-      if (queue_.empty()) {
-        return false;
-      }
-      batch = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    verify(batch, mine_);
-    return true;
-  }
-
-  void work() {
-    std::vector<frame::ID> ok;
-    for (;;) {
-      Batch batch;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
-        if (queue_.empty()) {
-          break;
-        }
-        batch = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      verify(batch, ok);
-    }
-    std::lock_guard lock(mu_);
-    verified_.push_back(std::move(ok));
-  }
-
-  void finish() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    for (std::thread& t : workers_) {
-      if (t.joinable()) {
-        t.join();
-      }
-    }
-    if (!mine_.empty()) {
-      verified_.push_back(std::move(mine_));
-      mine_.clear();
+    if (!ok.empty()) {
+      base::MutexLock lock(mu_);
+      verified_.push_back(std::move(ok));
     }
   }
 
-  std::vector<std::thread> workers_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Batch> queue_;
-  bool done_ = false;
   std::atomic<bool> failed_{false};
-  std::vector<std::vector<frame::ID>> verified_;
-  std::vector<frame::ID> mine_;  // verified on the caller's task
-  Batch batch_;
+  base::Mutex mu_;
+  std::vector<std::vector<frame::ID>> verified_ GUARDED_BY(mu_);
+  Batch batch_;  // the caller's, filling
+  // Last: its end waits for the tasks before the members they use go.
+  base::Tasks tasks_;
 };
 
 // Bytes of frames the quick walk keeps between discovering and adding.

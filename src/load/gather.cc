@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
+
+#include "base/pool.h"
 
 namespace velt::load {
 
@@ -108,11 +108,10 @@ void SortParentsFirst(std::vector<event::Signed>& events) {
 
 base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const Filed> listed,
                               const Progress& progress) {
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   // Small listings are read on the caller's task alone.
-  unsigned tasks = listed.size() < 256 ? 1 : cores;
+  size_t tasks = listed.size() < 256 ? 1 : base::Tasks::Workers() + 1;
   std::vector<carrier::Objects::Reader> readers;
-  for (unsigned i = 0; i < tasks; ++i) {
+  for (size_t i = 0; i < tasks; ++i) {
     VELT_ASSIGN_OR_RETURN(carrier::Objects::Reader r, car.objects().NewReader());
     readers.push_back(std::move(r));
   }
@@ -124,20 +123,15 @@ base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const Filed> list
     // Room for an even share and some: the events are large to move.
     s.events.reserve(listed.size() / tasks + listed.size() / 16 + 16);
   }
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < tasks; ++i) {
-    try {
-      threads.emplace_back(
-          [&, i] { readShare(readers[i], anchor, listed, next, done, shares[i], nullptr); });
-    } catch (const std::system_error&) {
-      break;  // fewer tasks: the caller reads more itself
-    }
+  // Each task reads the next steps of the listing until none are left: one
+  // a worker begins late finds little or nothing left.
+  base::Tasks workers;
+  for (size_t i = 1; i < tasks; ++i) {
+    workers.Run([&, i] { readShare(readers[i], anchor, listed, next, done, shares[i], nullptr); });
   }
   // The caller reads too, and reports between its steps.
   readShare(readers[0], anchor, listed, next, done, shares[0], &progress);
-  for (std::thread& t : threads) {
-    t.join();
-  }
+  workers.Wait();
   if (progress && !listed.empty()) {
     progress(listed.size(), listed.size());
   }

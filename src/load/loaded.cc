@@ -10,12 +10,13 @@ namespace velt::load {
 base::Result<std::shared_ptr<Bodies>> Bodies::New(const carrier::Carrier& car) {
   VELT_ASSIGN_OR_RETURN(carrier::Objects::Reader r, car.objects().NewReader());
   auto bodies = std::make_shared<Bodies>();
+  base::MutexLock lock(bodies->mu_);
   bodies->reader_.emplace(std::move(r));
   return bodies;
 }
 
 base::Result<base::Bytes> Bodies::Get(const frame::ID& id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!reader_.has_value()) {
     return base::Error::New("carrier: closed");
   }
@@ -30,7 +31,7 @@ base::Result<base::Bytes> Bodies::Get(const frame::ID& id) {
 }
 
 void Bodies::Keep(const frame::ID& id, base::ByteView raw) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (reader_.has_value()) {
     keep(id, raw);
   }
@@ -52,14 +53,14 @@ void Bodies::keep(const frame::ID& id, base::ByteView raw) {
 }
 
 void Bodies::Forget() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   kept_.clear();
   kept_order_.clear();
   kept_bytes_ = 0;
 }
 
 void Bodies::Close() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   reader_.reset();
   kept_.clear();
   kept_order_.clear();

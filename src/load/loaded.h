@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "carrier/carrier.h"
 #include "ledger/ledger.h"
@@ -39,13 +39,13 @@ class Bodies : public std::enable_shared_from_this<Bodies> {
   static constexpr size_t kKeptBytes = size_t{8} << 20;
 
  private:
-  void keep(const frame::ID& id, base::ByteView raw);
+  void keep(const frame::ID& id, base::ByteView raw) REQUIRES(mu_);
 
-  std::mutex mu_;
-  std::optional<carrier::Objects::Reader> reader_;
-  std::unordered_map<frame::ID, base::Bytes> kept_;
-  std::deque<frame::ID> kept_order_;  // oldest first
-  size_t kept_bytes_ = 0;
+  base::Mutex mu_;
+  std::optional<carrier::Objects::Reader> reader_ GUARDED_BY(mu_);
+  std::unordered_map<frame::ID, base::Bytes> kept_ GUARDED_BY(mu_);
+  std::deque<frame::ID> kept_order_ GUARDED_BY(mu_);  // oldest first
+  size_t kept_bytes_ GUARDED_BY(mu_) = 0;
 };
 
 struct Loaded {

@@ -5,91 +5,114 @@
 namespace velt::load {
 
 ReadAhead::ReadAhead(const carrier::Carrier& car, std::vector<frame::ID> ids)
-    : ids_(std::move(ids)) {
+    : ids_(std::move(ids)), batches_((ids_.size() + kBatch - 1) / kBatch) {
   if (ids_.empty()) {
     return;
   }
-  size_t tasks = std::max(1u, std::thread::hardware_concurrency());
-  ring_.resize(tasks * kBatchesAhead);
-  for (size_t which = 0; which < tasks; ++which) {
+  // A reader for each worker and one for the caller, for a batch no worker
+  // has begun when it is wanted.
+  size_t wanted = std::min(base::Tasks::Workers() + 1, batches_);
+  base::MutexLock lock(mu_);
+  for (size_t i = 0; i < wanted; ++i) {
     base::Result<carrier::Objects::Reader> reader = car.objects().NewReader();
     if (!reader.ok()) {
       break;
     }
-    try {
-      workers_.emplace_back([this, r = std::move(reader).value(), which, tasks]() mutable {
-        work(std::move(r), which, tasks);
-      });
-    } catch (const std::system_error&) {
-      break;
-    }
+    free_.push_back(std::move(reader).value());
   }
-  if (workers_.size() < tasks) {
-    // Every batch has its task or none is read ahead: the caller reads
-    // every one itself.
-    stop();
-  }
+  readers_ = free_.size();
+  room_ = readers_ * kBatchesAhead;
+  ring_.resize(room_);
+  start();
 }
 
-ReadAhead::~ReadAhead() { stop(); }
-
-void ReadAhead::stop() {
+ReadAhead::~ReadAhead() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stop_ = true;
   }
-  cv_.notify_all();
-  for (std::thread& t : workers_) {
-    t.join();
-  }
-  workers_.clear();
+  tasks_.Wait();
 }
 
-void ReadAhead::work(carrier::Objects::Reader reader, size_t which, size_t tasks) {
-  const size_t batches = (ids_.size() + kBatch - 1) / kBatch;
-  for (size_t b = which; b < batches; b += tasks) {
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this, b] { return stop_ || b < wanted_ + ring_.size(); });
-      if (stop_) {
-        return;
+ReadAhead::Batch ReadAhead::read(carrier::Objects::Reader& reader, size_t b) const {
+  Batch batch;
+  size_t from = b * kBatch;
+  size_t to = std::min(ids_.size(), from + kBatch);
+  batch.reserve(to - from);
+  for (size_t k = from; k < to; ++k) {
+    std::optional<event::Signed>& got = batch.emplace_back();
+    if (base::Result<base::Bytes> raw = reader.Get(ids_[k]); raw.ok()) {
+      base::Result<event::Signed> s = event::Parse(*raw, event::Verify::kSkipSignature);
+      if (s.ok() && s->id == ids_[k]) {
+        got = std::move(s).value();
       }
     }
-    Batch batch;
-    size_t from = b * kBatch;
-    size_t to = std::min(ids_.size(), from + kBatch);
-    batch.reserve(to - from);
-    for (size_t k = from; k < to; ++k) {
-      std::optional<event::Signed>& got = batch.emplace_back();
-      if (base::Result<base::Bytes> raw = reader.Get(ids_[k]); raw.ok()) {
-        base::Result<event::Signed> s = event::Parse(*raw, event::Verify::kSkipSignature);
-        if (s.ok() && s->id == ids_[k]) {
-          got = std::move(s).value();
-        }
-      }
-    }
-    {
-      std::lock_guard lock(mu_);
-      ring_[b % ring_.size()] = std::move(batch);
-    }
-    cv_.notify_all();
   }
+  return batch;
+}
+
+void ReadAhead::start() {
+  // One reader stays for the caller; batches are read no further ahead
+  // than the ring holds.
+  size_t limit = std::min(batches_, wanted_ + room_);
+  while (queued_ + 1 < readers_ && queued_ < limit - claimed_) {
+    ++queued_;
+    tasks_.Run([this] { work(); });
+  }
+}
+
+void ReadAhead::work() {
+  base::MutexLock lock(mu_);
+  if (!free_.empty()) {
+    carrier::Objects::Reader reader = std::move(free_.back());
+    free_.pop_back();
+    while (!stop_ && claimed_ < std::min(batches_, wanted_ + room_)) {
+      size_t b = claimed_++;
+      mu_.Unlock();
+      Batch batch = read(reader, b);
+      mu_.Lock();
+      ring_[b % room_] = std::move(batch);
+      changed_.SignalAll();
+    }
+    free_.push_back(std::move(reader));
+    changed_.SignalAll();
+  }
+  --queued_;
+}
+
+ReadAhead::Batch ReadAhead::take() {
+  base::MutexLock lock(mu_);
+  size_t b = wanted_;
+  std::optional<Batch>& slot = ring_[b % room_];
+  while (!slot.has_value()) {
+    if (claimed_ == b && !free_.empty()) {
+      // No task has begun it: read here.
+      carrier::Objects::Reader reader = std::move(free_.back());
+      free_.pop_back();
+      ++claimed_;
+      mu_.Unlock();
+      Batch batch = read(reader, b);
+      mu_.Lock();
+      free_.push_back(std::move(reader));
+      slot = std::move(batch);
+      break;
+    }
+    changed_.Wait(mu_);
+  }
+  Batch batch = std::move(*slot);
+  slot.reset();
+  ++wanted_;
+  start();
+  return batch;
 }
 
 std::optional<event::Signed> ReadAhead::Next() {
-  if (workers_.empty() || taken_ >= ids_.size()) {
+  if (readers_ == 0 || taken_ >= ids_.size()) {
     return std::nullopt;
   }
   if (at_ == current_.size()) {
-    std::unique_lock lock(mu_);
-    std::optional<Batch>& slot = ring_[wanted_ % ring_.size()];
-    cv_.wait(lock, [&slot] { return slot.has_value(); });
-    current_ = std::move(*slot);
-    slot.reset();
-    ++wanted_;
+    current_ = take();
     at_ = 0;
-    lock.unlock();
-    cv_.notify_all();
   }
   ++taken_;
   return std::move(current_[at_++]);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "base/pool.h"
 #include "carrier/carrier_test_util.h"
 #include "ledger/ledger_test_util.h"
 #include "load/read_ahead.h"
@@ -192,6 +195,56 @@ TEST_F(LiveTest, ReadingAheadGivesTheEventsInTurn) {
   }
   load::ReadAhead left(s.car(), ids);
   EXPECT_TRUE(left.Next().has_value());
+}
+
+// Enough objects to be read on the workers as well as the caller: a fresh
+// load of every object holds each one, whichever task read it.
+TEST_F(LiveTest, EveryObjectReadOnEveryCoreIsLoaded) {
+  Live s = open();
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(
+        s.Record(root(), Draft{"home", "note", {}, i % 2 == 0 ? "main" : "other", {}}).ok());
+  }
+  EXPECT_EQ(fresh(), counts(s));
+  EXPECT_EQ(std::get<0>(fresh()), 301u);
+}
+
+// A listing longer than the batches read ahead at once goes round the room
+// they are kept in several times, every event still given in turn; one
+// left part-way, with tasks still reading, ends without waiting for the
+// rest.
+TEST_F(LiveTest, ReadingAheadGoesOnPastWhatItHoldsAtOnce) {
+  Live s = open();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(
+        s.Record(root(), Draft{"home", "note", base::ToBytes(fmt::format("n{}", i)), "main", {}})
+            .ok());
+  }
+  std::map<frame::ID, base::Bytes> raw;
+  for (const frame::ID& id : s.led().Order()) {
+    raw[id] = s.led().Body(id).value().raw;
+  }
+  // Three times the batches of 64 events held at once, and some.
+  size_t held = (base::Tasks::Workers() + 1) * 4 * 64;
+  std::vector<frame::ID> ids;
+  while (ids.size() < 3 * held + 10) {
+    for (const auto& [id, bytes] : raw) {
+      ids.push_back(id);
+    }
+  }
+  {
+    load::ReadAhead ahead(s.car(), ids);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      std::optional<event::Signed> got = ahead.Next();
+      ASSERT_TRUE(got.has_value()) << i;
+      ASSERT_EQ(got->raw, raw[ids[i]]) << i;
+    }
+    EXPECT_FALSE(ahead.Next().has_value());
+  }
+  load::ReadAhead left(s.car(), ids);
+  for (size_t i = 0; i < held / 2; ++i) {
+    ASSERT_TRUE(left.Next().has_value());
+  }
 }
 
 }  // namespace

@@ -15,11 +15,11 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <utility>
 
 #include "base/io.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "store/errors.h"
 
@@ -241,11 +241,11 @@ void removeTemp(int dir, std::string_view base) {
 }  // namespace
 
 struct FS::Shared {
-  std::mutex mu;
-  base::Fd root;
-  bool swept = false;  // leftovers were cleared under the lock once
+  base::Mutex mu;
+  base::Fd root GUARDED_BY(mu);
+  bool swept GUARDED_BY(mu) = false;  // leftovers were cleared under the lock once
   // Folders whose listing found no leftovers: the sweep need not walk them.
-  std::set<std::string> clean;
+  std::set<std::string> clean GUARDED_BY(mu);
 };
 
 FS::FS(std::string root, base::Durable durable)
@@ -269,7 +269,7 @@ base::Result<std::string> FS::path(std::string_view name) const {
 }
 
 base::Result<int> FS::rootFd(bool create) {
-  std::lock_guard lock(shared_->mu);
+  base::MutexLock lock(shared_->mu);
   if (shared_->root.valid()) {
     return shared_->root.get();
   }
@@ -395,7 +395,7 @@ base::Result<std::vector<Listed>> FS::Catalog(std::string_view prefix) {
                        }
                      }));
   {
-    std::lock_guard hold(shared_->mu);
+    base::MutexLock hold(shared_->mu);
     if (leftovers) {
       shared_->clean.erase(rel);
     } else {
@@ -692,7 +692,7 @@ base::Result<std::optional<base::Fd>> FS::TryLock(std::string_view dir) {
 void FS::sweep(int locked, const std::string& rel) {
   std::set<std::string> clean;
   {
-    std::lock_guard hold(shared_->mu);
+    base::MutexLock hold(shared_->mu);
     if (shared_->swept) {
       return;
     }
@@ -775,12 +775,12 @@ base::Result<std::optional<Stamp>> FS::StampOf(std::string_view dir) {
 }
 
 bool FS::ListedClean(std::string_view dir) {
-  std::lock_guard hold(shared_->mu);
+  base::MutexLock hold(shared_->mu);
   return shared_->clean.contains(cleanName(dir));
 }
 
 void FS::NoteClean(std::string_view dir) {
-  std::lock_guard hold(shared_->mu);
+  base::MutexLock hold(shared_->mu);
   shared_->clean.insert(cleanName(dir));
 }
 
