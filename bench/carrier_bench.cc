@@ -14,8 +14,8 @@
 #include "base/io.h"
 #include "bench_util.h"
 #include "carrier/carrier.h"
-#include "store/fs.h"
 #include "crypto/kdf.h"
+#include "store/fs.h"
 
 namespace velt::bench {
 namespace {

@@ -12,8 +12,8 @@
 #include "bench_util.h"
 #include "carrier/carrier.h"
 #include "crypto/kdf.h"
-#include "store/fs.h"
 #include "histories.h"
+#include "store/fs.h"
 
 namespace velt::bench {
 namespace {

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Promise(many == in, "plain text is left as it is");
     Promise(one == in, "plain text is left as it is on one line");
   }
-  Promise(base::RuneCount(many) >= base::RuneCount(in) && base::RuneCount(one) >= base::RuneCount(in),
-          "no character is dropped");
+  Promise(
+      base::RuneCount(many) >= base::RuneCount(in) && base::RuneCount(one) >= base::RuneCount(in),
+      "no character is dropped");
   return 0;
 }

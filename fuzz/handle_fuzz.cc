@@ -36,9 +36,7 @@ velt::daemon::Server& Serving() {
     std::ignore = car.objects().Put(note.raw);
     std::ignore = car.refs().Set(velt::carrier::BranchName::Main(), note.id);
     car.Close();
-    auto session =
-        velt::session::Live::Open(dir, base::AsBytes("fuzz"))
-            .value();
+    auto session = velt::session::Live::Open(dir, base::AsBytes("fuzz")).value();
     return new velt::daemon::Server(std::move(session), velt::daemon::Options{true, false});
   }();
   return *server;

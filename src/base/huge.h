@@ -62,7 +62,9 @@ struct HugeAllocator {
   }
 
  private:
-  static size_t rounded(size_t bytes) { return (bytes + huge::kPage - 1) / huge::kPage * huge::kPage; }
+  static size_t rounded(size_t bytes) {
+    return (bytes + huge::kPage - 1) / huge::kPage * huge::kPage;
+  }
 };
 
 using HugeBytes = std::vector<uint8_t, HugeAllocator<uint8_t>>;

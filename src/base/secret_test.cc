@@ -58,8 +58,8 @@ bool MayLock(size_t bytes) {
 }
 
 TEST(Secret, LivesInPagesLeftOutOfDumpsAndLockedInMemory) {
-  for (size_t size : {size_t{1}, size_t{32}, size_t{64}, size_t{2048}, size_t{2049},
-                      size_t{65537}}) {
+  for (size_t size :
+       {size_t{1}, size_t{32}, size_t{64}, size_t{2048}, size_t{2049}, size_t{65537}}) {
     SCOPED_TRACE(size);
     Secret s(size);
     ASSERT_EQ(s.size(), size);
@@ -100,14 +100,12 @@ TEST(Secret, WhatIsGivenBackIsWipedOnEveryWayOut) {
   auto heldAnywhere = [&] {
     bool held = false;
     locked::EachFreeBlock([&](std::span<const unsigned char> block) {
-      held = held || std::search(block.begin(), block.end(), rest.begin(), rest.end()) !=
-                         block.end();
+      held =
+          held || std::search(block.begin(), block.end(), rest.begin(), rest.end()) != block.end();
     });
     return held;
   };
-  {
-    Secret gone(pattern);
-  }
+  { Secret gone(pattern); }
   Secret wiped(pattern);
   wiped.Wipe();
   EXPECT_TRUE(wiped.empty());

@@ -34,8 +34,8 @@ TEST(IsControl, TheC0AndC1ControlsDelAndTheBidirectionalControls) {
   }
   EXPECT_FALSE(HasControl("plain \xc3\xa9 text"));
   EXPECT_FALSE(HasControl("an invalid \xff byte"));
-  for (std::string_view s : {"\x1b[31m", "tab\t", "del\x7f", "\xc2\x9b", "\xe2\x80\xae",
-                             "x\xe2\x81\xa6"}) {
+  for (std::string_view s :
+       {"\x1b[31m", "tab\t", "del\x7f", "\xc2\x9b", "\xe2\x80\xae", "x\xe2\x81\xa6"}) {
     EXPECT_TRUE(HasControl(s)) << s;
   }
 }

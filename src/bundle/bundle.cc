@@ -87,7 +87,7 @@ std::string FileName(base::ByteView peer) {
 }
 
 base::Result<std::string> Encode(const ledger::Ledger& led, const std::vector<frame::ID>& disclosed,
-                   const frame::ID& after, std::string_view scope) {
+                                 const frame::ID& after, std::string_view scope) {
   base::Json have = base::Json::object();
   have["kind"] = "have";
   have["ledger"] = led.Genesis().String();

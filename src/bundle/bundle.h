@@ -48,7 +48,7 @@ std::string FileName(base::ByteView peer);
 // The bundle file's text: the have line (with `after` and `scope` when
 // given) and one line per disclosed event.
 base::Result<std::string> Encode(const ledger::Ledger& led, const std::vector<frame::ID>& disclosed,
-                   const frame::ID& after = frame::ID(), std::string_view scope = "");
+                                 const frame::ID& after = frame::ID(), std::string_view scope = "");
 
 // Writes the bundle for `peer` into the folder `dir`, whole or not at all,
 // never over a file of that name ("the bundle <path> already exists; I will

@@ -15,12 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CarrierTest;
-using testing::FaultyStore;
 using testing::ChangeChar;
+using testing::FaultyStore;
 using testing::FilesBelow;
 using testing::Keyring;
-using testing::SecretText;
 using testing::Pass;
+using testing::SecretText;
 using testing::Slurp;
 using testing::Spit;
 

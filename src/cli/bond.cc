@@ -13,11 +13,11 @@
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/passphrase.h"
-#include "session/record.h"
 #include "session/live.h"
+#include "session/record.h"
 #include "session/session.h"
-#include "term/passphrase.h"
 #include "term/escape.h"
+#include "term/passphrase.h"
 
 namespace velt::cli {
 
@@ -147,7 +147,8 @@ base::Error bondAccept(const Args& args) {
   VELT_TRY(carrier::BranchName::Check(fs.Str("branch")).error());
   VELT_ASSIGN_OR_RETURN(session::Live s, session::Live::Open(cf.dir, pass.view()));
   frame::ID name;
-  base::Result<std::string> acceptance = bond::Accept(leaf, s.car().Anchor(), fs.Str("place"), &name);
+  base::Result<std::string> acceptance =
+      bond::Accept(leaf, s.car().Anchor(), fs.Str("place"), &name);
   if (!acceptance.ok()) {
     if (base::Is(acceptance.error(), bond::kLeafNotNamingAnchor)) {
       return base::Wrapf(acceptance.error(),
@@ -163,12 +164,11 @@ base::Error bondAccept(const Args& args) {
   }
   VELT_ASSIGN_OR_RETURN(keys::Signer root, s.ChooseSigner({"root", fs.Str("root-key")}));
   VELT_ASSIGN_OR_RETURN(session::Recorded done,
-                        s.Record(root,
-                                        session::Draft{std::string(bond::kBondAddress),
-                                                       std::string(bond::kVerbAccept),
-                                                       base::ToBytes(*acceptance),
-                                                       fs.Str("branch"),
-                                                       {}}));
+                        s.Record(root, session::Draft{std::string(bond::kBondAddress),
+                                                      std::string(bond::kVerbAccept),
+                                                      base::ToBytes(*acceptance),
+                                                      fs.Str("branch"),
+                                                      {}}));
   printWarnings(done.warnings);
   base::Print(fmt::format("accepted  {}\nleaf      {}\nplace     {}\n", done.event.id.Short(),
                           name.String(), fs.Str("place")));

@@ -11,9 +11,8 @@ base::Result<base::Secret> passphrase(FlagSet& flags, term::Confirm confirm) {
   if (const std::string& file = flags.Str("passphrase-file"); !file.empty()) {
     term::forgetPassphraseFromEnvironment();
     base::Result<base::Secret> read =
-        file == "-"
-            ? base::ReadSecretStream(STDIN_FILENO, term::kPassphraseLimit, "standard input")
-            : base::ReadSecretFile(file, term::kPassphraseLimit);
+        file == "-" ? base::ReadSecretStream(STDIN_FILENO, term::kPassphraseLimit, "standard input")
+                    : base::ReadSecretFile(file, term::kPassphraseLimit);
     if (!read.ok()) {
       return read.error();
     }

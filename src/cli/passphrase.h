@@ -14,8 +14,7 @@ namespace velt::cli {
 // term::Confirm::kTwice). A file must be a regular file and, like standard
 // input, hold at most term::kPassphraseLimit bytes. Trailing line ends are
 // removed; anything else is part of the passphrase.
-base::Result<base::Secret> passphrase(FlagSet& flags,
-                                      term::Confirm confirm = term::Confirm::kOnce);
+base::Result<base::Secret> passphrase(FlagSet& flags, term::Confirm confirm = term::Confirm::kOnce);
 
 // Refuses `flag` and --passphrase-file both given "-": standard input
 // carries one of them.

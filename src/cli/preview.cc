@@ -13,9 +13,7 @@ constexpr size_t kHexDigits = 24;
 
 // The line feed is folded into a blank; every other control is one the
 // terminal would act on.
-bool binaryRune(char32_t r) {
-  return r == base::kRuneError || (r != '\n' && base::IsControl(r));
-}
+bool binaryRune(char32_t r) { return r == base::kRuneError || (r != '\n' && base::IsControl(r)); }
 
 }  // namespace
 

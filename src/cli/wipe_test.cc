@@ -150,7 +150,8 @@ class Secrets : public ::testing::Test {
       close(fd);
     }
     std::filesystem::remove(in_path);
-    EXPECT_EQ(std::getenv("VELT_PASSPHRASE"), nullptr) << "the passphrase stayed in the environment";
+    EXPECT_EQ(std::getenv("VELT_PASSPHRASE"), nullptr)
+        << "the passphrase stayed in the environment";
     return status;
   }
 

@@ -119,8 +119,8 @@ std::optional<int64_t> ClockTime(const std::vector<Attestation>& attest) {
     };
     int y, mo, d, h, mi, s;
     if (!number(0, 4, y) || !number(5, 2, mo) || !number(8, 2, d) || !number(11, 2, h) ||
-        !number(14, 2, mi) || !number(17, 2, s) || mo < 1 || mo > 12 || d < 1 || d > 31 ||
-        h > 23 || mi > 59 || s > 60) {
+        !number(14, 2, mi) || !number(17, 2, s) || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 ||
+        mi > 59 || s > 60) {
       return std::nullopt;
     }
     // Days from the civil date (proleptic Gregorian), without the C library's

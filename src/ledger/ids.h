@@ -3,8 +3,8 @@
 // own on the heap for either. Inside the ledger module only.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <type_traits>
 #include <utility>

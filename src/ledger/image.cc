@@ -25,9 +25,7 @@ void appendBytes(base::Bytes& out, base::ByteView bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-void appendText(base::Bytes& out, std::string_view text) {
-  appendBytes(out, base::AsBytes(text));
-}
+void appendText(base::Bytes& out, std::string_view text) { appendBytes(out, base::AsBytes(text)); }
 
 // A cursor that remembers the first failure, so that reading can go on
 // without checking every step; `ok()` says whether everything read was
@@ -77,7 +75,8 @@ class Reading {
 }  // namespace
 
 frame::ID Ledger::Taken::IdAt(uint32_t index) const {
-  return *frame::ID::FromBytes(base::ByteView(ids + size_t{index} * frame::kIDSize, frame::kIDSize));
+  return *frame::ID::FromBytes(
+      base::ByteView(ids + size_t{index} * frame::kIDSize, frame::kIDSize));
 }
 
 std::optional<uint32_t> Ledger::Taken::IndexOf(const frame::ID& id) const {

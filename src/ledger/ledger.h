@@ -64,21 +64,21 @@ struct Summary {
 // Why an event was rejected: one short clause each, from the evaluation.
 enum class Reason : uint8_t {
   kNone = 0,
-  kUnreadable,        // the bytes are not an event
-  kOtherLedger,       // it names another ledger's genesis
-  kSecondGenesis,     // a genesis that is not this ledger's
-  kParentRejected,    // a parent was rejected
-  kRootWithGrant,     // the root key acting under a grant
-  kNoGrant,           // a key without a grant
-  kGrantNotHeld,      // the grant named is not in its past
-  kGrantRevoked,      // the grant named was revoked in its past
-  kNotTheGrantee,     // the grant names another key
-  kOutsideScope,      // the address is outside the grant's scope
-  kVerbNotGranted,    // the verb is not among the grant's verbs
-  kBadGrant,          // a grant whose payload does not decode
-  kCannotDelegate,    // a grant beyond what its granter may pass on
-  kBadRevoke,         // a revocation of nothing it can revoke
-  kNotTheGranter,     // a revocation by a key that did not make the grant
+  kUnreadable,      // the bytes are not an event
+  kOtherLedger,     // it names another ledger's genesis
+  kSecondGenesis,   // a genesis that is not this ledger's
+  kParentRejected,  // a parent was rejected
+  kRootWithGrant,   // the root key acting under a grant
+  kNoGrant,         // a key without a grant
+  kGrantNotHeld,    // the grant named is not in its past
+  kGrantRevoked,    // the grant named was revoked in its past
+  kNotTheGrantee,   // the grant names another key
+  kOutsideScope,    // the address is outside the grant's scope
+  kVerbNotGranted,  // the verb is not among the grant's verbs
+  kBadGrant,        // a grant whose payload does not decode
+  kCannotDelegate,  // a grant beyond what its granter may pass on
+  kBadRevoke,       // a revocation of nothing it can revoke
+  kNotTheGranter,   // a revocation by a key that did not make the grant
 };
 // The clause, e.g. "outside the grant's scope".
 std::string_view String(Reason r);
@@ -181,7 +181,7 @@ class Ledger {
   Interner pool_;
   std::vector<base::Bytes> authors_;
   std::vector<std::string> verbs_;
-  Reader read_;  // empty: the bytes of accepted events are kept
+  Reader read_;                   // empty: the bytes of accepted events are kept
   std::vector<frame::ID> queue_;  // settle's work list, kept to reuse its room
   uint64_t generation_ = 0;
   std::vector<frame::ID> heads_;  // ascending, kept up to date

@@ -22,8 +22,8 @@ struct Ledger::Taken {
   const uint8_t* at = nullptr;     // count u32: each one's record in `records`
   const uint8_t* order = nullptr;  // count u32: indexes, in the ledger's order
   base::ByteView records;
-  std::vector<const IdSet*> sets;    // set index - 1
-  std::vector<uint32_t> positions;   // index -> place in the order
+  std::vector<const IdSet*> sets;   // set index - 1
+  std::vector<uint32_t> positions;  // index -> place in the order
 
   frame::ID IdAt(uint32_t index) const;
   std::optional<uint32_t> IndexOf(const frame::ID& id) const;

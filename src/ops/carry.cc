@@ -207,9 +207,9 @@ base::Result<Copied> copyLedger(vault::Session& s, vault::OpenLedger& l, const s
   // while it is copied and the copy can be held against it.
   size_t accepted = 0;
   VELT_TRY(l.locked([&]() -> base::Error {
-    VELT_ASSIGN_OR_RETURN(carrier::Carrier copy,
-                          carrier::Carrier::Create(store::Open(dest),
-                                                   s.pass().view(), l.s.car().Anchor(), {}));
+    VELT_ASSIGN_OR_RETURN(
+        carrier::Carrier copy,
+        carrier::Carrier::Create(store::Open(dest), s.pass().view(), l.s.car().Anchor(), {}));
     VELT_TRY(l.s.car().objects().Each([&](const frame::ID&, base::ByteView raw) {
       base::Error asked = ending.Check();
       return asked ? asked : copy.objects().Put(raw).err;

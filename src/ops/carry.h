@@ -32,8 +32,8 @@ struct Bar {
 
 // A whole copy of a ledger made elsewhere.
 struct Copied {
-  std::string dest;   // the copy's folder, absolute
-  size_t events = 0;  // the accepted events it holds
+  std::string dest;           // the copy's folder, absolute
+  size_t events = 0;          // the accepted events it holds
   std::optional<Bar> barred;  // set when no copy was made there
 };
 // Makes a keyless copy of `l` in the new folder `path` (as typed): every

@@ -20,9 +20,9 @@
 
 #include "carrier/carrier.h"
 #include "crypto/random.h"
+#include "keys/entries.h"
 #include "ledger/ledger_test_util.h"
 #include "ops/carry.h"
-#include "keys/entries.h"
 #include "session/live.h"
 #include "session/record.h"
 #include "session/session.h"
@@ -374,7 +374,8 @@ std::vector<Path> Paths() {
       [](World& w, bool) {
         // The key is in the keyring all along; once the next write is
         // through, the copies are joined and gone.
-        EXPECT_TRUE(session::openCarrier(w.book, base::AsBytes(kPass))->keyring().Get("key:tablet"));
+        EXPECT_TRUE(
+            session::openCarrier(w.book, base::AsBytes(kPass))->keyring().Get("key:tablet"));
         NextWriteSucceeds(w);
         session::Live l = Fresh(w.book, kPass);
         const frame::ID& main = l.refs().at("main");

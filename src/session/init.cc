@@ -15,8 +15,8 @@
 #include "keys/key_file.h"
 #include "ledger/ledger.h"
 #include "oracle/oracle.h"
-#include "store/open.h"
 #include "store/fs.h"
+#include "store/open.h"
 
 namespace velt::session {
 

@@ -29,8 +29,8 @@ class LiveTest : public carrier::testing::CarrierTest {
     store_ = std::make_shared<FaultyStore>(dir_);
     std::map<std::string, base::Secret> keyring;
     keyring.emplace("root", base::Secret(root_.priv));
-    auto car = carrier::Carrier::Create(store_, carrier::testing::Pass(kPass), genesis_.id,
-                                        keyring, 1);
+    auto car =
+        carrier::Carrier::Create(store_, carrier::testing::Pass(kPass), genesis_.id, keyring, 1);
     ASSERT_TRUE(car.ok());
     ASSERT_FALSE(car->objects().Put(genesis_.raw).err);
     ASSERT_FALSE(car->refs().Set(carrier::BranchName::Main(), genesis_.id));
@@ -43,8 +43,7 @@ class LiveTest : public carrier::testing::CarrierTest {
     return std::move(live).value();
   }
   carrier::Carrier outside() {
-    return carrier::Carrier::Open(std::make_shared<store::FS>(dir_),
-                                  carrier::testing::Pass(kPass))
+    return carrier::Carrier::Open(std::make_shared<store::FS>(dir_), carrier::testing::Pass(kPass))
         .value();
   }
   keys::Signer root() const { return keys::Signer{base::Secret(root_.priv), std::nullopt}; }
@@ -164,9 +163,8 @@ TEST_F(LiveTest, NumberedNamesPastTheHeadsGoOnlyWhenNothingIsLost) {
   ASSERT_FALSE(s.SetRef("delivered-x", a.id));  // not a numbered name
   ASSERT_FALSE(s.NameHeads("delivered"));
   std::map<std::string, frame::ID> refs = outside().refs().All().value();
-  EXPECT_EQ(refs, (std::map<std::string, frame::ID>{{"delivered", b.id},
-                                                     {"delivered-x", a.id},
-                                                     {"main", genesis_.id}}));
+  EXPECT_EQ(refs, (std::map<std::string, frame::ID>{
+                      {"delivered", b.id}, {"delivered-x", a.id}, {"main", genesis_.id}}));
 }
 
 // Reading ahead gives each event named, in turn, as the ledger would; an
@@ -175,7 +173,10 @@ TEST_F(LiveTest, NumberedNamesPastTheHeadsGoOnlyWhenNothingIsLost) {
 TEST_F(LiveTest, ReadingAheadGivesTheEventsInTurn) {
   Live s = open();
   for (int i = 0; i < 150; ++i) {
-    ASSERT_TRUE(s.Record(root(), Draft{"home", "note", base::ToBytes("note " + std::to_string(i)), "main", {}}).ok());
+    ASSERT_TRUE(
+        s.Record(root(),
+                 Draft{"home", "note", base::ToBytes("note " + std::to_string(i)), "main", {}})
+            .ok());
   }
   std::vector<frame::ID> ids = s.led().Order();
   frame::ID never = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "never").id;

@@ -67,7 +67,8 @@ TEST_F(ColdSession, SignsWithTheDeviceKeyOrTheRootKeyFileButNothingElse) {
             "root key is not in this carrier (cold mode); pass --root-key FILE");
   EXPECT_EQ(s.ChooseSigner({"root", ""}).error().Message(),
             "root key is not in this carrier (cold mode); pass --root-key FILE");
-  EXPECT_EQ(s.ChooseSigner({"ghost", ""}).error().Message(), "key \"ghost\" is not in this carrier");
+  EXPECT_EQ(s.ChooseSigner({"ghost", ""}).error().Message(),
+            "key \"ghost\" is not in this carrier");
 
   auto device = s.ChooseSigner({"device", ""});
   ASSERT_TRUE(device.ok()) << device.error().Message();
@@ -85,7 +86,8 @@ TEST_F(ColdSession, SignsWithTheDeviceKeyOrTheRootKeyFileButNothingElse) {
   std::string other = *dir_ + "/other.key";
   fs::remove(other);
   ASSERT_FALSE(keys::writeKeyFile(other, crypto::Ed25519Generate().value().view()));
-  EXPECT_EQ(s.ChooseSigner({"", other}).error().Message(), "key file is not this ledger's root key");
+  EXPECT_EQ(s.ChooseSigner({"", other}).error().Message(),
+            "key file is not this ledger's root key");
 
   // Reloaded, the ledger holds both new events.
   s.Close();
@@ -124,7 +126,8 @@ TEST_F(ColdSession, AGrantTheLedgerRefusesLeavesNoKeyBehind) {
 TEST_F(ColdSession, AKeyWithoutItsAuthorityCannotSign) {
   Live s = Open();
   ASSERT_FALSE(s.car().keyring().Forget(base::AsBytes("correct horse"), {"authority:device"}));
-  EXPECT_EQ(s.ChooseSigner({"device", ""}).error().Message(), "no authority recorded for key \"device\"");
+  EXPECT_EQ(s.ChooseSigner({"device", ""}).error().Message(),
+            "no authority recorded for key \"device\"");
   std::map<std::string, base::Secret> back;
   back.emplace("authority:device", base::Secret(base::AsBytes(s.led().ActiveGrants()[0].String())));
   ASSERT_FALSE(s.car().keyring().Set(base::AsBytes("correct horse"), back));

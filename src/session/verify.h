@@ -12,10 +12,10 @@
 namespace velt::session {
 
 struct Checked {
-  load::Loaded loaded;             // the ledger read whole
+  load::Loaded loaded;               // the ledger read whole
   std::vector<frame::ID> unnamed{};  // its heads no reference names
-  size_t waiting = 0;              // events named and not here yet
-  size_t missing = 0;              // events named, held here once, gone
+  size_t waiting = 0;                // events named and not here yet
+  size_t missing = 0;                // events named, held here once, gone
   // Why the checkpoint was not the carrier's ledger; empty when it was, or
   // there was none.
   std::string disagreed{};

@@ -62,10 +62,13 @@ TEST(Escape, NoHostileTextReachesTheTerminal) {
       "\x1b[31mred\x1b[0m",
       "\x1b]0;title\x07",
       "\x1b]52;c;aGk=\x1b\\",
-      "\xc2\x9b" "31m",
-      "\x9b" "31m",
+      "\xc2\x9b"
+      "31m",
+      "\x9b"
+      "31m",
       "\x90q\x9c",
-      "\xe2\x80\xae" "gnp.exe",
+      "\xe2\x80\xae"
+      "gnp.exe",
       "\xe2\x81\xa6isolated\xe2\x81\xa9",
       "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
       "nul\x00 del\x7f bell\x07 back\x08 cr\r"s,

@@ -85,8 +85,7 @@ base::Result<Input> readInput(int fd, std::chrono::milliseconds wait, std::strin
   return Input::kBytes;
 }
 
-base::Result<std::unique_ptr<term::TerminalGuard>> raw(int in, int out,
-                                                        std::string_view farewell) {
+base::Result<std::unique_ptr<term::TerminalGuard>> raw(int in, int out, std::string_view farewell) {
   auto guard = std::make_unique<term::TerminalGuard>(in, farewell, out);
   if (!guard->saved()) {
     return base::Error::New("could not read the terminal's settings: " + base::ErrnoText(errno));

@@ -10,8 +10,8 @@
 
 #include "base/io.h"
 #include "carrier/carrier.h"
-#include "store/fs.h"
 #include "ledger/ledger_test_util.h"
+#include "store/fs.h"
 #include "vault/vault_test_util.h"
 
 namespace velt::vault {

@@ -164,8 +164,9 @@ TEST(EveryFace, AllAtOnceOnOneLedgerLoseNothingAndRefuseNothing) {
   std::thread said([&] {
     std::regex written("written\\. ([0-9a-f]{64})");
     for (int i = 0; i < kRounds; ++i) {
-      Outcome r = Velt({vault}, WithPassphrase("correct horse", "write at faces/sentence: " +
-                                                                    std::to_string(i) + "\nwrite\n"));
+      Outcome r = Velt(
+          {vault}, WithPassphrase("correct horse",
+                                  "write at faces/sentence: " + std::to_string(i) + "\nwrite\n"));
       std::smatch m;
       bool ok = r.status == 0 && r.err.find("no —") == std::string::npos &&
                 std::regex_search(r.out, m, written);

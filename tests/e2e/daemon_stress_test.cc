@@ -83,8 +83,8 @@ TEST(DaemonStress, EightClientsAndAnOutsideWriterLoseNothing) {
           parent = s.id.String();
         } else {
           accepted(AskOnce(sock, {{"op", "write"},
-                              {"address", "client/" + std::to_string(c)},
-                              {"branch", c % 2 == 0 ? "main" : "side"}}),
+                                  {"address", "client/" + std::to_string(c)},
+                                  {"branch", c % 2 == 0 ? "main" : "side"}}),
                    who);
         }
       }

@@ -19,8 +19,8 @@
 #include "carrier/ref_box.h"
 #include "crypto/box.h"
 #include "crypto/hmac.h"
-#include "store/fs.h"
 #include "run.h"
+#include "store/fs.h"
 
 namespace velt::e2e {
 namespace {
@@ -40,13 +40,22 @@ const std::vector<Hostile>& HostileTexts() {
   static const std::vector<Hostile> texts = {
       {"CSI with ESC", "b\x1b[31mred", "b\\x1b[31mred"},
       {"OSC ended by BEL", "k\x1b]0;title\x07", "k\\x1b]0;title\\x07"},
-      {"C1 CSI as UTF-8", "c1\xc2\x9b" "2J", "c1\\u009b2J"},
-      {"right-to-left override", "doc\xe2\x80\xae" "fdp.exe", "doc\\u202efdp.exe"},
+      {"C1 CSI as UTF-8",
+       "c1\xc2\x9b"
+       "2J",
+       "c1\\u009b2J"},
+      {"right-to-left override",
+       "doc\xe2\x80\xae"
+       "fdp.exe",
+       "doc\\u202efdp.exe"},
       {"isolate", "iso\xe2\x81\xa6x\xe2\x81\xa9", "iso\\u2066x\\u2069"},
       {"DEL", "del\x7f", "del\\x7f"},
       {"next line, a C1 control", "nel\xc2\x85", "nel\\u0085"},
       {"carriage return", "over\rwrite", "over\\rwrite"},
-      {"a lone C1 byte", "lone\x9b" "2J", ""},
+      {"a lone C1 byte",
+       "lone\x9b"
+       "2J",
+       ""},
   };
   return texts;
 }
@@ -75,8 +84,7 @@ std::string Unsafe(const std::string& out) {
       }
       c = (c << 6) | (more & 0x3F);
     }
-    if ((c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-        (c >= 0x2066 && c <= 0x2069)) {
+    if ((c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
       return "the control U+" + std::to_string(c) + " at " + std::to_string(i);
     }
     i += n;
@@ -201,12 +209,11 @@ TEST(HostileOutput, EveryCommandShowsWhatCameFromDataEscaped) {
   for (const Hostile& h : HostileTexts()) {
     doing += h.shown.empty() ? "" : h.text + " ";
   }
-  Outcome made = Velt({"bond", "leaf", other, "--with", anchor, "--doing", doing, "--out", leaf},
-                      Pass());
+  Outcome made =
+      Velt({"bond", "leaf", other, "--with", anchor, "--doing", doing, "--out", leaf}, Pass());
   ASSERT_EQ(made.status, 0) << made.err;
-  Outcome accepted =
-      Velt({"bond", "accept", dir, "--leaf", leaf, "--place", "the \x1b[2J place\xe2\x80\xae"},
-           Pass());
+  Outcome accepted = Velt(
+      {"bond", "accept", dir, "--leaf", leaf, "--place", "the \x1b[2J place\xe2\x80\xae"}, Pass());
   ASSERT_EQ(accepted.status, 0) << accepted.err;
   // A velt.json with every hostile text in it, raw.
   std::string shown_dir = tmp / "shown";
@@ -249,7 +256,8 @@ TEST(HostileOutput, EveryCommandShowsWhatCameFromDataEscaped) {
       {{vault, "-c", "see the grants"}, "", {}},
       {{vault, "-c", "entrust writing at notes to \x1b[31mred"}, "", {}},
       {{vault},
-       "write at notes: said \x1b]0;owned\x07 with \xc2\x9b" "and \xe2\x80\xae\nwrite\nread notes\ngo\n",
+       "write at notes: said \x1b]0;owned\x07 with \xc2\x9b"
+       "and \xe2\x80\xae\nwrite\nread notes\ngo\n",
        {"said \\x1b]0;owned\\x07 with \\u009band \\u202e"}},
   };
   for (const Run& run : runs) {

@@ -87,9 +87,9 @@ TEST_F(Judged, ADelegateGrantsInsideItsGrantOnlyAndRejectedEventsFailVerify) {
   EXPECT_NE(bad.out.find("events    3 accepted, 1 rejected, 0 pending\n"), std::string::npos)
       << bad.out;
   EXPECT_EQ(bad.err, "error: ledger contains rejected events\n");
-  EXPECT_NE(bad.out.find("rejected  " + wide.Short() +
-                         "  a grant beyond what its granter may pass on\n"),
-            std::string::npos)
+  EXPECT_NE(
+      bad.out.find("rejected  " + wide.Short() + "  a grant beyond what its granter may pass on\n"),
+      std::string::npos)
       << bad.out;
   EXPECT_EQ(Run({"log"}).out.find(wide.Short()), std::string::npos);
   EXPECT_EQ(Run({"branch", "--create", "x", "--at", wide.String()}).err,

@@ -135,9 +135,11 @@ TEST(Secrets, TheFolderChooserIsGivenNoPassphrase) {
                                "VELT_PASSPHRASE_FILE=" + Terminal::Quote(pass_file)}) {
     SCOPED_TRACE(variable);
     fs::remove(seen);
-    Terminal term("env -u DISPLAY -u WAYLAND_DISPLAY -u VELT_PASSPHRASE -u VELT_PASSPHRASE_FILE "
-                  "DISPLAY=:9 PATH=" + Terminal::Quote(bin) + ":\"$PATH\" " + variable + " " +
-                  Terminal::Quote(std::getenv("VELT_BIN")) + "; echo ended");
+    Terminal term(
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u VELT_PASSPHRASE -u VELT_PASSPHRASE_FILE "
+        "DISPLAY=:9 PATH=" +
+        Terminal::Quote(bin) + ":\"$PATH\" " + variable + " " +
+        Terminal::Quote(std::getenv("VELT_BIN")) + "; echo ended");
     ASSERT_TRUE(term.WaitFor("ledger home")) << term.Screen();
     std::string env = Slurp(seen);
     EXPECT_NE(env.find("DISPLAY=:9"), std::string::npos) << env;
