@@ -26,22 +26,22 @@ uint64_t sizeOf(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> Faults::Met() const {
-  std::lock_guard hold(mu_);
+  base::MutexLock hold(mu_);
   return met_;
 }
 
 bool Faults::Stopped() const {
-  std::lock_guard hold(mu_);
+  base::MutexLock hold(mu_);
   return stopped_;
 }
 
 bool Faults::Unsynced() const {
-  std::lock_guard hold(mu_);
+  base::MutexLock hold(mu_);
   return !appends_.empty() || !links_.empty();
 }
 
 Faults::Verdict Faults::meet(std::string what) {
-  std::lock_guard hold(mu_);
+  base::MutexLock hold(mu_);
   if (crashed_) {
     return Verdict::kDead;
   }
@@ -61,12 +61,12 @@ Faults::Verdict Faults::meet(std::string what) {
 }
 
 base::Error Faults::alive() const {
-  std::lock_guard hold(mu_);
+  base::MutexLock hold(mu_);
   return crashed_ ? kInjected : base::Error();
 }
 
 void Faults::appended(const std::string& path, uint64_t before) {
-  std::lock_guard hold(mu_);
+  base::MutexLock hold(mu_);
   for (const auto& [p, size] : appends_) {
     if (p == path) {
       return;  // the size before the first unsynced append counts
@@ -76,12 +76,12 @@ void Faults::appended(const std::string& path, uint64_t before) {
 }
 
 void Faults::linked(const std::string& path) {
-  std::lock_guard hold(mu_);
+  base::MutexLock hold(mu_);
   links_.push_back(path);
 }
 
 void Faults::synced() {
-  std::lock_guard hold(mu_);
+  base::MutexLock hold(mu_);
   appends_.clear();
   links_.clear();
 }

@@ -9,11 +9,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "store/fs.h"
 
@@ -62,17 +62,17 @@ class Faults {
   void linked(const std::string& path);
   void synced();
   // What a power cut loses, undone on the disk (under the lock).
-  void lose();
+  void lose() REQUIRES(mu_);
 
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   const Mode mode_;
   const size_t at_;
   const bool lose_;
-  std::vector<std::string> met_;
-  bool crashed_ = false;
-  bool stopped_ = false;
-  std::vector<std::pair<std::string, uint64_t>> appends_;  // path, size before
-  std::vector<std::string> links_;
+  std::vector<std::string> met_ GUARDED_BY(mu_);
+  bool crashed_ GUARDED_BY(mu_) = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
+  std::vector<std::pair<std::string, uint64_t>> appends_ GUARDED_BY(mu_);  // path, size before
+  std::vector<std::string> links_ GUARDED_BY(mu_);
 };
 
 class Faulty : public FS {

@@ -1,14 +1,15 @@
 #include "store/open.h"
 
-#include <mutex>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace velt::store {
 
 namespace {
 
-std::mutex opener_mu;
-Opener& opener() {
+base::Mutex opener_mu;
+Opener& opener() REQUIRES(opener_mu) {
   static Opener set;
   return set;
 }
@@ -18,14 +19,14 @@ Opener& opener() {
 std::shared_ptr<FS> Open(const std::string& root) {
   Opener open;
   {
-    std::lock_guard hold(opener_mu);
+    base::MutexLock hold(opener_mu);
     open = opener();
   }
   return open ? open(root) : std::make_shared<FS>(root);
 }
 
 Opener SetOpener(Opener next) {
-  std::lock_guard hold(opener_mu);
+  base::MutexLock hold(opener_mu);
   return std::exchange(opener(), std::move(next));
 }
 
