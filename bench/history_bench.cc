@@ -257,14 +257,21 @@ void SentenceOn(benchmark::State& state, const std::string& vault) {
 void SentenceBig(benchmark::State& state) { SentenceOn(state, Both().big_vault); }
 void SentenceSmall(benchmark::State& state) { SentenceOn(state, Both().small_vault); }
 
-void LogBig(benchmark::State& state) {
+// Runs velt with `args` once per iteration; a failure ends the benchmark.
+void VeltEach(benchmark::State& state, const std::vector<std::string>& args) {
   for (auto _ : state) {
-    if (Velt({"log", Both().big}).status != 0) {
-      state.SkipWithError("velt log failed");
+    if (Velt(args).status != 0) {
+      std::string ran = "velt";
+      for (const std::string& a : args) {
+        ran += " " + a;
+      }
+      state.SkipWithError((ran + " failed").c_str());
       return;
     }
   }
 }
+
+void LogBig(benchmark::State& state) { VeltEach(state, {"log", Both().big}); }
 
 void VerifyBig(benchmark::State& state) {
   for (auto _ : state) {
@@ -343,27 +350,16 @@ void DaemonStartSmall(benchmark::State& state) { DaemonStart(state, Both().small
 // The everyday reads, which cost what they show: the newest 20 events,
 // the sentence that finds a word every note holds (the newest 40 of them
 // shown), and the full screen's first frame.
-void LogLimit(benchmark::State& state, const std::string& dir) {
-  for (auto _ : state) {
-    if (Velt({"log", dir, "--limit", "20"}).status != 0) {
-      state.SkipWithError("velt log --limit 20 failed");
-      return;
-    }
-  }
+void LogLimitBig(benchmark::State& state) { VeltEach(state, {"log", Both().big, "--limit", "20"}); }
+void LogLimitSmall(benchmark::State& state) {
+  VeltEach(state, {"log", Both().small, "--limit", "20"});
 }
-void LogLimitBig(benchmark::State& state) { LogLimit(state, Both().big); }
-void LogLimitSmall(benchmark::State& state) { LogLimit(state, Both().small); }
-
-void Find(benchmark::State& state, const std::string& vault) {
-  for (auto _ : state) {
-    if (Velt({vault, "-c", "find descaled"}).status != 0) {
-      state.SkipWithError("find failed");
-      return;
-    }
-  }
+void FindBig(benchmark::State& state) {
+  VeltEach(state, {Both().big_vault, "-c", "find descaled"});
 }
-void FindBig(benchmark::State& state) { Find(state, Both().big_vault); }
-void FindSmall(benchmark::State& state) { Find(state, Both().small_vault); }
+void FindSmall(benchmark::State& state) {
+  VeltEach(state, {Both().small_vault, "-c", "find descaled"});
+}
 
 // From starting velt on a terminal (a pseudo-terminal of 200 x 60) to the
 // end of the first frame it draws; Ctrl-C then ends it, off the clock.

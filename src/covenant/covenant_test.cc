@@ -150,6 +150,12 @@ class Covenants : public ::testing::Test {
     return Add(root_, "peer", "peer.share",
                Share{peer.pub, std::move(scope), {}, room}.Encode().value());
   }
+  // A grant to `to` of every verb over the whole ledger.
+  event::Signed GrantTo(const Key& to) {
+    event::Grant g;
+    g.subject = to.pub;
+    return Add(root_, "velt", "velt.grant", g.Encode().value());
+  }
   event::Signed UnshareOf(const frame::ID& target) {
     return Add(root_, "peer", "peer.unshare", Unshare{target}.Encode().value());
   }
@@ -190,11 +196,7 @@ TEST_F(Covenants, AWithdrawalCountsFromHereOnNotInThePast) {
 TEST_F(Covenants, OnlyTheRootKeyAtPeerMakesOrEndsACovenant) {
   Key delegate = NewKey();
   Key peer = NewKey();
-  event::Signed grant = Add(root_, "velt", "velt.grant", [&] {
-    event::Grant g;
-    g.subject = delegate.pub;
-    return g.Encode().value();
-  }());
+  event::Signed grant = GrantTo(delegate);
   Add(delegate, "peer", "peer.share", Share{peer.pub, "", {}, {}}.Encode().value(), grant.id);
   event::Signed kept = ShareWith(peer);
   Add(delegate, "peer", "peer.unshare", Unshare{kept.id}.Encode().value(), grant.id);
@@ -223,11 +225,7 @@ TEST_F(Covenants, DisclosesEventFindsThePeersFirstCoveringCovenant) {
 TEST_F(Covenants, AtTheHeadsAsAlongTheWholeOrder) {
   Key peer = NewKey();
   Key delegate = NewKey();
-  event::Signed grant = Add(root_, "velt", "velt.grant", [&] {
-    event::Grant g;
-    g.subject = delegate.pub;
-    return g.Encode().value();
-  }());
+  event::Signed grant = GrantTo(delegate);
   event::Signed first = ShareWith(peer, "home");
   Add(root_, "home", "note", base::ToBytes("between"));
   event::Signed second = ShareWith(peer);
