@@ -5,6 +5,9 @@
 // a command holds per event; and what writing the checkpoint's base costs
 // per event.
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -254,14 +257,21 @@ void SentenceOn(benchmark::State& state, const std::string& vault) {
 void SentenceBig(benchmark::State& state) { SentenceOn(state, Both().big_vault); }
 void SentenceSmall(benchmark::State& state) { SentenceOn(state, Both().small_vault); }
 
-void LogBig(benchmark::State& state) {
+// Runs velt with `args` once per iteration; a failure ends the benchmark.
+void VeltEach(benchmark::State& state, const std::vector<std::string>& args) {
   for (auto _ : state) {
-    if (Velt({"log", Both().big}).status != 0) {
-      state.SkipWithError("velt log failed");
+    if (Velt(args).status != 0) {
+      std::string ran = "velt";
+      for (const std::string& a : args) {
+        ran += " " + a;
+      }
+      state.SkipWithError((ran + " failed").c_str());
       return;
     }
   }
 }
+
+void LogBig(benchmark::State& state) { VeltEach(state, {"log", Both().big}); }
 
 void VerifyBig(benchmark::State& state) {
   for (auto _ : state) {
@@ -337,6 +347,97 @@ void DaemonStart(benchmark::State& state, const std::string& dir) {
 void DaemonStartBig(benchmark::State& state) { DaemonStart(state, Both().big); }
 void DaemonStartSmall(benchmark::State& state) { DaemonStart(state, Both().small); }
 
+// The everyday reads, which cost what they show: the newest 20 events,
+// the sentence that finds a word every note holds (the newest 40 of them
+// shown), and the full screen's first frame.
+void LogLimitBig(benchmark::State& state) { VeltEach(state, {"log", Both().big, "--limit", "20"}); }
+void LogLimitSmall(benchmark::State& state) {
+  VeltEach(state, {"log", Both().small, "--limit", "20"});
+}
+void FindBig(benchmark::State& state) {
+  VeltEach(state, {Both().big_vault, "-c", "find descaled"});
+}
+void FindSmall(benchmark::State& state) {
+  VeltEach(state, {Both().small_vault, "-c", "find descaled"});
+}
+
+// From starting velt on a terminal (a pseudo-terminal of 200 x 60) to the
+// end of the first frame it draws; Ctrl-C then ends it, off the clock.
+void FirstFrame(benchmark::State& state, const std::string& vault) {
+  for (auto _ : state) {
+    base::Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+      state.SkipWithError("no pseudo-terminal");
+      return;
+    }
+    std::string name = ::ptsname(master.get());
+    struct winsize size {};
+    size.ws_row = 60;
+    size.ws_col = 200;
+    ::ioctl(master.get(), TIOCSWINSZ, &size);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      int tty = ::open(name.c_str(), O_RDWR);
+      dup2(tty, 0);
+      dup2(tty, 1);
+      dup2(tty, 2);
+      setenv("VELT_PASSPHRASE", kPassphrase, 1);
+      setenv("TERM", "xterm-256color", 1);
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+      std::string bin = VeltBinary();
+      execl(bin.c_str(), bin.c_str(), vault.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // A frame ends by clearing what is below it.
+    std::string seen;
+    bool drawn = false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!drawn && std::chrono::steady_clock::now() < until) {
+      struct pollfd p {
+        master.get(), POLLIN, 0
+      };
+      if (::poll(&p, 1, 100) <= 0) {
+        continue;
+      }
+      char buf[65536];
+      ssize_t n = ::read(master.get(), buf, sizeof buf);
+      if (n <= 0) {
+        break;
+      }
+      seen.append(buf, static_cast<size_t>(n));
+      drawn = seen.find("\x1b[J") != std::string::npos;
+    }
+    state.PauseTiming();
+    std::ignore = base::WriteAll(master.get(), "\x03", "the terminal");
+    char buf[65536];
+    for (int i = 0; i < 100; ++i) {
+      struct pollfd p {
+        master.get(), POLLIN, 0
+      };
+      if (::poll(&p, 1, 100) > 0 && ::read(master.get(), buf, sizeof buf) <= 0) {
+        break;
+      }
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = 0;
+        break;
+      }
+    }
+    if (pid != 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    state.ResumeTiming();
+    if (!drawn) {
+      state.SkipWithError("no frame was drawn");
+      return;
+    }
+  }
+}
+void FirstFrameBig(benchmark::State& state) { FirstFrame(state, Both().big_vault); }
+void FirstFrameSmall(benchmark::State& state) { FirstFrame(state, Both().small_vault); }
+
 // Writing the checkpoint's base of the 100k ledger, in process.
 void CheckpointBase(benchmark::State& state) {
   auto car =
@@ -365,6 +466,12 @@ BENCHMARK(Pbkdf2)->Apply(Configure);
 BENCHMARK(DaemonStartBig)->Apply(Configure);
 BENCHMARK(DaemonStartSmall)->Apply(Configure);
 BENCHMARK(CheckpointBase)->Apply(Configure);
+BENCHMARK(LogLimitBig)->Apply(Configure);
+BENCHMARK(LogLimitSmall)->Apply(Configure);
+BENCHMARK(FindBig)->Apply(Configure);
+BENCHMARK(FindSmall)->Apply(Configure);
+BENCHMARK(FirstFrameBig)->Apply(Configure);
+BENCHMARK(FirstFrameSmall)->Apply(Configure);
 
 }  // namespace
 }  // namespace velt::bench
@@ -384,6 +491,11 @@ int main(int argc, char** argv) {
           "target <= 1.3");
   c.Ratio("daemon start to first reply, 100k / 1:", "DaemonStartBig", "DaemonStartSmall",
           "target <= 1.5");
+  c.Ratio("velt log --limit 20, 100k / 1:", "LogLimitBig", "LogLimitSmall", "target <= 1.2");
+  c.Ratio("the full screen's first frame, 100k / 1:", "FirstFrameBig", "FirstFrameSmall",
+          "target <= 1.2");
+  c.Ratio("find of a word in the newest events, 100k / 1:", "FindBig", "FindSmall",
+          "target <= 1.3");
   c.Ratio("velt log of 100k / one-core verification:", "LogBig", "VerifySignatures",
           "target <= 0.35");
   double base = c.seconds("Pbkdf2") + c.seconds("VerifySignatures");

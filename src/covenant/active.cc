@@ -7,9 +7,14 @@
 namespace velt::covenant {
 
 std::vector<Covenant> ActiveAt(const ledger::Ledger& led, std::span<const frame::ID> heads) {
-  // Every accepted event is in the past of the current heads: at them, the
-  // walk is the whole canonical order.
-  return ActiveAlong(led, heads.empty() ? led.Order() : led.CausalPast(heads));
+  if (heads.empty()) {
+    // Every accepted event is in the past of the current heads: at them,
+    // the walk is the whole canonical order, of which only the shares and
+    // unshares count.
+    const std::string_view verbs[] = {kVerbShare, kVerbUnshare};
+    return ActiveAlong(led, led.WithVerbs(verbs));
+  }
+  return ActiveAlong(led, led.CausalPast(heads));
 }
 
 std::vector<Covenant> ActiveAlong(const ledger::Ledger& led, std::span<const frame::ID> walk) {

@@ -81,8 +81,9 @@ struct Covenant {
 std::vector<Covenant> ActiveAt(const ledger::Ledger& led, std::span<const frame::ID> heads = {});
 
 // The covenants made and not withdrawn along `walk`, which is the causal
-// past of a point in the ledger's canonical order (ActiveAt with the current
-// heads walks Order()). For callers that hold that walk already.
+// past of a point in the ledger's canonical order, or the shares and
+// unshares of it (ActiveAt with the current heads walks those of Order()).
+// For callers that hold that walk already.
 std::vector<Covenant> ActiveAlong(const ledger::Ledger& led, std::span<const frame::ID> walk);
 
 // The first covenant for `subject` whose reach covers the event, or null.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "frame/errors.h"
 #include "frame/fields.h"
+#include "ledger/image.h"
 #include "ledger/ledger_test_util.h"
 
 namespace velt::covenant {
@@ -140,11 +143,18 @@ class Covenants : public ::testing::Test {
     ledger::Ledger::Added added = led_->Add(s.raw);
     EXPECT_EQ(added.state, ledger::State::kAccepted) << added.err.Message();
     head_ = s.id;
+    raw_[s.id] = s.raw;
     return s;
   }
   event::Signed ShareWith(const Key& peer, std::string scope = "", frame::ID room = {}) {
     return Add(root_, "peer", "peer.share",
                Share{peer.pub, std::move(scope), {}, room}.Encode().value());
+  }
+  // A grant to `to` of every verb over the whole ledger.
+  event::Signed GrantTo(const Key& to) {
+    event::Grant g;
+    g.subject = to.pub;
+    return Add(root_, "velt", "velt.grant", g.Encode().value());
   }
   event::Signed UnshareOf(const frame::ID& target) {
     return Add(root_, "peer", "peer.unshare", Unshare{target}.Encode().value());
@@ -161,6 +171,7 @@ class Covenants : public ::testing::Test {
   event::Signed genesis_;
   std::optional<ledger::Ledger> led_;
   frame::ID head_;
+  std::map<frame::ID, base::Bytes> raw_;
 };
 
 TEST_F(Covenants, AWithdrawalCountsFromHereOnNotInThePast) {
@@ -185,11 +196,7 @@ TEST_F(Covenants, AWithdrawalCountsFromHereOnNotInThePast) {
 TEST_F(Covenants, OnlyTheRootKeyAtPeerMakesOrEndsACovenant) {
   Key delegate = NewKey();
   Key peer = NewKey();
-  event::Signed grant = Add(root_, "velt", "velt.grant", [&] {
-    event::Grant g;
-    g.subject = delegate.pub;
-    return g.Encode().value();
-  }());
+  event::Signed grant = GrantTo(delegate);
   Add(delegate, "peer", "peer.share", Share{peer.pub, "", {}, {}}.Encode().value(), grant.id);
   event::Signed kept = ShareWith(peer);
   Add(delegate, "peer", "peer.unshare", Unshare{kept.id}.Encode().value(), grant.id);
@@ -210,6 +217,52 @@ TEST_F(Covenants, DisclosesEventFindsThePeersFirstCoveringCovenant) {
   EXPECT_EQ(DisclosesEvent(live, peer.pub, r.id, "b")->id, room.id);
   EXPECT_EQ(DisclosesEvent(live, peer.pub, IdOf(1), "b/x"), nullptr);
   EXPECT_EQ(DisclosesEvent(live, NewKey().pub, IdOf(1), "a"), nullptr);
+}
+
+// At the heads only the shares and unshares are looked at, found by their
+// verbs: the same covenants as the walk of the whole order, on a ledger
+// taken up from its image and on the events added after it.
+TEST_F(Covenants, AtTheHeadsAsAlongTheWholeOrder) {
+  Key peer = NewKey();
+  Key delegate = NewKey();
+  event::Signed grant = GrantTo(delegate);
+  event::Signed first = ShareWith(peer, "home");
+  Add(root_, "home", "note", base::ToBytes("between"));
+  event::Signed second = ShareWith(peer);
+  Add(delegate, "peer", "peer.unshare", Unshare{second.id}.Encode().value(), grant.id);
+  UnshareOf(first.id);
+  auto along = [](const ledger::Ledger& led) {
+    std::vector<frame::ID> ids;
+    for (const Covenant& c : ActiveAlong(led, led.Order())) {
+      ids.push_back(c.id);
+    }
+    return ids;
+  };
+  EXPECT_EQ(Live(), std::vector{second.id});
+  ledger::Reader read = [this](const frame::ID& id) -> base::Result<base::Bytes> {
+    auto it = raw_.find(id);
+    return it == raw_.end() ? base::Result<base::Bytes>(base::Error::New("not here"))
+                            : base::Result<base::Bytes>(it->second);
+  };
+  led_.emplace(ledger::Image::Decode(ledger::Image::Encode(*led_), read).value());
+  EXPECT_EQ(Live(), std::vector{second.id});
+  event::Signed third = ShareWith(peer, "work");
+  event::Signed fourth = ShareWith(peer, "play");
+  UnshareOf(second.id);
+  EXPECT_EQ(Live(), (std::vector{third.id, fourth.id}));
+  EXPECT_EQ(Live(), along(*led_));
+  // A branch beside the head takes the order anew, and the image with it.
+  event::Event e;
+  e.carrier = genesis_.id;
+  e.parents = {first.id};
+  e.address = "peer";
+  e.verb = "peer.unshare";
+  e.payload = Unshare{fourth.id}.Encode().value();
+  event::Signed beside = ledger::testing::Sign(std::move(e), root_);
+  raw_[beside.id] = beside.raw;
+  ASSERT_EQ(led_->Add(beside.raw).state, ledger::State::kAccepted);
+  EXPECT_EQ(Live(), std::vector{third.id});
+  EXPECT_EQ(Live(), along(*led_));
 }
 
 }  // namespace

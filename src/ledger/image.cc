@@ -128,9 +128,20 @@ void Ledger::Taken::Fill(uint32_t index, Node& n) const {
   n.position = positions[index];
 }
 
+Ledger::Placed Ledger::Taken::Peek(uint32_t index) const {
+  Reading in(records.subspan(frame::LoadU32(at + size_t{index} * 4)));
+  in.take(size_t{in.u16()} * 4);
+  Placed p{IdAt(index), base::AsText(in.take(in.u16())), 0};
+  in.u16();
+  in.u32();
+  p.time = static_cast<int64_t>(in.u64());
+  return p;
+}
+
 size_t Ledger::Taken::Footprint() const {
   return sizeof(Taken) + size_t{count} * (frame::kIDSize + 8) + records.size() +
-         sets.capacity() * sizeof(void*) + positions.capacity() * sizeof(uint32_t);
+         sets.capacity() * sizeof(void*) + positions.capacity() * sizeof(uint32_t) +
+         verbs.capacity() * sizeof(uint16_t);
 }
 
 base::Bytes Image::Encode(const Ledger& led) {
@@ -339,6 +350,7 @@ base::Result<Ledger> Image::Decode(std::shared_ptr<const void> held, base::ByteV
   // order, and uses only what the image defines; the events no record names
   // as a parent are the heads.
   std::vector<bool> parent(count);
+  taken->verbs.resize(count);
   const uint8_t* const begin = taken->records.data();
   const uint8_t* const end = begin + taken->records.size();
   const uint8_t* at = begin;
@@ -388,6 +400,7 @@ base::Result<Ledger> Image::Decode(std::shared_ptr<const void> held, base::ByteV
       return kBadImage;
     }
     at += grant_size;
+    taken->verbs[i] = verb;
   }
   if (at != end) {
     return kBadImage;

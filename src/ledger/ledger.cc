@@ -183,6 +183,9 @@ void Ledger::settle(const frame::ID& first) {
       v.grants = pool_.canon(v.grants, scratch);
       v.revoked = pool_.canon(v.revoked, scratch);
       keep(node, v);
+      if (image_ != nullptr) {
+        since_image_.push_back(id);
+      }
       changed(&id);
     } else {
       ++counts_.rejected;
@@ -376,6 +379,7 @@ void Ledger::takeAll() const {
     }
   }
   image_.reset();
+  std::vector<frame::ID>().swap(since_image_);
 }
 
 bool Ledger::Has(const frame::ID& id) const {
@@ -498,7 +502,9 @@ size_t Ledger::Footprint() const {
       total += sizeof(event::Grant) + node.grant->subject.capacity() + node.grant->scope.capacity();
     }
   }
-  total += heads_.capacity() * sizeof(frame::ID) + order_.capacity() * sizeof(frame::ID);
+  total += heads_.capacity() * sizeof(frame::ID) + order_.capacity() * sizeof(frame::ID) +
+           since_image_.capacity() * sizeof(frame::ID) +
+           (latest_.capacity() + earliest_.capacity()) * sizeof(int64_t);
   return total;
 }
 

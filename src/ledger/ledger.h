@@ -132,6 +132,29 @@ class Ledger {
   // Every accepted event once, after its parents; ties broken by the
   // smallest identifier. Kept between changes.
   const std::vector<frame::ID>& Order() const;
+  // The number of events Order() lists, and what a listing needs of the one
+  // at `position` in it (0 the genesis), read in place: an event still in
+  // the image the ledger was taken up from is not decoded for it, nor the
+  // order copied out of the image.
+  struct Placed {
+    frame::ID id;
+    std::string_view address;  // valid until the ledger next changes
+    int64_t time = 0;          // as Summary's
+  };
+  size_t OrderSize() const;
+  Placed At(size_t position) const;
+  // Bounds on the clock times of the order's events (those without one
+  // left out), so that a walk by time may stop early without missing an
+  // event whose clock disagrees with the order: the latest among the first
+  // `n`, INT64_MIN when none has one; the earliest from `position` on,
+  // INT64_MAX when none has one. Worked out when first asked for, kept
+  // until the ledger changes.
+  int64_t LatestBefore(size_t n) const;
+  int64_t EarliestFrom(size_t position) const;
+  // The accepted events with one of `verbs`, in the order Order() lists
+  // them; the events of the image are told by the verbs noted when it was
+  // taken up, and not decoded.
+  std::vector<frame::ID> WithVerbs(std::span<const std::string_view> verbs) const;
   // The accepted events in the past of `ids` (themselves included), in the
   // order Order() lists them.
   std::vector<frame::ID> CausalPast(std::span<const frame::ID> ids) const;
@@ -166,6 +189,8 @@ class Ledger {
   // Decodes every event still in the image, with its place among its
   // parents' children, and lets the image go.
   void takeAll() const;
+  Placed placed(const frame::ID& id) const;
+  void clockBounds() const;
   uint32_t authorIndex(base::ByteView author);
   uint16_t verbIndex(std::string_view verb);
   void changed(const frame::ID* accepted);
@@ -190,6 +215,13 @@ class Ledger {
   mutable std::vector<frame::ID> order_;
   mutable size_t order_base_ = 0;
   mutable bool order_known_ = false;
+  // Accepted events kept since the image was taken up, while it is here.
+  mutable std::vector<frame::ID> since_image_;
+  // LatestBefore and EarliestFrom for each place of the order, and the
+  // generation they were worked out at.
+  mutable std::vector<int64_t> latest_;
+  mutable std::vector<int64_t> earliest_;
+  mutable std::optional<uint64_t> bounds_for_;
 };
 
 }  // namespace velt::ledger

@@ -1,6 +1,7 @@
 // Heads, the deterministic topological order and causal pasts, over the
 // accepted events only.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <queue>
 #include <unordered_set>
@@ -65,6 +66,110 @@ const std::vector<frame::ID>& Ledger::Order() const {
   }
   order_known_ = true;
   return order_;
+}
+
+size_t Ledger::OrderSize() const {
+  if (!order_known_) {
+    Order();
+  }
+  return order_base_ + order_.size();
+}
+
+Ledger::Placed Ledger::placed(const frame::ID& id) const {
+  if (auto it = nodes_.find(id); it != nodes_.end()) {
+    return Placed{id, it->second.address, it->second.time};
+  }
+  // Not decoded yet, so in the image.
+  return image_->Peek(*image_->IndexOf(id));
+}
+
+Ledger::Placed Ledger::At(size_t position) const {
+  if (!order_known_) {
+    Order();
+  }
+  if (position < order_base_) {
+    return image_->Peek(image_->OrderAt(static_cast<uint32_t>(position)));
+  }
+  return placed(order_.at(position - order_base_));
+}
+
+void Ledger::clockBounds() const {
+  if (bounds_for_ == generation_) {
+    return;
+  }
+  const size_t n = OrderSize();
+  // Each place's time; the image's events read in the records' order.
+  std::vector<int64_t> times(n);
+  size_t from = 0;
+  if (image_ != nullptr) {
+    for (uint32_t i = 0; i < image_->count; ++i) {
+      times[image_->positions[i]] = image_->Peek(i).time;
+    }
+    from = image_->count;
+  }
+  for (size_t k = from; k < n; ++k) {
+    times[k] = At(k).time;
+  }
+  latest_.assign(n + 1, INT64_MIN);
+  earliest_.assign(n + 1, INT64_MAX);
+  for (size_t k = 0; k < n; ++k) {
+    latest_[k + 1] = times[k] != 0 ? std::max(latest_[k], times[k]) : latest_[k];
+  }
+  for (size_t k = n; k > 0; --k) {
+    earliest_[k - 1] = times[k - 1] != 0 ? std::min(earliest_[k], times[k - 1]) : earliest_[k];
+  }
+  bounds_for_ = generation_;
+}
+
+int64_t Ledger::LatestBefore(size_t n) const {
+  clockBounds();
+  return latest_[std::min(n, latest_.size() - 1)];
+}
+
+int64_t Ledger::EarliestFrom(size_t position) const {
+  clockBounds();
+  return earliest_[std::min(position, earliest_.size() - 1)];
+}
+
+std::vector<frame::ID> Ledger::WithVerbs(std::span<const std::string_view> verbs) const {
+  // Known first: working the order out anew takes up the whole image.
+  OrderSize();
+  std::vector<bool> wanted(verbs_.size());
+  bool any = false;
+  for (size_t v = 0; v < verbs_.size(); ++v) {
+    wanted[v] = std::find(verbs.begin(), verbs.end(), verbs_[v]) != verbs.end();
+    any = any || wanted[v];
+  }
+  if (!any) {
+    return {};
+  }
+  std::vector<std::pair<uint32_t, frame::ID>> found;  // with their places
+  auto take = [&](const frame::ID& id, const Node& node) {
+    if (node.recorded && node.state == State::kAccepted && wanted[node.verb]) {
+      found.emplace_back(node.position, id);
+    }
+  };
+  if (image_ != nullptr) {
+    for (uint32_t i = 0; i < image_->count; ++i) {
+      if (wanted[image_->verbs[i]]) {
+        found.emplace_back(image_->positions[i], image_->IdAt(i));
+      }
+    }
+    for (const frame::ID& id : since_image_) {
+      take(id, nodes_.at(id));
+    }
+  } else {
+    for (const auto& [id, node] : nodes_) {
+      take(id, node);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<frame::ID> out;
+  out.reserve(found.size());
+  for (const auto& [position, id] : found) {
+    out.push_back(id);
+  }
+  return out;
 }
 
 std::vector<frame::ID> Ledger::CausalPast(std::span<const frame::ID> ids) const {

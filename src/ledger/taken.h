@@ -24,6 +24,7 @@ struct Ledger::Taken {
   base::ByteView records;
   std::vector<const IdSet*> sets;   // set index - 1
   std::vector<uint32_t> positions;  // index -> place in the order
+  std::vector<uint16_t> verbs;      // index -> the verb's index
 
   frame::ID IdAt(uint32_t index) const;
   std::optional<uint32_t> IndexOf(const frame::ID& id) const;
@@ -31,6 +32,8 @@ struct Ledger::Taken {
   // The node of the event at `index`; its children are left out. The
   // record was checked when the image was decoded.
   void Fill(uint32_t index, Node& node) const;
+  // The address and time of the event at `index`, read in place.
+  Placed Peek(uint32_t index) const;
   size_t Footprint() const;
 };
 

@@ -30,36 +30,51 @@ bool Says(const event::Event& e, std::string_view text) {
 }
 
 base::Result<std::vector<Listed>> Select(const ledger::Ledger& led, const Filter& filter) {
-  const bool timed = filter.since.has_value() || filter.until.has_value();
-  std::vector<Listed> out;
-  for (const frame::ID& id : led.Order()) {
-    std::optional<ledger::Summary> kept = led.Find(id);
-    if (!kept.has_value()) {
-      continue;
+  // Newest first, until the limit is reached or nothing older can pass.
+  size_t end = led.OrderSize();
+  if (filter.until.has_value()) {
+    // Every event from `end` on is at or after `until`, or has no clock:
+    // the first such place.
+    size_t lo = 0;
+    while (lo < end) {
+      size_t mid = lo + (end - lo) / 2;
+      if (led.EarliestFrom(mid) >= *filter.until) {
+        end = mid;
+      } else {
+        lo = mid + 1;
+      }
     }
-    if (!filter.address.empty() && !event::ScopeCovers(filter.address, kept->address)) {
+  }
+  std::vector<Listed> out;
+  for (size_t k = end; k > 0; --k) {
+    if (filter.since.has_value() && led.LatestBefore(k) < *filter.since) {
+      break;
+    }
+    ledger::Ledger::Placed at = led.At(k - 1);
+    if (!filter.address.empty() && !event::ScopeCovers(filter.address, at.address)) {
       continue;
     }
     // The ledger keeps 0 for an event without a readable clock attestation.
     std::optional<when::Seconds> time;
-    if (kept->time != 0) {
-      time = kept->time;
+    if (at.time != 0) {
+      time = at.time;
     }
-    if (timed && (!time || (filter.since && *time < *filter.since) ||
-                  (filter.until && *time >= *filter.until))) {
+    if ((filter.since || filter.until) && (!time || (filter.since && *time < *filter.since) ||
+                                           (filter.until && *time >= *filter.until))) {
       continue;
     }
     if (!filter.text.empty()) {
-      VELT_ASSIGN_OR_RETURN(event::Signed whole, led.Body(id));
+      VELT_ASSIGN_OR_RETURN(event::Signed whole, led.Body(at.id));
       if (!Says(whole.event, filter.text)) {
         continue;
       }
     }
-    out.push_back(Listed{id, time});
+    out.push_back(Listed{at.id, time});
+    if (filter.limit > 0 && out.size() == filter.limit) {
+      break;
+    }
   }
-  if (filter.limit > 0 && out.size() > filter.limit) {
-    out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(filter.limit));
-  }
+  std::reverse(out.begin(), out.end());
   return out;
 }
 

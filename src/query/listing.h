@@ -32,8 +32,11 @@ struct Listed {
 };
 
 // The accepted events that pass `filter`, in the ledger's order. An event
-// without a readable clock attestation passes no time filter. Whole events
-// are read back only to look for words; a failed read ends the listing.
+// without a readable clock attestation passes no time filter. The ledger is
+// walked from its newest event and the walk stops at the limit, or where
+// the clocks say that nothing older can pass; only the events walked are
+// looked at, and whole events are read back only to look for words. A
+// failed read ends the listing.
 base::Result<std::vector<Listed>> Select(const ledger::Ledger& led, const Filter& filter);
 
 // Whether the payload is text a person can read (valid UTF-8, and not a

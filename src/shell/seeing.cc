@@ -34,14 +34,14 @@ base::Result<std::string> readAddress(vault::Session& s, const Sentence& sentenc
   std::string lines;
   size_t matches = 0;
   const ledger::Ledger& led = l->s.led();
-  for (const frame::ID& id : led.Order()) {
-    if (!event::ScopeCovers(at, led.Find(id)->address)) {
-      continue;
-    }
-    VELT_ASSIGN_OR_RETURN(event::Signed body, led.Body(id));
+  query::Filter filter;
+  filter.address = at;
+  VELT_ASSIGN_OR_RETURN(std::vector<query::Listed> found, query::Select(led, filter));
+  for (const query::Listed& listed : found) {
+    VELT_ASSIGN_OR_RETURN(event::Signed body, led.Body(listed.id));
     const event::Event& e = body.event;
     ++matches;
-    lines += fmt::format("— {} ({}): {}\n", term::Escape(e.address), id.Short(),
+    lines += fmt::format("— {} ({}): {}\n", term::Escape(e.address), listed.id.Short(),
                          describePayload(s, *l, e));
   }
   noteAbsent(s, *l);
@@ -52,28 +52,35 @@ base::Result<std::string> readAddress(vault::Session& s, const Sentence& sentenc
 }
 
 // "find {text}": the events whose readable payload holds the text, with
-// the time each carries, the newest kFound of them.
+// the time each carries, the newest kFound of them. The search goes back
+// from the newest event only until one more than those is found, so that
+// what it costs follows what it shows: more than kFound are not counted.
 base::Result<std::string> findText(vault::Session& s, const Sentence& sentence) {
   VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, currentLedger(s));
   query::Filter filter;
   filter.text = sentence.text;
+  filter.limit = kFound + 1;
   VELT_ASSIGN_OR_RETURN(std::vector<query::Listed> found, query::Select(l->s.led(), filter));
   const std::string shown = term::Escape(sentence.text);
   noteAbsent(s, *l);
   if (found.empty()) {
     return fmt::format("nothing in this ledger says \"{}\".", shown);
   }
+  const bool more = found.size() > kFound;
   std::string lines;
-  size_t from = found.size() > kFound ? found.size() - kFound : 0;
-  if (from > 0) {
-    lines += fmt::format("({} before these)\n", countOf(from, "event"));
+  if (more) {
+    found.erase(found.begin());
+    lines += "(more before these)\n";
   }
-  for (size_t i = from; i < found.size(); ++i) {
+  for (size_t i = 0; i < found.size(); ++i) {
     const query::Listed& at = found[i];
     VELT_ASSIGN_OR_RETURN(event::Signed body, l->s.led().Body(at.id));
     const event::Event& e = body.event;
     lines += fmt::format("— {} · {} ({}): {}\n", at.time ? when::Shown(*at.time) : "no date",
                          term::Escape(e.address), at.id.Short(), describePayload(s, *l, e));
+  }
+  if (more) {
+    return lines + fmt::format("\"{}\" is in more than {}.", shown, countOf(kFound, "event"));
   }
   return lines + fmt::format("\"{}\" is in {}.", shown, countOf(found.size(), "event"));
 }

@@ -188,6 +188,32 @@ TEST(ShellSession, ASentenceThatReadsADamagedEventAnswersFromTheLedgerLoadedWhol
   ASSERT_FALSE(s->closeAll());
 }
 
+// "find" shows the newest forty events that hold the words, and counts
+// them while there are no more; beyond forty it looks no further back.
+TEST(ShellSession, FindShowsTheNewestFortyAndCountsNoFurther) {
+  Vault v;
+  v.ledger("home");
+  auto s = v.open();
+  auto write = [&](const std::string& text) {
+    Say(*s, "write at notes: " + text);
+    ASSERT_TRUE(Say(*s, "write").starts_with("written. "));
+  };
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_NO_FATAL_FAILURE(write("kettle " + std::to_string(i)));
+  }
+  ASSERT_NO_FATAL_FAILURE(write("nothing to find"));
+  std::string forty = Say(*s, "find KETTLE");
+  EXPECT_FALSE(forty.starts_with("(")) << forty;
+  EXPECT_TRUE(forty.ends_with("\"KETTLE\" is in 40 events.")) << forty;
+  ASSERT_NO_FATAL_FAILURE(write("kettle 40"));
+  std::string more = Say(*s, "find KETTLE");
+  EXPECT_TRUE(more.starts_with("(more before these)\n— ")) << more;
+  EXPECT_TRUE(more.ends_with(": kettle 40\n\"KETTLE\" is in more than 40 events.")) << more;
+  EXPECT_EQ(more.find(": kettle 0\n"), std::string::npos) << "the oldest is not shown";
+  EXPECT_NE(more.find(": kettle 1\n"), std::string::npos) << more;
+  EXPECT_EQ(Say(*s, "find teapot"), "nothing in this ledger says \"teapot\".");
+}
+
 TEST(ShellSession, ARefusedWriteKeepsItsDraftAndIsNotADivergence) {
   Vault v;
   v.ledger("home", {"phone"});  // a key whose authority names no grant

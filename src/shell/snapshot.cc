@@ -20,23 +20,20 @@ std::string scopeText(const std::string& scope) {
   return scope.empty() ? std::string(kWholeLedger) : scope;
 }
 
-// The events of `order` (oldest first) after its `from` newest, newest
-// first, at most kShownEvents.
-std::vector<EventItem> events(vault::Session& s, const vault::OpenLedger& l,
-                              const std::vector<frame::ID>& order, size_t from) {
+// The events of the first `total` of the ledger's order after their `from`
+// newest, newest first, at most kShownEvents.
+std::vector<EventItem> events(vault::Session& s, const vault::OpenLedger& l, size_t total,
+                              size_t from) {
   const ledger::Ledger& led = l.s.led();
   std::vector<EventItem> out;
-  if (from >= order.size()) {
-    return out;
-  }
-  for (auto it = order.rbegin() + static_cast<std::ptrdiff_t>(from);
-       it != order.rend() && out.size() < kShownEvents; ++it) {
-    base::Result<event::Signed> e = led.Body(*it);
+  for (size_t k = total > from ? total - from : 0; k > 0 && out.size() < kShownEvents; --k) {
+    const frame::ID id = led.At(k - 1).id;
+    base::Result<event::Signed> e = led.Body(id);
     if (!e.ok()) {
       continue;
     }
     const event::Event& ev = e->event;
-    out.push_back(EventItem{it->Short(), "accepted", ev.verb, ev.address, describePayload(s, l, ev),
+    out.push_back(EventItem{id.Short(), "accepted", ev.verb, ev.address, describePayload(s, l, ev),
                             ev.parents.empty() ? std::string() : ev.parents.front().Short(),
                             ev.authority ? ev.authority->Short() : std::string(kOwner)});
   }
@@ -159,11 +156,11 @@ bool Snapshots::moved() {
 Model Snapshots::take() {
   shown_ = mark();
   Model m = state(s_);
-  order_.clear();
+  total_ = 0;
   if (s_.current != nullptr) {
-    order_ = s_.current->s.led().Order();
+    total_ = s_.current->s.led().OrderSize();
     m.events = window(0);
-    m.events_total = order_.size();
+    m.events_total = total_;
   }
   return m;
 }
@@ -172,7 +169,7 @@ std::vector<EventItem> Snapshots::window(size_t from) const {
   if (s_.current == nullptr) {
     return {};
   }
-  return events(s_, *s_.current, order_, from);
+  return events(s_, *s_.current, std::min(total_, s_.current->s.led().OrderSize()), from);
 }
 
 }  // namespace velt::shell

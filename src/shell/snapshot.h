@@ -19,7 +19,10 @@ Model snapshot(vault::Session& s);
 
 // The snapshots of one screen, and windows of the ledger's order as it stood
 // at the last of them: scrolling through the ledger describes only the
-// events of the window it asks for, and never takes the order anew.
+// events of the window it asks for, read in place from the order's first
+// places as many as the snapshot counted. Those stay as they were while the
+// ledger grows on its heads; a change of any other kind moves the heads,
+// and the screen takes a new snapshot for it before it asks for a window.
 class Snapshots {
  public:
   explicit Snapshots(vault::Session& s) : s_(s) {}
@@ -47,8 +50,8 @@ class Snapshots {
   Mark mark() const;
 
   vault::Session& s_;
-  std::vector<frame::ID> order_;  // oldest first
-  Mark shown_;                    // as the last snapshot was taken
+  size_t total_ = 0;  // the events of the order at the last snapshot
+  Mark shown_;        // as the last snapshot was taken
 };
 
 // A key as the screen names it: its first 4 bytes in hex and "…", or all
