@@ -17,8 +17,8 @@ struct Share {
   std::vector<Unsound> unsound;
 };
 
-// Reads one file into `out`: a sound event of this carrier other than the
-// genesis, or an unsound file.
+// Reads one file: a sound event of this carrier other than the genesis goes
+// to `events`, an unsound file to `unsound`.
 void readOne(carrier::Objects::Reader& reader, const frame::ID& anchor, const Filed& file,
              std::vector<event::Signed>& events, std::vector<Unsound>& unsound) {
   std::string name = carrier::Objects::NameOf(file.key);
