@@ -1,10 +1,13 @@
 // Shared by the benchmark programs: each benchmark runs its whole workload
 // once per iteration, repeated; the fastest repetition counts, and ratios to
-// a baseline measured in the same run are printed at the end.
+// a baseline measured in the same run are printed at the end. What a run
+// makes in the temporary folder and the processes it starts go when it ends.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,25 +19,69 @@
 
 namespace velt::bench {
 
+// What a run made and started, undone when it ends (by returning from main
+// or by std::exit, also after a benchmark failed part-way): the processes it
+// started are stopped first, then its folders are removed, unless
+// VELT_BENCH_KEEP is set, which names them instead.
+class Leftovers {
+ public:
+  static Leftovers& Get() {
+    static Leftovers* leftovers = [] {
+      auto* l = new Leftovers;
+      std::atexit([] { Get().clear(); });
+      return l;
+    }();
+    return *leftovers;
+  }
+  void Folder(const std::string& path) { folders_.push_back(path); }
+  void Started(pid_t pid) { pids_.push_back(pid); }
+  // A process stopped and waited for by whoever started it.
+  void Stopped(pid_t pid) { std::erase(pids_, pid); }
+
+ private:
+  void clear() {
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    pids_.clear();
+    bool keep = std::getenv("VELT_BENCH_KEEP") != nullptr;
+    for (const std::string& path : folders_) {
+      if (keep) {
+        std::fprintf(stderr, "kept %s\n", path.c_str());
+        continue;
+      }
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    folders_.clear();
+  }
+  std::vector<std::string> folders_;
+  std::vector<pid_t> pids_;
+};
+
+// A new folder of the run's own in the temporary folder, named after
+// `what`, removed when the run ends.
+inline std::string TempFolder(const std::string& what) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / what).string() + "-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  Leftovers::Get().Folder(tmpl);
+  return tmpl;
+}
+
+// The per-machine caches velt keeps (the checkpoint) go to a folder of the
+// run's own, so that a run leaves nothing behind.
+inline void PrivateCache() {
+  ::setenv("XDG_CACHE_HOME", TempFolder("velt-bench-cache").c_str(), 1);
+}
+
 // Starts Google Benchmark with the repetitions of different benchmarks
 // interleaved, so that a machine whose speed drifts during the run (shared
 // hosts do) affects a measurement and its baseline alike.
-// The per-machine caches velt keeps (the checkpoint) go to a folder of the
-// run's own, removed when it ends, so that a run leaves nothing behind.
-inline void PrivateCache() {
-  static std::string folder =
-      (std::filesystem::temp_directory_path() / "velt-bench-cache-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return;
-  }
-  ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  });
-}
-
 inline void Initialize(int* argc, char** argv) {
   PrivateCache();
   static std::string interleave = "--benchmark_enable_random_interleaving=true";

@@ -31,11 +31,6 @@ constexpr int kRequests = 200;  // requests per timed round
 constexpr int kWrites = 100;    // writes and appends per timed round
 constexpr int kRepetitions = 5;
 
-std::string TempFolder(const char* what) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / what).string() + "-XXXXXX";
-  return mkdtemp(tmpl.data());
-}
-
 std::string VeltBinary() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velt").string();
 }
@@ -91,6 +86,7 @@ class Daemon {
             static_cast<char*>(nullptr));
       _exit(127);
     }
+    Leftovers::Get().Started(pid_);
     for (int i = 0; i < 2000 && !Conn(sock).ok(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -99,6 +95,7 @@ class Daemon {
     kill(pid_, SIGTERM);
     int status;
     waitpid(pid_, &status, 0);
+    Leftovers::Get().Stopped(pid_);
   }
   const std::string& socket() const { return sock_; }
 
@@ -197,9 +194,10 @@ struct Big {
   }
 };
 
+// Ended, with its daemon, when the run ends.
 Big& BigOne() {
-  static Big* big = new Big;
-  return *big;
+  static Big big;
+  return big;
 }
 
 struct Small {
@@ -223,8 +221,8 @@ struct Small {
 };
 
 Small& SmallOne() {
-  static Small* small = new Small;
-  return *small;
+  static Small small;
+  return small;
 }
 
 // The first request after an outside write is measured with `status`, whose

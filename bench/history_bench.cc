@@ -34,11 +34,6 @@ namespace {
 
 constexpr char kPassphrase[] = "correct horse battery staple";
 
-std::string TempFolder(const char* what) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / what).string() + "-XXXXXX";
-  return std::string(mkdtemp(tmpl.data()));
-}
-
 std::string VeltBinary() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velt").string();
 }
@@ -212,17 +207,6 @@ struct Ledgers {
     Say(big_vault);
     Say(small_vault);
   }
-  ~Ledgers() {
-    if (std::getenv("VELT_BENCH_KEEP") != nullptr) {
-      std::fprintf(stderr, "kept %s %s %s %s\n", big.c_str(), small.c_str(), big_vault.c_str(),
-                   small_vault.c_str());
-      return;
-    }
-    std::error_code ec;
-    for (const std::string& dir : {big, small, big_vault, small_vault}) {
-      std::filesystem::remove_all(dir, ec);
-    }
-  }
   static Ran Say(const std::string& vault) { return Velt({vault}, SentenceScript()); }
   static Ran Write(const std::string& dir) {
     return Velt({"write", dir, "--address", "home/kitchen", "--message", "descaled"});
@@ -230,8 +214,8 @@ struct Ledgers {
 };
 
 Ledgers& Both() {
-  static Ledgers* l = new Ledgers;
-  return *l;
+  static Ledgers l;
+  return l;
 }
 
 void WriteOn(benchmark::State& state, const std::string& dir) {
@@ -313,6 +297,7 @@ void DaemonStart(benchmark::State& state, const std::string& dir) {
             static_cast<char*>(nullptr));
       _exit(127);
     }
+    Leftovers::Get().Started(pid);
     std::string reply;
     for (int i = 0; i < 60000 && reply.empty(); ++i) {
       int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -337,6 +322,7 @@ void DaemonStart(benchmark::State& state, const std::string& dir) {
     kill(pid, SIGTERM);
     int status;
     waitpid(pid, &status, 0);
+    Leftovers::Get().Stopped(pid);
     state.ResumeTiming();
     if (reply.empty()) {
       state.SkipWithError("no reply from the daemon");
@@ -519,7 +505,6 @@ int main(int argc, char** argv) {
     std::printf("%-58s %6.2f us  (%.1f ms for the base of 100k events)\n",
                 "checkpoint base written, per event:", s * 1e6 / velt::bench::kEvents, s * 1e3);
   }
-  delete &Both();
   benchmark::Shutdown();
   return 0;
 }

@@ -24,11 +24,6 @@ constexpr int kReads = 200;  // reads per session, one after every other pair
 constexpr int kLedgers = 10;
 constexpr int kRepetitions = 3;
 
-std::string TempFolder(const char* what) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / what).string() + "-XXXXXX";
-  return mkdtemp(tmpl.data());
-}
-
 std::string VeltBinary() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velt").string();
 }

@@ -1,7 +1,10 @@
 // `velt verify` on a carrier of 100,000 events, as a whole command, against
 // one PBKDF2 of the carrier's rounds plus verifying every signature on one
-// core.
+// core; and the command pinned to each count of cores from 1 to the
+// machine's (sched_setaffinity), against PBKDF2 plus that verification
+// shared among them.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +29,7 @@ std::string Folder() {
     if (const char* keep = std::getenv("VELT_BENCH_CARRIER"); keep != nullptr && *keep != '\0') {
       return std::string(keep);
     }
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velt-bench-XXXXXX").string();
-    return std::string(mkdtemp(tmpl.data()));
+    return TempFolder("velt-bench");
   }();
   return dir;
 }
@@ -69,10 +71,37 @@ std::string VeltBinary() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velt").string();
 }
 
-// Runs `velt verify` on the carrier; its output goes nowhere.
-int RunVerify() {
+// The cores this process may run on, in order.
+std::vector<int> OwnCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &set)) {
+        out.push_back(c);
+      }
+    }
+  }
+  return out;
+}
+
+// Runs `velt verify` on the carrier, on the first `cores` of this
+// process's cores (all of them for 0); its output goes nowhere.
+int RunVerify(size_t cores = 0) {
   pid_t pid = fork();
   if (pid == 0) {
+    if (cores > 0) {
+      std::vector<int> own = OwnCores();
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (size_t i = 0; i < cores && i < own.size(); ++i) {
+        CPU_SET(own[i], &set);
+      }
+      if (sched_setaffinity(0, sizeof set, &set) != 0) {
+        _exit(126);
+      }
+    }
     int null = ::open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
@@ -90,6 +119,15 @@ int RunVerify() {
 void VerifyCommand(benchmark::State& state) {
   for (auto _ : state) {
     if (RunVerify() != 0) {
+      state.SkipWithError("velt verify failed");
+      return;
+    }
+  }
+}
+
+void VerifyPinned(benchmark::State& state) {
+  for (auto _ : state) {
+    if (RunVerify(static_cast<size_t>(state.range(0))) != 0) {
       state.SkipWithError("velt verify failed");
       return;
     }
@@ -122,6 +160,12 @@ void Configure(benchmark::internal::Benchmark* b) {
 BENCHMARK(Pbkdf2)->Apply(Configure);
 BENCHMARK(VerifySignatures)->Apply(Configure);
 BENCHMARK(VerifyCommand)->Apply(Configure);
+BENCHMARK(VerifyPinned)->Apply([](benchmark::internal::Benchmark* b) {
+  b->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+  for (size_t n = 1; n <= OwnCores().size(); ++n) {
+    b->Arg(static_cast<int64_t>(n));
+  }
+});
 
 }  // namespace
 }  // namespace velt::bench
@@ -139,9 +183,16 @@ int main(int argc, char** argv) {
                 "whole command / (PBKDF2 + one-core verification):", command / base, command * 1e3,
                 collector.seconds("Pbkdf2") * 1e3, collector.seconds("VerifySignatures") * 1e3);
   }
-  if (std::getenv("VELT_BENCH_CARRIER") == nullptr) {
-    std::error_code ec;
-    std::filesystem::remove_all(velt::bench::Folder(), ec);
+  double pbkdf2 = collector.seconds("Pbkdf2");
+  double one_core = collector.seconds("VerifySignatures");
+  for (size_t n = 1; n <= velt::bench::OwnCores().size(); ++n) {
+    double pinned = collector.seconds("VerifyPinned/" + std::to_string(n));
+    if (pbkdf2 > 0 && one_core > 0 && pinned > 0) {
+      double limit = pbkdf2 + one_core / static_cast<double>(n);
+      std::string what = "on " + std::to_string(n) + " cores / (PBKDF2 + verification / cores):";
+      std::printf("%-58s %6.3fx  (target <= 1.3; %.1f ms / %.1f ms)\n", what.c_str(),
+                  pinned / limit, pinned * 1e3, limit * 1e3);
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -144,6 +144,8 @@ size_t Tasks::Waiting() const {
   return group_->queued.size();
 }
 
+bool Tasks::RunOne() { return group_->RunOne(); }
+
 void Tasks::Wait() {
   Group& g = *group_;
   for (;;) {

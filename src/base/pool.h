@@ -36,6 +36,10 @@ class Tasks {
   // How many tasks of this group wait for a worker, none having begun them.
   size_t Waiting() const;
 
+  // Runs on the caller's thread the first task of this group no worker has
+  // begun; false when none was waiting.
+  bool RunOne();
+
   // Runs on the caller's thread each task of this group no worker has
   // begun, then waits until every one begun has ended.
   void Wait();

@@ -83,7 +83,12 @@ TEST(Tasks, WaitRunsItsOwnTasksWhileEveryWorkerIsBusy) {
       });
     }
     EXPECT_EQ(mine.Waiting(), 10u);
+    // One at a time, on the caller, as RunOne is asked.
+    EXPECT_TRUE(mine.RunOne());
+    EXPECT_EQ(ran.load(), 1u);
+    EXPECT_EQ(mine.Waiting(), 9u);
     mine.Wait();
+    EXPECT_FALSE(mine.RunOne());
   }
   EXPECT_EQ(ran.load(), 10u);
   EXPECT_FALSE(elsewhere.load());

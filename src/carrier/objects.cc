@@ -72,22 +72,12 @@ Objects::Stored Objects::Put(base::ByteView raw) {
     return {id, exists.error()};
   }
   if (!*exists) {
-    // The first object of a folder makes all 256 folders at once, with one
-    // sync: a young ledger's writes then cost no sync more than an old one's.
-    std::string_view folder = std::string_view(*name).substr(0, kObjectsDir.size() + 3);
-    base::Result<bool> folder_exists = c_.store_->Exists(folder);
-    if (!folder_exists.ok()) {
-      return {id, folder_exists.error()};
-    }
-    if (!*folder_exists) {
-      std::vector<std::string> all;
-      all.reserve(256);
-      for (int i = 0; i < 256; ++i) {
-        all.push_back(fmt::format("{:02x}", i));
-      }
-      if (base::Error err = c_.store_->MakeFolders(kObjectsDir, all)) {
-        return {id, err};
-      }
+    // The folder is made with its first object: an empty ledger holds no
+    // folder it does not use. Every walk takes a folder that is not there
+    // for an empty one.
+    std::string_view folder = std::string_view(*name).substr(kObjectsDir.size() + 1, 2);
+    if (base::Error err = c_.store_->MakeFolders(kObjectsDir, {std::string(folder)})) {
+      return {id, err};
     }
     base::Result<base::Bytes> box = c_.box_->Seal(raw, base::AsBytes(*name));
     if (!box.ok()) {
@@ -155,9 +145,23 @@ base::Result<Objects::FolderStamps> Objects::Stamps() {
   VELT_TRY(c_.closed());
   FolderStamps out;
   for (size_t f = 0; f < out.size(); ++f) {
-    VELT_ASSIGN_OR_RETURN(out[f], c_.store_->StampOf(objectFolder(static_cast<uint8_t>(f))));
+    std::string folder = objectFolder(static_cast<uint8_t>(f));
+    VELT_ASSIGN_OR_RETURN(out[f], c_.store_->StampOf(folder));
+    if (!out[f].has_value()) {
+      VELT_ASSIGN_OR_RETURN(bool there, c_.store_->Exists(folder));
+      if (!there) {
+        out[f] = kAbsent;
+      }
+    }
   }
   return out;
+}
+
+bool Objects::Settles(uint8_t folder, const std::optional<store::Stamp>& stamp, bool listed_empty) {
+  if (stamp == kAbsent) {
+    return listed_empty;
+  }
+  return stamp.has_value() && ListedClean(folder);
 }
 
 base::Result<std::vector<store::Listed>> Objects::ListIn(uint8_t folder) {

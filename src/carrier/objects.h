@@ -54,8 +54,15 @@ class Objects {
   // The object files sit in 256 folders, one for each first byte of their
   // keys. Each folder's stamp, taken before the folder is listed, tells
   // later whether its entries changed since (store/store.h).
+  // A folder is made with its first object; one that is not there is empty,
+  // and its stamp is kAbsent.
   using FolderStamps = std::array<std::optional<store::Stamp>, 256>;
   base::Result<FolderStamps> Stamps();
+  static constexpr store::Stamp kAbsent{0, -1};
+  // Whether a folder's listing may stand under the stamp it was listed
+  // under: one whose stamp was taken while it was not there only when it
+  // held nothing, as it may have come and gone since.
+  bool Settles(uint8_t folder, const std::optional<store::Stamp>& stamp, bool listed_empty);
   // The object files of one folder, as List lists them.
   base::Result<std::vector<store::Listed>> ListIn(uint8_t folder);
   // Whether the last listing of the folder found no leftovers of a killed

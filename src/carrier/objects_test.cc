@@ -64,6 +64,48 @@ TEST_F(Objects, PutAndGetRoundTripThroughAFreshOpen) {
   EXPECT_TRUE(empty->empty());
 }
 
+TEST_F(Objects, AFolderIsMadeWithItsFirstObjectAndOneNotThereIsEmpty) {
+  auto folders = [this] {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ + "/.velt/objects", ec)) {
+      out.push_back(e.path().filename().string());
+    }
+    return out;
+  };
+  EXPECT_TRUE(folders().empty());
+  auto [id, file] = PutText("the first object");
+  std::string mine = file.substr(0, 2);
+  EXPECT_EQ(folders(), std::vector<std::string>{mine});
+  auto stamps = car().objects().Stamps();
+  ASSERT_TRUE(stamps.ok()) << stamps.error().Message();
+  for (size_t f = 0; f < stamps->size(); ++f) {
+    std::string name = base::Hex(std::vector<uint8_t>{static_cast<uint8_t>(f)});
+    SCOPED_TRACE(name);
+    // Just made: its stamp is not settled yet.
+    EXPECT_EQ((*stamps)[f],
+              name == mine ? std::nullopt : std::optional<store::Stamp>(carrier::Objects::kAbsent));
+    auto listed = car().objects().ListIn(static_cast<uint8_t>(f));
+    ASSERT_TRUE(listed.ok()) << listed.error().Message();
+    EXPECT_EQ(listed->size(), name == mine ? 1u : 0u);
+  }
+  // A carrier made before, with every folder made up front, reads the same.
+  for (int f = 0; f < 256; ++f) {
+    fs::create_directories(dir_ + "/.velt/objects/" +
+                           base::Hex(std::vector<uint8_t>{static_cast<uint8_t>(f)}));
+  }
+  Carrier again = Reopen().value();
+  auto listed = again.objects().List();
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, ".velt/objects/" + file);
+  EXPECT_TRUE(again.objects().Get(id).ok());
+  stamps = again.objects().Stamps();
+  ASSERT_TRUE(stamps.ok()) << stamps.error().Message();
+  EXPECT_TRUE(std::none_of(stamps->begin(), stamps->end(),
+                           [](const auto& s) { return s == carrier::Objects::kAbsent; }));
+}
+
 TEST_F(Objects, PuttingTheSameBytesTwiceLeavesOneUnchangedFile) {
   auto [id, file] = PutText("twice");
   std::string sealed = Slurp(ObjectPath(file));

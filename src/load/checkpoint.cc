@@ -89,7 +89,7 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
     if (!ino.has_value() || !ctime.has_value()) {
       return base::Wrapf(kBadCheckpoint, "{}: cut short");
     }
-    if (*ino != 0) {
+    if (*ino != 0 || static_cast<int64_t>(*ctime) == carrier::Objects::kAbsent.ctime_ns) {
       s = store::Stamp{*ino, static_cast<int64_t>(*ctime)};
     }
   }

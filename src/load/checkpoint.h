@@ -6,7 +6,8 @@
 //
 //   base    = magic:"velt-checkpoint" version:u32 id:16   ; id: random, one per base
 //             256*(ino:u64 ctime:u64)           ; each object folder's stamp, taken
-//                                               ; before it was listed; 0 0 for none
+//                                               ; before it was listed; 0 0 for none,
+//                                               ; 0 2^64-1 for a folder not there
 //             fcount:u32 *(key:16 ino:u64)      ; object files, ascending by key
 //             mcount:u32 *(id:32)               ; events this machine held here
 //                                               ; once that are gone, ascending

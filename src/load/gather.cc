@@ -17,6 +17,32 @@ struct Share {
   std::vector<Unsound> unsound;
 };
 
+// Reads one file: a sound event of this carrier other than the genesis goes
+// to `events`, an unsound file to `unsound`.
+void readOne(carrier::Objects::Reader& reader, const frame::ID& anchor, const Filed& file,
+             std::vector<event::Signed>& events, std::vector<Unsound>& unsound) {
+  std::string name = carrier::Objects::NameOf(file.key);
+  base::Result<carrier::Objects::Named> got = reader.GetNamed(name);
+  if (!got.ok()) {
+    unsound.push_back(Unsound{name, got.error()});
+    return;
+  }
+  if (got->id == anchor) {
+    return;  // the genesis, read by the caller
+  }
+  base::Result<event::Signed> parsed = event::Parse(got->raw);
+  if (!parsed.ok()) {
+    unsound.push_back(Unsound{name, parsed.error()});
+    return;
+  }
+  if (parsed->event.carrier.has_value() && *parsed->event.carrier != anchor) {
+    unsound.push_back(Unsound{
+        name, base::Errorf("an event of another ledger ({})", parsed->event.carrier->Short())});
+    return;
+  }
+  events.push_back(std::move(parsed).value());
+}
+
 void readShare(carrier::Objects::Reader& reader, const frame::ID& anchor,
                std::span<const Filed> listed, std::atomic<size_t>& next, std::atomic<size_t>& done,
                Share& out, const Progress* progress) {
@@ -28,26 +54,7 @@ void readShare(carrier::Objects::Reader& reader, const frame::ID& anchor,
     }
     size_t to = std::min(listed.size(), from + kStep);
     for (size_t i = from; i < to; ++i) {
-      std::string name = carrier::Objects::NameOf(listed[i].key);
-      base::Result<carrier::Objects::Named> got = reader.GetNamed(name);
-      if (!got.ok()) {
-        out.unsound.push_back(Unsound{name, got.error()});
-        continue;
-      }
-      if (got->id == anchor) {
-        continue;  // the genesis, read by the caller
-      }
-      base::Result<event::Signed> parsed = event::Parse(got->raw);
-      if (!parsed.ok()) {
-        out.unsound.push_back(Unsound{name, parsed.error()});
-        continue;
-      }
-      if (parsed->event.carrier.has_value() && *parsed->event.carrier != anchor) {
-        out.unsound.push_back(Unsound{
-            name, base::Errorf("an event of another ledger ({})", parsed->event.carrier->Short())});
-        continue;
-      }
-      out.events.push_back(std::move(parsed).value());
+      readOne(reader, anchor, listed[i], out.events, out.unsound);
     }
     size_t now = done.fetch_add(to - from) + (to - from);
     if (progress != nullptr && *progress && now < listed.size()) {
@@ -57,6 +64,98 @@ void readShare(carrier::Objects::Reader& reader, const frame::ID& anchor,
 }
 
 }  // namespace
+
+base::Result<std::unique_ptr<Reading>> Reading::New(carrier::Carrier& car) {
+  // As many readers as tasks can run at once: the workers and the caller.
+  std::vector<carrier::Objects::Reader> readers;
+  for (size_t i = 0; i < base::Tasks::Workers() + 1; ++i) {
+    VELT_ASSIGN_OR_RETURN(carrier::Objects::Reader r, car.objects().NewReader());
+    readers.push_back(std::move(r));
+  }
+  return std::unique_ptr<Reading>(new Reading(std::move(readers), car.Anchor()));
+}
+
+Reading::Reading(std::vector<carrier::Objects::Reader> readers, const frame::ID& anchor)
+    : anchor_(anchor) {
+  base::MutexLock lock(mu_);
+  free_ = std::move(readers);
+}
+
+Reading::~Reading() { tasks_.Wait(); }
+
+void Reading::Read(std::span<const Filed> files) {
+  if (files.empty()) {
+    return;
+  }
+  ++parts_;
+  files_ += files.size();
+  tasks_.Run([this, files] { read(files); });
+}
+
+void Reading::read(std::span<const Filed> files) {
+  std::optional<carrier::Objects::Reader> reader;
+  {
+    base::MutexLock lock(mu_);
+    reader.emplace(std::move(free_.back()));
+    free_.pop_back();
+  }
+  Part part;
+  part.files = files.size();
+  part.events.reserve(files.size());
+  for (const Filed& f : files) {
+    readOne(*reader, anchor_, f, part.events, part.unsound);
+  }
+  base::MutexLock lock(mu_);
+  free_.push_back(std::move(*reader));
+  ended_parts_.push_back(std::move(part));
+  ended_.SignalAll();
+}
+
+size_t Reading::take(const Add& add) {
+  std::deque<Part> ended;
+  {
+    base::MutexLock lock(mu_);
+    ended.swap(ended_parts_);
+  }
+  for (Part& p : ended) {
+    for (event::Signed& e : p.events) {
+      add(std::move(e));
+    }
+    std::move(p.unsound.begin(), p.unsound.end(), std::back_inserter(unsound_));
+    files_taken_ += p.files;
+  }
+  parts_taken_ += ended.size();
+  return ended.size();
+}
+
+void Reading::Take(const Add& add) { take(add); }
+
+std::vector<Unsound> Reading::Finish(const Add& add, const Progress& progress) {
+  while (parts_taken_ < parts_) {
+    if (take(add) > 0) {
+      if (progress && files_taken_ < files_) {
+        progress(files_taken_, files_);
+      }
+      continue;
+    }
+    if (tasks_.RunOne()) {
+      continue;
+    }
+    // Every part left is being read: wait for one to end.
+    base::MutexLock lock(mu_);
+    while (ended_parts_.empty()) {
+      ended_.Wait(mu_);
+    }
+  }
+  tasks_.Wait();
+  if (progress && files_ > 0) {
+    progress(files_, files_);
+  }
+  std::vector<Unsound> out = std::move(unsound_);
+  std::sort(out.begin(), out.end(),
+            [](const Unsound& a, const Unsound& b) { return a.name < b.name; });
+  return out;
+}
 
 void SortParentsFirst(std::vector<event::Signed>& events) {
   std::unordered_map<frame::ID, size_t> at;

@@ -1,6 +1,7 @@
 #include "load/loaded.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "ledger/image.h"
@@ -90,10 +91,36 @@ base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodi
   }
   VELT_ASSIGN_OR_RETURN(ledger::Ledger led, ledger::Ledger::New(*genesis));
   led.ReadFrom(bodies->reader());
-  VELT_ASSIGN_OR_RETURN(Listing now, ListObjects(car, {}, {}));
-  VELT_ASSIGN_OR_RETURN(Gathered got, Gather(car, now.files, progress));
-  adoptAll(led, got.events);
-  Loaded out{std::move(led), std::move(now.files), now.stamps, std::move(got.unsound)};
+  // Each folder's files are read on the workers as soon as it is listed,
+  // and added on this task as they come: the ledger takes events in any
+  // order, a child waiting for its parents.
+  VELT_ASSIGN_OR_RETURN(Stamps now, car.objects().Stamps());
+  Stamps stamps{};
+  std::array<std::vector<Filed>, 256> listed;
+  Reading::Add add = [&led](event::Signed e) { led.Adopt(std::move(e)); };
+  VELT_ASSIGN_OR_RETURN(std::unique_ptr<Reading> reading, Reading::New(car));
+  for (size_t f = 0; f < listed.size(); ++f) {
+    auto folder = static_cast<uint8_t>(f);
+    VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> in, car.objects().ListIn(folder));
+    listed[f] = FiledOf(in);
+    if (car.objects().Settles(folder, now[f], in.empty())) {
+      stamps[f] = now[f];
+    }
+    reading->Read(listed[f]);
+    reading->Take(add);
+  }
+  std::vector<Unsound> unsound = reading->Finish(add, progress);
+  reading.reset();
+  Files files;
+  size_t total = 0;
+  for (const std::vector<Filed>& in : listed) {
+    total += in.size();
+  }
+  files.reserve(total);
+  for (const std::vector<Filed>& in : listed) {
+    files.insert(files.end(), in.begin(), in.end());
+  }
+  Loaded out{std::move(led), std::move(files), stamps, std::move(unsound)};
   Unstamp(out.stamps, out.unsound);
   out.full = true;
   return out;
@@ -184,12 +211,14 @@ base::Result<Changes> ListChanged(carrier::Carrier& car, const Stamps& stamps) {
     auto folder = static_cast<uint8_t>(f);
     if (now[f].has_value() && now[f] == stamps[f]) {
       out.stamps[f] = now[f];
-      car.objects().NoteClean(folder);
+      if (now[f] != carrier::Objects::kAbsent) {
+        car.objects().NoteClean(folder);
+      }
       continue;
     }
     VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> listed, car.objects().ListIn(folder));
     out.folders.push_back(Relisted{folder, FiledOf(listed)});
-    if (car.objects().ListedClean(folder)) {
+    if (car.objects().Settles(folder, now[f], listed.empty())) {
       out.stamps[f] = now[f];
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/pool.h"
 #include "session/copies.h"
 
 namespace velt::session {
@@ -20,17 +21,24 @@ bool sameLedger(const ledger::Ledger& a, const ledger::Ledger& b) {
 // stands for. (A file replaced under its name is found by the listing.)
 std::vector<carrier::Objects::Key> keysOf(const load::Files& files,
                                           const std::vector<load::Unsound>& unsound) {
-  std::vector<carrier::Objects::Key> out;
-  out.reserve(files.size() + unsound.size());
-  for (const load::Filed& f : files) {
-    out.push_back(f.key);
-  }
+  // The files are ascending already; only the few unsound are sorted.
+  std::vector<carrier::Objects::Key> bad;
   for (const load::Unsound& u : unsound) {
     if (std::optional<carrier::Objects::Key> key = carrier::Objects::KeyOf(u.name)) {
-      out.push_back(*key);
+      bad.push_back(*key);
     }
   }
-  std::sort(out.begin(), out.end());
+  std::sort(bad.begin(), bad.end());
+  std::vector<carrier::Objects::Key> out;
+  out.reserve(files.size() + bad.size());
+  auto b = bad.begin();
+  for (const load::Filed& f : files) {
+    for (; b != bad.end() && *b < f.key; ++b) {
+      out.push_back(*b);
+    }
+    out.push_back(f.key);
+  }
+  out.insert(out.end(), b, bad.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
@@ -53,8 +61,14 @@ base::Result<Checked> CheckEveryObject(Live& live) {
     // The session's ledger and the load of every object are set side by
     // side only when both stand for the same object files: what another
     // writer stored between the two is no disagreement.
+    // The order of the ledger read whole, which the comparison needs, is
+    // worked out on a worker while the session catches up.
+    base::Tasks ordering;
+    ordering.Run([&led = whole->led] { led.Order(); });
     VELT_TRY(live.TakeIn());
-    if (keysOf(live.files(), live.unsound()) == keysOf(whole->files, whole->unsound)) {
+    bool same_files = keysOf(live.files(), live.unsound()) == keysOf(whole->files, whole->unsound);
+    ordering.Wait();
+    if (same_files) {
       if (!sameLedger(whole->led, live.led())) {
         // A file changed where the checkpoint could not see it: it gives way
         // to what was read.
