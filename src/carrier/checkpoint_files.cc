@@ -165,13 +165,23 @@ base::Result<std::vector<base::Bytes>> CheckpointFiles::ReadLog() {
 }
 
 base::Error CheckpointFiles::AppendLog(base::ByteView plaintext) {
+  base::Bytes one(plaintext.begin(), plaintext.end());
+  return AppendLog(std::span<const base::Bytes>(&one, 1));
+}
+
+base::Error CheckpointFiles::AppendLog(std::span<const base::Bytes> plaintexts) {
+  if (plaintexts.empty()) {
+    return {};
+  }
   VELT_ASSIGN_OR_RETURN(std::string name, fileName("log"));
-  VELT_ASSIGN_OR_RETURN(base::Bytes box, c_.box_->Seal(plaintext, adFor(name)));
-  base::Bytes record;
-  record.reserve(4 + box.size());
-  frame::AppendU32(record, static_cast<uint32_t>(box.size()));
-  record.insert(record.end(), box.begin(), box.end());
-  return folder_->Append(name, record);
+  base::Bytes ad = adFor(name);
+  base::Bytes records;
+  for (const base::Bytes& plaintext : plaintexts) {
+    VELT_ASSIGN_OR_RETURN(base::Bytes box, c_.box_->Seal(plaintext, ad));
+    frame::AppendU32(records, static_cast<uint32_t>(box.size()));
+    records.insert(records.end(), box.begin(), box.end());
+  }
+  return folder_->Append(name, records);
 }
 
 base::Error CheckpointFiles::DropLog() {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ class CheckpointFiles {
   // The log's records, in order, up to the first that does not open.
   base::Result<std::vector<base::Bytes>> ReadLog();
   base::Error AppendLog(base::ByteView plaintext);
+  // Several records in one write, so that appends of other processes, which
+  // take no lock, never come between them.
+  base::Error AppendLog(std::span<const base::Bytes> plaintexts);
   base::Error DropLog();
 
  private:

@@ -146,6 +146,26 @@ base::Bytes EncodeSettled(const BaseId& base, uint8_t folder, const store::Stamp
   return out;
 }
 
+FolderDigest DigestOf(std::span<const Filed> files) {
+  base::Bytes all;
+  all.reserve(files.size() * kFiledSize);
+  for (const Filed& f : files) {
+    appendFiled(all, f);
+  }
+  return crypto::Sha256(all);
+}
+
+base::Bytes EncodeHeld(uint8_t folder, const store::Stamp& stamp, const FolderDigest& digest) {
+  base::Bytes out;
+  out.reserve(1 + 1 + 2 * sizeof(uint64_t) + digest.size());
+  out.push_back(static_cast<uint8_t>(Record::Kind::kHeld));
+  out.push_back(folder);
+  frame::AppendU64(out, stamp.ino);
+  frame::AppendU64(out, static_cast<uint64_t>(stamp.ctime_ns));
+  out.insert(out.end(), digest.begin(), digest.end());
+  return out;
+}
+
 base::Result<Record> DecodeRecord(base::ByteView bytes) {
   frame::Cursor in(bytes);
   std::optional<uint8_t> kind = in.U8();
@@ -171,6 +191,20 @@ base::Result<Record> DecodeRecord(base::ByteView bytes) {
     std::copy(base->begin(), base->end(), out.base.begin());
     out.folder = *folder;
     out.stamp = store::Stamp{*ino, static_cast<int64_t>(*ctime)};
+    return out;
+  }
+  if (kind == static_cast<uint8_t>(Record::Kind::kHeld)) {
+    out.kind = Record::Kind::kHeld;
+    std::optional<uint8_t> folder = in.U8();
+    std::optional<uint64_t> ino = in.U64();
+    std::optional<uint64_t> ctime = in.U64();
+    std::optional<base::ByteView> digest = in.Take(out.digest.size());
+    if (!digest.has_value() || !in.empty() || *ino == 0) {
+      return base::Wrapf(kBadCheckpoint, "{}: a record cut short");
+    }
+    out.folder = *folder;
+    out.stamp = store::Stamp{*ino, static_cast<int64_t>(*ctime)};
+    std::copy(digest->begin(), digest->end(), out.digest.begin());
     return out;
   }
   return base::Wrapf(kBadCheckpoint, "{}: a record of no known kind");

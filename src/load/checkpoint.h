@@ -16,11 +16,19 @@
 //                                               ; a folder listed whole under the
 //                                               ; stamp, holding just the files the
 //                                               ; base `base` and the log name
+//                                               ; (written by earlier versions)
+//           / 3 folder:u8 ino:u64 ctime:u64 digest:32
+//                                               ; a folder listed whole under the
+//                                               ; stamp, holding just the files
+//                                               ; whose digest (DigestOf) this is
 //
 // A folder's files are those the base names there and those records of
-// stored events name. A settled folder's record is taken only with the base
-// it names: after a new base, the old log's word on a folder may leave out
-// what the old log held.
+// stored events name. A settled folder's record of kind 2 is taken only with
+// the base it names: after a new base, the old log's word on a folder may
+// leave out what the old log held. One of kind 3 says what the folder held
+// itself, so it is taken whatever base and records it was written beside,
+// in whatever order, when the files known there have its digest: readers
+// append them with no lock, beside writers and folds.
 #pragma once
 
 #include <array>
@@ -31,6 +39,7 @@
 #include "base/huge.h"
 #include "base/result.h"
 #include "carrier/carrier.h"
+#include "crypto/sha256.h"
 #include "ledger/ledger.h"
 
 namespace velt::load {
@@ -64,16 +73,22 @@ struct Base {
 };
 base::Result<Base> DecodeBase(base::ByteView bytes);
 
+// What one folder's files (ascending) are, in 32 bytes.
+using FolderDigest = crypto::Sha256Digest;
+FolderDigest DigestOf(std::span<const Filed> files);
+
 base::Bytes EncodeRecord(const Filed& file, base::ByteView frame);
 base::Bytes EncodeSettled(const BaseId& base, uint8_t folder, const store::Stamp& stamp);
+base::Bytes EncodeHeld(uint8_t folder, const store::Stamp& stamp, const FolderDigest& digest);
 struct Record {
-  enum class Kind : uint8_t { kStored = 1, kSettled = 2 };
+  enum class Kind : uint8_t { kStored = 1, kSettled = 2, kHeld = 3 };
   Kind kind = Kind::kStored;
-  Filed file;            // stored
-  base::ByteView frame;  // stored: into the decoded bytes
-  BaseId base{};         // settled
-  uint8_t folder = 0;
-  store::Stamp stamp;
+  Filed file;             // stored
+  base::ByteView frame;   // stored: into the decoded bytes
+  BaseId base{};          // settled
+  uint8_t folder = 0;     // settled, held
+  store::Stamp stamp;     // settled, held
+  FolderDigest digest{};  // held
 };
 base::Result<Record> DecodeRecord(base::ByteView bytes);
 

@@ -261,12 +261,18 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
     write(s, 12);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // A reader lists the folders the notes went to, all settled, and says so
+  // in the log: the next reader lists none.
+  live();
+  load::Loaded through = load(load::Through::kCheckpoint);
+  ASSERT_FALSE(through.full);
+  EXPECT_TRUE(through.settled.empty());
   {
-    Live s = live();  // lists the folders the notes went to, all settled
-    write(s, 1);      // and says so in the log
+    Live s = live();
+    write(s, 1);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  load::Loaded through = load(load::Through::kCheckpoint);
+  through = load(load::Through::kCheckpoint);
   ASSERT_FALSE(through.full);
   // Only the last note's folder changed since: the one listed.
   EXPECT_EQ(through.settled.size(), 1u);
@@ -276,14 +282,23 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   // note on that folder for another base must not hide it.
   carrier::Carrier car = open();
   event::Signed away = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "away");
+  uint8_t folder = (*carrier::Objects::KeyOf(car.objects().File(away.id).value()))[0];
+  std::optional<store::Stamp> before = car.objects().Stamps().value()[folder];
+  load::Files files = through.files;
+  std::erase_if(files, [&](const load::Filed& f) { return f.key[0] != folder; });
   ASSERT_FALSE(car.objects().Put(away.raw).err);
-  uint8_t folder = (*carrier::Objects::KeyOf(car.objects().Listed(away.id)->name))[0];
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   std::optional<store::Stamp> stamp = car.objects().Stamps().value()[folder];
   ASSERT_TRUE(stamp.has_value());
   load::BaseId other{};
   other[0] = 1;
   ASSERT_FALSE(car.checkpoint().AppendLog(load::EncodeSettled(other, folder, *stamp)));
+  // Nor a true note, whatever base it was written beside, on what the
+  // folder held before.
+  if (before.has_value()) {
+    ASSERT_FALSE(car.checkpoint().AppendLog(
+        load::EncodeHeld(folder, *before, load::DigestOf(std::span(files)))));
+  }
   through = load(load::Through::kCheckpoint);
   EXPECT_EQ(through.led.StateOf(away.id), ledger::State::kAccepted);
   EXPECT_EQ(answers(through.led), answers(load(load::Through::kEveryObject).led));
@@ -442,7 +457,20 @@ TEST(CheckpointFormat, BadBytesAreRefusedNeverRead) {
   for (size_t n = 0; n < settled.size(); ++n) {
     EXPECT_FALSE(load::DecodeRecord(base::ByteView(settled).first(n)).ok()) << n;
   }
-  settled[0] = 3;
+  load::FolderDigest digest = load::DigestOf(std::span(&f, 1));
+  base::Bytes held = load::EncodeHeld(200, store::Stamp{5, 6}, digest);
+  rec = load::DecodeRecord(held);
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->kind, load::Record::Kind::kHeld);
+  EXPECT_EQ(rec->folder, 200);
+  EXPECT_EQ(rec->stamp, (store::Stamp{5, 6}));
+  EXPECT_EQ(rec->digest, digest);
+  for (size_t n = 0; n < held.size(); ++n) {
+    EXPECT_FALSE(load::DecodeRecord(base::ByteView(held).first(n)).ok()) << n;
+  }
+  held.push_back(0);
+  EXPECT_FALSE(load::DecodeRecord(held).ok());
+  settled[0] = 4;
   EXPECT_FALSE(load::DecodeRecord(settled).ok());
 }
 

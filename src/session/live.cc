@@ -101,8 +101,13 @@ void Live::takeRest(load::Loaded& loaded) {
   recent_.clear();
   unsound_ = std::move(loaded.unsound);
   logged_ = loaded.logged;
-  base_ = loaded.base;
-  settled_ = std::move(loaded.settled);
+  // The folders found settled are noted for the next opening at once, by
+  // readers too: each note stands on what it saw alone, so it needs no
+  // lock, and it is one append, whole beside the appends of others. Failing
+  // only costs the next opening the listing again.
+  if (!car_.checkpoint().AppendLog(loaded.settled)) {
+    logged_ += loaded.settled.size();
+  }
   base_due_ = loaded.full || loaded.beyond > 0 || loaded.logged >= kFoldAfter;
   missing_.clear();
   for (const frame::ID& id : loaded.missing) {
@@ -457,15 +462,6 @@ void Live::logStored(const frame::ID& id, base::ByteView raw) {
     return;
   }
   load::Filed filed{*key, file->ino};
-  if (base_.has_value()) {
-    for (const auto& [folder, stamp] : settled_) {
-      if (car_.checkpoint().AppendLog(load::EncodeSettled(*base_, folder, stamp))) {
-        break;
-      }
-      ++logged_;
-    }
-  }
-  settled_.clear();
   if (car_.checkpoint().AppendLog(load::EncodeRecord(filed, raw))) {
     base_due_ = true;
   }
@@ -520,8 +516,6 @@ void Live::foldWhenDue() {
   stamps_ = stamps;
   recent_.clear();
   unsound_ = std::move(unsound);
-  base_ = id;
-  settled_.clear();
   logged_ = 0;
   base_due_ = false;
 }

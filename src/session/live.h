@@ -267,11 +267,7 @@ class Live {
   load::Stamps stamps_;  // the folder stamps files_ stands for
   std::vector<load::Filed> recent_;
   std::vector<load::Unsound> unsound_;
-  size_t logged_ = 0;  // records in the checkpoint's log
-  // The base the ledger was loaded through, and the folders found settled
-  // then, to be noted in its log by the next write.
-  std::optional<load::BaseId> base_;
-  std::vector<std::pair<uint8_t, store::Stamp>> settled_;
+  size_t logged_ = 0;      // records in the checkpoint's log
   bool base_due_ = false;  // the checkpoint's base is missing or behind
   std::string disagreed_;
   // Events held in the carrier once that are gone (Loaded::missing, and

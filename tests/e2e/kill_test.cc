@@ -372,6 +372,85 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
   EXPECT_GT(finished, 0);
 }
 
+// Readers note in the checkpoint's log the folders they find settled, with
+// no lock, beside writers appending and folding, all killed at random: the
+// ledger read through whatever the kills left answers as a load of every
+// object does, with every write reported done.
+TEST(Kill, ReadersNotingSettledFoldersBesideWritersKilledAtRandomChangeNoAnswer) {
+  TempDir tmp;
+  std::string dir = tmp / "c";
+  Options pass = WithPassphrase(kPassphrase);
+  pass.env.emplace_back("XDG_CACHE_HOME", tmp / "cache");
+  ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, pass).status, 0);
+  ResealWithRounds(dir, 1);
+  // Without a checkpoint: each time in a cache folder of its own, emptied.
+  Options whole = WithPassphrase(kPassphrase);
+  whole.env.emplace_back("XDG_CACHE_HOME", tmp / "whole");
+  std::mt19937 rng(Seed());
+  std::regex write_done("^([0-9a-f]{8})  ");
+  Reported reported;
+  double write_time = 0.05, read_time = 0.05;
+  int kills = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; More(i, 120, 0.4, elapsed()); ++i) {
+    SCOPED_TRACE(fmt::format("run {}", i));
+    // Now and then the folders settle, so that readers have something to note.
+    if (i % 40 == 20) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    }
+    bool killed = i % 5 != 0;
+    // A reader started beside the writer, killed at random too.
+    double read_kill = std::uniform_real_distribution<double>(0.0005, 1.2 * read_time)(rng);
+    auto read_start = std::chrono::steady_clock::now();
+    Running reader({"log", dir}, pass);
+    Options writing = pass;
+    if (killed && rng() % 2 == 0) {
+      writing.timeout_seconds =
+          std::uniform_real_distribution<double>(0.0005, 1.2 * write_time)(rng);
+    }
+    Outcome w = Velt({"write", dir, "--address", fmt::format("kill/{}", i % 5), "--message",
+                      fmt::format("write {}", i)},
+                     writing);
+    if (killed) {
+      std::this_thread::sleep_until(read_start + std::chrono::duration<double>(read_kill));
+    }
+    Outcome r = killed ? reader.Stop(SIGKILL, 5) : reader.Finish(30);
+    if (w.status == 0) {
+      write_time = w.seconds;
+    } else {
+      ASSERT_TRUE(w.timed_out) << "a write failed without being killed: " << w.err;
+      ++kills;
+    }
+    if (r.status == 0 && !killed) {
+      read_time = std::max(0.01, r.seconds);
+    }
+    ASSERT_TRUE(killed || r.status == 0) << "a reader failed: " << r.err;
+    std::smatch m;
+    if (std::regex_search(w.out, m, write_done)) {
+      reported.events.insert(m[1]);
+    }
+    Outcome through = Velt({"log", dir}, pass);
+    std::filesystem::remove_all(tmp / "whole");
+    Outcome every = Velt({"log", dir}, whole);
+    ASSERT_EQ(through.status, 0) << through.err;
+    ASSERT_EQ(every.status, 0) << every.err;
+    EXPECT_EQ(through.out, every.out);
+    for (const std::string& id : reported.events) {
+      EXPECT_NE(through.out.find(id), std::string::npos) << id << " was reported done";
+    }
+    CheckCarrier(dir, reported);
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      return;
+    }
+  }
+  std::printf("%d writes killed; %zu reported in %.1f s\n", kills, reported.events.size(),
+              elapsed());
+  EXPECT_FALSE(reported.events.empty());
+}
+
 // Every blob below `library` is whole: its bytes hash to the name it sits
 // under (two hex digits of folder, sixty-two of file name). Temporary files
 // of an interrupted write are never read under a blob's name.
