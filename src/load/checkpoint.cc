@@ -11,7 +11,8 @@ namespace velt::load {
 namespace {
 
 constexpr std::string_view kMagic = "velt-checkpoint";
-constexpr uint32_t kVersion = 4;
+constexpr uint32_t kVersion = 5;
+constexpr uint32_t kOneLog = 4;  // the version whose bases share one log
 constexpr size_t kFiledSize = 16 + 8;
 
 void appendFiled(base::Bytes& out, const Filed& f) {
@@ -74,10 +75,12 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
   if (!magic.has_value() || !std::equal(magic->begin(), magic->end(), kMagic.begin())) {
     return base::Wrapf(kBadCheckpoint, "{}: not one");
   }
-  if (in.U32() != kVersion) {
+  std::optional<uint32_t> version = in.U32();
+  if (version != kVersion && version != kOneLog) {
     return base::Wrapf(kBadCheckpoint, "{}: another version");
   }
   Base out;
+  out.log_named = version == kVersion;
   std::optional<base::ByteView> id = in.Take(out.id.size());
   if (!id.has_value()) {
     return base::Wrapf(kBadCheckpoint, "{}: cut short");
@@ -125,6 +128,8 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
   out.image = in.Rest();
   return out;
 }
+
+std::string LogOf(const BaseId& id) { return base::Hex(id); }
 
 base::Bytes EncodeRecord(const Filed& file, base::ByteView frame) {
   base::Bytes out;

@@ -4,7 +4,10 @@
 // it instead of every event, and trusts it only while the store's listing is
 // the one it names.
 //
-//   base    = magic:"velt-checkpoint" version:u32 id:16   ; id: random, one per base
+//   base    = magic:"velt-checkpoint" version:u32 id:16   ; id: random, one per base;
+//                                               ; version 5 names the log that
+//                                               ; follows it by `id` (LogOf),
+//                                               ; version 4 the one log
 //             256*(ino:u64 ctime:u64)           ; each object folder's stamp, taken
 //                                               ; before it was listed; 0 0 for none
 //             fcount:u32 *(key:16 ino:u64)      ; object files, ascending by key
@@ -33,6 +36,7 @@
 
 #include <array>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/bytes.h"
@@ -66,12 +70,15 @@ base::Bytes EncodeBase(const BaseId& id, const Stamps& stamps, std::span<const F
                        std::span<const frame::ID> missing, const ledger::Ledger& led);
 struct Base {
   BaseId id{};
+  bool log_named = true;  // version 5: its log is named by `id`
   Stamps stamps;
   Files files;
   std::vector<frame::ID> missing;
   base::ByteView image;  // into the decoded bytes
 };
 base::Result<Base> DecodeBase(base::ByteView bytes);
+// The name of the log that follows a base (CheckpointFiles).
+std::string LogOf(const BaseId& id);
 
 // What one folder's files (ascending) are, in 32 bytes.
 using FolderDigest = crypto::Sha256Digest;

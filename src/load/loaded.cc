@@ -125,7 +125,8 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
   }
   Loaded out{std::move(led).value(), std::move(base.files), base.stamps, {}};
   out.missing = std::move(base.missing);
-  VELT_ASSIGN_OR_RETURN(std::vector<base::Bytes> records, car.checkpoint().ReadLog());
+  out.log = base.log_named ? LogOf(base.id) : std::string();
+  VELT_ASSIGN_OR_RETURN(std::vector<base::Bytes> records, car.checkpoint().ReadLog(*out.log));
   std::vector<Filed> logged;
   std::vector<Record> held;
   for (const base::Bytes& bytes : records) {

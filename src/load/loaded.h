@@ -69,6 +69,8 @@ struct Loaded {
   // Records in the checkpoint's log, and objects read beyond it.
   size_t logged = 0;
   size_t beyond = 0;
+  // The log that follows the base read (CheckpointFiles); none without one.
+  std::optional<std::string> log{};
   // The folders listed whole, under stamps taken before, that held just
   // what the checkpoint names there (its records of kind 3): for its log.
   std::vector<base::Bytes> settled{};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "carrier/carrier_test_util.h"
@@ -113,6 +114,13 @@ class Checkpoint : public carrier::testing::CarrierTest {
       }
     }
     return "";
+  }
+  // The log that follows the checkpoint's base now.
+  std::string logNow() {
+    carrier::Carrier car = open();
+    std::optional<carrier::CheckpointFiles::Base> cached = car.checkpoint().ReadBase().value();
+    EXPECT_TRUE(cached.has_value());
+    return cached.has_value() ? load::LogOf(load::DecodeBase(cached->plain).value().id) : "";
   }
   static std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -292,12 +300,12 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   ASSERT_TRUE(stamp.has_value());
   load::BaseId other{};
   other[0] = 1;
-  ASSERT_FALSE(car.checkpoint().AppendLog(load::EncodeSettled(other, folder, *stamp)));
+  ASSERT_FALSE(car.checkpoint().AppendLog(logNow(), load::EncodeSettled(other, folder, *stamp)));
   // Nor a true note, whatever base it was written beside, on what the
   // folder held before.
   if (before.has_value()) {
     ASSERT_FALSE(car.checkpoint().AppendLog(
-        load::EncodeHeld(folder, *before, load::DigestOf(std::span(files)))));
+        logNow(), load::EncodeHeld(folder, *before, load::DigestOf(std::span(files)))));
   }
   through = load(load::Through::kCheckpoint);
   EXPECT_EQ(through.led.StateOf(away.id), ledger::State::kAccepted);
@@ -313,7 +321,7 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   load::BaseId id = load::DecodeBase(cached->plain).value().id;
   std::optional<store::Stamp> now = car.objects().Stamps().value()[folder];
   ASSERT_TRUE(now.has_value());
-  ASSERT_FALSE(car.checkpoint().AppendLog(load::EncodeSettled(id, folder, *now)));
+  ASSERT_FALSE(car.checkpoint().AppendLog(load::LogOf(id), load::EncodeSettled(id, folder, *now)));
   std::optional<event::Signed> later;
   for (int i = 0; i < 5000 && !later.has_value(); ++i) {
     event::Signed e =
@@ -327,6 +335,45 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   through = load(load::Through::kCheckpoint);
   EXPECT_EQ(through.led.StateOf(later->id), ledger::State::kAccepted);
   EXPECT_EQ(answers(through.led), answers(load(load::Through::kEveryObject).led));
+}
+
+// A write that makes a fold due goes on while a child process writes the
+// base; the records after it go to the log the new base names, so nothing
+// is read beyond the checkpoint after. Whatever order the log's records
+// are folded in, the ledger is the same.
+TEST_F(Checkpoint, FoldedAsideWhileWritesGoOnInAnyOrderTheSameLedger) {
+  std::string first;
+  {
+    Live s = live();
+    write(s, 5);
+    first = logNow();
+    write(s, 300);
+  }
+  std::string log;
+  for (int i = 0; i < 200 && (log = logNow()) == first; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(log, first) << "no base was written aside";
+  load::Loaded through = load(load::Through::kCheckpoint);
+  ASSERT_FALSE(through.full);
+  EXPECT_EQ(through.beyond, 0u);
+  EXPECT_LT(through.logged, 300u);
+  EXPECT_GT(through.logged, 0u);
+  const Answers every = answers(load(load::Through::kEveryObject).led);
+  EXPECT_EQ(answers(through.led), every);
+
+  std::vector<base::Bytes> records = open().checkpoint().ReadLog(log).value();
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(records.begin(), records.end(), rng);
+    carrier::Carrier car = open();
+    ASSERT_FALSE(car.checkpoint().DropLog(log));
+    ASSERT_FALSE(car.checkpoint().AppendLog(log, records));
+    load::Loaded shuffled = load(load::Through::kCheckpoint);
+    ASSERT_FALSE(shuffled.full);
+    EXPECT_EQ(shuffled.beyond, 0u);
+    EXPECT_EQ(answers(shuffled.led), every);
+  }
 }
 
 // verify sets the session's ledger beside a load of every object only at a

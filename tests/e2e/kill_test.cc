@@ -235,6 +235,17 @@ bool More(int i, int usual, double share, double elapsed) {
   return seconds == nullptr || *seconds == '\0' || elapsed < share * std::atof(seconds);
 }
 
+// Whether a daemon answers on `sock` within four seconds.
+bool Serving(const std::string& sock) {
+  for (int t = 0; t < 400; ++t) {
+    if (Client(sock).connected()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
   TempDir tmp;
   std::string vault = tmp / "vault";
@@ -402,6 +413,21 @@ TEST(Kill, ReadersNotingSettledFoldersBesideWritersKilledAtRandomChangeNoAnswer)
       std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
     bool killed = i % 5 != 0;
+    if (i % 30 == 3) {
+      // A burst through the daemon past the fold (a child writes the base
+      // while the writes go on), killed at a random write.
+      std::string sock = tmp / "d.sock";
+      Running daemon({"daemon", dir, "--socket", sock}, pass);
+      ASSERT_TRUE(Serving(sock)) << daemon.Err();
+      Client c(sock);
+      int burst = 260 + static_cast<int>(rng() % 200);
+      for (int n = 0; n < burst; ++n) {
+        nlohmann::json reply = c.AskJSON({{"op", "write"}, {"address", "kill/burst"}});
+        ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+        reported.events.insert(reply["id"].get<std::string>().substr(0, 8));
+      }
+      daemon.Stop(SIGKILL);
+    }
     // A reader started beside the writer, killed at random too.
     double read_kill = std::uniform_real_distribution<double>(0.0005, 1.2 * read_time)(rng);
     auto read_start = std::chrono::steady_clock::now();
@@ -706,14 +732,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
       // Writes and appends until killed; every reply that says ok is a
       // report. Appends fork from the heads' parents, so names trade.
       Running daemon({"daemon", dir, "--socket", sock}, pass);
-      bool up = false;
-      for (int t = 0; t < 400 && !up; ++t) {
-        up = Client(sock).connected();
-        if (!up) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-      }
-      ASSERT_TRUE(up) << daemon.Err();
+      ASSERT_TRUE(Serving(sock)) << daemon.Err();
       auto until =
           std::chrono::steady_clock::now() + std::chrono::duration<double>(kill ? wait * 4 : 0.2);
       std::vector<frame::ID> forks;
