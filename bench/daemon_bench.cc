@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -366,6 +368,30 @@ void DurableWrites(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
+// Each of 2,000 writes to the daemon over the 100,001-event ledger, timed
+// alone: the slowest against the median (a write that folds the
+// checkpoint is one of them), and the median in seconds.
+std::pair<double, double> SlowestWriteOverMedian() {
+  Big& big = BigOne();
+  Conn conn(big.daemon->socket());
+  std::vector<double> took;
+  for (int i = 0; i < 2000; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(conn.Ask("{\"op\":\"write\",\"address\":\"home\"}"));
+    took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (std::getenv("VELT_BENCH_SLOW") != nullptr) {
+    for (size_t i = 0; i < took.size(); ++i) {
+      if (took[i] > 0.01) {
+        std::fprintf(stderr, "slow write %zu: %.1f ms\n", i, took[i] * 1e3);
+      }
+    }
+  }
+  std::sort(took.begin(), took.end());
+  double median = took[took.size() / 2];
+  return {took.back() / median, median};
+}
+
 void Whole(benchmark::internal::Benchmark* b) {
   b->Iterations(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 }
@@ -410,6 +436,9 @@ int main(int argc, char** argv) {
   collector.Ratio("status, eight connections / echo:", "StatusEight", "EchoEight", "reported");
   collector.Ratio("append / its two durable writes:", "Append", "DurableWrites", "reported");
   collector.Ratio("write / its two durable writes:", "Write", "DurableWrites", "target <= 1.2");
+  auto [slowest, median] = velt::bench::SlowestWriteOverMedian();
+  std::printf("%-58s %6.3fx  (target <= 10; median %.2f ms)\n",
+              "daemon writes at 100,001: slowest of 2,000 / median:", slowest, median * 1e3);
   for (const char* name : {"StatusOne", "StatusEight", "Append", "Write"}) {
     double s = collector.seconds(name);
     int n =

@@ -35,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool stored = rec->kind == load::Record::Kind::kStored;
     Promise(!stored || !rec->frame.empty(), "a stored event's record holds a frame");
     velt::base::Bytes again = stored ? load::EncodeRecord(rec->file, rec->frame)
-                                     : load::EncodeSettled(rec->base, rec->folder, rec->stamp);
+                              : rec->kind == load::Record::Kind::kHeld
+                                  ? load::EncodeHeld(rec->folder, rec->stamp, rec->digest)
+                                  : load::EncodeSettled(rec->base, rec->folder, rec->stamp);
     Promise(Same(again, velt::base::Bytes(in.begin(), in.end())), "a record encodes back the same");
   }
   return 0;

@@ -9,6 +9,10 @@
 // bound to its name and the anchor.
 //
 //   log = *(len:u32 box)   ; a record that does not open ends the log
+//
+// Each base names its log (earlier versions kept one log for every base),
+// so a base written by a child process while the parent appends to the
+// log the new base names loses none of those records.
 #include "carrier/checkpoint_files.h"
 
 #include <dirent.h>
@@ -16,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -137,9 +142,17 @@ void CheckpointFiles::clearLeftovers() {
   ::closedir(dir);
 }
 
-base::Result<std::vector<base::Bytes>> CheckpointFiles::ReadLog() {
+namespace {
+
+std::string logKind(std::string_view log) {
+  return log.empty() ? std::string("log") : "log:" + std::string(log);
+}
+
+}  // namespace
+
+base::Result<std::vector<base::Bytes>> CheckpointFiles::ReadLog(std::string_view log) {
   std::vector<base::Bytes> records;
-  base::Result<std::string> name = fileName("log");
+  base::Result<std::string> name = fileName(logKind(log));
   if (!name.ok()) {
     return records;
   }
@@ -164,19 +177,80 @@ base::Result<std::vector<base::Bytes>> CheckpointFiles::ReadLog() {
   return records;
 }
 
-base::Error CheckpointFiles::AppendLog(base::ByteView plaintext) {
-  VELT_ASSIGN_OR_RETURN(std::string name, fileName("log"));
-  VELT_ASSIGN_OR_RETURN(base::Bytes box, c_.box_->Seal(plaintext, adFor(name)));
-  base::Bytes record;
-  record.reserve(4 + box.size());
-  frame::AppendU32(record, static_cast<uint32_t>(box.size()));
-  record.insert(record.end(), box.begin(), box.end());
-  return folder_->Append(name, record);
+base::Error CheckpointFiles::AppendLog(std::string_view log, base::ByteView plaintext) {
+  base::Bytes one(plaintext.begin(), plaintext.end());
+  return AppendLog(log, std::span<const base::Bytes>(&one, 1));
 }
 
-base::Error CheckpointFiles::DropLog() {
-  VELT_ASSIGN_OR_RETURN(std::string name, fileName("log"));
+base::Error CheckpointFiles::AppendLog(std::string_view log,
+                                       std::span<const base::Bytes> plaintexts) {
+  if (plaintexts.empty()) {
+    return {};
+  }
+  VELT_ASSIGN_OR_RETURN(std::string name, fileName(logKind(log)));
+  base::Bytes ad = adFor(name);
+  base::Bytes records;
+  for (const base::Bytes& plaintext : plaintexts) {
+    VELT_ASSIGN_OR_RETURN(base::Bytes box, c_.box_->Seal(plaintext, ad));
+    frame::AppendU32(records, static_cast<uint32_t>(box.size()));
+    records.insert(records.end(), box.begin(), box.end());
+  }
+  return folder_->Append(name, records);
+}
+
+base::Error CheckpointFiles::DropLog(std::string_view log) {
+  VELT_ASSIGN_OR_RETURN(std::string name, fileName(logKind(log)));
   return folder_->Remove(name);
+}
+
+base::Error CheckpointFiles::BeforeFork() {
+  VELT_ASSIGN_OR_RETURN(std::string name, fileName("base"));
+  static_cast<void>(name);
+  return {};
+}
+
+void CheckpointFiles::AfterFork() { folder_ = store::Open(folder_->Root()); }
+
+base::Error CheckpointFiles::WriteBaseAside(base::ByteView plaintext) {
+  VELT_ASSIGN_OR_RETURN(std::string name, fileName("base"));
+  VELT_ASSIGN_OR_RETURN(base::Bytes box, c_.box_->Seal(plaintext, adFor(name)));
+  const std::string& root = folder_->Root();
+  base::Fd dir(base::OpenRetry(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
+    return base::PathError("open", root, errno);
+  }
+  // One child at a time per process; its number tells it from others'.
+  std::string temp = std::string(base::kTempPrefix) + "base-" + std::to_string(::getpid());
+  base::Fd fd(base::OpenAtRetry(dir.get(), temp.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
+    return base::PathError("open", root + "/" + temp, errno);
+  }
+  constexpr size_t kStep = size_t{1} << 20;
+  base::ByteView rest = box;
+  for (off_t at = 0; !rest.empty();) {
+    size_t n = std::min(kStep, rest.size());
+    base::Error err = base::WriteAll(fd.get(), base::AsText(rest.first(n)), temp);
+    if (err) {
+      ::unlinkat(dir.get(), temp.c_str(), 0);
+      return err;
+    }
+    ::sync_file_range(
+        fd.get(), at, static_cast<off_t>(n),
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    at += static_cast<off_t>(n);
+    rest = rest.subspan(n);
+  }
+  if (base::Error err = fd.Close(temp)) {
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return err;
+  }
+  if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
+    int e = errno;
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return base::PathError("rename", root + "/" + name, e);
+  }
+  return {};
 }
 
 base::Error CheckpointFiles::dropOldInCarrier() {

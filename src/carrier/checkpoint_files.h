@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +41,26 @@ class CheckpointFiles {
   };
   base::Result<std::optional<Base>> ReadBase();
   base::Error WriteBase(base::ByteView plaintext);
+  // A base names the log that follows it (`log`: a name of its own, or
+  // empty for the one log earlier versions kept), so that a new base and
+  // its log can be begun while appends to the old one go on.
+  //
   // The log's records, in order, up to the first that does not open.
-  base::Result<std::vector<base::Bytes>> ReadLog();
-  base::Error AppendLog(base::ByteView plaintext);
-  base::Error DropLog();
+  base::Result<std::vector<base::Bytes>> ReadLog(std::string_view log);
+  base::Error AppendLog(std::string_view log, base::ByteView plaintext);
+  // Several records in one write, so that appends of other processes, which
+  // take no lock, never come between them.
+  base::Error AppendLog(std::string_view log, std::span<const base::Bytes> plaintexts);
+  base::Error DropLog(std::string_view log);
+  // For a child process this one forked to write a base in: names made
+  // before the fork, and a folder of its own after it, sharing no
+  // descriptor nor lock with the parent (whose descriptors it closes).
+  base::Error BeforeFork();
+  void AfterFork();
+  // WriteBase for that child: the file written out a megabyte at a time as
+  // it goes and renamed in unsynced, so that the parent's own syncs on the
+  // same disk never wait for the whole of it at once.
+  base::Error WriteBaseAside(base::ByteView plaintext);
 
  private:
   friend class WriterLock;

@@ -11,7 +11,8 @@ namespace velt::load {
 namespace {
 
 constexpr std::string_view kMagic = "velt-checkpoint";
-constexpr uint32_t kVersion = 4;
+constexpr uint32_t kVersion = 5;
+constexpr uint32_t kOneLog = 4;  // the version whose bases share one log
 constexpr size_t kFiledSize = 16 + 8;
 
 void appendFiled(base::Bytes& out, const Filed& f) {
@@ -74,10 +75,12 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
   if (!magic.has_value() || !std::equal(magic->begin(), magic->end(), kMagic.begin())) {
     return base::Wrapf(kBadCheckpoint, "{}: not one");
   }
-  if (in.U32() != kVersion) {
+  std::optional<uint32_t> version = in.U32();
+  if (version != kVersion && version != kOneLog) {
     return base::Wrapf(kBadCheckpoint, "{}: another version");
   }
   Base out;
+  out.log_named = version == kVersion;
   std::optional<base::ByteView> id = in.Take(out.id.size());
   if (!id.has_value()) {
     return base::Wrapf(kBadCheckpoint, "{}: cut short");
@@ -126,6 +129,8 @@ base::Result<Base> DecodeBase(base::ByteView bytes) {
   return out;
 }
 
+std::string LogOf(const BaseId& id) { return base::Hex(id); }
+
 base::Bytes EncodeRecord(const Filed& file, base::ByteView frame) {
   base::Bytes out;
   out.reserve(1 + kFiledSize + frame.size());
@@ -143,6 +148,26 @@ base::Bytes EncodeSettled(const BaseId& base, uint8_t folder, const store::Stamp
   out.push_back(folder);
   frame::AppendU64(out, stamp.ino);
   frame::AppendU64(out, static_cast<uint64_t>(stamp.ctime_ns));
+  return out;
+}
+
+FolderDigest DigestOf(std::span<const Filed> files) {
+  base::Bytes all;
+  all.reserve(files.size() * kFiledSize);
+  for (const Filed& f : files) {
+    appendFiled(all, f);
+  }
+  return crypto::Sha256(all);
+}
+
+base::Bytes EncodeHeld(uint8_t folder, const store::Stamp& stamp, const FolderDigest& digest) {
+  base::Bytes out;
+  out.reserve(1 + 1 + 2 * sizeof(uint64_t) + digest.size());
+  out.push_back(static_cast<uint8_t>(Record::Kind::kHeld));
+  out.push_back(folder);
+  frame::AppendU64(out, stamp.ino);
+  frame::AppendU64(out, static_cast<uint64_t>(stamp.ctime_ns));
+  out.insert(out.end(), digest.begin(), digest.end());
   return out;
 }
 
@@ -171,6 +196,20 @@ base::Result<Record> DecodeRecord(base::ByteView bytes) {
     std::copy(base->begin(), base->end(), out.base.begin());
     out.folder = *folder;
     out.stamp = store::Stamp{*ino, static_cast<int64_t>(*ctime)};
+    return out;
+  }
+  if (kind == static_cast<uint8_t>(Record::Kind::kHeld)) {
+    out.kind = Record::Kind::kHeld;
+    std::optional<uint8_t> folder = in.U8();
+    std::optional<uint64_t> ino = in.U64();
+    std::optional<uint64_t> ctime = in.U64();
+    std::optional<base::ByteView> digest = in.Take(out.digest.size());
+    if (!digest.has_value() || !in.empty() || *ino == 0) {
+      return base::Wrapf(kBadCheckpoint, "{}: a record cut short");
+    }
+    out.folder = *folder;
+    out.stamp = store::Stamp{*ino, static_cast<int64_t>(*ctime)};
+    std::copy(digest->begin(), digest->end(), out.digest.begin());
     return out;
   }
   return base::Wrapf(kBadCheckpoint, "{}: a record of no known kind");

@@ -4,7 +4,10 @@
 // it instead of every event, and trusts it only while the store's listing is
 // the one it names.
 //
-//   base    = magic:"velt-checkpoint" version:u32 id:16   ; id: random, one per base
+//   base    = magic:"velt-checkpoint" version:u32 id:16   ; id: random, one per base;
+//                                               ; version 5 names the log that
+//                                               ; follows it by `id` (LogOf),
+//                                               ; version 4 the one log
 //             256*(ino:u64 ctime:u64)           ; each object folder's stamp, taken
 //                                               ; before it was listed; 0 0 for none,
 //                                               ; 0 2^64-1 for a folder not there
@@ -17,21 +20,31 @@
 //                                               ; a folder listed whole under the
 //                                               ; stamp, holding just the files the
 //                                               ; base `base` and the log name
+//                                               ; (written by earlier versions)
+//           / 3 folder:u8 ino:u64 ctime:u64 digest:32
+//                                               ; a folder listed whole under the
+//                                               ; stamp, holding just the files
+//                                               ; whose digest (DigestOf) this is
 //
 // A folder's files are those the base names there and those records of
-// stored events name. A settled folder's record is taken only with the base
-// it names: after a new base, the old log's word on a folder may leave out
-// what the old log held.
+// stored events name. A settled folder's record of kind 2 is taken only with
+// the base it names: after a new base, the old log's word on a folder may
+// leave out what the old log held. One of kind 3 says what the folder held
+// itself, so it is taken whatever base and records it was written beside,
+// in whatever order, when the files known there have its digest: readers
+// append them with no lock, beside writers and folds.
 #pragma once
 
 #include <array>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/huge.h"
 #include "base/result.h"
 #include "carrier/carrier.h"
+#include "crypto/sha256.h"
 #include "ledger/ledger.h"
 
 namespace velt::load {
@@ -58,23 +71,32 @@ base::Bytes EncodeBase(const BaseId& id, const Stamps& stamps, std::span<const F
                        std::span<const frame::ID> missing, const ledger::Ledger& led);
 struct Base {
   BaseId id{};
+  bool log_named = true;  // version 5: its log is named by `id`
   Stamps stamps;
   Files files;
   std::vector<frame::ID> missing;
   base::ByteView image;  // into the decoded bytes
 };
 base::Result<Base> DecodeBase(base::ByteView bytes);
+// The name of the log that follows a base (CheckpointFiles).
+std::string LogOf(const BaseId& id);
+
+// What one folder's files (ascending) are, in 32 bytes.
+using FolderDigest = crypto::Sha256Digest;
+FolderDigest DigestOf(std::span<const Filed> files);
 
 base::Bytes EncodeRecord(const Filed& file, base::ByteView frame);
 base::Bytes EncodeSettled(const BaseId& base, uint8_t folder, const store::Stamp& stamp);
+base::Bytes EncodeHeld(uint8_t folder, const store::Stamp& stamp, const FolderDigest& digest);
 struct Record {
-  enum class Kind : uint8_t { kStored = 1, kSettled = 2 };
+  enum class Kind : uint8_t { kStored = 1, kSettled = 2, kHeld = 3 };
   Kind kind = Kind::kStored;
-  Filed file;            // stored
-  base::ByteView frame;  // stored: into the decoded bytes
-  BaseId base{};         // settled
-  uint8_t folder = 0;
-  store::Stamp stamp;
+  Filed file;             // stored
+  base::ByteView frame;   // stored: into the decoded bytes
+  BaseId base{};          // settled
+  uint8_t folder = 0;     // settled, held
+  store::Stamp stamp;     // settled, held
+  FolderDigest digest{};  // held
 };
 base::Result<Record> DecodeRecord(base::ByteView bytes);
 

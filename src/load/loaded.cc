@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_set>
 
 #include "ledger/image.h"
@@ -126,6 +127,8 @@ base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodi
   return out;
 }
 
+std::span<const Filed> inFolder(const Files& files, uint8_t folder);
+
 // The ledger the checkpoint holds with its log applied, and the files it
 // stands for; an error says why it cannot be used.
 base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr<Bodies>& bodies,
@@ -147,16 +150,21 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
     return base::Wrapf(kBadCheckpoint, "{}: another ledger's");
   }
   Loaded out{std::move(led).value(), std::move(base.files), base.stamps, {}};
-  out.base = base.id;
   out.missing = std::move(base.missing);
-  VELT_ASSIGN_OR_RETURN(std::vector<base::Bytes> records, car.checkpoint().ReadLog());
+  out.log = base.log_named ? LogOf(base.id) : std::string();
+  VELT_ASSIGN_OR_RETURN(std::vector<base::Bytes> records, car.checkpoint().ReadLog(*out.log));
   std::vector<Filed> logged;
+  std::vector<Record> held;
   for (const base::Bytes& bytes : records) {
     VELT_ASSIGN_OR_RETURN(Record rec, DecodeRecord(bytes));
     if (rec.kind == Record::Kind::kSettled) {
       if (rec.base == base.id) {
         out.stamps[rec.folder] = rec.stamp;
       }
+      continue;
+    }
+    if (rec.kind == Record::Kind::kHeld) {
+      held.push_back(rec);
       continue;
     }
     // Sealed with the carrier's keys like the base: as trusted as an object.
@@ -169,6 +177,18 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
   }
   out.logged = records.size();
   MergeFiles(out.files, std::move(logged));
+  // A folder whose files are those a note saw there, under its stamp: the
+  // last such note's stamp stands, whatever came before or after it.
+  std::array<std::optional<FolderDigest>, 256> known;
+  for (const Record& rec : held) {
+    std::optional<FolderDigest>& digest = known[rec.folder];
+    if (!digest.has_value()) {
+      digest = DigestOf(inFolder(out.files, rec.folder));
+    }
+    if (*digest == rec.digest) {
+      out.stamps[rec.folder] = rec.stamp;
+    }
+  }
   return out;
 }
 
@@ -361,7 +381,7 @@ base::Result<Loaded> LoadStore(carrier::Carrier& car, const std::shared_ptr<Bodi
       for (const Relisted& r : changes.folders) {
         const std::optional<store::Stamp>& stamp = changes.stamps[r.folder];
         if (stamp.has_value() && std::ranges::equal(inFolder(cp->files, r.folder), r.files)) {
-          cp->settled.emplace_back(r.folder, *stamp);
+          cp->settled.push_back(EncodeHeld(r.folder, *stamp, DigestOf(r.files)));
         }
       }
       Splice(cp->files, changes);

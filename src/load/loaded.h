@@ -69,10 +69,11 @@ struct Loaded {
   // Records in the checkpoint's log, and objects read beyond it.
   size_t logged = 0;
   size_t beyond = 0;
-  // The base read, and the folders listed whole, with their stamps, that
-  // held just what it and the log name: for the next writer's log.
-  std::optional<BaseId> base{};
-  std::vector<std::pair<uint8_t, store::Stamp>> settled{};
+  // The log that follows the base read (CheckpointFiles); none without one.
+  std::optional<std::string> log{};
+  // The folders listed whole, under stamps taken before, that held just
+  // what the checkpoint names there (its records of kind 3): for its log.
+  std::vector<base::Bytes> settled{};
 };
 
 enum class Through { kCheckpoint, kEveryObject };

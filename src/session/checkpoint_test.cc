@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "carrier/carrier_test_util.h"
@@ -113,6 +114,13 @@ class Checkpoint : public carrier::testing::CarrierTest {
       }
     }
     return "";
+  }
+  // The log that follows the checkpoint's base now.
+  std::string logNow() {
+    carrier::Carrier car = open();
+    std::optional<carrier::CheckpointFiles::Base> cached = car.checkpoint().ReadBase().value();
+    EXPECT_TRUE(cached.has_value());
+    return cached.has_value() ? load::LogOf(load::DecodeBase(cached->plain).value().id) : "";
   }
   static std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -261,12 +269,18 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
     write(s, 12);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // A reader lists the folders the notes went to, all settled, and says so
+  // in the log: the next reader lists none.
+  live();
+  load::Loaded through = load(load::Through::kCheckpoint);
+  ASSERT_FALSE(through.full);
+  EXPECT_TRUE(through.settled.empty());
   {
-    Live s = live();  // lists the folders the notes went to, all settled
-    write(s, 1);      // and says so in the log
+    Live s = live();
+    write(s, 1);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  load::Loaded through = load(load::Through::kCheckpoint);
+  through = load(load::Through::kCheckpoint);
   ASSERT_FALSE(through.full);
   // Only the last note's folder changed since: the one listed.
   EXPECT_EQ(through.settled.size(), 1u);
@@ -276,14 +290,23 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   // note on that folder for another base must not hide it.
   carrier::Carrier car = open();
   event::Signed away = lt::Write({&genesis_, {genesis_.id}, std::nullopt}, root_, "away");
+  uint8_t folder = (*carrier::Objects::KeyOf(car.objects().File(away.id).value()))[0];
+  std::optional<store::Stamp> before = car.objects().Stamps().value()[folder];
+  load::Files files = through.files;
+  std::erase_if(files, [&](const load::Filed& f) { return f.key[0] != folder; });
   ASSERT_FALSE(car.objects().Put(away.raw).err);
-  uint8_t folder = (*carrier::Objects::KeyOf(car.objects().Listed(away.id)->name))[0];
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   std::optional<store::Stamp> stamp = car.objects().Stamps().value()[folder];
   ASSERT_TRUE(stamp.has_value());
   load::BaseId other{};
   other[0] = 1;
-  ASSERT_FALSE(car.checkpoint().AppendLog(load::EncodeSettled(other, folder, *stamp)));
+  ASSERT_FALSE(car.checkpoint().AppendLog(logNow(), load::EncodeSettled(other, folder, *stamp)));
+  // Nor a true note, whatever base it was written beside, on what the
+  // folder held before.
+  if (before.has_value()) {
+    ASSERT_FALSE(car.checkpoint().AppendLog(
+        logNow(), load::EncodeHeld(folder, *before, load::DigestOf(std::span(files)))));
+  }
   through = load(load::Through::kCheckpoint);
   EXPECT_EQ(through.led.StateOf(away.id), ledger::State::kAccepted);
   EXPECT_EQ(answers(through.led), answers(load(load::Through::kEveryObject).led));
@@ -298,7 +321,7 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   load::BaseId id = load::DecodeBase(cached->plain).value().id;
   std::optional<store::Stamp> now = car.objects().Stamps().value()[folder];
   ASSERT_TRUE(now.has_value());
-  ASSERT_FALSE(car.checkpoint().AppendLog(load::EncodeSettled(id, folder, *now)));
+  ASSERT_FALSE(car.checkpoint().AppendLog(load::LogOf(id), load::EncodeSettled(id, folder, *now)));
   std::optional<event::Signed> later;
   for (int i = 0; i < 5000 && !later.has_value(); ++i) {
     event::Signed e =
@@ -312,6 +335,45 @@ TEST_F(Checkpoint, SettledFoldersAreListedAgainOnlyOnceTheyChange) {
   through = load(load::Through::kCheckpoint);
   EXPECT_EQ(through.led.StateOf(later->id), ledger::State::kAccepted);
   EXPECT_EQ(answers(through.led), answers(load(load::Through::kEveryObject).led));
+}
+
+// A write that makes a fold due goes on while a child process writes the
+// base; the records after it go to the log the new base names, so nothing
+// is read beyond the checkpoint after. Whatever order the log's records
+// are folded in, the ledger is the same.
+TEST_F(Checkpoint, FoldedAsideWhileWritesGoOnInAnyOrderTheSameLedger) {
+  std::string first;
+  {
+    Live s = live();
+    write(s, 5);
+    first = logNow();
+    write(s, 300);
+  }
+  std::string log;
+  for (int i = 0; i < 200 && (log = logNow()) == first; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(log, first) << "no base was written aside";
+  load::Loaded through = load(load::Through::kCheckpoint);
+  ASSERT_FALSE(through.full);
+  EXPECT_EQ(through.beyond, 0u);
+  EXPECT_LT(through.logged, 300u);
+  EXPECT_GT(through.logged, 0u);
+  const Answers every = answers(load(load::Through::kEveryObject).led);
+  EXPECT_EQ(answers(through.led), every);
+
+  std::vector<base::Bytes> records = open().checkpoint().ReadLog(log).value();
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(records.begin(), records.end(), rng);
+    carrier::Carrier car = open();
+    ASSERT_FALSE(car.checkpoint().DropLog(log));
+    ASSERT_FALSE(car.checkpoint().AppendLog(log, records));
+    load::Loaded shuffled = load(load::Through::kCheckpoint);
+    ASSERT_FALSE(shuffled.full);
+    EXPECT_EQ(shuffled.beyond, 0u);
+    EXPECT_EQ(answers(shuffled.led), every);
+  }
 }
 
 // verify sets the session's ledger beside a load of every object only at a
@@ -442,7 +504,20 @@ TEST(CheckpointFormat, BadBytesAreRefusedNeverRead) {
   for (size_t n = 0; n < settled.size(); ++n) {
     EXPECT_FALSE(load::DecodeRecord(base::ByteView(settled).first(n)).ok()) << n;
   }
-  settled[0] = 3;
+  load::FolderDigest digest = load::DigestOf(std::span(&f, 1));
+  base::Bytes held = load::EncodeHeld(200, store::Stamp{5, 6}, digest);
+  rec = load::DecodeRecord(held);
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->kind, load::Record::Kind::kHeld);
+  EXPECT_EQ(rec->folder, 200);
+  EXPECT_EQ(rec->stamp, (store::Stamp{5, 6}));
+  EXPECT_EQ(rec->digest, digest);
+  for (size_t n = 0; n < held.size(); ++n) {
+    EXPECT_FALSE(load::DecodeRecord(base::ByteView(held).first(n)).ok()) << n;
+  }
+  held.push_back(0);
+  EXPECT_FALSE(load::DecodeRecord(held).ok());
+  settled[0] = 4;
   EXPECT_FALSE(load::DecodeRecord(settled).ok());
 }
 

@@ -1,6 +1,10 @@
 #include "session/live.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,8 +105,14 @@ void Live::takeRest(load::Loaded& loaded) {
   recent_.clear();
   unsound_ = std::move(loaded.unsound);
   logged_ = loaded.logged;
-  base_ = loaded.base;
-  settled_ = std::move(loaded.settled);
+  // The folders found settled are noted for the next opening at once, by
+  // readers too: each note stands on what it saw alone, so it needs no
+  // lock, and it is one append, whole beside the appends of others. Failing
+  // only costs the next opening the listing again.
+  log_ = loaded.log;
+  if (log_.has_value() && !car_.checkpoint().AppendLog(*log_, loaded.settled)) {
+    logged_ += loaded.settled.size();
+  }
   base_due_ = loaded.full || loaded.beyond > 0 || loaded.logged >= kFoldAfter;
   missing_.clear();
   for (const frame::ID& id : loaded.missing) {
@@ -394,7 +404,7 @@ base::Error Live::commit(event::Signed signed_event,
       }
     }
   }
-  foldWhenDue();
+  foldAside();
   return {};
 }
 
@@ -457,16 +467,7 @@ void Live::logStored(const frame::ID& id, base::ByteView raw) {
     return;
   }
   load::Filed filed{*key, file->ino};
-  if (base_.has_value()) {
-    for (const auto& [folder, stamp] : settled_) {
-      if (car_.checkpoint().AppendLog(load::EncodeSettled(*base_, folder, stamp))) {
-        break;
-      }
-      ++logged_;
-    }
-  }
-  settled_.clear();
-  if (car_.checkpoint().AppendLog(load::EncodeRecord(filed, raw))) {
+  if (!log_.has_value() || car_.checkpoint().AppendLog(*log_, load::EncodeRecord(filed, raw))) {
     base_due_ = true;
   }
   recent_.push_back(filed);
@@ -501,6 +502,26 @@ void Live::foldWhenDue() {
   load::Stamps stamps = listed->stamps;
   load::Unstamp(stamps, unsound);
   load::BaseId id;
+  std::vector<frame::ID> missing = missingSorted();
+  if (crypto::Random(id) ||
+      car_.checkpoint().WriteBase(load::EncodeBase(id, stamps, files, missing, led_))) {
+    return;
+  }
+  // The old log is read by no opening now; one a kill leaves costs only
+  // its room.
+  if (log_.has_value()) {
+    static_cast<void>(car_.checkpoint().DropLog(*log_));
+  }
+  log_ = load::LogOf(id);
+  files_ = std::move(files);
+  stamps_ = stamps;
+  recent_.clear();
+  unsound_ = std::move(unsound);
+  logged_ = 0;
+  base_due_ = false;
+}
+
+std::vector<frame::ID> Live::missingSorted() const {
   std::vector<frame::ID> missing;
   for (const frame::ID& m : missing_) {
     if (!led_.Has(m)) {
@@ -508,22 +529,76 @@ void Live::foldWhenDue() {
     }
   }
   std::sort(missing.begin(), missing.end());
-  if (crypto::Random(id) ||
-      car_.checkpoint().WriteBase(load::EncodeBase(id, stamps, files, missing, led_))) {
+  return missing;
+}
+
+void Live::foldAside() {
+  if (fold_pid_ > 0) {
+    int status = 0;
+    pid_t done = ::waitpid(fold_pid_, &status, WNOHANG);
+    if (done == 0) {
+      return;  // the last fold still runs: the log grows a little longer
+    }
+    if (done != fold_pid_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      base_due_ = true;
+    }
+    fold_pid_ = -1;
+  }
+  if ((!base_due_ && logged_ < kFoldAfter) || apart()) {
     return;
   }
-  // A log left behind by a kill here holds only what the base holds.
-  if (car_.checkpoint().DropLog()) {
+  load::BaseId id;
+  if (crypto::Random(id) || car_.checkpoint().BeforeFork()) {
     return;
   }
-  files_ = std::move(files);
-  stamps_ = stamps;
+  // The base stands for the files known and the stamps they were listed
+  // under: a folder stored in since has another stamp now, and the next
+  // opening lists it. What changed outside velt is met there too.
+  MergeFiles(files_, recent_);
   recent_.clear();
-  unsound_ = std::move(unsound);
-  base_ = id;
-  settled_.clear();
+  std::vector<frame::ID> missing = missingSorted();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    return;
+  }
+  if (pid == 0) {
+    foldInChild(id, missing);
+  }
+  // Records from here on go to the log the new base names; when the child
+  // fails, the next opening finds what they name beyond the old base.
+  fold_pid_ = pid;
+  log_ = load::LogOf(id);
   logged_ = 0;
   base_due_ = false;
+}
+
+void Live::foldInChild(const load::BaseId& id, const std::vector<frame::ID>& missing) {
+  // Only this thread and the memory as it was: no descriptor of the
+  // parent's (the writer lock, its output, its sockets) is held on to, no
+  // signal of the parent's is caught, and a fold that hangs ends.
+  if (::close_range(0, ~0U, 0) != 0) {
+    for (int fd = 0; fd < 1024; ++fd) {
+      ::close(fd);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    static_cast<void>(::open("/dev/null", O_RDWR));
+  }
+  sigset_t all;
+  ::sigfillset(&all);
+  ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM}) {
+    ::signal(sig, SIG_DFL);
+  }
+  ::alarm(60);
+  const std::optional<std::string> old = log_;
+  car_.checkpoint().AfterFork();
+  base::Error err =
+      car_.checkpoint().WriteBaseAside(load::EncodeBase(id, stamps_, files_, missing, led_));
+  if (!err && old.has_value()) {
+    static_cast<void>(car_.checkpoint().DropLog(*old));
+  }
+  ::_exit(err ? 1 : 0);
 }
 
 base::Error Live::SetRef(const std::string& name, const frame::ID& id) {

@@ -220,6 +220,13 @@ class Live {
   // due, after checking the ledger against the store's listing (and taking
   // in what it lists beyond the ledger).
   void foldWhenDue();
+  // The same on a write's path, costing it nothing that grows with the
+  // ledger: the base is written by a child process (forked, so it holds
+  // the ledger as it was) while this one goes on, its records going to
+  // the log the new base names; one fold at a time.
+  void foldAside();
+  [[noreturn]] void foldInChild(const load::BaseId& id, const std::vector<frame::ID>& missing);
+  std::vector<frame::ID> missingSorted() const;
   // Whether the ledger may hold what the carrier does not: events offered
   // here and not stored, or a change met that only a fresh load takes in.
   bool apart() const { return stale_ || !unstored_.empty() || !rejected_.empty(); }
@@ -268,10 +275,9 @@ class Live {
   std::vector<load::Filed> recent_;
   std::vector<load::Unsound> unsound_;
   size_t logged_ = 0;  // records in the checkpoint's log
-  // The base the ledger was loaded through, and the folders found settled
-  // then, to be noted in its log by the next write.
-  std::optional<load::BaseId> base_;
-  std::vector<std::pair<uint8_t, store::Stamp>> settled_;
+  // The log that follows the base read or written; none without one.
+  std::optional<std::string> log_;
+  pid_t fold_pid_ = -1;    // the child writing a base, while it runs
   bool base_due_ = false;  // the checkpoint's base is missing or behind
   std::string disagreed_;
   // Events held in the carrier once that are gone (Loaded::missing, and

@@ -235,6 +235,17 @@ bool More(int i, int usual, double share, double elapsed) {
   return seconds == nullptr || *seconds == '\0' || elapsed < share * std::atof(seconds);
 }
 
+// Whether a daemon answers on `sock` within four seconds.
+bool Serving(const std::string& sock) {
+  for (int t = 0; t < 400; ++t) {
+    if (Client(sock).connected()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
   TempDir tmp;
   std::string vault = tmp / "vault";
@@ -370,6 +381,100 @@ TEST(Kill, WritesAndGrantsKilledAtRandomLoseNothingReported) {
       leftovers_met);
   EXPECT_GT(kills, 0);
   EXPECT_GT(finished, 0);
+}
+
+// Readers note in the checkpoint's log the folders they find settled, with
+// no lock, beside writers appending and folding, all killed at random: the
+// ledger read through whatever the kills left answers as a load of every
+// object does, with every write reported done.
+TEST(Kill, ReadersNotingSettledFoldersBesideWritersKilledAtRandomChangeNoAnswer) {
+  TempDir tmp;
+  std::string dir = tmp / "c";
+  Options pass = WithPassphrase(kPassphrase);
+  pass.env.emplace_back("XDG_CACHE_HOME", tmp / "cache");
+  ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, pass).status, 0);
+  ResealWithRounds(dir, 1);
+  // Without a checkpoint: each time in a cache folder of its own, emptied.
+  Options whole = WithPassphrase(kPassphrase);
+  whole.env.emplace_back("XDG_CACHE_HOME", tmp / "whole");
+  std::mt19937 rng(Seed());
+  std::regex write_done("^([0-9a-f]{8})  ");
+  Reported reported;
+  double write_time = 0.05, read_time = 0.05;
+  int kills = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; More(i, 120, 0.4, elapsed()); ++i) {
+    SCOPED_TRACE(fmt::format("run {}", i));
+    // Now and then the folders settle, so that readers have something to note.
+    if (i % 40 == 20) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    }
+    bool killed = i % 5 != 0;
+    if (i % 30 == 3) {
+      // A burst through the daemon past the fold (a child writes the base
+      // while the writes go on), killed at a random write.
+      std::string sock = tmp / "d.sock";
+      Running daemon({"daemon", dir, "--socket", sock}, pass);
+      ASSERT_TRUE(Serving(sock)) << daemon.Err();
+      Client c(sock);
+      int burst = 260 + static_cast<int>(rng() % 200);
+      for (int n = 0; n < burst; ++n) {
+        nlohmann::json reply = c.AskJSON({{"op", "write"}, {"address", "kill/burst"}});
+        ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+        reported.events.insert(reply["id"].get<std::string>().substr(0, 8));
+      }
+      daemon.Stop(SIGKILL);
+    }
+    // A reader started beside the writer, killed at random too.
+    double read_kill = std::uniform_real_distribution<double>(0.0005, 1.2 * read_time)(rng);
+    auto read_start = std::chrono::steady_clock::now();
+    Running reader({"log", dir}, pass);
+    Options writing = pass;
+    if (killed && rng() % 2 == 0) {
+      writing.timeout_seconds =
+          std::uniform_real_distribution<double>(0.0005, 1.2 * write_time)(rng);
+    }
+    Outcome w = Velt({"write", dir, "--address", fmt::format("kill/{}", i % 5), "--message",
+                      fmt::format("write {}", i)},
+                     writing);
+    if (killed) {
+      std::this_thread::sleep_until(read_start + std::chrono::duration<double>(read_kill));
+    }
+    Outcome r = killed ? reader.Stop(SIGKILL, 5) : reader.Finish(30);
+    if (w.status == 0) {
+      write_time = w.seconds;
+    } else {
+      ASSERT_TRUE(w.timed_out) << "a write failed without being killed: " << w.err;
+      ++kills;
+    }
+    if (r.status == 0 && !killed) {
+      read_time = std::max(0.01, r.seconds);
+    }
+    ASSERT_TRUE(killed || r.status == 0) << "a reader failed: " << r.err;
+    std::smatch m;
+    if (std::regex_search(w.out, m, write_done)) {
+      reported.events.insert(m[1]);
+    }
+    Outcome through = Velt({"log", dir}, pass);
+    std::filesystem::remove_all(tmp / "whole");
+    Outcome every = Velt({"log", dir}, whole);
+    ASSERT_EQ(through.status, 0) << through.err;
+    ASSERT_EQ(every.status, 0) << every.err;
+    EXPECT_EQ(through.out, every.out);
+    for (const std::string& id : reported.events) {
+      EXPECT_NE(through.out.find(id), std::string::npos) << id << " was reported done";
+    }
+    CheckCarrier(dir, reported);
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      return;
+    }
+  }
+  std::printf("%d writes killed; %zu reported in %.1f s\n", kills, reported.events.size(),
+              elapsed());
+  EXPECT_FALSE(reported.events.empty());
 }
 
 // Every blob below `library` is whole: its bytes hash to the name it sits
@@ -627,14 +732,7 @@ TEST(Kill, EveryOtherWriterKilledAtRandomLosesNothingReported) {
       // Writes and appends until killed; every reply that says ok is a
       // report. Appends fork from the heads' parents, so names trade.
       Running daemon({"daemon", dir, "--socket", sock}, pass);
-      bool up = false;
-      for (int t = 0; t < 400 && !up; ++t) {
-        up = Client(sock).connected();
-        if (!up) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-      }
-      ASSERT_TRUE(up) << daemon.Err();
+      ASSERT_TRUE(Serving(sock)) << daemon.Err();
       auto until =
           std::chrono::steady_clock::now() + std::chrono::duration<double>(kill ? wait * 4 : 0.2);
       std::vector<frame::ID> forks;
