@@ -95,8 +95,13 @@ class Keyring {
   friend class Carrier;
   friend class WriterLock;
 
-  base::Error set(base::Secret key, const std::map<std::string, base::Secret>& entries);
-  base::Error forget(base::Secret key, const std::vector<std::string>& names);
+  // Under the lock: the key velt.json is sealed with, of `passphrase` or
+  // the one kept.
+  base::Result<base::Secret> sealingKey(std::optional<base::ByteView> passphrase) const;
+  base::Error set(std::optional<base::ByteView> passphrase,
+                  const std::map<std::string, base::Secret>& entries);
+  base::Error forget(std::optional<base::ByteView> passphrase,
+                     const std::vector<std::string>& names);
   // Makes the keyring the union of velt.json's, the batches' and the
   // copies' (keyring_batches.cc).
   base::Error unite();

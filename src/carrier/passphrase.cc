@@ -1,4 +1,5 @@
-// Changing a carrier's passphrase: velt.json sealed anew, nothing else.
+// Changing a carrier's passphrase: a slot for the new one, a retirement of
+// every passphrase before it, then velt.json sealed anew.
 #include "base/bytes.h"
 #include "carrier/core.h"
 #include "carrier/keyring.h"
@@ -14,24 +15,57 @@ base::Error Keyring::ChangePassphrase(base::ByteView passphrase) {
     return base::Error::New("carrier: empty passphrase is not allowed");
   }
   // Under the lock the keyring is the one velt.json holds now, so another
-  // writer's entry is kept.
+  // writer's entry is kept, and the ways are those on disk now.
   VELT_ASSIGN_OR_RETURN(WriteLock held, lock_.Take());
   VELT_ASSIGN_OR_RETURN(base::Secret salt, crypto::RandomSecret(kSaltSize));
   VELT_ASSIGN_OR_RETURN(base::Secret key,
                         crypto::Pbkdf2Sha256(passphrase, salt.view(), c_.desc_.iter));
+  const int64_t made = c_.nextMade();
+
+  // The passphrases this one replaces: velt.json's and every passphrase
+  // way not retired yet, each with the key that opens what it sealed.
+  std::map<std::string, std::pair<Slot, const base::Secret*>> old;
+  auto retire = [&](const std::string& old_salt, int64_t iter, const base::Secret* old_key) {
+    if (old_key == nullptr || c_.retiredAt(old_salt, iter)) {
+      return;
+    }
+    Slot s;
+    s.kind = SlotKind::kRetired;
+    s.made = made;
+    s.salt = old_salt;
+    s.iter = iter;
+    old.emplace(SlotSettings(old_salt, iter), std::make_pair(std::move(s), old_key));
+  };
+  retire(c_.desc_.salt, c_.desc_.iter, &c_.pass_key_);
+  if (base::Result<Descriptor> d = DecodeDescriptor(c_.desc_text_); d.ok()) {
+    retire(d->salt, d->iter, c_.keyFor(d->salt, d->iter));
+  }
+  for (const Core::Way& w : c_.ways_) {
+    if (w.slot.kind == SlotKind::kPassphrase) {
+      retire(w.slot.salt, w.slot.iter, c_.keyFor(w.slot.salt, w.slot.iter));
+    }
+  }
+
+  // In this order, so that a kill leaves the old passphrase or the new one
+  // opening the carrier: the new way first (from then on it is the newest
+  // and the next writer seals velt.json under it), then the retirements
+  // (from then on the old ones are refused), then velt.json.
+  Slot way;
+  way.kind = SlotKind::kPassphrase;
+  way.made = made;
+  way.salt = base::Base64(salt.view());
+  way.iter = c_.desc_.iter;
+  VELT_TRY(c_.sealWay(std::move(way), key).error());
+  for (auto& [settings, entry] : old) {
+    VELT_TRY(c_.sealWay(std::move(entry.first), *entry.second).error());
+  }
+  VELT_TRY(c_.rereadWays());
+
   std::map<std::string, base::Secret> keyring;
   for (const auto& [name, value] : c_.secrets_) {
     keyring.emplace(name, value.Copy());
   }
-  // The new salt is written with the block sealed under its key; memory
-  // keeps the old one unless velt.json was replaced.
-  std::string old_salt = c_.desc_.salt;
-  c_.desc_.salt = base::Base64(salt.view());
-  base::Error err = c_.writeDescriptor(std::move(key), std::move(keyring), base::Replace::kYes);
-  if (err) {
-    c_.desc_.salt = std::move(old_salt);
-  }
-  return err;
+  return c_.writeDescriptor(c_.pass_key_.Copy(), std::move(keyring), base::Replace::kYes);
 }
 
 }  // namespace velt::carrier

@@ -1,6 +1,6 @@
-// passphrase: a carrier sealed to a new passphrase. Only velt.json is
-// rewritten, in one atomic replace, so a kill leaves the old passphrase or
-// the new one opening it.
+// passphrase: a carrier sealed to a new passphrase: a slot for the new one,
+// a retirement of the old one, then velt.json rewritten in one atomic
+// replace, so a kill leaves the old passphrase or the new one opening it.
 #include <cstdio>
 
 #include "cli/commands.h"
@@ -35,7 +35,10 @@ base::Error runPassphrase(const Args& args) {
   car.Close();
   std::fputs(
       "passphrase changed: velt.json is sealed to the new one under a fresh salt; no event, "
-      "reference or key was rewritten. There is no recovery without it.\n",
+      "reference or key was rewritten. There is no recovery without it.\n"
+      "the old passphrase is retired: every device this carrier reaches refuses it from now on, "
+      "saying when it was changed; an older copy of the folder, a backup, may still open with "
+      "it.\n",
       stdout);
   return {};
 }

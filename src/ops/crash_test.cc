@@ -488,15 +488,16 @@ std::vector<Path> Paths() {
       },
       0,
       [](World& w, bool whole) {
-        // Each ledger opens with the old passphrase or the new one; said
-        // again, the change finishes, to the new one.
+        // Each ledger opens with the old passphrase or the new one (both
+        // once the new one's slot is written and before the old one is
+        // retired); said again, the change finishes, to the new one.
         for (const char* name : {"book", "diary"}) {
           std::string dir = w.v.dir + "/ledgers/" + name;
           bool old = session::openCarrier(dir, base::AsBytes(kPass)).ok();
           bool now = session::openCarrier(dir, base::AsBytes(kNewPass)).ok();
-          EXPECT_TRUE(old != now) << name;
+          EXPECT_TRUE(old || now) << name;
           if (whole) {
-            EXPECT_TRUE(now) << name;
+            EXPECT_TRUE(now && !old) << name;
           }
         }
         if (!whole) {
@@ -509,9 +510,9 @@ std::vector<Path> Paths() {
           w.s.reset();
         }
         for (const char* name : {"book", "diary"}) {
-          EXPECT_TRUE(
-              session::openCarrier(w.v.dir + "/ledgers/" + name, base::AsBytes(kNewPass)).ok())
-              << name;
+          std::string dir = w.v.dir + "/ledgers/" + name;
+          EXPECT_TRUE(session::openCarrier(dir, base::AsBytes(kNewPass)).ok()) << name;
+          EXPECT_FALSE(session::openCarrier(dir, base::AsBytes(kPass)).ok()) << name;
         }
         EXPECT_FALSE(fs::exists(w.v.dir + "/" + std::string(vault::kChangeNote)));
       },
