@@ -788,7 +788,8 @@ std::string OpensWith(const std::string& dir, const std::vector<std::string>& pa
 
 // `velt passphrase` on a carrier, and "change the passphrase" on a vault of
 // three ledgers, killed at random. After every kill the carrier opens with
-// the old passphrase or the new one, and with the new one when the change
+// the old passphrase or the new one (or both, between the new one's slot
+// and the old one's retirement), and with the new one alone when the change
 // was reported; every ledger of the vault opens with one of the two, the
 // vault opens with either while a change is noted part-way, and saying the
 // sentence again finishes it. Nothing in any ledger changes.
@@ -855,8 +856,12 @@ TEST(Kill, PassphraseChangesKilledAtRandomLeaveACarrierThatOpens) {
       std::string now = OpensWith(dir, {carrier_pass, next});
       ASSERT_FALSE(now.empty()) << "the carrier opens with neither passphrase";
       if (reported) {
-        EXPECT_EQ(now, next) << "a change reported done did not hold";
+        // Done: the new one opens and the old one is refused (retired).
+        EXPECT_EQ(OpensWith(dir, {carrier_pass, next}), next)
+            << "a change reported done did not hold";
       }
+      // Killed after the new passphrase's slot and before the old one's
+      // retirement, both open; the next change starts from either.
       carrier_pass = now;
       EXPECT_EQ(logOf(dir, carrier_pass), carrier_log);
       EXPECT_TRUE(Leftovers(dir).empty() || r.status != 0);
@@ -871,6 +876,9 @@ TEST(Kill, PassphraseChangesKilledAtRandomLeaveACarrierThatOpens) {
       if (reported) {
         EXPECT_EQ(seen, "nnn");
         EXPECT_FALSE(noted);
+        for (const std::string& l : ledgers) {
+          EXPECT_EQ(OpensWith(l, {vault_pass}), "") << l << " still opens with the old passphrase";
+        }
       }
       if (!noted) {
         EXPECT_TRUE(seen == "ooo" || seen == "nnn") << seen << " without a note of the change";
