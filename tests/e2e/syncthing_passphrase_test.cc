@@ -3,7 +3,9 @@
 // one, grants a key and writes, so its velt.json is the newer and the engine
 // keeps it. Then both devices open with the new passphrase, with every key
 // and event, the old one is refused saying it was changed, and once each
-// has written, no copy of velt.json sealed under the old one is left.
+// has written, no copy of velt.json sealed under the old one is left. A
+// vault likewise: "change the passphrase" on A, "entrust …" on B apart, and
+// every ledger of both opens with the new passphrase: no split.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -115,6 +117,58 @@ TEST_F(SyncthingPassphrase, AChangeOnOneDeviceHoldsOnBothWhateverTheEngineKeeps)
     Outcome verify = Run({"verify", Ledger(*e)}, kNew);
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     EXPECT_EQ(verify.out.find("left "), std::string::npos) << verify.out;
+  }
+}
+
+TEST_F(SyncthingPassphrase, AVaultChangedOnOneDeviceAndEntrustedOnTheOtherDoesNotSplit) {
+  Outcome made = Velt({a_->vault()}, WithPassphrase(kOld,
+                                                    "open a new ledger named home\nwrite at x: "
+                                                    "one\nwrite\nopen a new ledger named trips\n"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_TRUE(Settled({a_.get(), b_.get()}));
+  const std::vector<std::string> names = {"home", "trips"};
+
+  b_->Stop();
+  std::string next = tmp_ / "next";
+  WriteFile(next, std::string(kNew) + "\n");
+  Options change = WithPassphrase(kOld);
+  change.env.emplace_back("VELT_NEW_PASSPHRASE_FILE", next);
+  Outcome changed = Velt({a_->vault(), "-c", "change the passphrase"}, change);
+  ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
+  Pause(1100);
+  Outcome entrusted = Velt(
+      {b_->vault()}, WithPassphrase(kOld, "open the ledger home\nentrust writing at x to bob\n"));
+  ASSERT_EQ(entrusted.status, 0) << entrusted.out << entrusted.err;
+  ASSERT_TRUE(b_->Start()) << b_->Log();
+  ASSERT_TRUE(Connected({a_.get(), b_.get()}));
+  ASSERT_TRUE(Settled({a_.get(), b_.get()}));
+
+  for (const Engine* e : {a_.get(), b_.get()}) {
+    SCOPED_TRACE(e->name());
+    bool bob = false;
+    for (const std::string& name : names) {
+      std::string ledger = e->vault() + "/ledgers/" + name;
+      Outcome old = Run({"log", ledger}, kOld);
+      EXPECT_NE(old.err.find("this passphrase was changed on "), std::string::npos) << old.err;
+      Outcome log = Run({"log", ledger}, kNew);
+      EXPECT_EQ(log.status, 0) << name << ": " << log.err;
+      bob = bob || Run({"keys", ledger}, kNew).out.find("bob") != std::string::npos;
+    }
+    EXPECT_TRUE(bob) << "the key entrusted on b is in no ledger";
+    Outcome seen = Velt({e->vault(), "-c", "see the ledgers"}, WithPassphrase(kNew));
+    EXPECT_EQ(seen.status, 0) << seen.err;
+    EXPECT_EQ(seen.out.find("shut"), std::string::npos) << seen.out;
+  }
+  // And the passphrase changes again from either device.
+  std::string third = tmp_ / "third";
+  WriteFile(third, "a third passphrase\n");
+  Options again = WithPassphrase(kNew);
+  again.env.emplace_back("VELT_NEW_PASSPHRASE_FILE", third);
+  Outcome changed_again = Velt({b_->vault(), "-c", "change the passphrase"}, again);
+  EXPECT_EQ(changed_again.status, 0) << changed_again.out << changed_again.err;
+  for (const std::string& name : names) {
+    EXPECT_EQ(Run({"log", b_->vault() + "/ledgers/" + name}, "a third passphrase").status, 0)
+        << name;
   }
 }
 
