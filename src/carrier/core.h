@@ -183,6 +183,8 @@ class Core {
   const base::Secret* keyFor(std::string_view salt, int64_t iter) const;
   // When the way with these settings was retired, if it was.
   std::optional<int64_t> retiredAt(std::string_view salt, int64_t iter) const;
+  // Whether the way with these settings is a recovery key's.
+  bool isRecovery(std::string_view salt, int64_t iter) const;
   // Whether `passphrase` is that of a passphrase way not retired.
   base::Result<bool> isCurrent(base::ByteView passphrase) const;
   // The newest passphrase way not retired, if any.

@@ -84,6 +84,13 @@ class Keyring {
   // ("carrier: empty passphrase is not allowed"). (passphrase.cc)
   base::Error ChangePassphrase(base::ByteView passphrase);
 
+  // Makes a recovery key: 256 random bits sealing the master in a recovery
+  // slot of their own, under the writer lock; every recovery key before it
+  // is retired. The key is returned once, to be shown (RecoveryKeyText);
+  // the carrier keeps only its slot. Opening with the key's bytes as the
+  // passphrase opens the carrier. (passphrase.cc)
+  base::Result<base::Secret> MakeRecoveryKey();
+
   // Whether Set with `entries` would still fit velt.json; the same error as
   // Set when it would not. Writes nothing.
   base::Error CheckRoom(const std::map<std::string, base::Secret>& entries) const;

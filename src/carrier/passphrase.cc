@@ -3,6 +3,7 @@
 #include "base/bytes.h"
 #include "carrier/core.h"
 #include "carrier/keyring.h"
+#include "carrier/recovery_key.h"
 #include "carrier/writer_lock.h"
 #include "crypto/kdf.h"
 #include "crypto/random.h"
@@ -26,7 +27,8 @@ base::Error Keyring::ChangePassphrase(base::ByteView passphrase) {
   // way not retired yet, each with the key that opens what it sealed.
   std::map<std::string, std::pair<Slot, const base::Secret*>> old;
   auto retire = [&](const std::string& old_salt, int64_t iter, const base::Secret* old_key) {
-    if (old_key == nullptr || c_.retiredAt(old_salt, iter)) {
+    // A recovery key stays: a new passphrase is what it is there to set.
+    if (old_key == nullptr || c_.retiredAt(old_salt, iter) || c_.isRecovery(old_salt, iter)) {
       return;
     }
     Slot s;
@@ -66,6 +68,42 @@ base::Error Keyring::ChangePassphrase(base::ByteView passphrase) {
     keyring.emplace(name, value.Copy());
   }
   return c_.writeDescriptor(c_.pass_key_.Copy(), std::move(keyring), base::Replace::kYes);
+}
+
+base::Result<base::Secret> Keyring::MakeRecoveryKey() {
+  VELT_TRY(c_.closed());
+  VELT_ASSIGN_OR_RETURN(WriteLock held, lock_.Take());
+  VELT_ASSIGN_OR_RETURN(base::Secret key, crypto::RandomSecret(kRecoveryKeySize));
+  VELT_ASSIGN_OR_RETURN(base::Secret salt, crypto::RandomSecret(kSaltSize));
+  // 256 random bits need no stretching: one round.
+  VELT_ASSIGN_OR_RETURN(base::Secret way_key, crypto::Pbkdf2Sha256(key.view(), salt.view(), 1));
+  const int64_t made = c_.nextMade();
+  Slot way;
+  way.kind = SlotKind::kRecovery;
+  way.made = made;
+  way.salt = base::Base64(salt.view());
+  way.iter = 1;
+  // The new key first, then the retirement of every one before it: a kill
+  // leaves the old key or the new one opening the carrier.
+  VELT_TRY(c_.sealWay(std::move(way), way_key).error());
+  for (const Core::Way& w : c_.ways_) {
+    if (w.slot.kind != SlotKind::kRecovery || w.slot.salt == base::Base64(salt.view()) ||
+        c_.retiredAt(w.slot.salt, w.slot.iter)) {
+      continue;
+    }
+    const base::Secret* old_key = c_.keyFor(w.slot.salt, w.slot.iter);
+    if (old_key == nullptr) {
+      continue;
+    }
+    Slot r;
+    r.kind = SlotKind::kRetired;
+    r.made = made;
+    r.salt = w.slot.salt;
+    r.iter = w.slot.iter;
+    VELT_TRY(c_.sealWay(std::move(r), *old_key).error());
+  }
+  VELT_TRY(c_.rereadWays());
+  return key;
 }
 
 }  // namespace velt::carrier

@@ -229,6 +229,12 @@ std::optional<int64_t> Core::retiredAt(std::string_view salt, int64_t iter) cons
   return it == retired_.end() ? std::nullopt : std::optional<int64_t>(it->second);
 }
 
+bool Core::isRecovery(std::string_view salt, int64_t iter) const {
+  return std::any_of(ways_.begin(), ways_.end(), [&](const Way& w) {
+    return w.slot.kind == SlotKind::kRecovery && w.slot.salt == salt && w.slot.iter == iter;
+  });
+}
+
 base::Result<bool> Core::isCurrent(base::ByteView passphrase) const {
   size_t tries = 0;
   for (const Way& w : ways_) {

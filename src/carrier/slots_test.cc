@@ -3,10 +3,12 @@
 // carrier's, which are skipped and never lock anyone out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "carrier/carrier.h"
 #include "carrier/carrier_test_util.h"
+#include "carrier/recovery_key.h"
 #include "carrier/slot_file.h"
 
 namespace velt::carrier {
@@ -143,6 +145,60 @@ TEST_F(Slots, APassphraseChangedToTwiceStillOpensEveryCopy) {
   ASSERT_TRUE(car.ok()) << car.error().Message();
   EXPECT_EQ(SecretText(*car, "root"), "r0");
   EXPECT_FALSE(Reopen("old words").ok());
+}
+
+// A recovery key opens the carrier without the passphrase, with the same
+// master; a passphrase set through it retires the passphrases and keeps the
+// key; a new recovery key retires the one before.
+TEST_F(Slots, ARecoveryKeyOpensTheSameCarrierAndANewOneRetiresIt) {
+  Make("forgotten words", Keyring({{"root", "r0"}})).Close();
+  base::Secret key = Reopen("forgotten words").value().keyring().MakeRecoveryKey().value();
+  ASSERT_EQ(key.size(), kRecoveryKeySize);
+  base::Secret back = ParseRecoveryKey(base::AsText(RecoveryKeyText(key).view())).value();
+  ASSERT_EQ(back.view().size(), key.size());
+  EXPECT_TRUE(std::equal(back.view().begin(), back.view().end(), key.view().begin()));
+  {
+    Carrier car = Carrier::Open(Store(), key.view()).value();
+    EXPECT_EQ(car.Anchor(), Anchor());
+    EXPECT_EQ(SecretText(car, "root"), "r0");
+    ASSERT_FALSE(car.keyring().ChangePassphrase(Pass("new words")));
+  }
+  EXPECT_FALSE(Reopen("forgotten words").ok());
+  EXPECT_EQ(SecretText(Reopen("new words").value(), "root"), "r0");
+  ASSERT_TRUE(Carrier::Open(Store(), key.view()).ok());
+  base::Secret second = Reopen("new words").value().keyring().MakeRecoveryKey().value();
+  EXPECT_FALSE(Carrier::Open(Store(), key.view()).ok());
+  EXPECT_EQ(SecretText(Carrier::Open(Store(), second.view()).value(), "root"), "r0");
+  EXPECT_TRUE(Reopen("new words").ok());
+}
+
+// Any one group of a recovery key mistyped is caught, wherever it is and
+// whatever it becomes; letter case, spaces and line ends do not matter.
+TEST(RecoveryKey, AnyOneWrongGroupIsCaught) {
+  base::Secret key(kRecoveryKeySize);
+  for (size_t i = 0; i < kRecoveryKeySize; ++i) {
+    key.data()[i] = static_cast<uint8_t>(i * 37 + 11);
+  }
+  const std::string text(base::AsText(RecoveryKeyText(key).view()));
+  ASSERT_EQ(text.size(), 17u * 5 - 1);
+  for (size_t g = 0; g < 17; ++g) {
+    for (const char* wrong : {"0000", "ffff", "1234"}) {
+      std::string typed = text;
+      if (typed.substr(g * 5, 4) == wrong) {
+        continue;
+      }
+      typed.replace(g * 5, 4, wrong);
+      EXPECT_FALSE(ParseRecoveryKey(typed).ok()) << typed;
+    }
+  }
+  std::string loose = text;
+  std::transform(loose.begin(), loose.end(), loose.begin(), ::toupper);
+  std::replace(loose.begin(), loose.end(), '-', ' ');
+  EXPECT_TRUE(ParseRecoveryKey(loose + "\n").ok());
+  for (const std::string& bad :
+       {std::string(""), text.substr(0, 80), text + "-0000", text.substr(0, 83) + "g"}) {
+    EXPECT_FALSE(ParseRecoveryKey(bad).ok()) << bad;
+  }
 }
 
 // Each damage to the slot files, or a slot file that is not this carrier's:

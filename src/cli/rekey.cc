@@ -3,6 +3,7 @@
 // replace, so a kill leaves the old passphrase or the new one opening it.
 #include <cstdio>
 
+#include "carrier/recovery_key.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/passphrase.h"
@@ -40,6 +41,28 @@ base::Error runPassphrase(const Args& args) {
       "saying when it was changed; an older copy of the folder, a backup, may still open with "
       "it.\n",
       stdout);
+  return {};
+}
+
+base::Error runRecovery(const Args& args) {
+  CommandFlags cf = newFlags("recovery", args);
+  VELT_TRY(cf.parseAfterDir());
+  VELT_ASSIGN_OR_RETURN(base::Secret pass, passphrase(cf.flags));
+  VELT_ASSIGN_OR_RETURN(carrier::Carrier car, session::openCarrier(cf.dir, pass.view()));
+  pass.Wipe();
+  VELT_ASSIGN_OR_RETURN(base::Secret key, car.keyring().MakeRecoveryKey());
+  car.Close();
+  base::Secret text = carrier::RecoveryKeyText(key);
+  key.Wipe();
+  std::string out =
+      "recovery key, shown this once; write it down and keep it apart from this folder:\n\n  ";
+  out.append(base::AsText(text.view()));
+  out +=
+      "\n\nwith it, velt recover DIR --key - sets a new passphrase when this one is forgotten; "
+      "a new recovery key retires this one.\n";
+  text.Wipe();
+  std::fputs(out.c_str(), stdout);
+  base::WipeBytes(out);
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "run.h"
 #include "terminal.h"
@@ -165,6 +166,52 @@ TEST(Prompt, ANewPassphraseIsAskedTwiceAndTheTwoMustAgree) {
     EXPECT_EQ(term.Screen().find("new words"), std::string::npos) << term.Screen();
   }
   EXPECT_EQ(Velt({"verify", dir}, WithPassphrase("new words")).status, 0);
+}
+
+// A recovery after "forgetting" the passphrase: the recovery key made
+// before, typed on the terminal (one group mistyped first, which is caught),
+// then a new passphrase twice; the ledger is whole under it, the recovery
+// key is never echoed, and the key is never taken as an argument.
+TEST(Prompt, ARecoveryKeyTypedOnTheTerminalSetsANewPassphrase) {
+  if (!HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir tmp;
+  std::string dir = tmp / "c";
+  Options pass = WithPassphrase("words soon forgotten");
+  ASSERT_EQ(Velt({"init", dir, "--message", "m"}, pass).status, 0);
+  ASSERT_EQ(Velt({"write", dir, "--address", "a", "--message", "kept"}, pass).status, 0);
+  const std::string log = Velt({"log", dir}, pass).out;
+  Outcome made = Velt({"recovery", dir}, pass);
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(made.out, m, std::regex("\n  ((?:[0-9a-f]{4}-){16}[0-9a-f]{4})\n")))
+      << made.out;
+  const std::string key = m[1];
+  std::string mistyped = key;
+  mistyped[5] = mistyped[5] == '0' ? '1' : '0';  // the second group
+  {
+    Terminal term(OnTerminal("recover " + dir + " --key -"));
+    ASSERT_TRUE(term.WaitFor("recovery key:")) << term.Screen();
+    term.Type(mistyped);
+    ASSERT_TRUE(term.WaitFor("error: recovery key: a group is mistyped")) << term.Screen();
+  }
+  {
+    Terminal term(OnTerminal("recover " + dir + " --key -"));
+    ASSERT_TRUE(term.WaitFor("recovery key:")) << term.Screen();
+    term.Type(key);
+    ASSERT_TRUE(term.WaitFor("new passphrase:")) << term.Screen();
+    term.Type("remembered words");
+    ASSERT_TRUE(term.WaitFor("the new passphrase again:")) << term.Screen();
+    term.Type("remembered words");
+    ASSERT_TRUE(term.WaitFor("recovered: the recovery key opened this carrier")) << term.Screen();
+    EXPECT_EQ(term.Screen().find(key.substr(0, 9)), std::string::npos) << term.Screen();
+  }
+  EXPECT_EQ(Velt({"log", dir}, WithPassphrase("remembered words")).out, log);
+  EXPECT_NE(Velt({"log", dir}, pass).status, 0);
+  // The key opens it again; it is no argument.
+  Outcome as_argument = Velt({"recover", dir, key}, {});
+  EXPECT_NE(as_argument.status, 0);
 }
 
 }  // namespace
