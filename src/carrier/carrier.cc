@@ -191,6 +191,18 @@ std::vector<Carrier::Other> Carrier::Others() {
   return out;
 }
 
+std::vector<Carrier::WayIn> Carrier::Ways() const {
+  const Core& c = house_->core;
+  std::vector<WayIn> out;
+  for (const Core::Way& w : c.ways_) {
+    if (w.slot.kind != SlotKind::kRetired) {
+      out.push_back(WayIn{std::string(SlotKindName(w.slot.kind)), w.slot.made,
+                          c.retiredAt(w.slot.salt, w.slot.iter)});
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> Carrier::TakeNotes() {
   std::vector<std::string> out;
   out.swap(house_->core.notes_);

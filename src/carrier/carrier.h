@@ -133,6 +133,16 @@ class Carrier {
   };
   std::vector<Other> Others();
 
+  // The ways in beside velt.json (slot files), newest first: each
+  // passphrase's and recovery key's slot, when it was made and, if it was,
+  // when it was retired. Nothing else of a slot is shown. (slots.cc)
+  struct WayIn {
+    std::string kind;  // "passphrase" or "recovery"
+    int64_t made = 0;
+    std::optional<int64_t> retired;
+  };
+  std::vector<WayIn> Ways() const;
+
   // What this carrier's writers did that a person hears of once: another
   // carrier's history moved out into a folder of its own, and, when
   // velt.json was rewritten with the keyring's union, the entries it keeps

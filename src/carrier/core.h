@@ -41,8 +41,6 @@ class WriterLock;
 // Whether two secrets hold the same bytes, compared in constant time.
 bool SameSecret(const base::Secret& a, const base::Secret& b);
 
-// A time a slot was made, as a refusal says it ("2027-01-03 18:40 UTC").
-std::string WhenChanged(int64_t made);
 // The refusal of a passphrase retired at `made` (kWrongPassphrase).
 base::Error RetiredError(int64_t made);
 

@@ -90,6 +90,8 @@ class Keyring {
   // the carrier keeps only its slot. Opening with the key's bytes as the
   // passphrase opens the carrier. (passphrase.cc)
   base::Result<base::Secret> MakeRecoveryKey();
+  // The same with the key given (one key for every ledger of a vault).
+  base::Error SealRecoveryKey(const base::Secret& key);
 
   // Whether Set with `entries` would still fit velt.json; the same error as
   // Set when it would not. Writes nothing.

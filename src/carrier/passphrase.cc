@@ -71,9 +71,17 @@ base::Error Keyring::ChangePassphrase(base::ByteView passphrase) {
 }
 
 base::Result<base::Secret> Keyring::MakeRecoveryKey() {
-  VELT_TRY(c_.closed());
-  VELT_ASSIGN_OR_RETURN(WriteLock held, lock_.Take());
   VELT_ASSIGN_OR_RETURN(base::Secret key, crypto::RandomSecret(kRecoveryKeySize));
+  VELT_TRY(SealRecoveryKey(key));
+  return key;
+}
+
+base::Error Keyring::SealRecoveryKey(const base::Secret& key) {
+  VELT_TRY(c_.closed());
+  if (key.size() != kRecoveryKeySize) {
+    return base::Error::New("carrier: a recovery key is 256 bits");
+  }
+  VELT_ASSIGN_OR_RETURN(WriteLock held, lock_.Take());
   VELT_ASSIGN_OR_RETURN(base::Secret salt, crypto::RandomSecret(kSaltSize));
   // 256 random bits need no stretching: one round.
   VELT_ASSIGN_OR_RETURN(base::Secret way_key, crypto::Pbkdf2Sha256(key.view(), salt.view(), 1));
@@ -102,8 +110,7 @@ base::Result<base::Secret> Keyring::MakeRecoveryKey() {
     r.iter = w.slot.iter;
     VELT_TRY(c_.sealWay(std::move(r), *old_key).error());
   }
-  VELT_TRY(c_.rereadWays());
-  return key;
+  return c_.rereadWays();
 }
 
 }  // namespace velt::carrier

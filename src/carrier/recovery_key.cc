@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/bytes.h"
+
 namespace velt::carrier {
 
 namespace {
@@ -11,19 +13,6 @@ constexpr char kDigits[] = "0123456789abcdef";
 
 uint16_t groupAt(const uint8_t* bytes, size_t g) {
   return static_cast<uint16_t>(bytes[2 * g] << 8 | bytes[2 * g + 1]);
-}
-
-int digitOf(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -58,7 +47,7 @@ base::Result<base::Secret> ParseRecoveryKey(std::string_view text) {
     if (c == '-' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
       continue;
     }
-    int d = digitOf(c);
+    int d = base::HexDigit(c);
     if (d < 0) {
       return base::Error::New(
           "recovery key: only hex digits, dashes and spaces make a recovery key");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
+
 #include "base/bytes.h"
 #include "base/json.h"
 #include "crypto/sha256.h"
@@ -111,6 +113,17 @@ std::string SlotHeader(const Slot& s) {
 std::string SlotFileName(std::string_view text) {
   crypto::Sha256Digest sum = crypto::Sha256(base::AsBytes(text));
   return std::string(kSlotsFolder) + base::Hex(base::ByteView(sum).first(16));
+}
+
+std::string WhenChanged(int64_t made) {
+  std::time_t t = static_cast<std::time_t>(made);
+  std::tm tm{};
+  if (gmtime_r(&t, &tm) == nullptr) {
+    return fmt::format("{} seconds after 1970", made);
+  }
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
+  return text;
 }
 
 std::string SlotSettings(std::string_view salt, int64_t iter) {

@@ -58,6 +58,9 @@ base::Result<Slot> DecodeSlot(std::string_view text);
 std::string SlotHeader(const Slot& s);
 // The store name of the slot file of `text`.
 std::string SlotFileName(std::string_view text);
+// A time a slot was made, as a refusal and a listing say it
+// ("2027-01-03 18:40 UTC").
+std::string WhenChanged(int64_t made);
 // The key settings of a way as one string: salt and rounds.
 std::string SlotSettings(std::string_view salt, int64_t iter);
 

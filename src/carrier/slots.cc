@@ -41,17 +41,6 @@ base::Result<std::string> checkOf(const base::Secret& key, const Slot& s) {
 
 }  // namespace
 
-std::string WhenChanged(int64_t made) {
-  std::time_t t = static_cast<std::time_t>(made);
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) {
-    return fmt::format("{} seconds after 1970", made);
-  }
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
-  return text;
-}
-
 base::Error RetiredError(int64_t made) {
   return base::Error::Wrap(
       kWrongPassphrase,

@@ -39,6 +39,7 @@ const std::map<std::string, Command>& table() {
       {"--help", help},         {"-h", help},
       {"help", help},           {"passphrase", runPassphrase},
       {"recover", runRecover},  {"recovery", runRecovery},
+      {"slots", runSlots},
   };
   return commands;
 }

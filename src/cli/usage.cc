@@ -34,6 +34,7 @@ const char kUsage[] =
     "  velt announce DIR\n"
     "  velt passphrase DIR [--new-passphrase-file FILE]\n"
     "  velt recovery DIR\n"
+    "  velt slots    DIR\n"
     "  velt show     DIR\n"
     "  velt daemon   DIR --socket PATH [--read-only] [--no-sign]\n"
     "  velt version\n"

@@ -214,5 +214,43 @@ TEST(Prompt, ARecoveryKeyTypedOnTheTerminalSetsANewPassphrase) {
   EXPECT_NE(as_argument.status, 0);
 }
 
+// "make a recovery key" in a vault: one key, and it recovers every ledger.
+TEST(Prompt, OneRecoveryKeyOfAVaultRecoversEveryLedger) {
+  TempDir tmp;
+  std::string vault = tmp / "vault";
+  Options made = WithPassphrase("vault words",
+                                "open a new ledger named home\nopen a new ledger named trips\n");
+  ASSERT_EQ(Velt({vault}, made).status, 0);
+  Outcome said = Velt({vault, "-c", "make a recovery key"}, WithPassphrase("vault words"));
+  ASSERT_EQ(said.status, 0) << said.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(said.out, m, std::regex("\n  ((?:[0-9a-f]{4}-){16}[0-9a-f]{4})\n")))
+      << said.out;
+  EXPECT_NE(said.out.find("a recovery key for 2 ledgers, shown this once"), std::string::npos);
+  WriteFile(tmp / "key", m[1].str() + "\n");
+  WriteFile(tmp / "next", "new vault words\n");
+  for (const char* name : {"home", "trips"}) {
+    std::string ledger = vault + "/ledgers/" + name;
+    Outcome r =
+        Velt({"recover", ledger, "--key", tmp / "key", "--new-passphrase-file", tmp / "next"});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(Velt({"log", ledger}, WithPassphrase("new vault words")).status, 0) << name;
+  }
+  Outcome seen = Velt({vault, "-c", "see the ledgers"}, WithPassphrase("new vault words"));
+  EXPECT_EQ(seen.status, 0) << seen.err;
+  EXPECT_EQ(seen.out.find("shut"), std::string::npos) << seen.out;
+  // velt slots: each way's kind, when it was made and whether it is retired,
+  // nothing else.
+  Outcome slots = Velt({"slots", vault + "/ledgers/home"}, WithPassphrase("new vault words"));
+  EXPECT_EQ(slots.status, 0) << slots.err;
+  const std::string when = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} UTC";
+  EXPECT_TRUE(std::regex_match(slots.out, std::regex("passphrase  made " + when +
+                                                     "  in use\n"
+                                                     "recovery    made " +
+                                                     when + "  in use\n")))
+      << slots.out;
+  EXPECT_EQ(Velt({"slots", tmp / "nowhere"}, WithPassphrase("x")).status, 1);
+}
+
 }  // namespace
 }  // namespace velt::e2e
