@@ -84,6 +84,7 @@ struct World {
   size_t before = 0;  // accepted events when the act began: those acknowledged
   size_t later = 0;   // of which recorded after the act stopped
   std::unique_ptr<vault::Session> s;
+  base::Secret recovery;  // the recovery key an act reported made
 
   World() {
     ::setenv("XDG_CACHE_HOME", (v.dir + "/cache").c_str(), 1);
@@ -548,6 +549,45 @@ std::vector<Path> Paths() {
         carrier::Carrier car = session::openCarrier(w.book, base::AsBytes(kPass)).value();
         EXPECT_TRUE(car.Others().empty());
         EXPECT_FALSE(fs::exists(w.book + "/.velt/parting"));
+      },
+  });
+  paths.push_back(Path{
+      "RecoveryKey",
+      "making a recovery key for every ledger",
+      [](World& w) {
+        w.v.ledger("diary");
+        w.notes(1);
+      },
+      [](World& w) {
+        VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, w.open());
+        static_cast<void>(l);
+        VELT_ASSIGN_OR_RETURN(vault::MadeRecovery made, vault::MakeRecoveryKey(*w.s));
+        w.recovery = made.key.Copy();
+        return base::Error();
+      },
+      0,
+      [](World& w, bool whole) {
+        // Each ledger opens with the passphrase whatever the stop; a key
+        // reported opens every one; said again, a new key opens them all.
+        auto opensAll = [&w](const base::Secret& key) {
+          for (const char* name : {"book", "diary"}) {
+            EXPECT_TRUE(session::openCarrier(w.v.dir + "/ledgers/" + name, key.view()).ok())
+                << name;
+          }
+        };
+        if (whole) {
+          opensAll(w.recovery);
+        }
+        for (const char* name : {"book", "diary"}) {
+          EXPECT_TRUE(session::openCarrier(w.v.dir + "/ledgers/" + name, base::AsBytes(kPass)).ok())
+              << name;
+        }
+        Opening plain(Plain());
+        ASSERT_TRUE(w.open(kPass).ok());
+        base::Result<vault::MadeRecovery> again = vault::MakeRecoveryKey(*w.s);
+        ASSERT_TRUE(again.ok()) << again.error().Message();
+        opensAll(again->key);
+        w.s.reset();
       },
   });
   return paths;
