@@ -203,6 +203,15 @@ std::vector<Carrier::WayIn> Carrier::Ways() const {
   return out;
 }
 
+std::optional<int64_t> Carrier::RetiredSealing(std::string_view descriptor) const {
+  const Core& c = house_->core;
+  base::Result<Descriptor> d = DecodeDescriptor(descriptor);
+  if (!d.ok() || d->anchor != c.desc_.anchor) {
+    return std::nullopt;
+  }
+  return c.retiredAt(d->salt, d->iter);
+}
+
 std::vector<std::string> Carrier::TakeNotes() {
   std::vector<std::string> out;
   out.swap(house_->core.notes_);

@@ -142,6 +142,10 @@ class Carrier {
     std::optional<int64_t> retired;
   };
   std::vector<WayIn> Ways() const;
+  // When `descriptor` (the text of a copy of velt.json found elsewhere, a
+  // sync engine's versions folder) is this carrier's, sealed under a way
+  // since retired: when that way was retired. (slots.cc)
+  std::optional<int64_t> RetiredSealing(std::string_view descriptor) const;
 
   // What this carrier's writers did that a person hears of once: another
   // carrier's history moved out into a folder of its own, and, when
