@@ -6,6 +6,7 @@
 #include "base/quote.h"
 #include "carrier/foreign.h"
 #include "carrier/house.h"
+#include "carrier/slot_file.h"
 #include "crypto/kdf.h"
 #include "crypto/random.h"
 
@@ -113,17 +114,45 @@ base::Result<Carrier> Carrier::Open(std::shared_ptr<store::Store> store,
     return base::Wrapf(sealed.error(), "carrier: bad sealed block: {}");
   }
 
+  // velt.json first; then the ways beside it (slot files), which a carrier
+  // made before them has none of.
+  std::vector<Unread> way_unread;
+  VELT_ASSIGN_OR_RETURN(std::vector<Core::Way> ways,
+                        Core::readWays(*store, desc.anchor, way_unread));
   VELT_ASSIGN_OR_RETURN(base::Secret key, crypto::Pbkdf2Sha256(passphrase, *salt, desc.iter));
+  base::Secret master;
   base::Result<SealedBlock> block = Core::openBlock(key, desc);
-  if (!block.ok() || block->master.size() != kMasterSize) {
-    return kWrongPassphrase;
+  if (block.ok() && block->master.size() == kMasterSize) {
+    master = std::move(block->master);
+  } else {
+    VELT_ASSIGN_OR_RETURN(
+        Core::Opening way,
+        Core::openByWays(ways, passphrase, SlotSettings(desc.salt, desc.iter), key));
+    master = std::move(way.master);
+    // velt.json is sealed under another way; this one's key seals it next
+    // unless a newer way is known.
+    desc.salt = std::move(way.salt);
+    desc.iter = way.iter;
+    key = std::move(way.key);
   }
 
-  Carrier car(std::make_unique<House>(std::move(store), *anchor, std::move(desc),
-                                      std::move(block->master), std::move(key)));
+  const std::string salt_used = desc.salt;
+  const int64_t iter_used = desc.iter;
+  Carrier car(std::make_unique<House>(std::move(store), *anchor, std::move(desc), std::move(master),
+                                      std::move(key)));
   Core& c = car.house_->core;
   c.desc_text_.assign(base::AsText(*text));
   VELT_TRY(c.deriveKeys());
+  VELT_TRY(c.learnWays(std::move(ways), std::move(way_unread)));
+  // A passphrase changed since is refused, whichever copy it opened,
+  // unless it is also a way not retired (a change to it said twice).
+  if (std::optional<int64_t> at = c.retiredAt(salt_used, iter_used)) {
+    VELT_ASSIGN_OR_RETURN(bool current, c.isCurrent(passphrase));
+    if (!current) {
+      return RetiredError(*at);
+    }
+  }
+  c.aimAtNewest();
   // Before the union, which leaves another carrier's keyring batches alone.
   VELT_TRY(c.recognise(passphrase));
   VELT_TRY(car.house_->keyring.unite());
@@ -160,6 +189,27 @@ std::vector<Carrier::Other> Carrier::Others() {
     out.push_back(Other{f->anchor, f->file, to.ok() ? to->shown : ""});
   }
   return out;
+}
+
+std::vector<Carrier::WayIn> Carrier::Ways() const {
+  const Core& c = house_->core;
+  std::vector<WayIn> out;
+  for (const Core::Way& w : c.ways_) {
+    if (w.slot.kind != SlotKind::kRetired) {
+      out.push_back(WayIn{std::string(SlotKindName(w.slot.kind)), w.slot.made,
+                          c.retiredAt(w.slot.salt, w.slot.iter)});
+    }
+  }
+  return out;
+}
+
+std::optional<int64_t> Carrier::RetiredSealing(std::string_view descriptor) const {
+  const Core& c = house_->core;
+  base::Result<Descriptor> d = DecodeDescriptor(descriptor);
+  if (!d.ok() || d->anchor != c.desc_.anchor) {
+    return std::nullopt;
+  }
+  return c.retiredAt(d->salt, d->iter);
 }
 
 std::vector<std::string> Carrier::TakeNotes() {

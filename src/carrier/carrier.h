@@ -133,6 +133,20 @@ class Carrier {
   };
   std::vector<Other> Others();
 
+  // The ways in beside velt.json (slot files), newest first: each
+  // passphrase's and recovery key's slot, when it was made and, if it was,
+  // when it was retired. Nothing else of a slot is shown. (slots.cc)
+  struct WayIn {
+    std::string kind;  // "passphrase" or "recovery"
+    int64_t made = 0;
+    std::optional<int64_t> retired;
+  };
+  std::vector<WayIn> Ways() const;
+  // When `descriptor` (the text of a copy of velt.json found elsewhere, a
+  // sync engine's versions folder) is this carrier's, sealed under a way
+  // since retired: when that way was retired. (slots.cc)
+  std::optional<int64_t> RetiredSealing(std::string_view descriptor) const;
+
   // What this carrier's writers did that a person hears of once: another
   // carrier's history moved out into a folder of its own, and, when
   // velt.json was rewritten with the keyring's union, the entries it keeps

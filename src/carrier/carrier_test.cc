@@ -354,7 +354,7 @@ TEST_F(Descriptors, ARewriteSealsToTheNewPassphrase) {
   EXPECT_TRUE(Reopen("new words").ok());
 }
 
-TEST_F(Descriptors, AChangedPassphraseSealsAFreshSaltAndRewritesNothingElse) {
+TEST_F(Descriptors, AChangedPassphraseSealsAFreshSaltAndAddsOnlyItsSlots) {
   Carrier car = Make("old words", Keyring({{"root", "r0"}}));
   frame::ID id = car.objects().Put(base::AsBytes(std::string_view("an object"))).id;
   ASSERT_FALSE(car.refs().Set(carrier::BranchName::Main(), id));
@@ -367,7 +367,15 @@ TEST_F(Descriptors, AChangedPassphraseSealsAFreshSaltAndRewritesNothingElse) {
   Carrier other = Reopen("old words").value();
 
   ASSERT_FALSE(car.keyring().ChangePassphrase(Pass("new words")));
-  EXPECT_TRUE(base::Is(Reopen("old words").error(), kWrongPassphrase));
+  base::Result<Carrier> refused = Reopen("old words");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(base::Is(refused.error(), kWrongPassphrase));
+  EXPECT_TRUE(std::regex_match(
+      refused.error().Message(),
+      std::regex("carrier: this passphrase was changed on [0-9]{4}-[0-9]{2}-[0-9]{2} "
+                 "[0-9]{2}:[0-9]{2} UTC and no longer opens this carrier; open it with the new "
+                 "passphrase")))
+      << refused.error().Message();
   Carrier again = Reopen("new words").value();
   EXPECT_NE(again.Desc().salt, old_desc.salt);
   EXPECT_EQ(base::Unbase64(again.Desc().salt).value().size(), kSaltSize);
@@ -376,23 +384,27 @@ TEST_F(Descriptors, AChangedPassphraseSealsAFreshSaltAndRewritesNothingElse) {
   EXPECT_EQ(SecretText(again, "root"), "r0");
   EXPECT_EQ(std::string(base::AsText(again.objects().Get(id).value())), "an object");
   EXPECT_EQ(again.refs().Get("main").value(), id);
-  // Every file but velt.json is byte for byte what it was.
-  EXPECT_EQ(FilesBelow(dir_), files);
+  // Every file but velt.json is byte for byte what it was; the change
+  // added the new passphrase's slot and the old one's retirement.
+  std::vector<std::string> now = FilesBelow(dir_);
+  std::erase_if(now, [](const std::string& f) { return f.starts_with(".velt/slots/"); });
+  EXPECT_EQ(FilesBelow(dir_).size(), files.size() + 2);
+  EXPECT_EQ(now, files);
   for (const auto& [f, bytes] : before) {
     if (f != "velt.json") {
       EXPECT_EQ(Slurp(dir_ + "/" + f), bytes) << f;
     }
   }
   // The carrier that changed it writes on with the new passphrase; one
-  // opened before with the old one no longer may.
+  // opened before with the old one holds the master, learns the new way
+  // from its slot and writes on sealing velt.json under it.
   ASSERT_FALSE(car.keyring().Set(Keyring({{"key:a", "ka"}})));
   EXPECT_EQ(SecretText(Reopen("new words").value(), "key:a"), "ka");
-  base::Result<WriteLock> stale = other.lock().Take();
-  ASSERT_FALSE(stale.ok());
-  EXPECT_TRUE(base::Is(stale.error(), kWrongPassphrase));
-  EXPECT_EQ(stale.error().Message(),
-            "carrier: wrong passphrase or tampered descriptor: velt.json was sealed anew while "
-            "this carrier was open and no longer opens with its passphrase");
+  ASSERT_FALSE(other.keyring().Set(Keyring({{"key:b", "kb"}})));
+  Carrier last = Reopen("new words").value();
+  EXPECT_EQ(SecretText(last, "key:a"), "ka");
+  EXPECT_EQ(SecretText(last, "key:b"), "kb");
+  EXPECT_FALSE(Reopen("old words").ok());
 }
 
 TEST_F(Descriptors, AnEmptyNewPassphraseOrAFailedWriteChangesNothing) {
@@ -403,8 +415,11 @@ TEST_F(Descriptors, AnEmptyNewPassphraseOrAFailedWriteChangesNothing) {
   EXPECT_EQ(car.keyring().ChangePassphrase(Pass("")).Message(),
             "carrier: empty passphrase is not allowed");
   store->fail_writes_ = true;
-  EXPECT_EQ(car.keyring().ChangePassphrase(Pass("new words")).Message(),
-            "injected: write velt.json failed");
+  // The new passphrase's slot is the first write.
+  std::string failed = car.keyring().ChangePassphrase(Pass("new words")).Message();
+  EXPECT_TRUE(
+      std::regex_match(failed, std::regex("injected: write \\.velt/slots/[0-9a-f]{32} failed")))
+      << failed;
   EXPECT_EQ(Slurp(DescriptorPath()), before);
   store->fail_writes_ = false;
   // Memory still holds the salt velt.json has: the next rewrite opens.

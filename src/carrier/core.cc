@@ -129,6 +129,8 @@ base::Error Core::writeDescriptor(base::Secret key, std::map<std::string, base::
 }
 
 base::Error Core::reread() {
+  // Ways first: velt.json may be sealed under one that just arrived.
+  VELT_TRY(rereadWays());
   VELT_ASSIGN_OR_RETURN(base::Bytes text, store_->Read(kDescriptorName, kDescriptorLimit));
   if (base::AsText(text) != desc_text_) {
     VELT_TRY(reread(base::AsText(text)));
@@ -146,12 +148,15 @@ base::Error Core::reread(std::string_view text) {
   if (now.anchor != desc_.anchor) {
     return replaced();
   }
-  if (now.salt != desc_.salt || now.iter != desc_.iter) {
+  // Sealed under another way: one this carrier knows the key of, a change
+  // of passphrase made on this device or another.
+  const base::Secret* key = keyFor(now.salt, now.iter);
+  if (key == nullptr) {
     return base::Wrapf(kWrongPassphrase,
                        "{}: velt.json was sealed anew while this carrier was open and no longer "
                        "opens with its passphrase");
   }
-  base::Result<SealedBlock> block = openBlock(pass_key_, now);
+  base::Result<SealedBlock> block = openBlock(*key, now);
   if (!block.ok()) {
     return base::Wrapf(kWrongPassphrase,
                        "{}: velt.json changed while this carrier was open and no longer opens "
@@ -160,6 +165,9 @@ base::Error Core::reread(std::string_view text) {
   if (!SameSecret(block->master, master_)) {
     return replaced();
   }
+  // The next sealing stays under the newest way.
+  now.salt = desc_.salt;
+  now.iter = desc_.iter;
   desc_ = std::move(now);
   desc_text_.assign(text);
   return {};
@@ -173,8 +181,22 @@ base::Error Core::closed() const {
 }
 
 base::Result<std::map<std::string, base::Secret>> Core::ownKeyring() const {
-  VELT_ASSIGN_OR_RETURN(SealedBlock block, openBlock(pass_key_, desc_));
-  return std::move(block.secrets);
+  VELT_ASSIGN_OR_RETURN(Descriptor d, DecodeDescriptor(desc_text_));
+  const base::Secret* key = keyFor(d.salt, d.iter);
+  if (key == nullptr) {
+    // Sealed under a way not known here (its slot not arrived yet): its
+    // entries are the keyring batches', and the next writer seals it anew.
+    return std::map<std::string, base::Secret>();
+  }
+  base::Result<SealedBlock> block = openBlock(*key, d);
+  if (!block.ok()) {
+    return std::map<std::string, base::Secret>();
+  }
+  if (!SameSecret(block->master, master_)) {
+    return base::Error::New(
+        "carrier: velt.json was replaced by another carrier's while this one was open");
+  }
+  return std::move(block->secrets);
 }
 
 base::Result<std::string> ObjectName(crypto::Mac& mac, const frame::ID& id) {
@@ -214,6 +236,11 @@ void Core::wipe() {
     value.Wipe();
   }
   secrets_.clear();
+  for (auto& [settings, key] : way_keys_) {
+    key.Wipe();
+  }
+  way_keys_.clear();
+  ways_.clear();
   foreign_.clear();  // wipes their keys
   own_objects_.clear();
   // Freeing the contexts wipes the key schedules they hold.

@@ -22,6 +22,7 @@
 #include "base/secret.h"
 #include "carrier/descriptor.h"
 #include "carrier/errors.h"
+#include "carrier/slot_file.h"
 #include "carrier/unread.h"
 #include "crypto/box.h"
 #include "crypto/hmac.h"
@@ -39,6 +40,9 @@ class WriterLock;
 
 // Whether two secrets hold the same bytes, compared in constant time.
 bool SameSecret(const base::Secret& a, const base::Secret& b);
+
+// The refusal of a passphrase retired at `made` (kWrongPassphrase).
+base::Error RetiredError(int64_t made);
 
 class Core {
  public:
@@ -141,6 +145,57 @@ class Core {
   void separate();
   base::Error separateOne(Foreign& f, std::string& note);
 
+  // The ways in beside velt.json (slots.cc).
+  struct Way {
+    std::string file;
+    Slot slot;
+  };
+  // The slot files of the carrier `anchor` in `store`, newest first, read
+  // before any key is known; damaged ones noted in `unread`, another
+  // carrier's skipped.
+  static base::Result<std::vector<Way>> readWays(store::Store& store, std::string_view anchor,
+                                                 std::vector<Unread>& unread);
+  // The master a passphrase or recovery way holds, opened with `key`;
+  // kWrongPassphrase when it does not open.
+  static base::Result<base::Secret> openWay(const Way& w, const base::Secret& key);
+  // A way opened with a passphrase: the master, the way's key and its
+  // settings.
+  struct Opening {
+    base::Secret master;
+    base::Secret key;
+    std::string salt;
+    int64_t iter = 0;
+  };
+  // Tries `passphrase` on each way (`known_key` is its key for the
+  // settings `known`, velt.json's, derived already); a retired passphrase
+  // is refused with when it was changed, any other with kWrongPassphrase.
+  static base::Result<Opening> openByWays(const std::vector<Way>& ways, base::ByteView passphrase,
+                                          std::string_view known, const base::Secret& known_key);
+  // Once the master is known: keeps the ways whose key box opens under
+  // objKey (the others noted, never trusted), their keys and what is
+  // retired.
+  base::Error learnWays(std::vector<Way> ways, std::vector<Unread> unread);
+  // Under the lock: the slot files as they are now, and the newest way.
+  base::Error rereadWays();
+  // The key of the way with these settings, when known.
+  const base::Secret* keyFor(std::string_view salt, int64_t iter) const;
+  // When the way with these settings was retired, if it was.
+  std::optional<int64_t> retiredAt(std::string_view salt, int64_t iter) const;
+  // Whether the way with these settings is a recovery key's.
+  bool isRecovery(std::string_view salt, int64_t iter) const;
+  // Whether `passphrase` is that of a passphrase way not retired.
+  base::Result<bool> isCurrent(base::ByteView passphrase) const;
+  // The newest passphrase way not retired, if any.
+  const Way* newestWay() const;
+  // Makes the newest way the one velt.json is sealed under next.
+  void aimAtNewest();
+  // Whether velt.json as it is is not sealed under that way.
+  bool descriptorBehind() const;
+  // Seals and writes the slot `s` of the way whose key is `way_key`.
+  base::Result<Way> sealWay(Slot s, const base::Secret& way_key);
+  // A made time later than every slot's.
+  int64_t nextMade() const;
+
   std::shared_ptr<store::Store> store_;
   frame::ID anchor_;
   Descriptor desc_;
@@ -158,6 +213,12 @@ class Core {
   // this carrier's (or nobody's) while there are any.
   std::vector<std::shared_ptr<Foreign>> foreign_;
   std::set<std::string> own_objects_;
+  // The ways in beside velt.json, newest first; each way's key by its
+  // settings; when each retired way was retired; slot files not read.
+  std::vector<Way> ways_;
+  std::map<std::string, base::Secret> way_keys_;
+  std::map<std::string, int64_t> retired_;
+  std::vector<Unread> way_unread_;
 };
 
 }  // namespace velt::carrier

@@ -40,30 +40,38 @@ std::vector<std::string> Keyring::Names() const {
 
 base::Error Keyring::Set(const std::map<std::string, base::Secret>& entries) {
   VELT_TRY(c_.closed());
-  return set(c_.pass_key_.Copy(), entries);
+  return set(std::nullopt, entries);
 }
 
 base::Error Keyring::Set(base::ByteView passphrase,
                          const std::map<std::string, base::Secret>& entries) {
   VELT_TRY(c_.closed());
-  VELT_ASSIGN_OR_RETURN(base::Secret key, c_.passKey(passphrase));
-  return set(std::move(key), entries);
+  return set(passphrase, entries);
 }
 
 base::Error Keyring::Forget(const std::vector<std::string>& names) {
   VELT_TRY(c_.closed());
-  return forget(c_.pass_key_.Copy(), names);
+  return forget(std::nullopt, names);
 }
 
 base::Error Keyring::Forget(base::ByteView passphrase, const std::vector<std::string>& names) {
   VELT_TRY(c_.closed());
-  VELT_ASSIGN_OR_RETURN(base::Secret key, c_.passKey(passphrase));
-  return forget(std::move(key), names);
+  return forget(passphrase, names);
 }
 
-base::Error Keyring::set(base::Secret key, const std::map<std::string, base::Secret>& entries) {
+base::Result<base::Secret> Keyring::sealingKey(std::optional<base::ByteView> passphrase) const {
+  if (passphrase.has_value()) {
+    return c_.passKey(*passphrase);
+  }
+  return c_.pass_key_.Copy();
+}
+
+base::Error Keyring::set(std::optional<base::ByteView> passphrase,
+                         const std::map<std::string, base::Secret>& entries) {
   VELT_TRY(c_.checkNames(entries));
   VELT_ASSIGN_OR_RETURN(WriteLock held, lock_.Take());
+  // Once under the lock: the lock may have found velt.json's way changed.
+  VELT_ASSIGN_OR_RETURN(base::Secret key, sealingKey(passphrase));
   std::map<std::string, base::Secret> next;
   for (const auto& [name, value] : c_.secrets_) {
     next.emplace(name, value.Copy());
@@ -92,8 +100,10 @@ base::Error Keyring::set(base::Secret key, const std::map<std::string, base::Sec
   return unfileBatches(replaced_names, old_files);
 }
 
-base::Error Keyring::forget(base::Secret key, const std::vector<std::string>& names) {
+base::Error Keyring::forget(std::optional<base::ByteView> passphrase,
+                            const std::vector<std::string>& names) {
   VELT_ASSIGN_OR_RETURN(WriteLock held, lock_.Take());
+  VELT_ASSIGN_OR_RETURN(base::Secret key, sealingKey(passphrase));
   std::map<std::string, base::Secret> next;
   for (const auto& [name, value] : c_.secrets_) {
     if (std::find(names.begin(), names.end(), name) == names.end()) {

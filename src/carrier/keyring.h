@@ -84,6 +84,15 @@ class Keyring {
   // ("carrier: empty passphrase is not allowed"). (passphrase.cc)
   base::Error ChangePassphrase(base::ByteView passphrase);
 
+  // Makes a recovery key: 256 random bits sealing the master in a recovery
+  // slot of their own, under the writer lock; every recovery key before it
+  // is retired. The key is returned once, to be shown (RecoveryKeyText);
+  // the carrier keeps only its slot. Opening with the key's bytes as the
+  // passphrase opens the carrier. (passphrase.cc)
+  base::Result<base::Secret> MakeRecoveryKey();
+  // The same with the key given (one key for every ledger of a vault).
+  base::Error SealRecoveryKey(const base::Secret& key);
+
   // Whether Set with `entries` would still fit velt.json; the same error as
   // Set when it would not. Writes nothing.
   base::Error CheckRoom(const std::map<std::string, base::Secret>& entries) const;
@@ -95,8 +104,13 @@ class Keyring {
   friend class Carrier;
   friend class WriterLock;
 
-  base::Error set(base::Secret key, const std::map<std::string, base::Secret>& entries);
-  base::Error forget(base::Secret key, const std::vector<std::string>& names);
+  // Under the lock: the key velt.json is sealed with, of `passphrase` or
+  // the one kept.
+  base::Result<base::Secret> sealingKey(std::optional<base::ByteView> passphrase) const;
+  base::Error set(std::optional<base::ByteView> passphrase,
+                  const std::map<std::string, base::Secret>& entries);
+  base::Error forget(std::optional<base::ByteView> passphrase,
+                     const std::vector<std::string>& names);
   // Makes the keyring the union of velt.json's, the batches' and the
   // copies' (keyring_batches.cc).
   base::Error unite();

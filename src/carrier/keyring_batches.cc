@@ -219,11 +219,15 @@ base::Error Keyring::unite() {
       found.unread.push_back({file, "is not a descriptor of this ledger"});
       continue;
     }
-    if (d->salt != c_.desc_.salt || d->iter != c_.desc_.iter) {
+    // Sealed under velt.json's way, or another this carrier knows (one a
+    // change of passphrase retired): a copy under a retired way is taken in
+    // and removed like any other.
+    const base::Secret* key = c_.keyFor(d->salt, d->iter);
+    if (key == nullptr) {
       found.unread.push_back({file, "is sealed with other key settings than velt.json"});
       continue;
     }
-    base::Result<SealedBlock> block = c_.openBlock(c_.pass_key_, *d);
+    base::Result<SealedBlock> block = c_.openBlock(*key, *d);
     if (!block.ok()) {
       found.unread.push_back({file, "does not open with the passphrase"});
       continue;
@@ -261,7 +265,8 @@ base::Error Keyring::unite() {
     value.Wipe();
   }
   c_.secrets_ = std::move(u.entries);
-  behind_ = own_dropped || c_.secrets_.size() != own;
+  // velt.json sealed under a way older than the newest is sealed anew.
+  behind_ = own_dropped || c_.secrets_.size() != own || c_.descriptorBehind();
   marks_ = std::move(marks);
   marked_files_ = std::move(u.marked_files);
   for (const std::string& name : u.left_out) {
@@ -276,6 +281,7 @@ base::Error Keyring::unite() {
   filed_ = std::move(u.filed);
   absorbed_ = std::move(absorbed);
   found.notes = std::move(u.notes);
+  found.unread.insert(found.unread.end(), c_.way_unread_.begin(), c_.way_unread_.end());
   findings_ = std::move(found);
   return {};
 }

@@ -3,6 +3,7 @@
 #include "carrier/carrier.h"
 #include "carrier/hidden.h"
 #include "carrier/house.h"
+#include "carrier/slot_file.h"
 
 namespace velt::carrier {
 
@@ -10,7 +11,8 @@ bool Carrier::IsVeltName(std::string_view name) {
   if (Objects::IsName(name)) {
     return true;
   }
-  for (std::string_view dir : {kRefsFolder, kBatchesFolder, kDroppedFolder, kOldCacheFolder}) {
+  for (std::string_view dir :
+       {kRefsFolder, kBatchesFolder, kDroppedFolder, kOldCacheFolder, kSlotsFolder}) {
     std::optional<std::string_view> base = InFolder(name, dir);
     if (base.has_value() && IsHidden(*base)) {
       return true;
@@ -22,7 +24,8 @@ bool Carrier::IsVeltName(std::string_view name) {
   }
   return CopiedHidden(name, kRefsFolder).has_value() ||
          CopiedHidden(name, kBatchesFolder).has_value() ||
-         CopiedHidden(name, kDroppedFolder).has_value();
+         CopiedHidden(name, kDroppedFolder).has_value() ||
+         CopiedHidden(name, kSlotsFolder).has_value();
 }
 
 base::Result<std::vector<std::string>> Carrier::Strays() {

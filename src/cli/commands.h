@@ -41,6 +41,8 @@ base::Error runUnshare(const Args& args);
 base::Error runCovenants(const Args& args);
 base::Error runAnnounce(const Args& args);
 base::Error runPassphrase(const Args& args);
+base::Error runRecovery(const Args& args);
+base::Error runSlots(const Args& args);
 base::Error runBond(const Args& args);
 base::Error runDaemon(const Args& args);
 base::Error runBind(const Args& args);

@@ -38,7 +38,8 @@ const std::map<std::string, Command>& table() {
       {"-version", runVersion}, {"-v", runVersion},
       {"--help", help},         {"-h", help},
       {"help", help},           {"passphrase", runPassphrase},
-      {"recover", runRecover},
+      {"recover", runRecover},  {"recovery", runRecovery},
+      {"slots", runSlots},
   };
   return commands;
 }

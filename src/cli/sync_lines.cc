@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
 
+#include "base/io.h"
+#include "carrier/slot_file.h"
 #include "term/escape.h"
 
 namespace velt::cli {
@@ -40,6 +43,46 @@ base::Result<std::string> syncLines(carrier::Carrier& car, SyncLines which) {
   VELT_ASSIGN_OR_RETURN(std::vector<std::string> strays, car.Strays());
   for (const std::string& stray : strays) {
     out += fmt::format("stray     {} (not velt's; skipped)\n", term::EscapeLine(stray));
+  }
+  return out;
+}
+
+base::Result<std::string> versionsLines(carrier::Carrier& car, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::string out;
+  std::error_code ec;
+  fs::path here = fs::weakly_canonical(dir, ec);
+  if (ec) {
+    return out;
+  }
+  fs::path below;  // the carrier's folder from the one holding .stversions
+  for (int up = 0; up < 4 && !here.empty(); ++up) {
+    fs::path versions = here / ".stversions" / below;
+    if (fs::is_directory(fs::symlink_status(versions, ec))) {
+      for (const fs::directory_entry& f : fs::directory_iterator(versions, ec)) {
+        std::string name = f.path().filename().string();
+        if (!name.starts_with("velt") || !name.ends_with(".json") || !f.is_regular_file(ec) ||
+            f.is_symlink(ec)) {
+          continue;
+        }
+        base::Result<base::Bytes> text = base::ReadFileLimited(
+            f.path().string(), carrier::kDescriptorLimit, base::Links::kRefuse);
+        if (!text.ok()) {
+          continue;
+        }
+        if (std::optional<int64_t> at = car.RetiredSealing(base::AsText(*text))) {
+          out += fmt::format(
+              "versions  {} is a copy of velt.json sealed under a passphrase retired {}: the old "
+              "passphrase still opens it; delete it\n",
+              term::EscapeLine(f.path().string()), carrier::WhenChanged(*at));
+        }
+      }
+    }
+    below = here.filename() / below;
+    if (here == here.parent_path()) {
+      break;
+    }
+    here = here.parent_path();
   }
   return out;
 }

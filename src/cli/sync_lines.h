@@ -19,6 +19,12 @@ enum class SyncLines { kHeads, kAll };
 // escaped; empty when there is nothing to say.
 base::Result<std::string> syncLines(carrier::Carrier& car, SyncLines which);
 
+// A line for each copy of velt.json sealed under a retired passphrase that
+// a sync engine's versions folder (.stversions in the carrier's folder or
+// in one of the three folders above it) keeps for the carrier at `dir`: the
+// old passphrase still opens those.
+base::Result<std::string> versionsLines(carrier::Carrier& car, const std::string& dir);
+
 // Prints to standard error, as "note: " lines, what the carrier's writers
 // did that a person hears of once (Carrier::TakeNotes).
 void printNotes(carrier::Carrier& car);

@@ -159,6 +159,8 @@ base::Error runVerify(const Args& args) {
   }
   VELT_ASSIGN_OR_RETURN(std::string left, syncLines(session.car(), SyncLines::kAll));
   out += left;
+  VELT_ASSIGN_OR_RETURN(std::string versions, versionsLines(session.car(), cf.dir));
+  out += versions;
   std::fputs(out.c_str(), stdout);
   const size_t unread_refs = session.car().refs().Unreadable().size();
   session.CloseForExit();

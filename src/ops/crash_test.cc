@@ -84,6 +84,7 @@ struct World {
   size_t before = 0;  // accepted events when the act began: those acknowledged
   size_t later = 0;   // of which recorded after the act stopped
   std::unique_ptr<vault::Session> s;
+  base::Secret recovery;  // the recovery key an act reported made
 
   World() {
     ::setenv("XDG_CACHE_HOME", (v.dir + "/cache").c_str(), 1);
@@ -488,15 +489,16 @@ std::vector<Path> Paths() {
       },
       0,
       [](World& w, bool whole) {
-        // Each ledger opens with the old passphrase or the new one; said
-        // again, the change finishes, to the new one.
+        // Each ledger opens with the old passphrase or the new one (both
+        // once the new one's slot is written and before the old one is
+        // retired); said again, the change finishes, to the new one.
         for (const char* name : {"book", "diary"}) {
           std::string dir = w.v.dir + "/ledgers/" + name;
           bool old = session::openCarrier(dir, base::AsBytes(kPass)).ok();
           bool now = session::openCarrier(dir, base::AsBytes(kNewPass)).ok();
-          EXPECT_TRUE(old != now) << name;
+          EXPECT_TRUE(old || now) << name;
           if (whole) {
-            EXPECT_TRUE(now) << name;
+            EXPECT_TRUE(now && !old) << name;
           }
         }
         if (!whole) {
@@ -509,9 +511,9 @@ std::vector<Path> Paths() {
           w.s.reset();
         }
         for (const char* name : {"book", "diary"}) {
-          EXPECT_TRUE(
-              session::openCarrier(w.v.dir + "/ledgers/" + name, base::AsBytes(kNewPass)).ok())
-              << name;
+          std::string dir = w.v.dir + "/ledgers/" + name;
+          EXPECT_TRUE(session::openCarrier(dir, base::AsBytes(kNewPass)).ok()) << name;
+          EXPECT_FALSE(session::openCarrier(dir, base::AsBytes(kPass)).ok()) << name;
         }
         EXPECT_FALSE(fs::exists(w.v.dir + "/" + std::string(vault::kChangeNote)));
       },
@@ -547,6 +549,45 @@ std::vector<Path> Paths() {
         carrier::Carrier car = session::openCarrier(w.book, base::AsBytes(kPass)).value();
         EXPECT_TRUE(car.Others().empty());
         EXPECT_FALSE(fs::exists(w.book + "/.velt/parting"));
+      },
+  });
+  paths.push_back(Path{
+      "RecoveryKey",
+      "making a recovery key for every ledger",
+      [](World& w) {
+        w.v.ledger("diary");
+        w.notes(1);
+      },
+      [](World& w) {
+        VELT_ASSIGN_OR_RETURN(vault::OpenLedger * l, w.open());
+        static_cast<void>(l);
+        VELT_ASSIGN_OR_RETURN(vault::MadeRecovery made, vault::MakeRecoveryKey(*w.s));
+        w.recovery = made.key.Copy();
+        return base::Error();
+      },
+      0,
+      [](World& w, bool whole) {
+        // Each ledger opens with the passphrase whatever the stop; a key
+        // reported opens every one; said again, a new key opens them all.
+        auto opensAll = [&w](const base::Secret& key) {
+          for (const char* name : {"book", "diary"}) {
+            EXPECT_TRUE(session::openCarrier(w.v.dir + "/ledgers/" + name, key.view()).ok())
+                << name;
+          }
+        };
+        if (whole) {
+          opensAll(w.recovery);
+        }
+        for (const char* name : {"book", "diary"}) {
+          EXPECT_TRUE(session::openCarrier(w.v.dir + "/ledgers/" + name, base::AsBytes(kPass)).ok())
+              << name;
+        }
+        Opening plain(Plain());
+        ASSERT_TRUE(w.open(kPass).ok());
+        base::Result<vault::MadeRecovery> again = vault::MakeRecoveryKey(*w.s);
+        ASSERT_TRUE(again.ok()) << again.error().Message();
+        opensAll(again->key);
+        w.s.reset();
       },
   });
   return paths;

@@ -1,9 +1,11 @@
 // "change the passphrase": every ledger of the vault sealed to a new one, or
-// a change left part-way finished.
+// a change left part-way finished; "make a recovery key": one key that
+// opens them all.
 #include <fmt/format.h>
 
 #include <optional>
 
+#include "carrier/recovery_key.h"
 #include "shell/count.h"
 #include "shell/sentences.h"
 #include "term/new_passphrase.h"
@@ -63,6 +65,39 @@ base::Result<std::string> changePassphrase(vault::Session& s, const Sentence&) {
       "the passphrase is changed: {} sealed to the new one; no event was rewritten. There is no "
       "recovery without it.",
       what);
+}
+
+base::Result<std::string> makeRecoveryKey(vault::Session& s, const Sentence&) {
+  base::Result<vault::MadeRecovery> made = vault::MakeRecoveryKey(s);
+  if (!made.ok()) {
+    const base::Error& err = made.error();
+    if (base::Is(err, vault::kNothingToSeal)) {
+      return base::Error::New("there is no ledger in this vault to make a recovery key for");
+    }
+    if (base::Is(err, vault::kPartWay)) {
+      return base::Errorf(
+          "{} did not take the recovery key ({}); say \"make a recovery key\" again for a new "
+          "one for every ledger",
+          err.Message(), err.Unwrap().Message());
+    }
+  }
+  VELT_ASSIGN_OR_RETURN(vault::MadeRecovery m, std::move(made));
+  std::string what = countOf(m.ledgers, "ledger");
+  if (m.seats > 0) {
+    what += " and " + countOf(m.seats, "seat");
+  }
+  base::Secret text = carrier::RecoveryKeyText(m.key);
+  m.key.Wipe();
+  std::string out = fmt::format(
+      "a recovery key for {}, shown this once; write it down and keep it apart from the vault:\n\n"
+      "  ",
+      what);
+  out.append(base::AsText(text.view()));
+  text.Wipe();
+  out +=
+      "\n\nwith it, velt recover LEDGER --key - sets a new passphrase on a ledger when this one is "
+      "forgotten; a new recovery key retires this one.";
+  return out;
 }
 
 }  // namespace velt::shell

@@ -61,7 +61,7 @@ bool matches(const Shape& shape, const std::vector<Word>& w) {
 
 // The catalogue. No line has the shape of two rows, so the order is only
 // the order in which the forms are listed and offered.
-constexpr std::array<SentenceForm, 23> kSentences = {{
+constexpr std::array<SentenceForm, 24> kSentences = {{
     {Op::kOpenNew, "open_new", "open a new ledger named {name}",
      "makes a new ledger; this sentence becomes its genesis", 6, 0,
      Shape{6,
@@ -210,6 +210,10 @@ constexpr std::array<SentenceForm, 23> kSentences = {{
      "seals every ledger of this vault to a new one; no event is rewritten", 5, 0,
      Shape{3, Count::kExactly, {{{0, "change"}, {1, "the"}, {2, "passphrase"}}}, none},
      changePassphrase},
+    {Op::kMakeRecoveryKey, "make_recovery_key", "make a recovery key",
+     "one key that opens every ledger of this vault when the passphrase is forgotten; shown once",
+     5, 0, Shape{4, Count::kExactly, {{{0, "make"}, {1, "a"}, {2, "recovery"}, {3, "key"}}}, none},
+     makeRecoveryKey},
     {Op::kClose, "close", "go", "closes the ledger and leaves; flushes no unasked-for event", 1, 0,
      Shape{1, Count::kExactly, {{{0, "go"}}}, none}, closeLedgers},
 }};

@@ -53,6 +53,7 @@ enum class Op {
   kTakeBackMissing,
   kGoOn,
   kChangePassphrase,
+  kMakeRecoveryKey,
   kClose,
 };
 
@@ -110,7 +111,7 @@ struct SentenceForm {
 
 // The twenty-three forms, in the order they are listed and offered, which
 // is the order of Op.
-extern const std::array<SentenceForm, 23> kSentences;
+extern const std::array<SentenceForm, 24> kSentences;
 
 // The row of an operation.
 const SentenceForm& formOf(Op op);

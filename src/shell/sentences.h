@@ -75,6 +75,7 @@ base::Result<std::string> goOnWithout(vault::Session& s, const Sentence& sentenc
 // missing ones, and those waiting for another device (missing.cc).
 void noteAbsent(vault::Session& s, const vault::OpenLedger& l);
 base::Result<std::string> changePassphrase(vault::Session& s, const Sentence& sentence);
+base::Result<std::string> makeRecoveryKey(vault::Session& s, const Sentence& sentence);
 
 // How a payload reads: text escaped for the terminal, or what a content
 // descriptor names, checked against the bytes in the library (payload.cc).

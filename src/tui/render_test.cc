@@ -504,7 +504,7 @@ TEST(Picture, TheMenuFindsSentencesByTheirWords) {
   };
   for (const Case& c : {Case{"carry", {13, 14, 15}}, Case{" WRITE ", {2, 3, 10}}, Case{"zzz", {}},
                         Case{"", {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
-                                  12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}},
+                                  12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
                         Case{"missing", {19, 20}}}) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(matching(c.query), c.found);
@@ -520,14 +520,14 @@ TEST(Picture, TheMenuFindsSentencesByTheirWords) {
 TEST(Picture, TheMenuWindowFollowsTheHighlight) {
   Ui ui;
   ui.menu = true;
-  ui.pick = 22;  // "go", the last of all
+  ui.pick = 23;  // "go", the last of all
   Text t = Plain(menuBody(ui, 8));
-  EXPECT_EQ(t, (Text{"FIND  type a verb to find a sentence█", "23 of 23 sentences  ·  8 verbs",
-                     "  go on without the missing events",
-                     "  goes on from what is here, so recording works again; nothing stored is "
-                     "dropped",
+  EXPECT_EQ(t, (Text{"FIND  type a verb to find a sentence█", "24 of 24 sentences  ·  8 verbs",
                      "  change the passphrase",
                      "  seals every ledger of this vault to a new one; no event is rewritten",
+                     "  make a recovery key",
+                     "  one key that opens every ledger of this vault when the passphrase is "
+                     "forgotten; shown once",
                      "▸ go", "  closes the ledger and leaves; flushes no unasked-for event"}));
   ui.pick = 99;  // held within the matches
   EXPECT_EQ(Plain(menuBody(ui, 8)), t);

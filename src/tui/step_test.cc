@@ -119,7 +119,7 @@ TEST(Step, TheMenuFindsAndChoosesASentence) {
   // Up from the first wraps to the last; tab and arrows sideways do nothing.
   ui = Steps(Ui{}, {Char("/"), Press(KeyKind::kUp), Press(KeyKind::kTab), Press(KeyKind::kLeft)},
              sayer);
-  EXPECT_EQ(ui.pick, 22);
+  EXPECT_EQ(ui.pick, 23);
   EXPECT_EQ(Steps(ui, {Press(KeyKind::kDown)}, sayer).pick, 0);
   ui = Steps(ui, {Press(KeyKind::kEnter)}, sayer);
   EXPECT_EQ(ui.input, "go");

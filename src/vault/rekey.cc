@@ -6,6 +6,7 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "carrier/carrier.h"
+#include "carrier/recovery_key.h"
 #include "crypto/box.h"
 #include "crypto/kdf.h"
 #include "crypto/random.h"
@@ -249,6 +250,36 @@ base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next_pa
   VELT_TRY(DropChange(s.vault));
   s.changedPass(std::move(change.to));
   return changed;
+}
+
+base::Result<MadeRecovery> MakeRecoveryKey(Session& s) {
+  std::vector<Carried> carriers = carriersOf(s);
+  if (carriers.empty()) {
+    return kNothingToSeal;
+  }
+  MadeRecovery made;
+  VELT_ASSIGN_OR_RETURN(made.key, crypto::RandomSecret(carrier::kRecoveryKeySize));
+  for (const Carried& c : carriers) {
+    OpenLedger* held = nullptr;
+    for (auto& [name, l] : s.open) {
+      held = l->dir == c.dir ? l.get() : held;
+    }
+    base::Error err;
+    if (held != nullptr) {
+      err = held->s.car().keyring().SealRecoveryKey(made.key);
+    } else {
+      base::Result<carrier::Carrier> car = s.openCarrier(c.dir);
+      if (!car.ok() && c.seat) {
+        continue;  // a seat that is not sealed to this vault's passphrase
+      }
+      err = car.ok() ? car->keyring().SealRecoveryKey(made.key) : car.error();
+    }
+    if (err) {
+      return Refusal(kPartWay, c.name, err.Message());
+    }
+    (c.seat ? made.seats : made.ledgers) += 1;
+  }
+  return made;
 }
 
 }  // namespace velt::vault

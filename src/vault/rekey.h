@@ -93,4 +93,17 @@ using NextPassphrase = std::function<base::Result<base::Secret>()>;
 // session holds the new passphrase at the end.
 base::Result<Changed> ChangePassphrase(Session& s, const NextPassphrase& next);
 
+// One recovery key for every ledger of the vault (and each seat sealed to
+// its passphrase): 256 random bits sealed into a recovery slot of each, the
+// recovery keys before retired; the key, to be shown once, and the count of
+// ledgers and seats. kNothingToSeal when the vault holds no ledger; a
+// ledger that does not open or take it is kPartWay (a vault::Refusal), and
+// saying it again makes a new key for all.
+struct MadeRecovery {
+  base::Secret key;
+  size_t ledgers = 0;
+  size_t seats = 0;
+};
+base::Result<MadeRecovery> MakeRecoveryKey(Session& s);
+
 }  // namespace velt::vault

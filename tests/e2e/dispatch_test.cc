@@ -51,9 +51,9 @@ TEST(Dispatch, UnknownWordGetsOneLineWithTheNearestCommand) {
   }
 }
 
-TEST(Dispatch, UsageTextHasItsFortyOneLines) {
+TEST(Dispatch, UsageTextHasItsFortyFourLines) {
   std::string usage = cli::kUsage;
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 41);
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 44);
   EXPECT_TRUE(usage.starts_with("velt - personal event ledger\n\n"));
   EXPECT_NE(usage.find("\n  velt share     DIR --to HEXKEY [--scope ADDR | --room ID] "
                        "[--seal-to HEXKEY] [--root-key FILE]\n"),

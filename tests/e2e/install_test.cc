@@ -72,7 +72,7 @@ TEST(ManPage, MadeFromVeltsOwnTextsAndRenderedWithoutAWarning) {
     EXPECT_EQ(Slurp(tmp / "warnings"), "");
     EXPECT_NE(shown.find("velt - personal event ledger"), std::string::npos) << shown;
     const std::vector<std::string> commands = Commands();
-    ASSERT_EQ(commands.size(), 23u);
+    ASSERT_EQ(commands.size(), 26u);  // recover twice: --from|--go-on and --key
     for (const std::string& command : commands) {
       EXPECT_NE(shown.find("velt " + command), std::string::npos) << command;
     }

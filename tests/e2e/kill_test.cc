@@ -84,6 +84,7 @@
 #include "base/io.h"
 #include "carrier/carrier.h"
 #include "carrier/descriptor.h"
+#include "carrier/recovery_key.h"
 #include "crypto/box.h"
 #include "crypto/kdf.h"
 #include "daemon/client_test_util.h"
@@ -886,7 +887,8 @@ std::string OpensWith(const std::string& dir, const std::vector<std::string>& pa
 
 // `velt passphrase` on a carrier, and "change the passphrase" on a vault of
 // three ledgers, killed at random. After every kill the carrier opens with
-// the old passphrase or the new one, and with the new one when the change
+// the old passphrase or the new one (or both, between the new one's slot
+// and the old one's retirement), and with the new one alone when the change
 // was reported; every ledger of the vault opens with one of the two, the
 // vault opens with either while a change is noted part-way, and saying the
 // sentence again finishes it. Nothing in any ledger changes.
@@ -953,8 +955,12 @@ TEST(Kill, PassphraseChangesKilledAtRandomLeaveACarrierThatOpens) {
       std::string now = OpensWith(dir, {carrier_pass, next});
       ASSERT_FALSE(now.empty()) << "the carrier opens with neither passphrase";
       if (reported) {
-        EXPECT_EQ(now, next) << "a change reported done did not hold";
+        // Done: the new one opens and the old one is refused (retired).
+        EXPECT_EQ(OpensWith(dir, {carrier_pass, next}), next)
+            << "a change reported done did not hold";
       }
+      // Killed after the new passphrase's slot and before the old one's
+      // retirement, both open; the next change starts from either.
       carrier_pass = now;
       EXPECT_EQ(logOf(dir, carrier_pass), carrier_log);
       EXPECT_TRUE(Leftovers(dir).empty() || r.status != 0);
@@ -969,6 +975,9 @@ TEST(Kill, PassphraseChangesKilledAtRandomLeaveACarrierThatOpens) {
       if (reported) {
         EXPECT_EQ(seen, "nnn");
         EXPECT_FALSE(noted);
+        for (const std::string& l : ledgers) {
+          EXPECT_EQ(OpensWith(l, {vault_pass}), "") << l << " still opens with the old passphrase";
+        }
       }
       if (!noted) {
         EXPECT_TRUE(seen == "ooo" || seen == "nnn") << seen << " without a note of the change";
@@ -1008,6 +1017,92 @@ TEST(Kill, PassphraseChangesKilledAtRandomLeaveACarrierThatOpens) {
 
 }  // namespace
 // Whether `id` is `from` or in its past, through stored parents.
+// Whether the recovery key written in `key_file` opens the carrier in `dir`.
+bool KeyOpens(const std::string& dir, const std::string& key_file) {
+  base::Result<base::Bytes> text = base::ReadFileLimited(key_file, 4096);
+  if (!text.ok()) {
+    return false;
+  }
+  base::Result<base::Secret> key = carrier::ParseRecoveryKey(base::AsText(*text));
+  return key.ok() && carrier::Carrier::Open(std::make_shared<store::FS>(dir), key->view()).ok();
+}
+
+// `velt recovery` (a new recovery key) and `velt recover --key` (a new
+// passphrase through it) killed at random. After every kill the carrier
+// opens with its passphrase, the old one or the one a recovery set (the
+// new one alone when the recovery was reported), a recovery key reported
+// opens it until a newer one is made, and nothing in it changes.
+TEST(Kill, RecoveryKeysAndRecoveriesKilledAtRandomNeverLockOut) {
+  TempDir tmp;
+  std::string dir = tmp / "c";
+  Options made = WithPassphrase(kPassphrase);
+  ASSERT_EQ(Velt({"init", dir, "--message", "first page"}, made).status, 0);
+  ASSERT_EQ(Velt({"write", dir, "--address", "a", "--message", "kept"}, made).status, 0);
+  ResealWithRounds(dir, 1);
+  const std::string log = Velt({"log", dir}, made).out;
+  const std::string key_file = tmp / "key";
+
+  std::mt19937 rng(Seed());
+  std::string pass = kPassphrase;
+  bool have_key = false;
+  double typical = 0.05;
+  int kills = 0, finished = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; More(i, 60, 0.1, elapsed()); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    const bool recovering = have_key && i % 2 == 1;
+    const std::string next = "recovered number " + std::to_string(i);
+    const std::string next_file = tmp / ("next" + std::to_string(i));
+    WriteFile(next_file, next + "\n");
+    Options options = recovering ? Options{} : WithPassphrase(pass);
+    if (i % 10 >= 2) {
+      options.timeout_seconds = std::uniform_real_distribution<double>(0.0005, 1.2 * typical)(rng);
+    }
+    Outcome r =
+        recovering
+            ? Velt({"recover", dir, "--key", key_file, "--new-passphrase-file", next_file}, options)
+            : Velt({"recovery", dir}, options);
+    if (r.status == 0) {
+      ++finished;
+      typical = r.seconds;
+    } else {
+      ASSERT_TRUE(r.timed_out) << "killed by nothing: " << r.err;
+      ++kills;
+    }
+    std::string now = OpensWith(dir, {pass, next});
+    ASSERT_FALSE(now.empty()) << "the carrier opens with no passphrase";
+    if (recovering && r.status == 0) {
+      EXPECT_EQ(OpensWith(dir, {pass, next}), next);
+      EXPECT_TRUE(pass == next || OpensWith(dir, {pass}).empty()) << "the old one still opens";
+    }
+    pass = now;
+    if (!recovering && r.status == 0) {
+      std::smatch m;
+      ASSERT_TRUE(
+          std::regex_search(r.out, m, std::regex("\n  ((?:[0-9a-f]{4}-){16}[0-9a-f]{4})\n")));
+      WriteFile(key_file, m[1].str() + "\n");
+      have_key = true;
+    }
+    // A recovery, whole or killed, never retires the key; a new key killed
+    // part-way may have.
+    if (have_key && (recovering || r.status == 0)) {
+      EXPECT_TRUE(KeyOpens(dir, key_file)) << "the recovery key no longer opens the carrier";
+    } else if (have_key) {
+      have_key = KeyOpens(dir, key_file);
+    }
+    EXPECT_EQ(Velt({"log", dir}, WithPassphrase(pass)).out, log);
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      return;
+    }
+  }
+  std::printf("%d kills and %d finished runs in %.1f s\n", kills, finished, elapsed());
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(finished, 0);
+}
+
 bool Reaches(carrier::Carrier& car, const frame::ID& from, const frame::ID& id) {
   std::vector<frame::ID> todo{from};
   std::set<frame::ID> seen;

@@ -407,17 +407,30 @@ TEST_F(Proof, PassphraseResealsOnlyTheDescriptor) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "passphrase changed: velt.json is sealed to the new one under a fresh salt; no event, "
-            "reference or key was rewritten. There is no recovery without it.\n");
+            "reference or key was rewritten. There is no recovery without it.\n"
+            "the old passphrase is retired: every device this carrier reaches refuses it from now "
+            "on, saying when it was changed; an older copy of the folder, a backup, may still "
+            "open with it.\n");
   EXPECT_EQ(r.err, "");
+  // Only the new passphrase's slot and the old one's retirement are added.
   std::map<std::string, std::string> after = Snapshot(dir_);
   for (auto& [path, what] : before) {
     if (path.find("velt.json") == std::string::npos) {
       EXPECT_EQ(after[path], what) << path;
     }
   }
-  EXPECT_EQ(after.size(), before.size());
-  EXPECT_EQ(Velt({"log", dir_}, Pass()).err,
-            "error: carrier: wrong passphrase or tampered descriptor\n");
+  size_t slots = 0;
+  for (auto& [path, what] : after) {
+    slots += path.find(".velt/slots/") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(slots, 2u);
+  EXPECT_EQ(after.size(), before.size() + 3);  // and their folder
+  std::string old_refused = Velt({"log", dir_}, Pass()).err;
+  EXPECT_TRUE(std::regex_match(
+      old_refused, std::regex("error: carrier: this passphrase was changed on "
+                              "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} UTC and no longer "
+                              "opens this carrier; open it with the new passphrase\n")))
+      << old_refused;
   EXPECT_EQ(Velt({"log", dir_}, WithPassphrase("battery staple")).out, log);
 
   struct Case {
@@ -434,7 +447,7 @@ TEST_F(Proof, PassphraseResealsOnlyTheDescriptor) {
        "error: a passphrase cannot be empty; nothing was changed\n"},
       {"wrong current one",
        "x",
-       Pass(),
+       WithPassphrase("not the passphrase"),
        {},
        "error: carrier: wrong passphrase or tampered descriptor\n"},
       {"both on standard input",

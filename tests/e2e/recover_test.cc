@@ -394,5 +394,34 @@ TEST_F(Recover, GoesOnPastAReferenceThatDoesNotReadBack) {
   Whole();
 }
 
+// A sync engine's versions folder keeping velt.json as it was before a
+// change of passphrase: verify says the old passphrase still opens it, for
+// a carrier and for a ledger of a vault synced whole; a copy under the
+// passphrase in use is not named.
+TEST(RecoverVersions, VerifyWarnsOfVersionsSealedUnderARetiredPassphrase) {
+  TempDir tmp;
+  for (const std::string& dir : {tmp / "c", tmp / "vault/ledgers/home"}) {
+    SCOPED_TRACE(dir);
+    ASSERT_EQ(Velt({"init", dir, "--message", "m"}, Pass()).status, 0);
+    const std::string root = dir.ends_with("/c") ? dir : tmp / "vault";
+    const std::string versions =
+        root + "/.stversions" + (root == dir ? std::string() : "/ledgers/home");
+    std::filesystem::create_directories(versions);
+    std::filesystem::copy_file(dir + "/velt.json", versions + "/velt~20270103-120000.json");
+    WriteFile(tmp / "next", "the new passphrase\n");
+    ASSERT_EQ(Velt({"passphrase", dir, "--new-passphrase-file", tmp / "next"}, Pass()).status, 0);
+    std::filesystem::copy_file(dir + "/velt.json", versions + "/velt~20270103-130000.json");
+    Outcome v = Velt({"verify", dir}, WithPassphrase("the new passphrase"));
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_TRUE(std::regex_search(
+        v.out, std::regex("\nversions  [^\n]*/velt~20270103-120000[.]json is a copy of "
+                          "velt[.]json sealed under a passphrase retired [0-9]{4}-[0-9]{2}-"
+                          "[0-9]{2} [0-9]{2}:[0-9]{2} UTC: the old passphrase still opens it; "
+                          "delete it\n")))
+        << v.out;
+    EXPECT_EQ(v.out.find("130000"), std::string::npos) << v.out;
+  }
+}
+
 }  // namespace
 }  // namespace velt::e2e

@@ -140,7 +140,7 @@ TEST(Screen, TheGateMakesAVaultAndTheScreenRecordsWhatIsSaid) {
   term.Keys("/");
   ASSERT_TRUE(term.WaitFor("SENTENCES · 8 VERBS")) << term.Screen();
   term.Keys("take");
-  ASSERT_TRUE(term.WaitFor("2 of 23 sentences")) << term.Screen();
+  ASSERT_TRUE(term.WaitFor("2 of 24 sentences")) << term.Screen();
   term.Press("Enter");
   ASSERT_TRUE(term.WaitFor("› take back the grant █")) << term.Screen();
   EXPECT_NE(term.Screen().find("▸ 3 authority"), std::string::npos) << term.Screen();
