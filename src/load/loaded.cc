@@ -224,10 +224,13 @@ void MergeFiles(Files& files, std::vector<Filed> more) {
   }
 }
 
-base::Result<Changes> ListChanged(carrier::Carrier& car, const Stamps& stamps) {
+base::Result<Changes> ListChanged(carrier::Carrier& car, const Stamps& stamps, size_t most,
+                                  uint8_t from) {
   VELT_ASSIGN_OR_RETURN(Stamps now, car.objects().Stamps());
   Changes out;
-  for (size_t f = 0; f < now.size(); ++f) {
+  out.next = from;
+  for (size_t i = 0; i < now.size(); ++i) {
+    size_t f = (from + i) % now.size();
     auto folder = static_cast<uint8_t>(f);
     if (now[f].has_value() && now[f] == stamps[f]) {
       out.stamps[f] = now[f];
@@ -236,12 +239,19 @@ base::Result<Changes> ListChanged(carrier::Carrier& car, const Stamps& stamps) {
       }
       continue;
     }
+    if (out.folders.size() >= most) {
+      out.stamps[f] = stamps[f];
+      continue;
+    }
     VELT_ASSIGN_OR_RETURN(std::vector<store::Listed> listed, car.objects().ListIn(folder));
     out.folders.push_back(Relisted{folder, FiledOf(listed)});
+    out.next = static_cast<uint8_t>(folder + 1);
     if (car.objects().Settles(folder, now[f], listed.empty())) {
       out.stamps[f] = now[f];
     }
   }
+  std::sort(out.folders.begin(), out.folders.end(),
+            [](const Relisted& a, const Relisted& b) { return a.folder < b.folder; });
   return out;
 }
 

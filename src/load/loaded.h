@@ -102,8 +102,16 @@ struct Relisted {
 struct Changes {
   Stamps stamps;
   std::vector<Relisted> folders;  // ascending
+  // The folder after the last one listed, where a bounded listing that left
+  // some changed folders goes on.
+  uint8_t next = 0;
 };
-base::Result<Changes> ListChanged(carrier::Carrier& car, const Stamps& stamps);
+// At most `most` changed folders are listed, the first at or after `from`
+// going round; a changed folder left unlisted keeps its old stamp, so that
+// a later listing takes it.
+inline constexpr size_t kEveryFolder = 256;
+base::Result<Changes> ListChanged(carrier::Carrier& car, const Stamps& stamps,
+                                  size_t most = kEveryFolder, uint8_t from = 0);
 // The files of `files` (ascending) in the folders `changes` listed, and the
 // files listed there now.
 std::vector<Filed> KnownIn(const Files& files, const Changes& changes);

@@ -27,6 +27,10 @@ constexpr size_t kReadBackLimit = 2000;
 // How often a session lists the object folders that changed, to take in
 // what arrived without a reference moving.
 constexpr auto kTakeInEvery = std::chrono::seconds(1);
+// The folders a listing due only to time takes at most: under a steady
+// stream of writes every folder changes within the second, and listing them
+// all at once would stall the one write that meets it.
+constexpr size_t kTakeInFolders = 16;
 // Records in the checkpoint's log past which the next writer folds them
 // into a new base: a base costs the whole ledger's bytes once, a record
 // costs every later opening one parse.
@@ -202,15 +206,19 @@ base::Error Live::Refresh() {
   // Objects also arrive, and go, without a reference moving (a sync engine
   // brings a reference before the events it names, or heads no reference
   // names).
-  return takeInDue() ? takeIn() : base::Error{};
+  if (namedAbsent()) {
+    return takeIn();
+  }
+  return Clock::now() - taken_in_ >= kTakeInEvery ? takeIn(kTakeInFolders) : base::Error{};
 }
 
-bool Live::takeInDue() const {
-  bool named_absent = led_.Tally().pending > 0 ||
-                      std::any_of(refs_.begin(), refs_.end(),
-                                  [this](const auto& ref) { return !led_.Has(ref.second); });
-  return named_absent || Clock::now() - taken_in_ >= kTakeInEvery;
+bool Live::namedAbsent() const {
+  return led_.Tally().pending > 0 ||
+         std::any_of(refs_.begin(), refs_.end(),
+                     [this](const auto& ref) { return !led_.Has(ref.second); });
 }
+
+bool Live::takeInDue() const { return namedAbsent() || Clock::now() - taken_in_ >= kTakeInEvery; }
 
 base::Result<bool> Live::objectsSame() {
   if (!takeInDue()) {
@@ -248,9 +256,11 @@ load::Files Live::files() const {
   return out;
 }
 
-base::Error Live::takeIn() {
+base::Error Live::takeIn(size_t most) {
   taken_in_ = Clock::now();
-  VELT_ASSIGN_OR_RETURN(load::Changes changes, load::ListChanged(car_, stamps_));
+  VELT_ASSIGN_OR_RETURN(load::Changes changes,
+                        load::ListChanged(car_, stamps_, most, take_in_from_));
+  take_in_from_ = changes.next;
   if (changes.folders.empty()) {
     stamps_ = changes.stamps;
     return {};

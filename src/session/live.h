@@ -233,13 +233,16 @@ class Live {
   // The ledger loaded afresh `through` the checkpoint or every object, at
   // the references `now`; what was offered here and not stored goes.
   base::Error loadAfresh(load::Refs now, load::Through through);
-  // Lists the object folders whose stamps moved: reads what is new there
-  // into the ledger, and loads it whole when a known file went or was
+  // Lists the object folders whose stamps moved (at most `most`, going on
+  // round from where the last bounded listing stopped): reads what is new
+  // there into the ledger, and loads it whole when a known file went or was
   // replaced.
-  base::Error takeIn();
+  base::Error takeIn(size_t most = load::kEveryFolder);
   // Whether takeIn is due: something named is not here, or a second passed
   // since the folders were last listed.
   bool takeInDue() const;
+  // Whether an event a reference or a pending event names is not here.
+  bool namedAbsent() const;
   // With events offered here held in memory: whether the object folders
   // hold what they held, with what this session stored (listed only when
   // takeIn is due).
@@ -292,6 +295,7 @@ class Live {
   bool stale_ = false;
   using Clock = std::chrono::steady_clock;
   Clock::time_point taken_in_ = Clock::now();  // the folders last listed
+  uint8_t take_in_from_ = 0;                   // where a bounded listing goes on
   size_t read_back_ = 0;
   size_t full_loads_ = 0;
 };
