@@ -557,8 +557,24 @@ TEST(Kill, BringingInAndCarryingOutKilledAtRandomLeaveNoHalfWork) {
     if (carry) {
       options.input = "carry the ledger to " + copy + "\n";
     } else if (unite) {
-      Outcome away = Velt(
-          {"write", berth, "--key", "away", "--address", "kill/away", "--message", number}, pass);
+      std::vector<std::string> write_away = {"write",     berth,       "--key",     "away",
+                                             "--address", "kill/away", "--message", number};
+      Outcome away = Velt(write_away, pass);
+      if (away.status != 0 &&
+          away.err.find("the grant it names is not in its past") != std::string::npos) {
+        // A reunite killed before its reconcile leaves the berth's heads
+        // named in head order, "main" perhaps on the ledger's head, which
+        // does not carry the grant; the reconcile it waits for joins them.
+        Options finish = pass;
+        finish.input = "bring the returned ledger\nreconcile\n";
+        Outcome finished = Velt({vault, "-library", library}, finish);
+        // The ledger may hold the merge already: one head, nothing left.
+        bool one_head =
+            finished.status == 1 &&
+            finished.err.find("no — there is nothing left to reconcile") != std::string::npos;
+        ASSERT_TRUE(finished.status == 0 || one_head) << finished.out << finished.err;
+        away = Velt(write_away, pass);
+      }
       ASSERT_EQ(away.status, 0) << away.err;
       options.input = "bring the returned ledger\nreconcile\n";
     } else {
