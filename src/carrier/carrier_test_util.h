@@ -123,6 +123,13 @@ class FaultyStore : public store::Store {
   store::FS fs_;
 };
 
+// The carrier in `dir`, opened with `pass`; a failure to open fails the test.
+inline Carrier OpenAt(const std::string& dir, std::string_view pass = "correct horse") {
+  base::Result<Carrier> car = Carrier::Open(std::make_shared<store::FS>(dir), Pass(pass));
+  EXPECT_TRUE(car.ok()) << dir << ": " << car.error().Message();
+  return std::move(car).value();
+}
+
 // A carrier's secrets opened the long way, from its velt.json alone, as
 // another program would: the passphrase key, the sealed block and the two
 // working keys derived from the master secret.

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 using testing::CarrierTest;
 using testing::FilesBelow;
 using testing::Keyring;
+using testing::OpenAt;
 using testing::Pass;
 using testing::Slurp;
 using testing::Spit;
@@ -65,11 +66,6 @@ class Apart : public CarrierTest {
     for (const auto& [name, bytes] : TreeOf(from.dir)) {
       Spit(into + "/" + (name == "velt.json" ? kCopy : name), bytes);
     }
-  }
-  static Carrier OpenAt(const std::string& dir, std::string_view pass = kPass) {
-    base::Result<Carrier> car = Carrier::Open(std::make_shared<store::FS>(dir), Pass(pass));
-    EXPECT_TRUE(car.ok()) << dir << ": " << car.error().Message();
-    return std::move(car).value();
   }
   static std::vector<std::string> Sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());

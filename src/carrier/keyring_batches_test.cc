@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using testing::CarrierTest;
 using testing::FilesBelow;
 using testing::Keyring;
+using testing::OpenAt;
 using testing::OpenByHand;
 using testing::OpenedByHand;
 using testing::Pass;
@@ -32,11 +33,6 @@ class KeyringBatches : public CarrierTest {
     std::string other = tmp_ + "/other";
     fs::copy(dir_, other, fs::copy_options::recursive);
     return other;
-  }
-  static Carrier OpenAt(const std::string& dir) {
-    base::Result<Carrier> car = Carrier::Open(std::make_shared<store::FS>(dir), Pass(kPass));
-    EXPECT_TRUE(car.ok()) << car.error().Message();
-    return std::move(car).value();
   }
   // Brings the keyring batches of `from` here, as a sync engine does: they never
   // conflict.
