@@ -268,6 +268,10 @@ base::Result<std::string> FS::path(std::string_view name) const {
   return clean_root_ + "/" + cleaned;
 }
 
+std::string FS::shownDir(const std::string& rel) const {
+  return rel.empty() ? clean_root_ : clean_root_ + "/" + rel;
+}
+
 base::Result<int> FS::rootFd(bool create) {
   base::MutexLock lock(shared_->mu);
   if (shared_->root.valid()) {
@@ -488,7 +492,7 @@ base::Error FS::write(std::string_view name, base::ByteView data, base::Replace 
   VELT_TRY(path(name).error());
   auto [dir_rel, base_name] = splitLast(cleanName(name));
   VELT_ASSIGN_OR_RETURN(base::Fd dir, openDir(dir_rel, true));
-  std::string shown = dir_rel.empty() ? clean_root_ : clean_root_ + "/" + dir_rel;
+  std::string shown = shownDir(dir_rel);
   return base::WriteFileAt(dir.get(), shown, base_name, data, replace, durable_);
 }
 
@@ -512,7 +516,7 @@ base::Error FS::Remove(std::string_view name) {
     return errno == ENOENT ? base::Error() : base::PathError("remove", p, errno);
   }
   if (durable_ == base::Durable::kYes) {
-    std::string shown = dir_rel.empty() ? clean_root_ : clean_root_ + "/" + dir_rel;
+    std::string shown = shownDir(dir_rel);
     VELT_TRY(base::SyncDir(dir.get(), shown));
   }
   return {};
@@ -544,7 +548,7 @@ base::Error FS::LinkTo(std::string_view name, FS& to, std::string_view as, size_
   }
   // A disk without hard links (or a file with too many): a copy.
   VELT_ASSIGN_OR_RETURN(base::Bytes bytes, Read(name, limit));
-  std::string shown = to_rel.empty() ? to.clean_root_ : to.clean_root_ + "/" + to_rel;
+  std::string shown = to.shownDir(to_rel);
   return base::WriteFileAt(into.get(), shown, to_name, bytes, base::Replace::kNo,
                            base::Durable::kNo);
 }
@@ -572,7 +576,7 @@ base::Error FS::RemoveAll(const std::vector<std::string>& names) {
     if (!dir.ok()) {
       continue;  // gone already, with everything in it
     }
-    std::string shown = dir_rel.empty() ? clean_root_ : clean_root_ + "/" + dir_rel;
+    std::string shown = shownDir(dir_rel);
     for (const std::string& base_name : bases) {
       if (::unlinkat(dir->get(), base_name.c_str(), 0) != 0 && errno != ENOENT) {
         return base::PathError("remove", shown + "/" + base_name, errno);
@@ -603,7 +607,7 @@ base::Error FS::RemoveFolder(std::string_view dir) {
     return base::PathError("remove", p, errno);
   }
   if (durable_ == base::Durable::kYes) {
-    std::string shown = parent_rel.empty() ? clean_root_ : clean_root_ + "/" + parent_rel;
+    std::string shown = shownDir(parent_rel);
     VELT_TRY(base::SyncDir(parent->get(), shown));
   }
   return {};

@@ -90,6 +90,8 @@ class FS : public Store {
   base::Result<int> rootFd(bool create);
   // The folder `rel` (cleaned, relative) below the root, made when `create`.
   base::Result<base::Fd> openDir(const std::string& rel, bool create);
+  // The folder `rel` (cleaned, relative) as messages show it.
+  std::string shownDir(const std::string& rel) const;
   base::Error write(std::string_view name, base::ByteView data, base::Replace replace);
   // A regular file opened to be read whole, its size checked against `limit`.
   struct Whole {
