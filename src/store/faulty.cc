@@ -101,15 +101,8 @@ void Faults::lose() {
 }
 
 base::Error Faulty::point(std::string_view op, std::string_view name) {
-  switch (faults_->meet(fmt::format("{} {}", op, name))) {
-    case Faults::Verdict::kGo:
-      return {};
-    case Faults::Verdict::kFail:
-    case Faults::Verdict::kCrash:
-    case Faults::Verdict::kDead:
-      break;
-  }
-  return kInjected;
+  bool go = faults_->meet(fmt::format("{} {}", op, name)) == Faults::Verdict::kGo;
+  return go ? base::Error() : kInjected;
 }
 
 base::Error Faulty::written(std::string_view op, std::string_view name, base::ByteView data,
