@@ -8,17 +8,32 @@
 
 namespace velt::carrier {
 
-base::Error Keyring::CheckRoom(const std::map<std::string, base::Secret>& entries) const {
-  VELT_TRY(c_.closed());
-  VELT_TRY(c_.checkNames(entries));
+namespace {
+
+// `held` with `entries` put in over it; the names an entry replaced are
+// added to `replaced` when it is given.
+std::map<std::string, base::Secret> withEntries(const std::map<std::string, base::Secret>& held,
+                                                const std::map<std::string, base::Secret>& entries,
+                                                std::vector<std::string>* replaced = nullptr) {
   std::map<std::string, base::Secret> next;
-  for (const auto& [name, value] : c_.secrets_) {
+  for (const auto& [name, value] : held) {
     next.emplace(name, value.Copy());
   }
   for (const auto& [name, value] : entries) {
-    next.insert_or_assign(name, value.Copy());
+    auto [at, added] = next.insert_or_assign(name, value.Copy());
+    if (!added && replaced != nullptr) {
+      replaced->push_back(name);
+    }
   }
-  return c_.roomFor(c_.descriptorSize(next));
+  return next;
+}
+
+}  // namespace
+
+base::Error Keyring::CheckRoom(const std::map<std::string, base::Secret>& entries) const {
+  VELT_TRY(c_.closed());
+  VELT_TRY(c_.checkNames(entries));
+  return c_.roomFor(c_.descriptorSize(withEntries(c_.secrets_, entries)));
 }
 
 std::optional<base::Secret> Keyring::Get(const std::string& name) const {
@@ -72,17 +87,8 @@ base::Error Keyring::set(std::optional<base::ByteView> passphrase,
   VELT_ASSIGN_OR_RETURN(WriteLock held, lock_.Take());
   // Once under the lock: the lock may have found velt.json's way changed.
   VELT_ASSIGN_OR_RETURN(base::Secret key, sealingKey(passphrase));
-  std::map<std::string, base::Secret> next;
-  for (const auto& [name, value] : c_.secrets_) {
-    next.emplace(name, value.Copy());
-  }
   std::vector<std::string> replaced_names;
-  for (const auto& [name, value] : entries) {
-    auto [at, added] = next.insert_or_assign(name, value.Copy());
-    if (!added) {
-      replaced_names.push_back(name);
-    }
-  }
+  std::map<std::string, base::Secret> next = withEntries(c_.secrets_, entries, &replaced_names);
   VELT_TRY(c_.roomFor(c_.descriptorSize(next)));
   // A value dropped before and given again on purpose is no longer dropped.
   VELT_TRY(unmark(entries));

@@ -91,11 +91,12 @@ base::Error Keyring::SealRecoveryKey(const base::Secret& key) {
   way.made = made;
   way.salt = base::Base64(salt.view());
   way.iter = 1;
+  const std::string new_salt = way.salt;
   // The new key first, then the retirement of every one before it: a kill
   // leaves the old key or the new one opening the carrier.
   VELT_TRY(c_.sealWay(std::move(way), way_key).error());
   for (const Core::Way& w : c_.ways_) {
-    if (w.slot.kind != SlotKind::kRecovery || w.slot.salt == base::Base64(salt.view()) ||
+    if (w.slot.kind != SlotKind::kRecovery || w.slot.salt == new_salt ||
         c_.retiredAt(w.slot.salt, w.slot.iter)) {
       continue;
     }
