@@ -37,6 +37,12 @@ using W = const std::vector<Word>&;
 
 void none(Sentence&, W, std::string_view) {}
 
+// Fills the path with the rest of the line from word `From`.
+template <size_t From>
+void pathFrom(Sentence& s, W w, std::string_view line) {
+  s.path = spanFrom(w, From, line);
+}
+
 bool matches(const Shape& shape, const std::vector<Word>& w) {
   if (w.empty()) {
     return false;
@@ -153,10 +159,7 @@ constexpr std::array<SentenceForm, 24> kSentences = {{
      takeBack},
     {Op::kCarryLedger, "carry_ledger", "carry the ledger to {path}",
      "makes a verified keyless copy with the same anchor", 6, 0,
-     Shape{5,
-           Count::kAtLeast,
-           {{{0, "carry"}, {1, "the"}, {2, "ledger"}, {3, "to"}}},
-           [](Sentence& s, W w, std::string_view line) { s.path = spanFrom(w, 4, line); }},
+     Shape{5, Count::kAtLeast, {{{0, "carry"}, {1, "the"}, {2, "ledger"}, {3, "to"}}}, pathFrom<4>},
      carryLedger},
     {Op::kCarryAddress, "carry_address", "carry {address} to {path}",
      "puts checked content out as files; moves no event", 6, 0,
@@ -190,14 +193,14 @@ constexpr std::array<SentenceForm, 24> kSentences = {{
      Shape{5,
            Count::kAtLeast,
            {{{0, "check"}, {1, "the"}, {2, "ledger"}, {3, "against"}}},
-           [](Sentence& s, W w, std::string_view line) { s.path = spanFrom(w, 4, line); }},
+           pathFrom<4>},
      checkSince},
     {Op::kTakeBackMissing, "take_back_missing", "take back the missing events from {path}",
      "restores from a copy or a backup what was held here and is gone, each verified", 3, 0,
      Shape{7,
            Count::kAtLeast,
            {{{0, "take"}, {1, "back"}, {2, "the"}, {3, "missing"}, {4, "events"}, {5, "from"}}},
-           [](Sentence& s, W w, std::string_view line) { s.path = spanFrom(w, 6, line); }},
+           pathFrom<6>},
      takeBackMissing},
     {Op::kGoOn, "go_on", "go on without the missing events",
      "goes on from what is here, so recording works again; nothing stored is dropped", 4, 0,

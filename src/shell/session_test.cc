@@ -28,6 +28,12 @@ std::string Say(Session& s, const std::string& line) {
   return r.ok() ? *r : "no — " + r.error().Message();
 }
 
+// Drafts `text` at notes and writes it; fails the test when it is not written.
+void Write(Session& s, const std::string& text) {
+  Say(s, "write at notes: " + text);
+  ASSERT_TRUE(Say(s, "write").starts_with("written. "));
+}
+
 TEST(ShellSession, RequireOpensTheOnlyLedgerAndAsksWhenThereAreNoneOrMany) {
   Vault v;
   EXPECT_EQ(Say(*v.open(), "see the ledger"),
@@ -106,10 +112,8 @@ TEST(ShellSession, MissingEventsAreSaidTakenBackAndGoneOnWithout) {
   Vault v;
   v.ledger("home");
   auto s = v.open();
-  Say(*s, "write at notes: one");
-  ASSERT_TRUE(Say(*s, "write").starts_with("written. "));
-  Say(*s, "write at notes: two");
-  ASSERT_TRUE(Say(*s, "write").starts_with("written. "));
+  ASSERT_NO_FATAL_FAILURE(Write(*s, "one"));
+  ASSERT_NO_FATAL_FAILURE(Write(*s, "two"));
   const std::string dir = v.dir + "/ledgers/home";
   const std::string copy = v.dir + "/copy of home";
   fs::copy(dir, copy, fs::copy_options::recursive);
@@ -172,10 +176,8 @@ TEST(ShellSession, ASentenceThatReadsADamagedEventAnswersFromTheLedgerLoadedWhol
   Vault v;
   v.ledger("home");
   auto s = v.open();
-  Say(*s, "write at notes: one");
-  ASSERT_TRUE(Say(*s, "write").starts_with("written. "));
-  Say(*s, "write at notes: two");
-  ASSERT_TRUE(Say(*s, "write").starts_with("written. "));
+  ASSERT_NO_FATAL_FAILURE(Write(*s, "one"));
+  ASSERT_NO_FATAL_FAILURE(Write(*s, "two"));
   session::Live& live = s->current->s;
   const std::string head =
       v.dir + "/ledgers/home/" + live.car().objects().File(live.refs().at("main")).value();
@@ -194,18 +196,14 @@ TEST(ShellSession, FindShowsTheNewestFortyAndCountsNoFurther) {
   Vault v;
   v.ledger("home");
   auto s = v.open();
-  auto write = [&](const std::string& text) {
-    Say(*s, "write at notes: " + text);
-    ASSERT_TRUE(Say(*s, "write").starts_with("written. "));
-  };
   for (int i = 0; i < 40; ++i) {
-    ASSERT_NO_FATAL_FAILURE(write("kettle " + std::to_string(i)));
+    ASSERT_NO_FATAL_FAILURE(Write(*s, "kettle " + std::to_string(i)));
   }
-  ASSERT_NO_FATAL_FAILURE(write("nothing to find"));
+  ASSERT_NO_FATAL_FAILURE(Write(*s, "nothing to find"));
   std::string forty = Say(*s, "find KETTLE");
   EXPECT_FALSE(forty.starts_with("(")) << forty;
   EXPECT_TRUE(forty.ends_with("\"KETTLE\" is in 40 events.")) << forty;
-  ASSERT_NO_FATAL_FAILURE(write("kettle 40"));
+  ASSERT_NO_FATAL_FAILURE(Write(*s, "kettle 40"));
   std::string more = Say(*s, "find KETTLE");
   EXPECT_TRUE(more.starts_with("(more before these)\n— ")) << more;
   EXPECT_TRUE(more.ends_with(": kettle 40\n\"KETTLE\" is in more than 40 events.")) << more;
