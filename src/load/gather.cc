@@ -63,15 +63,27 @@ void readShare(carrier::Objects::Reader& reader, const frame::ID& anchor,
   }
 }
 
+// Readers of the objects, one for each task that reads at once.
+base::Result<std::vector<carrier::Objects::Reader>> newReaders(carrier::Carrier& car, size_t n) {
+  std::vector<carrier::Objects::Reader> readers;
+  for (size_t i = 0; i < n; ++i) {
+    VELT_ASSIGN_OR_RETURN(carrier::Objects::Reader r, car.objects().NewReader());
+    readers.push_back(std::move(r));
+  }
+  return readers;
+}
+
+void sortByName(std::vector<Unsound>& unsound) {
+  std::sort(unsound.begin(), unsound.end(),
+            [](const Unsound& a, const Unsound& b) { return a.name < b.name; });
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Reading>> Reading::New(carrier::Carrier& car) {
   // As many readers as tasks can run at once: the workers and the caller.
-  std::vector<carrier::Objects::Reader> readers;
-  for (size_t i = 0; i < base::Tasks::Workers() + 1; ++i) {
-    VELT_ASSIGN_OR_RETURN(carrier::Objects::Reader r, car.objects().NewReader());
-    readers.push_back(std::move(r));
-  }
+  VELT_ASSIGN_OR_RETURN(std::vector<carrier::Objects::Reader> readers,
+                        newReaders(car, base::Tasks::Workers() + 1));
   return std::unique_ptr<Reading>(new Reading(std::move(readers), car.Anchor()));
 }
 
@@ -152,8 +164,7 @@ std::vector<Unsound> Reading::Finish(const Add& add, const Progress& progress) {
     progress(files_, files_);
   }
   std::vector<Unsound> out = std::move(unsound_);
-  std::sort(out.begin(), out.end(),
-            [](const Unsound& a, const Unsound& b) { return a.name < b.name; });
+  sortByName(out);
   return out;
 }
 
@@ -209,11 +220,7 @@ base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const Filed> list
                               const Progress& progress) {
   // Small listings are read on the caller's task alone.
   size_t tasks = listed.size() < 256 ? 1 : base::Tasks::Workers() + 1;
-  std::vector<carrier::Objects::Reader> readers;
-  for (size_t i = 0; i < tasks; ++i) {
-    VELT_ASSIGN_OR_RETURN(carrier::Objects::Reader r, car.objects().NewReader());
-    readers.push_back(std::move(r));
-  }
+  VELT_ASSIGN_OR_RETURN(std::vector<carrier::Objects::Reader> readers, newReaders(car, tasks));
   const frame::ID anchor = car.Anchor();
   std::atomic<size_t> next{0};
   std::atomic<size_t> done{0};
@@ -244,8 +251,7 @@ base::Result<Gathered> Gather(carrier::Carrier& car, std::span<const Filed> list
     std::move(s.events.begin(), s.events.end(), std::back_inserter(out.events));
     std::move(s.unsound.begin(), s.unsound.end(), std::back_inserter(out.unsound));
   }
-  std::sort(out.unsound.begin(), out.unsound.end(),
-            [](const Unsound& a, const Unsound& b) { return a.name < b.name; });
+  sortByName(out.unsound);
   SortParentsFirst(out.events);
   return out;
 }

@@ -127,7 +127,14 @@ base::Result<Loaded> loadEvery(carrier::Carrier& car, const std::shared_ptr<Bodi
   return out;
 }
 
-std::span<const Filed> inFolder(const Files& files, uint8_t folder);
+// The files of `files` (ascending) in one folder.
+std::span<const Filed> inFolder(const Files& files, uint8_t folder) {
+  auto lo = std::lower_bound(files.begin(), files.end(), folder,
+                             [](const Filed& f, uint8_t x) { return f.key[0] < x; });
+  auto hi = std::upper_bound(lo, files.end(), folder,
+                             [](uint8_t x, const Filed& f) { return x < f.key[0]; });
+  return {lo, hi};
+}
 
 // The ledger the checkpoint holds with its log applied, and the files it
 // stands for; an error says why it cannot be used.
@@ -190,15 +197,6 @@ base::Result<Loaded> loadCheckpoint(carrier::Carrier& car, const std::shared_ptr
     }
   }
   return out;
-}
-
-// The files of `files` (ascending) in one folder.
-std::span<const Filed> inFolder(const Files& files, uint8_t folder) {
-  auto lo = std::lower_bound(files.begin(), files.end(), folder,
-                             [](const Filed& f, uint8_t x) { return f.key[0] < x; });
-  auto hi = std::upper_bound(lo, files.end(), folder,
-                             [](uint8_t x, const Filed& f) { return x < f.key[0]; });
-  return {lo, hi};
 }
 
 }  // namespace
@@ -337,7 +335,7 @@ base::Result<bool> Reconcile(carrier::Carrier& car, ledger::Ledger& led,
   std::vector<Filed> extra;
   auto k = known.begin();
   for (const Filed& f : now) {
-    while (k != known.end() && k->key < f.key) {
+    if (k != known.end() && k->key < f.key) {
       why = "an object was removed outside velt";
       return false;
     }

@@ -488,10 +488,7 @@ void Live::foldWhenDue() {
   if ((!base_due_ && logged_ < kFoldAfter) || apart()) {
     return;
   }
-  load::Files known = files_;
-  known.insert(known.end(), recent_.begin(), recent_.end());
-  std::sort(known.begin(), known.end());
-  known.erase(std::unique(known.begin(), known.end()), known.end());
+  load::Files known = files();
   base::Result<load::Listing> listed = load::ListObjects(car_, known, stamps_);
   if (!listed.ok()) {
     return;
